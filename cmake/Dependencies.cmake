@@ -1,0 +1,35 @@
+# Every library the runtime uses, gathered into one interface target so the
+# dependency story lives in one place.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+list(PREPEND CMAKE_PREFIX_PATH ${VELMORADIN_DEPS_PREFIX})
+
+find_package(SDL3 3.4 REQUIRED CONFIG)
+find_package(SDL3_mixer 3.2 REQUIRED CONFIG)
+find_package(box2d REQUIRED)
+find_package(Vulkan REQUIRED)
+find_package(Freetype REQUIRED)
+find_package(Fontconfig REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(glm REQUIRED)
+pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+
+find_library(QUICKJS_LIBRARY NAMES quickjs PATHS ${VELMORADIN_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+add_library(velmoradin_quickjs STATIC IMPORTED)
+set_target_properties(velmoradin_quickjs PROPERTIES
+  IMPORTED_LOCATION ${QUICKJS_LIBRARY}
+  INTERFACE_INCLUDE_DIRECTORIES ${VELMORADIN_DEPS_PREFIX}/include/quickjs
+  INTERFACE_LINK_LIBRARIES "m;dl;Threads::Threads")
+
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+
+add_library(velmoradin_deps INTERFACE)
+target_include_directories(velmoradin_deps INTERFACE ${STB_INCLUDE_DIR})
+target_link_libraries(velmoradin_deps INTERFACE
+  SDL3::SDL3 SDL3_mixer::SDL3_mixer box2d::box2d Vulkan::Vulkan Freetype::Freetype
+  Fontconfig::Fontconfig CLI11::CLI11 glm::glm PkgConfig::ENET PkgConfig::LIBZIP
+  velmoradin_quickjs Threads::Threads ${CMAKE_DL_LIBS})
+# Keep the SDL libraries of the cached prefix reachable at run time.
+set(CMAKE_BUILD_RPATH ${VELMORADIN_DEPS_PREFIX}/lib)
+set(CMAKE_INSTALL_RPATH ${VELMORADIN_DEPS_PREFIX}/lib)

@@ -1,0 +1,49 @@
+#pragma once
+// Standard-input console: reads lines on its own thread and queues them for the main
+// thread; owns the process's SIGINT handling (an interrupt calls the application's
+// terminate function on the console thread instead of ending the process).
+//
+// Threads: the console thread reads standard input and pushes to `lines`; the main
+// thread pops through listenRaw/listen. `running` and the SIGINT flag are atomics.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/ThreadedQueue.hpp"
+
+class Console {
+public:
+    using Command = std::function<void(const std::vector<std::string>&)>;
+
+    // `inputFd` is standard input unless a test hands another descriptor.
+    Console(std::function<void()> onInterrupt, std::function<void()> onLine, int inputFd = 0);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    std::optional<std::string> listenRaw();
+    void listen();
+    void command(const std::string& name, Command function);
+    void terminate();
+
+    static std::vector<std::string> split(const std::string& text, const std::string& delimiterSet);
+    static void CtrlHandler(int);
+
+private:
+    void inputLoop();
+    // Reads what is available; returns false at end of input or on a read failure.
+    bool readAvailable();
+
+    std::map<std::string, Command> commands;
+    std::thread inputThread;
+    threaded::queue<std::string> lines;
+    std::atomic<bool> running{false};
+    std::atomic<bool> listening{false};
+    std::function<void()> onLine;
+    int inputFd;
+    std::string partial;  // bytes of a line whose newline has not arrived yet
+};

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: "release" (the program) or "test" (sanitized tests).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour="${1:-release}"
+case "$flavour" in
+  release) args=(-DCMAKE_BUILD_TYPE=Release -DVELMORADIN_TESTS=OFF -DVELMORADIN_BENCHMARKS=OFF) ;;
+  test) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORADIN_SANITIZE=ON -DVELMORADIN_TESTS=ON -DVELMORADIN_BENCHMARKS=OFF) ;;
+  bench) args=(-DCMAKE_BUILD_TYPE=Release -DVELMORADIN_TESTS=OFF -DVELMORADIN_BENCHMARKS=ON) ;;
+  *) echo "usage: $0 release|test|bench" >&2; exit 2 ;;
+esac
+dir="build/$flavour"
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+fi
+cmake --build "$dir" -j "$(nproc)"
