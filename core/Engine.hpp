@@ -83,7 +83,10 @@ public:
 
     const std::string& getLabel() const { return label; }
     void setLabel(std::string text) { label = std::move(text); }
-    void setClock(Clock replacement) { clock = std::move(replacement); }
+    void setClock(Clock replacement) {
+        clock = std::move(replacement);
+        startInstant = clock.now();
+    }
 
     // Time spent in each kind of hook during the current one-second window.
     std::int64_t updateMicros = 0;

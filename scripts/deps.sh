@@ -10,7 +10,7 @@ PREFIX="${VELMORADIN_DEPS_PREFIX:-/opt/velmoradin-deps}"
 STAMP_VALUE="sdl3=3.4.16;mixer=3.2.4;quickjs=2025.04.26;rev=1"
 
 PACKAGES=(
-  cmake ninja-build pkg-config g++ git ca-certificates curl xz-utils make
+  cmake ninja-build pkg-config g++ git ca-certificates curl xz-utils make ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libenet-dev libcli11-dev libstb-dev libglm-dev
   libvulkan-dev glslang-tools mesa-vulkan-drivers vulkan-validationlayers

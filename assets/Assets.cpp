@@ -1,0 +1,200 @@
+#include "assets/Assets.hpp"
+
+#include <filesystem>
+
+#include "assets/AssetBackend.hpp"
+#include "assets/AssetPaths.hpp"
+#include "core/Logger.hpp"
+
+namespace Orvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* InvalidDestination = "invalid mount destination";
+constexpr const char* SourceMissing = "source does not exist";
+constexpr const char* SourceKindUnsupported = "source is neither a directory nor a regular file";
+constexpr const char* NoExecutablePath = "could not determine the application executable path";
+constexpr const char* AdjacentPathUnsafe = "adjacent mount path must be relative and cannot contain parent traversal";
+constexpr const char* AssetNotFound = "asset not found: ";
+
+bool finish(bool ok, const std::string& text, std::string* error) {
+    if (error) *error = ok ? std::string() : text;
+    return ok;
+}
+
+bool sourceExists(const std::string& source) {
+    std::error_code ec;
+    return fs::exists(fs::status(source, ec));
+}
+
+}  // namespace
+
+Assets::Assets() : Assets(AssetPaths::readLinkTarget("/proc/self/exe")) {}
+
+Assets::Assets(std::string executablePath)
+    : backend(std::make_unique<AssetBackend>()), executablePath(std::move(executablePath)) {}
+
+Assets::~Assets() = default;
+
+std::vector<std::string> Assets::searchPathSnapshot() const {
+    std::shared_lock lock(searchPathsLock);
+    return searchPaths;
+}
+
+bool Assets::get(std::vector<std::uint8_t>& out, const std::string& path, std::string* error) const {
+    std::string failure;
+    switch (backend->read(out, path, failure)) {
+        case AssetBackend::ReadResult::Found:
+            return finish(true, {}, error);
+        case AssetBackend::ReadResult::Failed:
+        case AssetBackend::ReadResult::NotFound:
+            break;
+    }
+
+    for (const auto& resolver : backend->resolverSnapshot()) {
+        out.clear();
+        if (resolver(out, path)) return finish(true, {}, error);
+    }
+
+    // The real file system, with the path as written: absolute as it stands, relative against the
+    // search paths, where the first one that opens is the answer.
+    std::string readError;
+    FileRead result = FileRead::NotOpened;
+    if (!path.empty() && path.front() == '/') {
+        result = readRealFile(path, out, readError);
+    } else if (!path.empty()) {
+        for (const auto& base : searchPathSnapshot()) {
+            result = readRealFile(fs::path(base) / path, out, readError);
+            if (result != FileRead::NotOpened) break;
+        }
+    }
+    if (result == FileRead::Read) return finish(true, {}, error);
+
+    out.clear();
+    // Report the most specific failure: a mounted file that could not be read beats a read
+    // error of the real file, which beats plain absence.
+    if (failure.empty()) failure = readError;
+    if (failure.empty()) failure = AssetNotFound + path;
+    return finish(false, failure, error);
+}
+
+bool Assets::exists(const std::string& path) const {
+    if (backend->holds(path)) return true;
+    std::vector<std::uint8_t> scratch;
+    return get(scratch, path);
+}
+
+std::uint64_t Assets::sizeOf(const std::string& path) const {
+    std::uint64_t size = 0;
+    // A mounted file decides even when it is empty or has vanished since mounting.
+    if (backend->sizeOf(path, size)) return size;
+
+    std::error_code ec;
+    if (!path.empty() && path.front() == '/') {
+        const std::uint64_t real = fs::file_size(path, ec);
+        return ec ? 0 : real;
+    }
+    if (path.empty()) return 0;
+    for (const auto& base : searchPathSnapshot()) {
+        const std::uint64_t real = fs::file_size(fs::path(base) / path, ec);
+        if (!ec) return real;
+    }
+    return 0;
+}
+
+std::optional<std::string> Assets::getTextAsset(const std::string& path, std::string* error) const {
+    std::vector<std::uint8_t> bytes;
+    if (!get(bytes, path, error)) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::optional<std::vector<std::uint8_t>> Assets::getBinaryAsset(const std::string& path, std::string* error) const {
+    std::vector<std::uint8_t> bytes;
+    if (!get(bytes, path, error)) return std::nullopt;
+    return bytes;
+}
+
+void Assets::allInPath(const std::string& directory, std::vector<std::string>& out) const {
+    backend->list(directory, out);
+}
+
+std::string Assets::applicationDirectory() const {
+    if (executablePath.empty()) return {};
+    return fs::path(executablePath).parent_path().string();
+}
+
+void Assets::mount(const std::vector<std::string>& sources, const std::string& destination) {
+    {
+        std::unique_lock lock(searchPathsLock);
+        searchPaths = sources;
+    }
+    for (const auto& source : sources) {
+        if (!sourceExists(source)) continue;
+        std::string error;
+        if (!mountPath(source, destination, &error)) {
+            Logger::error("Did not mount " + source + " at " + destination + ": " + error + ".");
+        }
+    }
+}
+
+bool Assets::mountPath(const std::string& source, const std::string& destination, std::string* error) {
+    std::string normalDestination;
+    if (!AssetPaths::normalizeVirtualPath(destination, normalDestination)) {
+        return finish(false, InvalidDestination, error);
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(source, ec);
+    if (ec || !fs::exists(status)) return finish(false, SourceMissing, error);
+
+    std::string failure;
+    std::unique_ptr<AssetBackend::Mount> mount;
+    bool indexed = false;
+    if (fs::is_directory(status)) {
+        mount = std::make_unique<AssetBackend::Mount>(AssetBackend::Mount::Directory, source, normalDestination);
+        indexed = backend->indexDirectory(*mount, failure);
+    } else if (fs::is_regular_file(status)) {
+        mount = std::make_unique<AssetBackend::Mount>(AssetBackend::Mount::Archive, source, normalDestination);
+        indexed = backend->indexArchive(*mount, 0, 0, failure);
+    } else {
+        return finish(false, SourceKindUnsupported, error);
+    }
+    if (indexed) backend->add(std::move(mount));
+    return finish(indexed, failure, error);
+}
+
+bool Assets::mountArchiveRange(const std::string& source, std::uint64_t offset, std::uint64_t length,
+                               const std::string& destination, std::string* error) {
+    std::string normalDestination;
+    if (!AssetPaths::normalizeVirtualPath(destination, normalDestination)) {
+        return finish(false, InvalidDestination, error);
+    }
+    auto mount = std::make_unique<AssetBackend::Mount>(AssetBackend::Mount::Archive, source, normalDestination);
+    std::string failure;
+    const bool indexed = backend->indexArchive(*mount, offset, length, failure);
+    if (indexed) backend->add(std::move(mount));
+    return finish(indexed, failure, error);
+}
+
+bool Assets::mountSelf(const std::string& destination, std::string* error) {
+    if (executablePath.empty()) return finish(false, NoExecutablePath, error);
+    return mountPath(executablePath, destination, error);
+}
+
+bool Assets::mountAdjacent(const std::string& relativePath, const std::string& destination, std::string* error) {
+    const fs::path relative(relativePath);
+    bool safe = !relative.empty() && !relative.has_root_directory() && !relative.has_root_name();
+    for (const auto& component : relative) {
+        if (component == "..") safe = false;
+    }
+    if (!safe) return finish(false, AdjacentPathUnsafe, error);
+    if (executablePath.empty()) return finish(false, NoExecutablePath, error);
+    const fs::path source = (fs::path(executablePath).parent_path() / relative).lexically_normal();
+    return mountPath(source.string(), destination, error);
+}
+
+void Assets::registerExternalResolver(Resolver resolver) {
+    backend->addResolver(std::move(resolver));
+}
+
+}  // namespace Orvek

@@ -1,0 +1,173 @@
+#include "assets/ZipArchive.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <string_view>
+
+namespace Orvek::ZipArchive {
+namespace {
+
+constexpr const char* MemberSizeMismatch = "archive member size does not match its directory entry";
+constexpr const char* MemberTooLarge = "archive member is too large to read into memory";
+
+constexpr std::uint32_t EndSignature = 0x06054b50;
+constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t Zip64EndSignature = 0x06064b50;
+constexpr std::uint64_t EndRecordSize = 22;
+constexpr std::uint64_t MaxCommentSize = 0xffff;
+constexpr std::uint64_t Zip64LocatorSize = 20;
+constexpr std::uint64_t Zip64EndRecordSize = 56;
+
+std::uint64_t readLittleEndian(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | bytes[at + i];
+    return value;
+}
+
+// Offset, relative to the start of `tail`, of the end record whose comment runs exactly to the
+// end of the range; a stray signature inside a comment or an executable does not qualify.
+bool findEndRecord(const std::vector<unsigned char>& tail, std::size_t& at) {
+    if (tail.size() < EndRecordSize) return false;
+    for (std::size_t pos = tail.size() - EndRecordSize + 1; pos-- > 0;) {
+        if (readLittleEndian(tail, pos, 4) != EndSignature) continue;
+        const std::uint64_t comment = readLittleEndian(tail, pos + 20, 2);
+        if (pos + EndRecordSize + comment == tail.size()) {
+            at = pos;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Range locate(const std::string& path, std::uint64_t offset, std::uint64_t length) {
+    const Range whole{offset, length};
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return whole;
+
+    const std::uint64_t tailSize =
+        std::min<std::uint64_t>(length, EndRecordSize + MaxCommentSize + Zip64LocatorSize + Zip64EndRecordSize);
+    const std::uint64_t tailStart = length - tailSize;  // relative to the range
+    std::vector<unsigned char> tail(tailSize);
+    file.seekg(static_cast<std::streamoff>(offset + tailStart));
+    if (!file.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tailSize))) return whole;
+
+    std::size_t end = 0;
+    if (!findEndRecord(tail, end)) return whole;
+
+    const std::uint64_t directorySize = readLittleEndian(tail, end + 12, 4);
+    const std::uint64_t directoryOffset = readLittleEndian(tail, end + 16, 4);
+    std::uint64_t prefix = 0;
+    if (directorySize == 0xffffffff || directoryOffset == 0xffffffff) {
+        // ZIP64: the 64-bit end record sits in front of its locator; its recorded offset against
+        // its real position gives the prefix.
+        if (end < Zip64LocatorSize + Zip64EndRecordSize) return whole;
+        const std::size_t locator = end - Zip64LocatorSize;
+        const std::size_t record = locator - Zip64EndRecordSize;
+        if (readLittleEndian(tail, locator, 4) != Zip64LocatorSignature) return whole;
+        if (readLittleEndian(tail, record, 4) != Zip64EndSignature) return whole;
+        const std::uint64_t recordedAt = readLittleEndian(tail, locator + 8, 8);
+        const std::uint64_t actualAt = tailStart + record;
+        if (recordedAt > actualAt) return whole;
+        prefix = actualAt - recordedAt;
+    } else {
+        // The central directory ends where the end record begins.
+        const std::uint64_t endAt = tailStart + end;
+        if (directorySize > endAt || directoryOffset > endAt - directorySize) return whole;
+        prefix = endAt - directorySize - directoryOffset;
+    }
+    return Range{offset + prefix, length - prefix};
+}
+
+zip_t* open(const std::string& path, const Range& range, std::string& error) {
+    if (range.length > static_cast<std::uint64_t>(std::numeric_limits<zip_int64_t>::max())) {
+        error = UnknownZipError;
+        return nullptr;
+    }
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    // A length of 0 would mean "to the end of the file" to libzip, which is what an empty range
+    // at the end of the file holds anyway.
+    zip_source_t* source =
+        zip_source_file_create(path.c_str(), range.start, static_cast<zip_int64_t>(range.length), &zipError);
+    zip_t* archive = nullptr;
+    if (source) {
+        archive = zip_open_from_source(source, ZIP_RDONLY, &zipError);
+        if (!archive) zip_source_free(source);
+    }
+    if (!archive) {
+        const char* text = zip_error_strerror(&zipError);
+        error = (text && *text) ? text : UnknownZipError;
+    }
+    zip_error_fini(&zipError);
+    return archive;
+}
+
+std::string lastError(zip_t* archive) {
+    zip_error_t* zipError = zip_get_error(archive);
+    if (!zipError || zip_error_code_zip(zipError) == ZIP_ER_OK) return UnknownZipError;
+    const char* text = zip_error_strerror(zipError);
+    return (text && *text) ? text : UnknownZipError;
+}
+
+bool isDirectory(zip_t* archive, std::uint64_t index, const char* name) {
+    const std::string_view view(name);
+    if (!view.empty() && view.back() == '/') return true;
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    constexpr zip_uint32_t DosDirectoryBit = 0x10;
+    return zip_file_get_external_attributes(archive, index, 0, &system, &attributes) == 0 &&
+           (attributes & DosDirectoryBit) != 0;
+}
+
+bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, std::vector<std::uint8_t>& out,
+             std::string& error) {
+    out.clear();
+    try {
+        out.resize(size);
+    } catch (const std::exception&) {
+        // A directory entry may claim any size; a claim we cannot hold is a failed read.
+        out = {};
+        error = MemberTooLarge;
+        return false;
+    }
+    zip_file_t* member = zip_fopen_index(archive, index, 0);
+    if (!member) {
+        out.clear();
+        error = lastError(archive);
+        return false;
+    }
+    auto fail = [&](const std::string& text) {
+        zip_fclose(member);
+        out.clear();
+        error = text;
+        return false;
+    };
+    auto memberError = [&] {
+        const char* text = zip_file_strerror(member);
+        return std::string((text && *text) ? text : UnknownZipError);
+    };
+    std::uint64_t done = 0;
+    while (done < size) {
+        const zip_int64_t got = zip_fread(member, out.data() + done, size - done);
+        if (got < 0) return fail(memberError());
+        if (got == 0) return fail(MemberSizeMismatch);
+        done += static_cast<std::uint64_t>(got);
+    }
+    // Reading up to the end makes libzip compare the checksum.
+    unsigned char extra = 0;
+    const zip_int64_t more = zip_fread(member, &extra, 1);
+    if (more < 0) return fail(memberError());
+    if (more > 0) return fail(MemberSizeMismatch);
+    if (zip_fclose(member) != 0) {
+        out.clear();
+        error = lastError(archive);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Orvek::ZipArchive

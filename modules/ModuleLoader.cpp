@@ -1,0 +1,219 @@
+// Module names to module definitions: files of the virtual tree, or native plug-ins
+// under "Module/". Also the asset capability handed to plug-ins.
+#include "modules/ModuleLoader.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "assets/Assets.hpp"
+#include "core/Logger.hpp"
+#include "modules/Modules.hpp"
+#include "native/NativeModuleHost.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Module {
+namespace {
+
+constexpr const char* NoRuntime = "Unable to initialize module loader: scripting runtime is null";
+constexpr const char* InvalidContext = "Invalid native module context";
+constexpr const char* PluginPrefix = "Module/";
+constexpr char TempTemplate[] = "/tmp/velmoradin-module-XXXXXX";
+
+// The name without its extension. Only a dot in the last path component starts an
+// extension: "/rom/maps.old/util" keeps its folder name.
+std::string stemOf(const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    const std::size_t slash = name.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name;
+    return name.substr(0, dot);
+}
+
+NativeModuleContext* recordOf(void* context) { return static_cast<NativeModuleContext*>(context); }
+
+}  // namespace
+
+JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
+    NativeModuleContext* record = recordOf(opaque);
+    if (!record || !record->assets) {
+        Logger::error(InvalidContext);
+        return nullptr;
+    }
+    const std::string name(moduleName);
+    if (name.rfind(PluginPrefix, 0) == 0) return record->scripting->nativeModules().load(ctx, moduleName);
+
+    const std::string stem = stemOf(name);
+    std::string file;
+    if (record->assets->exists(stem + ".js")) {
+        file = stem + ".js";
+    } else if (record->assets->exists(stem + ".json")) {
+        file = stem + ".json";
+    } else {
+        const std::string message = "Module " + name + " does not exist in the mounted assets or this scripting context";
+        Logger::error(message);
+        JS_ThrowReferenceError(ctx, "%s", message.c_str());
+        return nullptr;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!record->assets->get(bytes, file, &error)) {
+        // The file was listed but could not be delivered: say so instead of compiling nothing.
+        const std::string message = "Module " + name + " could not be read: " + error;
+        Logger::error(message);
+        JS_ThrowReferenceError(ctx, "%s", message.c_str());
+        return nullptr;
+    }
+    bytes.push_back(0);  // the engine wants a terminating zero
+    JSValue compiled = JS_Eval(ctx, reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1, moduleName,
+                               JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
+    if (JS_IsException(compiled)) return nullptr;
+    auto* definition = static_cast<JSModuleDef*>(JS_VALUE_GET_PTR(compiled));
+    JS_FreeValue(ctx, compiled);
+    return definition;
+}
+
+void Assets(Orvek::Scripting& scripting, Orvek::Assets& assets, Velmoradin::Compositor* compositor,
+            const std::string& nativeModuleDirectory) {
+    JSContext* ctx = scripting.getJSContext();
+    if (!ctx) {
+        Logger::error(NoRuntime);
+        return;
+    }
+    auto record = std::make_shared<NativeModuleContext>();
+    record->assets = &assets;
+    record->scripting = &scripting;
+    record->compositor = compositor;
+    record->assetsCapability = {1, record.get(), renderer_asset_resolve_to_tempfile, renderer_asset_read_all,
+                                renderer_asset_free_buffer};
+    record->renderCapability = {2,
+                                record.get(),
+                                renderer_create_texture_rgba,
+                                renderer_update_texture_rgba,
+                                renderer_destroy_texture,
+                                renderer_request_window_render,
+                                renderer_set_renderable_shader_paths,
+                                renderer_set_ui_shader_paths,
+                                nullptr};
+    Orvek::NativeModuleHost& host = scripting.nativeModules();
+    host.setSearchPaths(nativeModuleDirectory.empty() ? std::vector<std::string>{}
+                                                      : std::vector<std::string>{nativeModuleDirectory});
+    host.setCapability("orvek.assets", 1, &record->assetsCapability);
+    host.setCapability("orvek.render", 2, &record->renderCapability);
+    NativeModuleContext* opaque = record.get();
+    host.retainLoaderContext(std::move(record));
+    JS_SetModuleLoaderFunc(JS_GetRuntime(ctx), nullptr, loadModuleA, opaque);
+    AssetsCommon::registerAssetModule(scripting, assets, "Velmoradin/Assets");
+}
+
+int renderer_asset_read_all(void* context, const char* path, const std::uint8_t** outData, std::size_t* outSize) {
+    NativeModuleContext* record = recordOf(context);
+    if (!path || !outData || !outSize || !record || !record->assets) return 0;
+    std::vector<std::uint8_t> bytes;
+    if (!record->assets->get(bytes, path)) return 0;
+    if (bytes.empty()) {
+        *outData = nullptr;
+        *outSize = 0;
+        return 1;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
+    if (!buffer) return 0;
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    *outData = buffer;
+    *outSize = bytes.size();
+    return 1;
+}
+
+void renderer_asset_free_buffer(void*, const std::uint8_t* data) { std::free(const_cast<std::uint8_t*>(data)); }
+
+int renderer_asset_resolve_to_tempfile(void* context, const char* path, char* outPath, std::size_t outPathSize) {
+    NativeModuleContext* record = recordOf(context);
+    if (!path || !outPath || outPathSize == 0 || !record || !record->assets) return 0;
+    std::vector<std::uint8_t> bytes;
+    if (!record->assets->get(bytes, path)) return 0;
+    char name[sizeof TempTemplate];
+    std::memcpy(name, TempTemplate, sizeof TempTemplate);
+    const int fd = mkstemp(name);
+    if (fd < 0) return 0;
+    close(fd);
+    std::FILE* file = std::fopen(name, "wb");
+    bool written = file != nullptr;
+    if (written && !bytes.empty()) written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file && std::fclose(file) != 0) written = false;
+    const std::size_t length = std::strlen(name);
+    if (!written || outPathSize < length + 1) {
+        std::remove(name);
+        return 0;
+    }
+    std::memcpy(outPath, name, length + 1);
+    return 1;
+}
+
+namespace {
+
+// Render entry points touch windows and renderers, which belong to the process thread.
+bool onProcessThread(NativeModuleContext* record, const char* operation) {
+    if (record->scripting && !record->scripting->isMainThread()) {
+        Logger::error(std::string("Renderer operation requires the process thread: ") + operation);
+        return false;
+    }
+    return true;
+}
+
+bool validKey(const char* key) { return key && *key; }
+
+}  // namespace
+
+// Windows and texture pools arrive with the compositor; until a window exists there is
+// nothing to reach, so the render entries validate, check the thread and fail.
+int renderer_create_texture_rgba(void* context, std::uint32_t, const char* key, int width, int height, int, int) {
+    NativeModuleContext* record = recordOf(context);
+    if (!record || !validKey(key) || width <= 0 || height <= 0) return 0;
+    if (!onProcessThread(record, "create_texture_rgba")) return 0;
+    return 0;
+}
+
+int renderer_update_texture_rgba(void* context, std::uint32_t, const char* key, const std::uint8_t* pixels,
+                                 int strideBytes, int width, int height, int, int) {
+    NativeModuleContext* record = recordOf(context);
+    if (!record || !validKey(key) || !pixels || width <= 0 || height <= 0 || strideBytes <= 0 ||
+        strideBytes < 4 * width) {
+        return 0;
+    }
+    if (!onProcessThread(record, "update_texture_rgba")) return 0;
+    return 0;
+}
+
+int renderer_destroy_texture(void* context, std::uint32_t, const char* key) {
+    NativeModuleContext* record = recordOf(context);
+    if (!record || !validKey(key)) return 0;
+    if (!onProcessThread(record, "destroy_texture")) return 0;
+    return 0;
+}
+
+int renderer_request_window_render(void* context, std::uint32_t) {
+    NativeModuleContext* record = recordOf(context);
+    if (!record) return 0;
+    if (!onProcessThread(record, "request_window_render")) return 0;
+    return 0;
+}
+
+int renderer_set_renderable_shader_paths(void* context, std::uint32_t, std::uint32_t renderable, const char* vertexPath,
+                                         const char* fragmentPath, int) {
+    NativeModuleContext* record = recordOf(context);
+    if (!record || !vertexPath || !fragmentPath || renderable == 0) return 0;
+    if (!onProcessThread(record, "set_renderable_shader_paths")) return 0;
+    return 0;
+}
+
+int renderer_set_ui_shader_paths(void* context, std::uint32_t, int, const char* vertexPath, const char* fragmentPath,
+                                 int) {
+    NativeModuleContext* record = recordOf(context);
+    if (!record || !vertexPath || !fragmentPath) return 0;
+    if (!onProcessThread(record, "set_ui_shader_paths")) return 0;
+    return 0;
+}
+
+}  // namespace Module

@@ -1,0 +1,164 @@
+// The enqueueAsync family: native work for a promise, run on the native thread (main
+// or post-sync queue) or the process thread, delivered back as one completion.
+#include "core/Logger.hpp"
+#include "native/ThreadScopes.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr const char* NativeRejected = "Native request rejected: runtime is closing";
+constexpr const char* NativeCancelled = "Native request cancelled: runtime is closing";
+constexpr const char* PresentationRejected = "Presentation request rejected: runtime is closing";
+constexpr const char* PresentationCancelled = "Presentation request cancelled: runtime is closing";
+constexpr const char* ResourceRequestCancelled = "Resource request cancelled: runtime is closing";
+constexpr const char* ResourceOperationCancelled = "Resource operation cancelled: runtime is closing";
+
+using AsyncResult = Scripting::AsyncResult;
+
+// Runs a task with both thread scopes set to `scope`, restoring the caller's afterwards.
+AsyncResult runInScope(void* scope, const Scripting::AsyncTask& task, const char* unknownFailure) {
+    void* previousRenderable = orvek_renderable_get_thread_scope();
+    void* previousUi = getUiProviderThreadScope();
+    orvek_renderable_set_thread_scope(scope);
+    setUiProviderThreadScope(scope);
+    AsyncResult result;
+    try {
+        result = task();
+    } catch (const std::exception& error) {
+        result = AsyncResult::failure(error.what());
+    } catch (...) {
+        result = AsyncResult::failure(unknownFailure);
+    }
+    orvek_renderable_set_thread_scope(previousRenderable);
+    setUiProviderThreadScope(previousUi);
+    return result;
+}
+
+AsyncResult runUnscoped(const Scripting::AsyncTask& task) {
+    try {
+        return task();
+    } catch (const std::exception& error) {
+        return AsyncResult::failure(error.what());
+    } catch (...) {
+        return AsyncResult::failure("Native resource operation failed");
+    }
+}
+
+}  // namespace
+
+void Scripting::enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task,
+                                   Converter converter, Completion completion) {
+    verifyScriptThread(caller);
+    if (!task) {
+        JS_ThrowTypeError(jsContext, "%s requires a callable", caller);
+        throw qjs::exception(jsContext);
+    }
+    if (id == 0) {
+        JS_ThrowTypeError(jsContext, "%s requires a correlation id", caller);
+        throw qjs::exception(jsContext);
+    }
+    auto handlers = std::make_shared<AsyncHandlers>(AsyncHandlers{std::move(converter), std::move(completion)});
+    if (!processTasksOpen) {
+        enqueuePromiseCompletion(id, AsyncResult::failure(NativeRejected), std::move(handlers));
+        return;
+    }
+    std::string label = caller;
+    auto run = [this, id, task = std::move(task), handlers, label = std::move(label)]() mutable {
+        AsyncResult result = processTasksOpen ? runInScope(this, task, "Native exception")
+                                              : AsyncResult::failure(NativeCancelled);
+        if (diagnosticsEnabled()) Logger::debug(label + " completed native task for id " + std::to_string(id));
+        enqueuePromiseCompletion(id, std::move(result), std::move(handlers));
+    };
+    if (postSync) {
+        enqueueMainThreadPostSyncTask(std::move(run));
+    } else {
+        enqueueMainThreadTask(std::move(run));
+    }
+}
+
+void Scripting::enqueueAsyncFor(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
+    enqueueAsyncNative(false, "enqueueAsyncFor", id, std::move(task), std::move(converter), std::move(completion));
+}
+
+void Scripting::enqueueAsyncForPostSync(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
+    enqueueAsyncNative(true, "enqueueAsyncForPostSync", id, std::move(task), std::move(converter),
+                       std::move(completion));
+}
+
+void Scripting::enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
+    verifyScriptThread("enqueueAsyncForProcess");
+    auto handlers = std::make_shared<AsyncHandlers>(AsyncHandlers{std::move(converter), std::move(completion)});
+    auto run = [this, id, task = std::move(task), handlers] {
+        AsyncResult result = processTasksOpen ? runInScope(this, task, "Native presentation exception")
+                                              : AsyncResult::failure(PresentationCancelled);
+        enqueuePromiseCompletion(id, std::move(result), handlers);
+    };
+    auto cancel = [this, id, handlers] {
+        enqueuePromiseCompletion(id, AsyncResult::failure(PresentationCancelled), handlers);
+    };
+    if (!enqueueProcessThreadTask(std::move(run), std::move(cancel))) {
+        enqueuePromiseCompletion(id, AsyncResult::failure(PresentationRejected), handlers);
+    }
+}
+
+qjs::Value Scripting::enqueueAsyncTask(AsyncTask task, Converter converter) {
+    std::uint64_t id = 0;
+    qjs::Value promise = createPendingPromise(&id);
+    enqueueAsyncFor(id, std::move(task), std::move(converter), {});
+    return promise;
+}
+
+qjs::Value Scripting::enqueueAsyncTaskPostSync(AsyncTask task, Converter converter) {
+    std::uint64_t id = 0;
+    qjs::Value promise = createPendingPromise(&id);
+    enqueueAsyncForPostSync(id, std::move(task), std::move(converter), {});
+    return promise;
+}
+
+qjs::Value Scripting::enqueueAsyncProcessTask(AsyncTask task, Converter converter) {
+    std::uint64_t id = 0;
+    qjs::Value promise = createPendingPromise(&id);
+    enqueueAsyncForProcess(id, std::move(task), std::move(converter), {});
+    return promise;
+}
+
+qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter) {
+    std::uint64_t id = 0;
+    qjs::Value promise = createPendingPromise(&id);
+    auto handlers = std::make_shared<AsyncHandlers>(AsyncHandlers{std::move(converter), {}});
+    auto done = promiseCompletion(id, handlers);
+
+    auto step3 = [this, done, stage3 = std::move(stage3)] {
+        if (!processTasksOpen) {
+            done(AsyncResult::failure(ResourceOperationCancelled));
+            return;
+        }
+        done(runUnscoped(stage3));
+    };
+    auto step2 = [this, done, stage2 = std::move(stage2), step3 = std::move(step3)]() mutable {
+        AsyncResult result = runInScope(this, stage2, "Native resource operation failed");
+        if (!result.ok) {
+            done(std::move(result));
+            return;
+        }
+        enqueueMainThreadTask(std::move(step3));
+    };
+    auto step1 = [this, done, stage1 = std::move(stage1), step2 = std::move(step2)]() mutable {
+        if (!processTasksOpen) {
+            done(AsyncResult::failure(ResourceRequestCancelled));
+            return;
+        }
+        AsyncResult result = runUnscoped(stage1);
+        if (!result.ok) {
+            done(std::move(result));
+            return;
+        }
+        auto cancel = [done] { done(AsyncResult::failure(ResourceOperationCancelled)); };
+        if (!enqueueProcessThreadTask(std::move(step2), cancel)) cancel();
+    };
+    enqueueMainThreadTask(std::move(step1));
+    return promise;
+}
+
+}  // namespace Orvek

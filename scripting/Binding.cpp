@@ -1,0 +1,181 @@
+#include "scripting/Binding.hpp"
+
+#include <cinttypes>
+
+namespace qjs {
+namespace {
+
+// Objects of this class carry one native callable; the engine frees it with the object.
+JSClassID nativeFunctionClassId = 0;
+
+void finalizeNativeFunction(JSRuntime*, JSValue value) {
+    delete static_cast<detail::RawFunction*>(JS_GetOpaque(value, nativeFunctionClassId));
+}
+
+JSValue callNativeFunction(JSContext* ctx, JSValueConst thisValue, int argc, JSValueConst* argv, int, JSValue* data) {
+    auto* function = static_cast<detail::RawFunction*>(JS_GetOpaque(data[0], nativeFunctionClassId));
+    if (!function) return JS_ThrowInternalError(ctx, "Unknown error");
+    try {
+        return (*function)(ctx, thisValue, argc, argv);
+    } catch (const exception&) {
+        return JS_EXCEPTION;
+    } catch (const std::exception& error) {
+        return JS_ThrowInternalError(ctx, "%s", error.what());
+    } catch (...) {
+        return JS_ThrowInternalError(ctx, "Unknown error");
+    }
+}
+
+JSModuleDef* loadModule(JSContext* ctx, const char* name, void*) {
+    Context& context = Context::get(ctx);
+    if (context.moduleLoader) return context.moduleLoader(ctx, name);
+    JS_ThrowReferenceError(ctx, "could not load module '%s'", name);
+    return nullptr;
+}
+
+void trackRejection(JSContext* ctx, JSValueConst promise, JSValueConst reason, JS_BOOL handled, void*) {
+    Context::get(ctx).rejections.track(ctx, promise, reason, handled);
+}
+
+}  // namespace
+
+bool Value::truthy() const {
+    if (!ctx) return false;
+    return JS_ToBool(ctx, v) > 0;
+}
+
+Value Value::get(const char* name) const { return Value(ctx, detail::checked(ctx, JS_GetPropertyStr(ctx, v, name))); }
+
+Value Value::get(std::uint32_t index) const {
+    return Value(ctx, detail::checked(ctx, JS_GetPropertyUint32(ctx, v, index)));
+}
+
+bool Value::has(const char* name) const {
+    JSAtom atom = JS_NewAtom(ctx, name);
+    const int r = JS_HasProperty(ctx, v, atom);
+    JS_FreeAtom(ctx, atom);
+    if (r < 0) detail::throwPending(ctx);
+    return r == 1;
+}
+
+Value Value::callWith(const std::vector<Value>& args, JSValueConst thisValue) const {
+    std::vector<JSValueConst> raw;
+    raw.reserve(args.size());
+    for (const auto& arg : args) raw.push_back(arg.raw());
+    return Value(ctx, detail::checked(ctx, JS_Call(ctx, v, thisValue, static_cast<int>(raw.size()), raw.data())));
+}
+
+std::string Value::toString() const { return js_traits<std::string>::unwrap(ctx, v); }
+
+JSValue detail::throwArgumentCount(JSContext* ctx, std::size_t expected, int received) {
+    return JS_ThrowTypeError(ctx, "Expected at least %lu arguments but received %d", static_cast<unsigned long>(expected),
+                             received);
+}
+
+Module& Module::add(const char* exportName, Value value) {
+    if (JS_AddModuleExport(context.ctx, def, exportName) < 0) detail::throwPending(context.ctx);
+    exports.emplace_back(exportName, std::move(value));
+    return *this;
+}
+
+Runtime::Runtime() : rt(JS_NewRuntime()) {
+    if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
+    JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);
+    JS_SetModuleLoaderFunc(rt, nullptr, loadModule, nullptr);
+}
+
+Runtime::~Runtime() {
+    if (rt) JS_FreeRuntime(rt);
+}
+
+Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
+    if (!ctx) throw std::runtime_error("qjs: Cannot create context");
+    JS_SetContextOpaque(ctx, this);
+    JS_NewClassID(&nativeFunctionClassId);
+    if (!JS_IsRegisteredClass(runtime.rt, nativeFunctionClassId)) {
+        JSClassDef def{};
+        def.class_name = "NativeFunction";
+        def.finalizer = finalizeNativeFunction;
+        if (JS_NewClass(runtime.rt, nativeFunctionClassId, &def) < 0) {
+            JS_FreeContext(ctx);
+            throw std::runtime_error("qjs: Cannot register the native function class");
+        }
+    }
+}
+
+Context::~Context() {
+    rejections.clear();
+    modules.clear();
+    moduleLoader = nullptr;
+    JS_FreeContext(ctx);
+}
+
+Context& Context::get(JSContext* ctx) { return *static_cast<Context*>(JS_GetContextOpaque(ctx)); }
+
+Value Context::eval(std::string_view source, const char* filename, int flags) {
+    // The engine wants a terminating zero after the text.
+    const std::string text(source);
+    return Value(ctx, detail::checked(ctx, JS_Eval(ctx, text.c_str(), text.size(), filename, flags)));
+}
+
+Value Context::global() const { return Value(ctx, JS_GetGlobalObject(ctx)); }
+Value Context::newObject() const { return Value(ctx, detail::checked(ctx, JS_NewObject(ctx))); }
+Value Context::newArray() const { return Value(ctx, detail::checked(ctx, JS_NewArray(ctx))); }
+Value Context::takeException() const { return Value(ctx, JS_GetException(ctx)); }
+
+Value Context::newRawFunction(const char* name, int length, detail::RawFunction function) {
+    JSValue holder = detail::checked(ctx, JS_NewObjectClass(ctx, static_cast<int>(nativeFunctionClassId)));
+    JS_SetOpaque(holder, new detail::RawFunction(std::move(function)));
+    JSValue fn = JS_NewCFunctionData(ctx, callNativeFunction, length, 0, 1, &holder);
+    JS_FreeValue(ctx, holder);
+    Value result(ctx, detail::checked(ctx, fn));
+    if (name && *name) {
+        JS_DefinePropertyValueStr(ctx, result.raw(), "name", JS_NewString(ctx, name), JS_PROP_CONFIGURABLE);
+    }
+    return result;
+}
+
+Module& Context::addModule(const char* name) {
+    JSModuleDef* def = JS_NewCModule(ctx, name, initModule);
+    if (!def) detail::throwPending(ctx);
+    modules.push_back(std::make_unique<Module>(*this, def, name));
+    return *modules.back();
+}
+
+int Context::initModule(JSContext* ctx, JSModuleDef* def) {
+    Context& context = get(ctx);
+    for (auto& module : context.modules) {
+        if (module->def != def) continue;
+        for (auto& [exportName, value] : module->exports) {
+            if (JS_SetModuleExport(ctx, def, exportName.c_str(), JS_DupValue(ctx, value.raw())) < 0) return -1;
+        }
+        return 0;
+    }
+    return 0;
+}
+
+void RejectionTracker::track(JSContext* ctx, JSValueConst promise, JSValueConst reason, bool handled) {
+    if (handled) {
+        forget(promise);
+        return;
+    }
+    entries.push_back({Value::borrow(ctx, promise), Value::borrow(ctx, reason)});
+}
+
+void RejectionTracker::forget(JSValueConst promise) {
+    std::erase_if(entries, [&](const Entry& entry) {
+        return JS_VALUE_GET_PTR(entry.promise.raw()) == JS_VALUE_GET_PTR(promise);
+    });
+}
+
+std::vector<Value> RejectionTracker::takeUnhandled() {
+    std::vector<Value> reasons;
+    reasons.reserve(entries.size());
+    for (auto& entry : entries) reasons.push_back(std::move(entry.reason));
+    entries.clear();
+    return reasons;
+}
+
+void RejectionTracker::clear() { entries.clear(); }
+
+}  // namespace qjs

@@ -1,0 +1,268 @@
+// Pending promises, their completion queue and the conversion of native results.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/Logger.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr const char* StackCaptureScript =
+    "(()=>{ const e = new Error('Promise created here'); return (e && e.stack) ? String(e.stack) : ''; })()";
+constexpr const char* DefaultFailure = "Async operation failed";
+
+JSValue numberFromDouble(JSContext* ctx, double d) {
+    // Whole values in the int32 range (but not -0) stay integers.
+    if (d >= std::numeric_limits<std::int32_t>::min() && d <= std::numeric_limits<std::int32_t>::max() &&
+        d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
+        return JS_NewInt32(ctx, static_cast<std::int32_t>(d));
+    }
+    return JS_NewFloat64(ctx, d);
+}
+
+}  // namespace
+
+qjs::Value Scripting::createPendingPromise(std::uint64_t* outId) {
+    verifyScriptThread("createPendingPromise");
+    JSValue functions[2];
+    JSValue promise = JS_NewPromiseCapability(jsContext, functions);
+    if (JS_IsException(promise)) throw qjs::exception(jsContext);
+    qjs::Value result(jsContext, promise);
+    PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]), {}};
+    const std::uint64_t id = nextPromiseId++;
+    capability.creationStack = capturePromiseCreationStack();
+    {
+        std::lock_guard lock(pendingPromisesMutex);
+        pendingPromises.emplace(id, std::move(capability));
+    }
+    if (outId) *outId = id;
+    return result;
+}
+
+std::string Scripting::capturePromiseCreationStack() {
+    JSValue value = JS_Eval(jsContext, StackCaptureScript, std::strlen(StackCaptureScript), "<orvek-promise>",
+                            JS_EVAL_TYPE_GLOBAL);
+    if (JS_IsException(value)) {
+        JS_FreeValue(jsContext, JS_GetException(jsContext));
+        return {};
+    }
+    std::string stack;
+    std::size_t length = 0;
+    if (const char* text = JS_ToCStringLen(jsContext, &length, value)) {
+        stack.assign(text, length);
+        JS_FreeCString(jsContext, text);
+    } else {
+        JS_FreeValue(jsContext, JS_GetException(jsContext));
+    }
+    JS_FreeValue(jsContext, value);
+    return stack;
+}
+
+namespace {
+
+// Takes the record of a pending promise out of the table; false when it is not pending.
+bool takePending(std::mutex& mutex, std::unordered_map<std::uint64_t, Scripting::PromiseCapability>& table,
+                 std::uint64_t id, Scripting::PromiseCapability& out) {
+    std::lock_guard lock(mutex);
+    const auto found = table.find(id);
+    if (found == table.end()) return false;
+    out = std::move(found->second);
+    table.erase(found);
+    return true;
+}
+
+}  // namespace
+
+bool Scripting::resolvePendingPromise(std::uint64_t id, qjs::Value value) {
+    verifyScriptThread("resolvePendingPromise");
+    PromiseCapability capability;
+    if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
+    if (!capability.resolve.isFunction()) {
+        Logger::error("Invalid promise resolve callback for completion id " + std::to_string(id));
+        return false;
+    }
+    try {
+        capability.resolve.callWith({value});
+    } catch (const qjs::exception&) {
+        Logger::error("Failed to resolve promise id " + std::to_string(id));
+        printJSException(jsContext);
+        return false;
+    }
+    return true;
+}
+
+bool Scripting::rejectPendingPromise(std::uint64_t id, qjs::Value reason) {
+    verifyScriptThread("rejectPendingPromise");
+    PromiseCapability capability;
+    if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
+    if (!capability.creationStack.empty() && reason.isObject()) {
+        JS_SetPropertyStr(jsContext, reason.raw(), "promiseCreationStack",
+                          JS_NewStringLen(jsContext, capability.creationStack.data(), capability.creationStack.size()));
+    }
+    if (!capability.reject.isFunction()) {
+        Logger::error("Invalid promise reject callback for completion id " + std::to_string(id));
+        return false;
+    }
+    try {
+        capability.reject.callWith({reason});
+    } catch (const qjs::exception&) {
+        Logger::error("Failed to reject promise id " + std::to_string(id));
+        printJSException(jsContext);
+        return false;
+    }
+    return true;
+}
+
+bool Scripting::settlePendingPromise(std::uint64_t id, const AsyncResult& result, const Converter& converter) {
+    verifyScriptThread("settlePendingPromise");
+    if (!result.ok) return rejectPendingPromise(id, asyncErrorToJs(result));
+    if (!converter) return resolvePendingPromise(id, asyncValueToJs(result));
+    qjs::Value converted;
+    try {
+        converted = converter(*this, result);
+    } catch (const qjs::exception&) {
+        // The converter's script exception becomes the rejection reason.
+        return rejectPendingPromise(id, context->takeException());
+    } catch (const std::exception& error) {
+        return rejectPendingPromise(id, asyncErrorToJs(AsyncResult::failure(error.what())));
+    } catch (...) {
+        return rejectPendingPromise(id, asyncErrorToJs(AsyncResult::failure("Async conversion failed")));
+    }
+    return resolvePendingPromise(id, std::move(converted));
+}
+
+qjs::Value Scripting::asyncValueToJs(const AsyncResult& result) {
+    JSContext* ctx = jsContext;
+    const auto wrap = [ctx](JSValue v) { return qjs::Value(ctx, v); };
+    return std::visit(
+        [&](const auto& value) -> qjs::Value {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+                return wrap(JS_UNDEFINED);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                return wrap(JS_NewBool(ctx, value));
+            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                return wrap(JS_NewInt32(ctx, value));
+            } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+                return wrap(JS_NewUint32(ctx, value));
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                return wrap(JS_NewInt64(ctx, value));
+            } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+                return wrap(value <= 0x7fffffffu ? JS_NewInt32(ctx, static_cast<std::int32_t>(value))
+                                                 : JS_NewFloat64(ctx, static_cast<double>(value)));
+            } else if constexpr (std::is_same_v<T, double>) {
+                return wrap(numberFromDouble(ctx, value));
+            } else if constexpr (std::is_same_v<T, std::string>) {
+                JSValue text = JS_NewStringLen(ctx, value.data(), value.size());
+                if (JS_IsException(text)) throw qjs::exception(ctx);
+                return wrap(text);
+            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                JSValue array = JS_NewArray(ctx);
+                if (JS_IsException(array)) {
+                    JS_FreeValue(ctx, JS_GetException(ctx));
+                    return wrap(JS_UNDEFINED);
+                }
+                for (std::uint32_t i = 0; i < value.size(); ++i) {
+                    JS_SetPropertyUint32(ctx, array, i, JS_NewString(ctx, value[i].c_str()));
+                }
+                return wrap(array);
+            } else {
+                JSValue array = JS_NewArray(ctx);
+                if (JS_IsException(array)) {
+                    JS_FreeValue(ctx, JS_GetException(ctx));
+                    return wrap(JS_UNDEFINED);
+                }
+                for (std::uint32_t i = 0; i < value.size(); ++i) {
+                    JS_SetPropertyUint32(ctx, array, i, JS_NewInt32(ctx, value[i]));
+                }
+                return wrap(array);
+            }
+        },
+        result.value);
+}
+
+qjs::Value Scripting::asyncErrorToJs(const AsyncResult& result) {
+    const std::string& message = result.error.empty() ? std::string(DefaultFailure) : result.error;
+    JSValue error = JS_NewError(jsContext);
+    if (!JS_IsException(error)) {
+        JS_SetPropertyStr(jsContext, error, "message", JS_NewStringLen(jsContext, message.data(), message.size()));
+        return qjs::Value(jsContext, error);
+    }
+    JS_FreeValue(jsContext, JS_GetException(jsContext));
+    JSValue text = JS_NewStringLen(jsContext, message.data(), message.size());
+    if (JS_IsException(text)) throw qjs::exception(jsContext);
+    return qjs::Value(jsContext, text);
+}
+
+void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, std::shared_ptr<AsyncHandlers> handlers) {
+    if (diagnosticsEnabled()) {
+        Logger::debug("enqueuePromiseCompletion queued id " + std::to_string(id) + " from thread " +
+                      threadIdText(std::this_thread::get_id()));
+    }
+    {
+        std::lock_guard state(stateMutex);
+        std::lock_guard lock(completionsMutex);
+        promiseCompletions.push_back({id, std::move(result), std::move(handlers)});
+    }
+    wakeScriptThread();
+}
+
+std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
+    verifyScriptThread("processPromiseCompletions");
+    std::uint64_t count = 0;
+    for (;;) {
+        PromiseCompletion completion;
+        {
+            std::lock_guard lock(completionsMutex);
+            if (promiseCompletions.empty() || (maxCount != 0 && count >= maxCount)) return count;
+            completion = std::move(promiseCompletions.front());
+            promiseCompletions.pop_front();
+        }
+        ++count;
+        if (diagnosticsEnabled()) {
+            Logger::debug("processPromiseCompletions handling id " + std::to_string(completion.id) + " on thread " +
+                          threadIdText(std::this_thread::get_id()));
+        }
+        if (completion.handlers && completion.handlers->complete) {
+            try {
+                completion.handlers->complete(*this, completion.id, completion.result);
+            } catch (const qjs::exception&) {
+                rejectPendingPromise(completion.id, context->takeException());
+            } catch (const std::exception& error) {
+                settlePendingPromise(completion.id, AsyncResult::failure(error.what()), {});
+            } catch (...) {
+                settlePendingPromise(completion.id, AsyncResult::failure("Async completion callback failed"), {});
+            }
+            continue;
+        }
+        Converter converter = completion.handlers ? std::move(completion.handlers->convert) : Converter{};
+        settlePendingPromise(completion.id, completion.result, converter);
+    }
+}
+
+std::function<void(Scripting::AsyncResult)> Scripting::promiseCompletion(std::uint64_t id,
+                                                                         std::shared_ptr<AsyncHandlers> handlers) {
+    std::weak_ptr<CompletionLifetime> lifetime;
+    {
+        std::lock_guard lock(wakeMutex);
+        lifetime = completionLifetime;
+    }
+    auto done = std::make_shared<bool>(false);
+    return [lifetime, id, handlers = std::move(handlers), done](AsyncResult result) {
+        const auto alive = lifetime.lock();
+        if (!alive) return;
+        std::lock_guard lock(alive->mutex);
+        if (*done || !alive->owner) return;
+        *done = true;
+        alive->owner->enqueuePromiseCompletion(id, std::move(result), handlers);
+    };
+}
+
+std::size_t Scripting::pendingPromiseCount() {
+    std::lock_guard lock(pendingPromisesMutex);
+    return pendingPromises.size();
+}
+
+}  // namespace Orvek

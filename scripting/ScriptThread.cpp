@@ -1,0 +1,478 @@
+// Lifecycle of a script context: engine set-up, the start handshake, the script loop,
+// stop and tear-down, the script clock and the thread checks.
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+
+#include "core/Logger.hpp"
+#include "core/Profiler.hpp"
+#include "native/NativeModuleHost.hpp"
+#include "native/ThreadScopes.hpp"
+#include "renderer/DeviceSelectorBridge.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr double Infinity = std::numeric_limits<double>::infinity();
+
+void sleepMicros(long micros) {
+    timespec request{micros / 1'000'000, (micros % 1'000'000) * 1000};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
+}
+
+void setThreadScopes(void* scope) {
+    orvek_renderable_set_thread_scope(scope);
+    setUiProviderThreadScope(scope);
+}
+
+void clearThreadScopes() {
+    orvek_renderable_clear_thread_scope();
+    clearUiProviderThreadScope();
+}
+
+double steadyMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+Scripting::Scripting()
+    : mainThreadId(std::this_thread::get_id()), nativeThreadId(std::this_thread::get_id()), nextTimerFireMs(Infinity) {}
+
+Scripting::~Scripting() {
+    stopScriptThread();
+    clearState();
+}
+
+void Scripting::initializeRuntime() {
+    if (isMainThread()) processTasksOpen = true;
+    auto lifetime = std::make_shared<CompletionLifetime>();
+    lifetime->owner = this;
+    {
+        std::lock_guard lock(wakeMutex);
+        completionLifetime = std::move(lifetime);
+    }
+    runtime = std::make_unique<qjs::Runtime>();
+    context = std::make_unique<qjs::Context>(*runtime);
+    jsRuntime = runtime->rt;
+    jsContext = context->ctx;
+    nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
+    registerSetInterval();
+}
+
+NativeModuleHost& Scripting::nativeModules() {
+    if (!nativeModuleHost) nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
+    return *nativeModuleHost;
+}
+
+bool Scripting::startScriptThread(Bootstrap bootstrap, std::function<void()> pump) {
+    {
+        std::lock_guard lock(stateMutex);
+        if (scriptThreadRunning) return true;
+        scriptThreadRunning = true;
+        stopRequested = false;
+        loopExitRequested = false;
+        scriptThreadFinished = false;
+    }
+    const bool onMain = isMainThread();
+    if (onMain) processTasksOpen = true;
+    {
+        std::lock_guard lock(threadIdMutex);
+        nativeThreadId = std::this_thread::get_id();
+    }
+    auto state = std::make_shared<BootstrapState>();
+    scriptThread = std::thread([this, bootstrap = std::move(bootstrap), state] { scriptThreadBody(bootstrap, state); });
+
+    // The bootstrap may wait on work that only this thread can run, so keep draining.
+    int result = 0;
+    for (;;) {
+        {
+            std::lock_guard lock(state->mutex);
+            result = state->state;
+        }
+        if (result != 0) break;
+        if (onMain) processProcessThreadTasks(0, nullptr);
+        const std::uint64_t ran = processMainThreadTasks(0, nullptr) + processMainThreadPostSyncTasks(0, nullptr);
+        if (pump) pump();
+        if (ran == 0) sleepMicros(200);
+    }
+    if (result == 1) return true;
+    if (scriptThread.joinable()) scriptThread.join();
+    std::lock_guard lock(stateMutex);
+    scriptThreadRunning = false;
+    loopExitRequested = false;
+    std::lock_guard idLock(threadIdMutex);
+    scriptThreadId = {};
+    return false;
+}
+
+void Scripting::scriptThreadBody(Bootstrap bootstrap, std::shared_ptr<BootstrapState> state) {
+    setScriptThreadId(std::this_thread::get_id());
+    setThreadScopes(this);
+    bool started = false;
+    try {
+        initializeRuntime();
+        started = bootstrap(*this);
+    } catch (const qjs::exception&) {
+        if (jsContext) {
+            printJSException(jsContext);
+        } else {
+            Logger::error("Script bootstrap failed before runtime initialization");
+        }
+    } catch (const std::exception& error) {
+        Logger::error(std::string("Script bootstrap failed: ") + error.what());
+    } catch (...) {
+        Logger::error("Script bootstrap failed with unknown exception");
+    }
+    if (!started) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->state = 2;
+        }
+        {
+            std::lock_guard lock(stateMutex);
+            scriptThreadRunning = false;
+            scriptThreadFinished = true;
+        }
+        clearThreadScopes();
+        return;
+    }
+    {
+        std::lock_guard lock(state->mutex);
+        state->state = 1;
+    }
+    try {
+        runScriptThreadLoop();
+    } catch (const std::exception& error) {
+        Logger::error(std::string("Script thread loop failed: ") + error.what());
+    } catch (...) {
+        Logger::error("Script thread loop failed with unknown exception");
+    }
+    clearThreadScopes();
+    scriptThreadFinished = true;
+    wakeMainThread();
+}
+
+void Scripting::setName(std::string text) {
+    name = std::move(text);
+    scriptScope = name + ":script";
+    mainScope = name + ":main";
+}
+
+void Scripting::runScriptThreadLoop() {
+    const std::string& scope = scriptScope;
+    for (;;) {
+        {
+            std::lock_guard lock(stateMutex);
+            if (loopExitRequested) return;
+        }
+        std::uint64_t tasksRun = 0, completionsRun = 0;
+        {
+            ProfileScope profile(scope, "tasks");
+            tasksRun = processScriptThreadTasks(0);
+        }
+        {
+            ProfileScope profile(scope, "promiseCompletions");
+            completionsRun = processPromiseCompletions(0);
+        }
+        {
+            ProfileScope profile(scope, "quickjsJobs");
+            processPendingJobsOnly();
+        }
+        bool due = false;
+        double fireTime = 0;
+        std::vector<PreRenderTick> ticks;
+        {
+            std::lock_guard lock(stateMutex);
+            due = timersDue;
+            fireTime = timerFireTimeMs;
+            timersDue = false;
+            if (preRenderPending) {
+                preRenderPending = false;
+                ticks.swap(preRenderTicks);
+            }
+        }
+        if (due) {
+            ProfileScope profile(scope, "timers");
+            processTimers(fireTime);
+        }
+        if (!ticks.empty()) {
+            ProfileScope profile(scope, "preRenderCallbacks");
+            for (const auto& tick : ticks) raisePreRenderTick(tick);
+        }
+        if (due || !ticks.empty() || tasksRun > 0 || completionsRun > 0) continue;
+
+        std::unique_lock lock(stateMutex);
+        if (loopExitRequested) continue;
+        scriptWake.wait(lock, [this] {
+            if (loopExitRequested || timersDue || preRenderPending) return true;
+            {
+                std::lock_guard taskLock(scriptTasksMutex);
+                if (!scriptTasks.empty()) return true;
+            }
+            std::lock_guard completionLock(completionsMutex);
+            return !promiseCompletions.empty();
+        });
+    }
+}
+
+void Scripting::processPendingJobsOnly() {
+    if (!jsRuntime) return;
+    for (;;) {
+        JSContext* jobContext = nullptr;
+        const int result = JS_ExecutePendingJob(jsRuntime, &jobContext);
+        if (result == 0) break;
+        if (result < 0) {
+            printJSException(jobContext ? jobContext : jsContext);
+            break;
+        }
+    }
+    reportUnhandledRejections();
+}
+
+// Rejections nobody handled by the time the job queue ran dry would otherwise vanish.
+void Scripting::reportUnhandledRejections() {
+    if (!context) return;
+    for (const auto& reason : context->rejections.takeUnhandled()) {
+        JS_Throw(jsContext, JS_DupValue(jsContext, reason.raw()));
+        Logger::error("Unhandled promise rejection:");
+        printJSException(jsContext);
+    }
+}
+
+void Scripting::executePendingJobs() {
+    bool running;
+    {
+        std::lock_guard lock(stateMutex);
+        running = scriptThreadRunning && !scriptThreadFinished;
+    }
+    if (running && !isScriptThread()) return;
+    setScriptThreadId(std::this_thread::get_id());
+    processScriptThreadTasks(0);
+    processPromiseCompletions(0);
+    processPendingJobsOnly();
+}
+
+void Scripting::requestScriptStop() {
+    if (isMainThread()) closeProcessThreadTasks();
+    {
+        std::lock_guard lock(stateMutex);
+        if (!scriptThreadRunning || stopRequested) return;
+        stopRequested = true;
+    }
+    enqueueScriptThreadTask(
+        [](Scripting& self) {
+            if (self.nativeModuleHost) self.nativeModuleHost->shutdownScript();
+            self.processPromiseCompletions(0);
+            std::vector<std::uint64_t> ids;
+            {
+                std::lock_guard lock(self.pendingPromisesMutex);
+                ids.reserve(self.pendingPromises.size());
+                for (const auto& entry : self.pendingPromises) ids.push_back(entry.first);
+            }
+            for (const auto id : ids) self.settlePendingPromise(id, AsyncResult::failure("Runtime is closing"), {});
+            self.processPendingJobsOnly();
+            std::lock_guard lock(self.stateMutex);
+            self.loopExitRequested = true;
+        },
+        "module.scriptCleanup", true);
+}
+
+bool Scripting::finishScriptStop() {
+    if (!scriptThreadFinished) return false;
+    if (scriptThread.joinable()) scriptThread.join();
+    std::lock_guard lock(stateMutex);
+    scriptThreadRunning = false;
+    loopExitRequested = false;
+    {
+        std::lock_guard idLock(threadIdMutex);
+        scriptThreadId = {};
+    }
+    timersDue = false;
+    preRenderPending = false;
+    preRenderTicks.clear();
+    return true;
+}
+
+void Scripting::stopScriptThread() {
+    requestScriptStop();
+    while (!finishScriptStop()) sleepMicros(200);
+}
+
+void Scripting::clearState() {
+    {
+        std::shared_ptr<CompletionLifetime> lifetime;
+        {
+            std::lock_guard lock(wakeMutex);
+            lifetime = completionLifetime;
+        }
+        if (lifetime) {
+            std::lock_guard lock(lifetime->mutex);
+            lifetime->owner = nullptr;
+        }
+    }
+    {
+        std::lock_guard lock(processTasksMutex);
+        processTasksOpen = false;
+        processTasks.clear();
+    }
+    auto callbacks = std::move(cleanupCallbacks);
+    cleanupCallbacks.clear();
+    for (auto& callback : callbacks) {
+        if (callback) callback();
+    }
+    cancelVulkanDeviceSelectors(*this);
+    timers.clear();
+    listeners.clear();
+    {
+        std::lock_guard lock(listenerNamesMutex);
+        listenerNames.clear();
+    }
+    nextTimerId = 1;
+    scriptTimeMs = 0;
+    nextTimerFireMs = Infinity;
+    {
+        std::lock_guard lock(pendingPromisesMutex);
+        pendingPromises.clear();
+        nextPromiseId = 1;
+    }
+    {
+        std::lock_guard lock(completionsMutex);
+        promiseCompletions.clear();
+    }
+    {
+        std::lock_guard lock(nativeTasksMutex);
+        mainTasks.clear();
+        postSyncTasks.clear();
+    }
+    {
+        std::lock_guard lock(scriptTasksMutex);
+        scriptTasks.clear();
+    }
+    {
+        std::lock_guard lock(stateMutex);
+        preRenderPending = false;
+        preRenderTicks.clear();
+        timersDue = false;
+    }
+    if (nativeModuleHost) {
+        nativeModuleHost->shutdownEngine();
+        nativeModuleHost->destroy();
+    }
+    orvek_renderable_clear_scope(this);
+    context.reset();
+    runtime.reset();
+    jsContext = nullptr;
+    jsRuntime = nullptr;
+    if (nativeModuleHost) {
+        nativeModuleHost->closeLibraries();
+        nativeModuleHost.reset();
+    }
+    callbacks.clear();
+}
+
+bool Scripting::isScriptThreadRunning() {
+    std::lock_guard lock(stateMutex);
+    return scriptThreadRunning;
+}
+
+// ---- thread identity ----
+
+bool Scripting::isMainThread() const { return std::this_thread::get_id() == mainThreadId; }
+
+bool Scripting::isNativeThread() {
+    std::lock_guard lock(threadIdMutex);
+    return std::this_thread::get_id() == nativeThreadId;
+}
+
+bool Scripting::isScriptThread() {
+    std::lock_guard lock(threadIdMutex);
+    return std::this_thread::get_id() == scriptThreadId;
+}
+
+std::thread::id Scripting::currentScriptThreadId() {
+    std::lock_guard lock(threadIdMutex);
+    return scriptThreadId;
+}
+
+void Scripting::setScriptThreadId(std::thread::id id) {
+    std::lock_guard lock(threadIdMutex);
+    scriptThreadId = id;
+}
+
+std::string Scripting::threadIdText(std::thread::id id) {
+    std::ostringstream out;
+    out << id;
+    return out.str();
+}
+
+bool Scripting::verifyScriptThread(const char* what) {
+    const std::thread::id expected = currentScriptThreadId();
+    const std::thread::id current = std::this_thread::get_id();
+    if (expected == std::thread::id{} || expected == current) return true;
+    Logger::error(std::string("QuickJS thread violation in ") + what + ": current=" + threadIdText(current) +
+                  " expected=" + threadIdText(expected));
+    return false;
+}
+
+bool Scripting::diagnosticsEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("PIRN_SCRIPT_THREAD_DIAGNOSTICS");
+        if (!value) return false;
+        const std::string text(value);
+        return text == "1" || text == "true" || text == "TRUE";
+    }();
+    return enabled;
+}
+
+// ---- script clock ----
+
+void Scripting::updateScriptTimeMs(double ms) {
+    if (mainThreadWakeSet) clockOffsetMs = steadyMs() - ms;
+    scriptTimeMs = ms;
+    double next = nextTimerFireMs.load();
+    while (ms >= next) {
+        if (nextTimerFireMs.compare_exchange_weak(next, Infinity)) {
+            {
+                std::lock_guard lock(stateMutex);
+                timersDue = true;
+                timerFireTimeMs = ms;
+            }
+            wakeScriptThread();
+            break;
+        }
+    }
+}
+
+double Scripting::scriptTimeNowMs() {
+    if (mainThreadWakeSet) return steadyMs() - clockOffsetMs.load();
+    return scriptTimeMs;
+}
+
+void Scripting::setMainThreadWakeCallback(std::function<void()> fn) {
+    {
+        std::lock_guard lock(wakeMutex);
+        mainThreadWake = std::move(fn);
+        mainThreadWakeSet = static_cast<bool>(mainThreadWake);
+    }
+    updateScriptTimeMs(scriptTimeMs);
+}
+
+void Scripting::wakeMainThread() {
+    if (!mainThreadWakeSet) return;
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(wakeMutex);
+        wake = mainThreadWake;
+    }
+    if (wake) wake();
+}
+
+void Scripting::wakeScriptThread() { scriptWake.notify_one(); }
+
+}  // namespace Orvek

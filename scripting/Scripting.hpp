@@ -1,0 +1,277 @@
+#pragma once
+// One board's JavaScript runtime and the thread that runs all of its script code.
+//
+// Threads:
+//  - main thread: constructs the instance (the process thread).
+//  - native thread: the last caller of startScriptThread (the board's engine thread, or
+//    the main thread for the orchestrator); drains the main and post-sync queues.
+//  - script thread: created by startScriptThread; the only thread that touches the
+//    engine (runtime, context, every qjs::Value, timers, listeners, promise records).
+// Locks, in order: stateMutex before scriptTasksMutex before completionsMutex;
+// stateMutex before threadIdMutex. nativeTasksMutex, processTasksMutex,
+// pendingPromisesMutex and listenerNamesMutex are never held with another lock.
+// No task, converter or listener runs under any of them.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "core/Point.hpp"
+#include "scripting/Binding.hpp"
+
+namespace Orvek {
+
+class NativeModuleHost;
+
+class Scripting {
+public:
+    struct ScriptTask {
+        std::function<void(Scripting&)> fn;
+        std::string label;
+    };
+    struct ProcessTask {
+        std::function<void()> run;
+        std::function<void()> cancel;
+    };
+
+    using AsyncValue = std::variant<std::monostate, bool, std::int32_t, std::uint32_t, std::int64_t, std::uint64_t, double,
+                                    std::string, std::vector<std::string>, std::vector<std::uint8_t>>;
+    struct AsyncResult {
+        bool ok = false;
+        AsyncValue value;
+        std::string error;
+
+        static AsyncResult success(AsyncValue v = {}) { return {true, std::move(v), {}}; }
+        static AsyncResult failure(std::string message) { return {false, {}, std::move(message)}; }
+    };
+    using AsyncTask = std::function<AsyncResult()>;
+    using Converter = std::function<qjs::Value(Scripting&, const AsyncResult&)>;
+    using Completion = std::function<void(Scripting&, std::uint64_t, const AsyncResult&)>;
+
+    struct AsyncHandlers {
+        Converter convert;
+        Completion complete;
+    };
+    struct PromiseCapability {
+        qjs::Value resolve;
+        qjs::Value reject;
+        std::string creationStack;
+    };
+    struct PromiseCompletion {
+        std::uint64_t id = 0;
+        AsyncResult result;
+        std::shared_ptr<AsyncHandlers> handlers;
+    };
+    struct CompletionLifetime {
+        std::mutex mutex;
+        Scripting* owner = nullptr;
+    };
+    struct Timer {
+        std::int32_t id = 0;
+        qjs::Value callback;
+        double intervalMs = -1;
+        double dueMs = 0;
+        std::vector<qjs::Value> args;
+    };
+    struct PreRenderTick {
+        std::uint32_t windowId = 0;
+        double time = 0;
+        double integration = 0;
+        Point cameraPosition;
+        Point cameraFrame;
+        Point viewport;
+    };
+
+    using Bootstrap = std::function<bool(Scripting&)>;
+
+    Scripting();
+    ~Scripting();
+    Scripting(const Scripting&) = delete;
+    Scripting& operator=(const Scripting&) = delete;
+
+    // ---- lifecycle (ScriptThread.cpp) ----
+    void initializeRuntime();
+    bool startScriptThread(Bootstrap bootstrap, std::function<void()> pump = {});
+    void requestScriptStop();
+    bool finishScriptStop();
+    void stopScriptThread();
+    void clearState();
+    void executePendingJobs();
+    void processPendingJobsOnly();
+    bool isScriptThreadRunning();
+
+    // ---- bootstrap module and diagnostics (ScriptBootstrap.cpp) ----
+    bool executeModule(const std::string& path, const std::vector<std::string>& args);
+    static void printJSException(JSContext* ctx);
+    std::vector<std::uint8_t> compileToPcode(const std::string& source, const std::string& filename);
+
+    // ---- thread identity ----
+    bool isMainThread() const;
+    bool isNativeThread();
+    bool isScriptThread();
+    std::thread::id currentScriptThreadId();
+    void setScriptThreadId(std::thread::id id);
+    bool verifyScriptThread(const char* what);
+    static bool diagnosticsEnabled();
+    static std::string threadIdText(std::thread::id id);
+
+    // ---- script clock ----
+    void updateScriptTimeMs(double ms);
+    double scriptTimeNowMs();
+    void setMainThreadWakeCallback(std::function<void()> fn);
+    void wakeMainThread();
+    void wakeScriptThread();
+
+    // ---- task queues (TaskQueues.cpp) ----
+    void enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std::string label, bool force = false);
+    std::uint64_t processScriptThreadTasks(std::uint64_t maxTasks = 0);
+    void enqueueMainThreadTask(std::function<void()> fn);
+    void enqueueMainThreadPostSyncTask(std::function<void()> fn);
+    std::uint64_t processMainThreadTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
+    std::uint64_t processMainThreadPostSyncTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
+    bool enqueueProcessThreadTask(std::function<void()> run, std::function<void()> cancel = {});
+    std::uint64_t processProcessThreadTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
+    void openProcessThreadTasks();
+    void closeProcessThreadTasks();
+    bool processThreadTasksOpen() const { return processTasksOpen.load(); }
+
+    // ---- promises (Promises.cpp, AsyncTasks.cpp) ----
+    qjs::Value createPendingPromise(std::uint64_t* outId = nullptr);
+    std::string capturePromiseCreationStack();
+    bool resolvePendingPromise(std::uint64_t id, qjs::Value value);
+    bool rejectPendingPromise(std::uint64_t id, qjs::Value reason);
+    bool settlePendingPromise(std::uint64_t id, const AsyncResult& result, const Converter& converter);
+    qjs::Value asyncValueToJs(const AsyncResult& result);
+    qjs::Value asyncErrorToJs(const AsyncResult& result);
+    void enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, std::shared_ptr<AsyncHandlers> handlers);
+    std::uint64_t processPromiseCompletions(std::uint64_t maxCount = 0);
+    std::function<void(AsyncResult)> promiseCompletion(std::uint64_t id, std::shared_ptr<AsyncHandlers> handlers);
+    void enqueueAsyncFor(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
+    void enqueueAsyncForPostSync(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
+    void enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
+    qjs::Value enqueueAsyncTask(AsyncTask task, Converter converter = {});
+    qjs::Value enqueueAsyncTaskPostSync(AsyncTask task, Converter converter = {});
+    qjs::Value enqueueAsyncProcessTask(AsyncTask task, Converter converter = {});
+    qjs::Value enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter = {});
+    std::size_t pendingPromiseCount();
+
+    // ---- timers and pre-render ticks (Timers.cpp) ----
+    void registerSetInterval();
+    void processTimers(double nowMs);
+    void refreshNextTimerFireMs();
+    void requestPreRenderTick(std::uint32_t windowId, double time, double integration, Point cameraPosition,
+                              Point cameraFrame, Point viewport);
+
+    // ---- events (Events.cpp) ----
+    void eventsModule();
+    void trigger(const std::string& name, const qjs::Value& value);
+    void trigger(const std::string& name);
+    bool hasEventListeners(const std::string& name);
+    void addEventListener(const std::string& name, const qjs::Value& listener);
+    void removeEventListener(const std::string& name, const qjs::Value& listener);
+    void removeAllEventListeners(const std::string& name);
+
+    // ---- accessors ----
+    const std::string& getName() const { return name; }
+    void setName(std::string text);
+    qjs::Context& getContext() { return *context; }
+    JSContext* getJSContext() const { return jsContext; }
+    bool hasContext() const { return jsContext != nullptr; }
+    NativeModuleHost& nativeModules();
+    NativeModuleHost* nativeModules() const { return nativeModuleHost.get(); }
+    void addCleanupCallback(std::function<void()> callback) { cleanupCallbacks.push_back(std::move(callback)); }
+
+private:
+    struct BootstrapState {
+        std::mutex mutex;
+        int state = 0;  // 0 pending, 1 running, 2 failed
+    };
+
+    void scriptThreadBody(Bootstrap bootstrap, std::shared_ptr<BootstrapState> bootstrapState);
+    void runScriptThreadLoop();
+    bool waitForScriptWork(std::unique_lock<std::mutex>& lock);
+    std::uint64_t drainNativeQueue(std::deque<std::function<void()>>& queue, const char* gaugeSuffix,
+                                   const char* scopeName, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
+    void reportUnhandledRejections();
+    void runScriptTask(ScriptTask& task);
+    void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
+                            Completion completion);
+    void raisePreRenderTick(const PreRenderTick& tick);
+    // Gauges cost one flag test while profiling is off.
+    void setGauge(const char* suffix, std::uint64_t value) const;
+
+    std::unique_ptr<qjs::Runtime> runtime;
+    std::unique_ptr<qjs::Context> context;
+    JSRuntime* jsRuntime = nullptr;
+    JSContext* jsContext = nullptr;
+    std::unique_ptr<NativeModuleHost> nativeModuleHost;
+    std::string name = "scripting";
+    std::string scriptScope = "scripting:script";  // profile scopes, kept with the name
+    std::string mainScope = "scripting:main";
+
+    const std::thread::id mainThreadId;
+    std::mutex threadIdMutex;
+    std::thread::id nativeThreadId;
+    std::thread::id scriptThreadId;
+
+    std::mutex stateMutex;
+    std::condition_variable scriptWake;
+    std::thread scriptThread;
+    bool scriptThreadRunning = false;
+    bool stopRequested = false;
+    bool loopExitRequested = false;
+    std::atomic<bool> scriptThreadFinished{true};
+
+    std::atomic<double> scriptTimeMs{0};
+    std::atomic<double> clockOffsetMs{0};
+    std::mutex wakeMutex;  // guards mainThreadWake and completionLifetime
+    std::function<void()> mainThreadWake;
+    std::atomic<bool> mainThreadWakeSet{false};  // lets the hot paths skip wakeMutex
+    std::vector<std::function<void()>> cleanupCallbacks;
+
+    // Timers (script thread) and pre-render ticks (under stateMutex).
+    std::map<std::int32_t, Timer> timers;  // ordered by id, so batches fire in registration order
+    std::int32_t nextTimerId = 1;
+    std::atomic<double> nextTimerFireMs;
+    bool timersDue = false;
+    double timerFireTimeMs = 0;
+    std::vector<PreRenderTick> preRenderTicks;
+    bool preRenderPending = false;
+
+    // Events (listeners on the script thread; names readable from any thread).
+    std::unordered_map<std::string, std::vector<qjs::Value>> listeners;
+    std::unordered_set<std::string> listenerNames;
+    std::mutex listenerNamesMutex;
+
+    // Queues.
+    std::mutex scriptTasksMutex;
+    std::deque<ScriptTask> scriptTasks;
+    std::mutex nativeTasksMutex;
+    std::deque<std::function<void()>> mainTasks;
+    std::deque<std::function<void()>> postSyncTasks;
+    std::mutex processTasksMutex;
+    std::deque<ProcessTask> processTasks;
+    std::atomic<bool> processTasksOpen{true};
+
+    // Promises.
+    std::mutex completionsMutex;
+    std::deque<PromiseCompletion> promiseCompletions;
+    std::mutex pendingPromisesMutex;
+    std::unordered_map<std::uint64_t, PromiseCapability> pendingPromises;
+    std::uint64_t nextPromiseId = 1;
+    std::shared_ptr<CompletionLifetime> completionLifetime;
+};
+
+}  // namespace Orvek

@@ -1,0 +1,201 @@
+// The four task queues between a board's threads: script, main, post-sync and
+// presentation (process-thread) queues.
+#include <stdexcept>
+
+#include "core/Logger.hpp"
+#include "core/Profiler.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr const char* NativeQueueWrongThread = "Native queue drained outside its owning thread";
+constexpr const char* PresentationDrainWrongThread = "Presentation queue drained outside the process thread";
+constexpr const char* PresentationCloseWrongThread = "Presentation queue closed outside the process thread";
+
+std::uint64_t wholeMs(std::chrono::nanoseconds elapsed) {
+    return elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count() / 1'000'000) : 0;
+}
+
+}  // namespace
+
+void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std::string label, bool force) {
+    if (!fn) return;
+    if (!force && isScriptThread()) {
+        fn(*this);
+        return;
+    }
+    {
+        std::lock_guard state(stateMutex);
+        std::lock_guard lock(scriptTasksMutex);
+        scriptTasks.push_back({std::move(fn), std::move(label)});
+        setGauge(".scriptQueue", scriptTasks.size());
+    }
+    wakeScriptThread();
+}
+
+void Scripting::setGauge(const char* suffix, std::uint64_t value) const {
+    Profiler& profiler = Profiler::instance();
+    if (profiler.isEnabled()) profiler.setGauge(name + suffix, value);
+}
+
+void Scripting::runScriptTask(ScriptTask& task) {
+    std::optional<ProfileScope> scope;
+    if (Profiler::instance().isEnabled()) scope.emplace(scriptScope, task.label.empty() ? "job:untagged" : "job:" + task.label);
+    try {
+        task.fn(*this);
+    } catch (const qjs::exception& error) {
+        printJSException(error.context() ? error.context() : jsContext);
+    } catch (const std::exception& error) {
+        Logger::error(task.label.empty() ? std::string("Script thread task failed: ") + error.what()
+                                         : "Script thread task failed [" + task.label + "]: " + error.what());
+    } catch (...) {
+        Logger::error(task.label.empty() ? std::string("Script thread task failed")
+                                         : "Script thread task failed [" + task.label + "]");
+    }
+}
+
+std::uint64_t Scripting::processScriptThreadTasks(std::uint64_t maxTasks) {
+    std::uint64_t count = 0;
+    for (;;) {
+        ScriptTask task;
+        {
+            std::lock_guard lock(scriptTasksMutex);
+            if (scriptTasks.empty() || (maxTasks != 0 && count >= maxTasks)) return count;
+            task = std::move(scriptTasks.front());
+            scriptTasks.pop_front();
+            setGauge(".scriptQueue", scriptTasks.size());
+        }
+        runScriptTask(task);
+        ++count;
+    }
+}
+
+void Scripting::enqueueMainThreadTask(std::function<void()> fn) {
+    if (!fn) return;
+    {
+        std::lock_guard lock(nativeTasksMutex);
+        mainTasks.push_back(std::move(fn));
+        setGauge(".mainQueue", mainTasks.size());
+    }
+    wakeMainThread();
+}
+
+void Scripting::enqueueMainThreadPostSyncTask(std::function<void()> fn) {
+    if (!fn) return;
+    {
+        std::lock_guard lock(nativeTasksMutex);
+        postSyncTasks.push_back(std::move(fn));
+        setGauge(".postSyncQueue", postSyncTasks.size());
+    }
+    wakeMainThread();
+}
+
+std::uint64_t Scripting::drainNativeQueue(std::deque<std::function<void()>>& queue, const char* gaugeSuffix,
+                                          const char* scopeName, std::uint64_t maxTasks,
+                                          std::chrono::nanoseconds* budget) {
+    if (!isNativeThread()) throw std::logic_error(NativeQueueWrongThread);
+    std::uint64_t limit;
+    {
+        std::lock_guard lock(nativeTasksMutex);
+        limit = queue.size();
+    }
+    if (limit == 0) return 0;  // the common idle case: no names built, no clocks read
+    if (maxTasks != 0 && maxTasks < limit) limit = maxTasks;
+    std::uint64_t count = 0;
+    while (count < limit) {
+        if (budget && budget->count() <= 0) break;
+        std::function<void()> task;
+        {
+            std::lock_guard lock(nativeTasksMutex);
+            if (queue.empty()) break;
+            task = std::move(queue.front());
+            queue.pop_front();
+            setGauge(gaugeSuffix, queue.size());
+        }
+        ProfileScope profile(mainScope, scopeName);
+        const auto begin = std::chrono::steady_clock::now();
+        task();
+        const auto elapsed = std::chrono::steady_clock::now() - begin;
+        if (budget) *budget -= std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+        setGauge(".nativeTaskMs", wholeMs(elapsed));
+        ++count;
+    }
+    bool remaining;
+    {
+        std::lock_guard lock(nativeTasksMutex);
+        remaining = !queue.empty();
+    }
+    if (remaining) wakeMainThread();
+    return count;
+}
+
+std::uint64_t Scripting::processMainThreadTasks(std::uint64_t maxTasks, std::chrono::nanoseconds* budget) {
+    return drainNativeQueue(mainTasks, ".mainQueue", "queuedTask", maxTasks, budget);
+}
+
+std::uint64_t Scripting::processMainThreadPostSyncTasks(std::uint64_t maxTasks, std::chrono::nanoseconds* budget) {
+    return drainNativeQueue(postSyncTasks, ".postSyncQueue", "postSyncTask", maxTasks, budget);
+}
+
+bool Scripting::enqueueProcessThreadTask(std::function<void()> run, std::function<void()> cancel) {
+    {
+        std::lock_guard lock(processTasksMutex);
+        if (!processTasksOpen) return false;
+        processTasks.push_back({std::move(run), std::move(cancel)});
+    }
+    wakeMainThread();
+    return true;
+}
+
+std::uint64_t Scripting::processProcessThreadTasks(std::uint64_t maxTasks, std::chrono::nanoseconds* budget) {
+    if (!isMainThread()) throw std::logic_error(PresentationDrainWrongThread);
+    std::uint64_t limit;
+    {
+        std::lock_guard lock(processTasksMutex);
+        limit = processTasks.size();
+    }
+    if (maxTasks != 0 && maxTasks < limit) limit = maxTasks;
+    std::uint64_t count = 0;
+    while (count < limit) {
+        if (budget && budget->count() <= 0) break;
+        ProcessTask task;
+        {
+            std::lock_guard lock(processTasksMutex);
+            if (processTasks.empty()) break;
+            task = std::move(processTasks.front());
+            processTasks.pop_front();
+        }
+        const auto begin = std::chrono::steady_clock::now();
+        task.run();
+        const auto elapsed = std::chrono::steady_clock::now() - begin;
+        if (budget) *budget -= std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
+        setGauge(".presentationTaskMs", wholeMs(elapsed));
+        ++count;
+    }
+    bool remaining;
+    {
+        std::lock_guard lock(processTasksMutex);
+        remaining = !processTasks.empty();
+        setGauge(".presentationQueue", processTasks.size());
+    }
+    if (remaining) wakeMainThread();
+    return count;
+}
+
+void Scripting::openProcessThreadTasks() { processTasksOpen.exchange(true); }
+
+void Scripting::closeProcessThreadTasks() {
+    if (!isMainThread()) throw std::logic_error(PresentationCloseWrongThread);
+    std::deque<ProcessTask> removed;
+    {
+        std::lock_guard lock(processTasksMutex);
+        processTasksOpen.exchange(false);
+        removed.swap(processTasks);
+    }
+    for (auto& task : removed) {
+        if (task.cancel) task.cancel();
+    }
+}
+
+}  // namespace Orvek

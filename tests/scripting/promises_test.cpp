@@ -1,0 +1,164 @@
+// Native tasks and the promises they settle, seen from script.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "support/ScriptHarness.hpp"
+
+using Orvek::Scripting;
+using TestSupport::ScriptHarness;
+using Result = Scripting::AsyncResult;
+
+class PromiseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness.modules["main.js"] = "export default function () {}";
+        ASSERT_TRUE(harness.start());
+    }
+
+    // Starts `make` on the script thread with a promise it returns, then reports how it settled.
+    std::string settle(const std::function<qjs::Value(Scripting&)>& make) {
+        const std::size_t before = harness.reports().size();
+        harness.onScript([&](Scripting& s) {
+            s.getContext().global().set("p", make(s));
+            s.getContext().eval(
+                "p.then(v => report('ok ' + (Array.isArray(v) ? 'array ' + JSON.stringify(v) : typeof v + ' ' + "
+                "(typeof v === 'string' ? v.length + ':' + JSON.stringify(v) : String(v)))),"
+                "     e => report('err ' + (e instanceof Error ? 'Error ' : '') + e.message))",
+                "<t>");
+        });
+        if (!harness.waitForReports(before + 1)) return "(not settled)";
+        return harness.reports()[before];
+    }
+
+    static std::function<qjs::Value(Scripting&)> onMain(Result result) {
+        return [result](Scripting& s) { return s.enqueueAsyncTask([result] { return result; }); };
+    }
+
+    ScriptHarness harness;
+};
+
+TEST_F(PromiseTest, EveryValueKindResolves) {
+    const struct {
+        Result result;
+        const char* expected;
+    } cases[] = {
+        {Result::success(), "ok undefined undefined"},
+        {Result::success(true), "ok boolean true"},
+        {Result::success(std::int32_t{-5}), "ok number -5"},
+        {Result::success(std::uint32_t{3000000000u}), "ok number 3000000000"},
+        {Result::success(std::int64_t{-9000000000}), "ok number -9000000000"},
+        {Result::success(std::uint64_t{5}), "ok number 5"},
+        {Result::success(std::uint64_t{1} << 63), "ok number 9223372036854776000"},
+        {Result::success(2.5), "ok number 2.5"},
+        {Result::success(std::string("a\0b", 3)), "ok string 3:\"a\\u0000b\""},
+        {Result::success(std::vector<std::string>{"x", "yz"}), "ok array [\"x\",\"yz\"]"},
+        {Result::success(std::vector<std::uint8_t>{1, 2, 255}), "ok array [1,2,255]"},
+        {Result::failure(""), "err Error Async operation failed"},
+        {Result::failure("nope"), "err Error nope"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(settle(onMain(c.result)), c.expected);
+}
+
+TEST_F(PromiseTest, FailuresOfTasksAndConverters) {
+    EXPECT_EQ(settle([](Scripting& s) { return s.enqueueAsyncTask([]() -> Result { throw std::runtime_error("boom"); }); }),
+              "err Error boom");
+    EXPECT_EQ(settle([](Scripting& s) { return s.enqueueAsyncTask([]() -> Result { throw 1; }); }),
+              "err Error Native exception");
+    EXPECT_EQ(settle([](Scripting& s) { return s.enqueueAsyncProcessTask([]() -> Result { throw 1; }); }),
+              "err Error Native presentation exception");
+    EXPECT_EQ(settle([](Scripting& s) {
+                  return s.enqueueAsyncTask([] { return Result::success(1); },
+                                            [](Scripting&, const Result&) -> qjs::Value { throw 1; });
+              }),
+              "err Error Async conversion failed");
+    EXPECT_EQ(settle([](Scripting& s) {
+                  return s.enqueueAsyncTaskPostSync([] { return Result::success(std::int32_t{20}); },
+                                                    [](Scripting& sc, const Result& r) {
+                                                        return sc.getContext().newValue(std::get<std::int32_t>(r.value) + 1);
+                                                    });
+              }),
+              "ok number 21");
+    EXPECT_EQ(harness.eval("typeof new Error('x').promiseCreationStack"), "undefined");
+}
+
+TEST_F(PromiseTest, CorrelationIdChecksThrowIntoTheScript) {
+    harness.onScript([](Scripting& s) {
+        const auto attempt = [&](std::uint64_t id, Scripting::AsyncTask task) {
+            try {
+                s.enqueueAsyncFor(id, std::move(task));
+                return std::string("queued");
+            } catch (const qjs::exception&) {
+                return s.getContext().takeException().toString();
+            }
+        };
+        EXPECT_EQ(attempt(0, {}), "TypeError: enqueueAsyncFor requires a callable");
+        EXPECT_EQ(attempt(0, [] { return Result::success(); }), "TypeError: enqueueAsyncFor requires a correlation id");
+    });
+}
+
+TEST_F(PromiseTest, ClosedPresentationQueueRejectsInOrder) {
+    const std::size_t before = harness.reports().size();
+    // Queued without pumping, so the presentation tasks are still waiting when the queue closes.
+    std::atomic<bool> queued{false};
+    harness.scripting.enqueueScriptThreadTask([&](Scripting& s) {
+        for (int i = 0; i < 3; ++i) {
+            s.getContext().global().set("p", s.enqueueAsyncProcessTask([] { return Result::success(); }));
+            s.getContext().eval(("p.catch(e => report('" + std::to_string(i) + " ' + e.message))").c_str(), "<t>");
+        }
+        queued = true;
+    }, "test.queue", true);
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    harness.scripting.closeProcessThreadTasks();  // cancels the three queued tasks
+    ASSERT_TRUE(harness.waitForReports(before + 3));
+    const auto reports = harness.reports();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(reports[before + i], std::to_string(i) + " Presentation request cancelled: runtime is closing");
+    }
+    EXPECT_EQ(settle([](Scripting& s) { return s.enqueueAsyncProcessTask([] { return Result::success(); }); }),
+              "err Error Presentation request rejected: runtime is closing");
+    EXPECT_EQ(settle(onMain(Result::success())), "err Error Native request rejected: runtime is closing");
+    harness.scripting.openProcessThreadTasks();
+}
+
+TEST_F(PromiseTest, ResourceStagesStopAtTheFirstFailure) {
+    int stage2Runs = 0, stage3Runs = 0;
+    EXPECT_EQ(settle([&](Scripting& s) {
+                  return s.enqueueAsyncResourceTask([] { return Result::failure("stage one"); },
+                                                    [&] { ++stage2Runs; return Result::success(); },
+                                                    [&] { ++stage3Runs; return Result::success(); });
+              }),
+              "err Error stage one");
+    EXPECT_EQ(settle([&](Scripting& s) {
+                  return s.enqueueAsyncResourceTask([] { return Result::success(); },
+                                                    [&] { ++stage2Runs; return Result::failure("stage two"); },
+                                                    [&] { ++stage3Runs; return Result::success(); });
+              }),
+              "err Error stage two");
+    EXPECT_EQ(stage2Runs, 1);
+    EXPECT_EQ(stage3Runs, 0);
+    EXPECT_EQ(settle([&](Scripting& s) {
+                  return s.enqueueAsyncResourceTask([] { return Result::success(); }, [] { return Result::success(); },
+                                                    [] { return Result::success(std::string("made")); });
+              }),
+              "ok string 4:\"made\"");
+}
+
+TEST_F(PromiseTest, OneShotCompletionDeliversOnce) {
+    std::function<void(Result)> done;
+    harness.onScript([&](Scripting& s) {
+        std::uint64_t id = 0;
+        s.getContext().global().set("p", s.createPendingPromise(&id));
+        s.getContext().eval("p.then(v => report('once ' + v))", "<t>");
+        done = s.promiseCompletion(id, nullptr);
+    });
+    done(Result::success(std::int32_t{1}));
+    done(Result::success(std::int32_t{2}));
+    ASSERT_TRUE(harness.waitForReports(1));
+    harness.pump();
+    harness.pump();
+    EXPECT_EQ(harness.reports(), (std::vector<std::string>{"once 1"}));
+    harness.stop();
+    done(Result::success(std::int32_t{3}));  // after clearState: dropped
+}

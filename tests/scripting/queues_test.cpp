@@ -1,0 +1,109 @@
+// Task queues between threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/ScriptHarness.hpp"
+
+using Orvek::Scripting;
+using TestSupport::ScriptHarness;
+
+TEST(TaskQueues, ThrowingScriptTaskIsLoggedAndTheNextOneRuns) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = "export default function () {}";
+    ASSERT_TRUE(harness.start());
+    harness.takeLog();
+    std::atomic<int> ran{0};
+    harness.scripting.enqueueScriptThreadTask([](Scripting&) { throw std::runtime_error("boom"); }, "x");
+    harness.scripting.enqueueScriptThreadTask([](Scripting&) { throw std::runtime_error("bare"); }, "");
+    harness.scripting.enqueueScriptThreadTask([](Scripting&) { throw 3; }, "odd");
+    harness.scripting.enqueueScriptThreadTask([](Scripting& s) { s.getContext().eval("null.f()", "<t>"); }, "js");
+    harness.scripting.enqueueScriptThreadTask([&](Scripting&) { ++ran; }, "next");
+    ASSERT_TRUE(harness.pumpUntil([&] { return ran == 1; }));
+    const auto rows = harness.takeLog();
+    ASSERT_GE(rows.size(), 4u);
+    EXPECT_EQ(rows[0].text, "Script thread task failed [x]: boom");
+    EXPECT_EQ(rows[1].text, "Script thread task failed: bare");
+    EXPECT_EQ(rows[2].text, "Script thread task failed [odd]");
+    EXPECT_EQ(rows[3].text.rfind("TypeError", 0), 0u) << "a script exception is printed as such";
+}
+
+TEST(TaskQueues, InlineAndForcedTasksOnTheScriptThread) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = "export default function () {}";
+    ASSERT_TRUE(harness.start());
+    std::vector<std::string> order;
+    harness.onScript([&](Scripting& s) {
+        s.enqueueScriptThreadTask([&](Scripting&) { order.push_back("forced"); }, "f", true);
+        s.enqueueScriptThreadTask([&](Scripting&) { order.push_back("inline"); }, "i", false);
+        order.push_back("after");
+    });
+    harness.onScript([](Scripting&) {});
+    EXPECT_EQ(order, (std::vector<std::string>{"inline", "after", "forced"}));
+}
+
+TEST(TaskQueues, NativeDrainLimitsBudgetsAndOwnership) {
+    Scripting scripting;  // the test thread is its main and native thread
+    int ran = 0;
+    for (int i = 0; i < 5; ++i) scripting.enqueueMainThreadTask([&] { ++ran; });
+    EXPECT_EQ(scripting.processMainThreadTasks(3, nullptr), 3u);
+    EXPECT_EQ(ran, 3);
+
+    std::chrono::nanoseconds budget{0};
+    EXPECT_EQ(scripting.processMainThreadTasks(0, &budget), 0u) << "an empty budget starts nothing";
+    EXPECT_EQ(scripting.processMainThreadTasks(0, nullptr), 2u);
+
+    budget = std::chrono::milliseconds(2);
+    scripting.enqueueMainThreadTask([] { std::this_thread::sleep_for(std::chrono::milliseconds(5)); });
+    scripting.enqueueMainThreadTask([&] { ++ran; });
+    EXPECT_EQ(scripting.processMainThreadTasks(0, &budget), 1u);
+    EXPECT_LT(budget.count(), 0) << "a long task runs to its end and overdraws the budget";
+    EXPECT_EQ(ran, 5) << "the task after the overdraft waits";
+    scripting.enqueueMainThreadTask([&] { ++ran; });
+
+    // Tasks queued while draining wait for the next call.
+    scripting.enqueueMainThreadPostSyncTask([&] { scripting.enqueueMainThreadPostSyncTask([&] { ran += 100; }); });
+    EXPECT_EQ(scripting.processMainThreadPostSyncTasks(0, nullptr), 1u);
+    EXPECT_EQ(scripting.processMainThreadPostSyncTasks(0, nullptr), 1u);
+    EXPECT_EQ(ran, 105);
+
+    std::string error;
+    std::thread([&] {
+        try {
+            scripting.processMainThreadTasks(0, nullptr);
+        } catch (const std::logic_error& e) {
+            error = e.what();
+        }
+        try {
+            scripting.processProcessThreadTasks(0, nullptr);
+        } catch (const std::logic_error& e) {
+            error += std::string("|") + e.what();
+        }
+        try {
+            scripting.closeProcessThreadTasks();
+        } catch (const std::logic_error& e) {
+            error += std::string("|") + e.what();
+        }
+    }).join();
+    EXPECT_EQ(error,
+              "Native queue drained outside its owning thread|Presentation queue drained outside the process thread|"
+              "Presentation queue closed outside the process thread");
+    EXPECT_EQ(scripting.processMainThreadTasks(0, nullptr), 2u) << "the failed drain left the queue as it was";
+}
+
+TEST(TaskQueues, ClosingThePresentationQueueCancelsInOrder) {
+    Scripting scripting;
+    std::vector<std::string> events;
+    scripting.enqueueProcessThreadTask([&] { events.push_back("run1"); }, [&] { events.push_back("cancel1"); });
+    scripting.enqueueProcessThreadTask([&] { events.push_back("run2"); }, [&] { events.push_back("cancel2"); });
+    scripting.enqueueProcessThreadTask([&] { events.push_back("run3"); });
+    scripting.closeProcessThreadTasks();
+    scripting.closeProcessThreadTasks();
+    EXPECT_EQ(events, (std::vector<std::string>{"cancel1", "cancel2"}));
+    EXPECT_FALSE(scripting.enqueueProcessThreadTask([&] { events.push_back("late"); }, [&] { events.push_back("x"); }));
+    scripting.openProcessThreadTasks();
+    EXPECT_EQ(scripting.processProcessThreadTasks(0, nullptr), 0u) << "opening brings nothing back";
+    EXPECT_TRUE(scripting.enqueueProcessThreadTask([&] { events.push_back("run4"); }, [&] { events.push_back("no"); }));
+    EXPECT_EQ(scripting.processProcessThreadTasks(0, nullptr), 1u);
+    EXPECT_EQ(events.back(), "run4");
+}

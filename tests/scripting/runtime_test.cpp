@@ -1,0 +1,143 @@
+// Script runtime lifecycle: bootstrap outcomes, stop and restart, the exception printer.
+#include <gtest/gtest.h>
+
+#include "support/ScriptHarness.hpp"
+
+using TestSupport::ScriptHarness;
+
+TEST(ScriptRuntime, BootstrapReceivesArgumentsAndRuns) {
+    ScriptHarness harness;
+    harness.args = {"a", "b c"};
+    harness.modules["main.js"] =
+        "import { helper } from 'util.js';\n"
+        "export default async function (args) { report(args.join('|') + helper()); }";
+    harness.modules["util.js"] = "export function helper() { return '!'; }";
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.waitForReports(1));
+    EXPECT_EQ(harness.reports()[0], "a|b c!");
+    EXPECT_EQ(harness.eval("typeof globalThis.__orvek_bootstrap_args"), "undefined");
+    EXPECT_TRUE(harness.scripting.startScriptThread([](Orvek::Scripting&) { return false; }))
+        << "a running instance answers true without running the bootstrap again";
+}
+
+TEST(ScriptRuntime, FailingBootstrapsReportWhy) {
+    const struct {
+        const char* source;
+        const char* expectedLine;
+    } cases[] = {
+        {"throw new Error('body threw'); export default function () {}", "Error: body threw"},
+        {"export default function () { throw new TypeError('sync'); }", "TypeError: sync"},
+        {"export const x = 1;", "Failed to execute 'main.js'"},
+        {"export default async function () { throw new Error('async no'); }", "Bootstrap promise rejected: async no\n"},
+        {"import 'missing.js'; export default function () {}", "could not load module 'missing.js'"},
+        {"export default function ( {", "SyntaxError"},
+    };
+    for (const auto& c : cases) {
+        ScriptHarness harness;
+        harness.modules["main.js"] = c.source;
+        EXPECT_FALSE(harness.start()) << c.source;
+        const std::string log = ScriptHarness::joinTexts(harness.takeLog());
+        EXPECT_NE(log.find(c.expectedLine), std::string::npos) << c.source << "\nlog:\n" << log;
+        EXPECT_FALSE(harness.scripting.isScriptThreadRunning());
+    }
+}
+
+TEST(ScriptRuntime, BootstrapPathIsEscapedIntoTheImport) {
+    ScriptHarness harness;
+    const std::string odd = "we'ird\\name.js";
+    harness.modules[odd] = "export default function () { report('odd ok'); }";
+    ASSERT_TRUE(harness.start(odd));
+    ASSERT_TRUE(harness.waitForReports(1));
+}
+
+TEST(ScriptRuntime, BootstrapThatNeverSettlesTimesOut) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = "export default function () { return new Promise(() => {}); }";
+    EXPECT_FALSE(harness.start());
+    const std::string log = ScriptHarness::joinTexts(harness.takeLog());
+    EXPECT_NE(log.find("Bootstrap timed out waiting for async setup"), std::string::npos) << log;
+}
+
+TEST(ScriptRuntime, StopRejectsPendingPromisesAndRestartIsFresh) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = R"(
+        import { on } from 'Orvek/Event';
+        export default function () {
+            setInterval(() => {}, 1000);
+            on('x', () => {});
+        })";
+    ASSERT_TRUE(harness.start());
+    harness.onScript([&](Orvek::Scripting& s) {
+        std::uint64_t id = 0;
+        qjs::Value promise = s.createPendingPromise(&id);
+        EXPECT_EQ(id, 1u);
+        s.getContext().global().set("pending", promise);
+        s.getContext().eval("pending.catch(e => report('rejected: ' + e.message))", "<t>");
+    });
+    harness.stop();
+    ASSERT_EQ(harness.reports().size(), 1u);
+    EXPECT_EQ(harness.reports()[0], "rejected: Runtime is closing");
+    EXPECT_FALSE(harness.scripting.hasEventListeners("x"));
+
+    // The same instance starts again in a fresh engine with ids from 1.
+    harness.modules["main.js"] = "export default function () { report(String(setTimeout(() => {}, 5))); }";
+    ASSERT_TRUE(harness.start());
+    ASSERT_TRUE(harness.waitForReports(2));
+    EXPECT_EQ(harness.reports()[1], "1");
+    harness.onScript([](Orvek::Scripting& s) {
+        std::uint64_t id = 0;
+        s.createPendingPromise(&id);
+        EXPECT_EQ(id, 1u);
+    });
+}
+
+TEST(ScriptRuntime, ExceptionPrinterAndUnhandledRejections) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = "export default function () {}";
+    ASSERT_TRUE(harness.start());
+    harness.takeLog();
+    harness.onScript([](Orvek::Scripting& s) {
+        JSContext* ctx = s.getJSContext();
+        JS_Throw(ctx, JS_NewString(ctx, "plain text"));
+        Orvek::Scripting::printJSException(ctx);
+        JS_Throw(ctx, JS_NULL);
+        Orvek::Scripting::printJSException(ctx);
+        Orvek::Scripting::printJSException(nullptr);
+    });
+    auto rows = harness.takeLog();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].text, "plain text");
+    EXPECT_EQ(rows[1].text, "JavaScript exception (details unavailable)");
+    EXPECT_EQ(rows[2].text, "JavaScript exception (context unavailable)");
+
+    harness.eval("try { null.x } catch (e) { globalThis.err = e }");
+    harness.onScript([](Orvek::Scripting& s) {
+        JS_Throw(s.getJSContext(), JS_GetPropertyStr(s.getJSContext(), s.getContext().global().raw(), "err"));
+        Orvek::Scripting::printJSException(s.getJSContext());
+    });
+    rows = harness.takeLog();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text.rfind("TypeError: ", 0), 0u);
+    EXPECT_EQ(rows[1].text.rfind("JavaScript stack:\n", 0), 0u);
+
+    harness.eval("Promise.reject(new Error('nobody listens')); Promise.reject(1).catch(() => {})");
+    const std::string log = ScriptHarness::joinTexts(harness.takeLog());
+    EXPECT_NE(log.find("Unhandled promise rejection:"), std::string::npos) << log;
+    EXPECT_NE(log.find("Error: nobody listens"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n1\n"), std::string::npos) << "a handled rejection is not reported";
+}
+
+TEST(ScriptRuntime, ThreadChecks) {
+    ScriptHarness harness;
+    EXPECT_TRUE(harness.scripting.verifyScriptThread("before start")) << "no script thread yet: nothing to check";
+    EXPECT_TRUE(harness.takeLog().empty());
+    harness.modules["main.js"] = "export default function () {}";
+    ASSERT_TRUE(harness.start());
+    EXPECT_FALSE(harness.scripting.verifyScriptThread("probe"));
+    const auto rows = harness.takeLog();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text.rfind("QuickJS thread violation in probe: current=", 0), 0u);
+    EXPECT_TRUE(harness.scripting.isMainThread());
+    EXPECT_TRUE(harness.scripting.isNativeThread());
+    EXPECT_FALSE(harness.scripting.isScriptThread());
+}
