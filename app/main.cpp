@@ -1,12 +1,47 @@
-// Process entry: banner, command line, debug channels, then the runtime.
+// Process entry: banner and command line, then the process-wide objects, the mounts,
+// the console and the orchestrator's script thread, then the main loop.
+#include <SDL3/SDL.h>
+
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
 #include "app/CommandLine.hpp"
+#include "app/DefaultMounts.hpp"
 #include "app/LogOutput.hpp"
+#include "app/Orchestrator.hpp"
 #include "app/Version.hpp"
+#include "assets/Assets.hpp"
+#include "audio/AudioSystem.hpp"
+#include "boards/BoardHost.hpp"
+#include "compositor/Compositor.hpp"
+#include "core/Console.hpp"
 #include "core/Debug.hpp"
 #include "core/Logger.hpp"
+#include "native/ThreadScopes.hpp"
+
+namespace {
+
+// Use the silent driver only when SDL offers nothing else, and never override a choice.
+void chooseAudioDriver() {
+    if (std::getenv("SDL_AUDIO_DRIVER")) return;
+    const int count = SDL_GetNumAudioDrivers();
+    if (count < 1) return;
+    bool other = false, dummy = false;
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDriver(i);
+        if (!name || !*name) continue;
+        const std::string driver(name);
+        if (driver == "dummy") {
+            dummy = true;
+        } else {
+            other = true;
+        }
+    }
+    if (!other && dummy) setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const std::string banner = Velmoradin::versionBanner();
@@ -26,6 +61,80 @@ int main(int argc, char** argv) {
     }
 
     Logger::instance = std::make_shared<Logger>();
+    auto assets = std::make_unique<Orvek::Assets>();
+    auto compositor = std::make_unique<Velmoradin::Compositor>(*assets);
+    auto audio = std::make_unique<Velmoradin::AudioSystem>(*assets);
+    auto host = std::make_unique<Velmoradin::BoardHost>();
+
+    Velmoradin::BoardRuntime& orchestrator = *host->createBoard();
+    host->setHostBoardId(orchestrator.getId());
+    orchestrator.scripting.setName("orchestrator");
+    orchestrator.engine.setLabel("orchestrator");
+    Orvek::Scripting& scripting = orchestrator.scripting;
+
+    Orvek::UiProvider hostUiProvider;
+    hostUiProvider.registry = &compositor->getUiRegistry();
+    hostUiProvider.ownerThread = std::this_thread::get_id();
+    Orvek::setScopedUiProvider(&scripting, hostUiProvider);
+    orvek_renderable_set_thread_scope(&scripting);
+    Orvek::setUiProviderThreadScope(&scripting);
+    compositor->windowDestroyedCallback = [&host](std::uint32_t windowId) { host->detachWindow(windowId); };
+
+    chooseAudioDriver();
+    if (!options.headless && !compositor->initialize()) {
+        std::cerr << "Failed to initialize SDL compositor" << std::endl;
+        host.reset();
+        audio.reset();
+        compositor.reset();
+        assets.reset();
+        return 1;
+    }
+
+    Velmoradin::BootstrapContext bootstrap{options.remaining,   scripting,          *assets,
+                                           *compositor,         options.nativeModuleDir, *audio,
+                                           *host,               orchestrator,       orchestrator.simulation,
+                                           options.headless,    orchestrator.engine, options.bootstrapFile};
+
+    assets->mountSelf("/rom");
+    std::vector<std::string> mounts;
+    if (options.defaultMounts) mounts = Velmoradin::defaultMountDirectories();
+    mounts.insert(mounts.end(), options.mountSources.begin(), options.mountSources.end());
+    assets->mount(mounts, "/rom");
+
+    std::unique_ptr<Velmoradin::Orchestrator> hooks;
+    auto console = std::make_unique<Console>(
+        [&hooks] {
+            if (hooks) hooks->interruptRequested = true;
+        },
+        nullptr);
+    hooks = std::make_unique<Velmoradin::Orchestrator>(bootstrap, *console, hostUiProvider);
+
+    if (!scripting.startScriptThread(
+            [&bootstrap](Orvek::Scripting&) { return Velmoradin::orchestratorBootstrap(bootstrap); })) {
+        Orvek::clearScopedUiProvider(&scripting);
+        orvek_renderable_clear_thread_scope();
+        Orvek::clearUiProviderThreadScope();
+        flushLogsToConsole();
+        std::cout.flush();
+        std::_Exit(128);
+    }
+
+    hooks->installHooks();
+    orchestrator.engine.initialize();
+    if (options.headless) orchestrator.engine.setRunState(Orvek::Engine::NoRender);
+    scripting.enqueueScriptThreadTask([](Orvek::Scripting& s) { s.trigger("ready"); }, "engine.readyTrigger", false);
+    orchestrator.engine.run();
+
     flushLogsToConsole();
+    console->terminate();
+    Orvek::clearScopedUiProvider(&scripting);
+    orvek_renderable_clear_thread_scope();
+    Orvek::clearUiProviderThreadScope();
+    console.reset();
+    hooks.reset();
+    host.reset();
+    audio.reset();
+    compositor.reset();
+    assets.reset();
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Registration functions of the script modules, one per module file in this folder.
 // Each runs on the script thread of the context it registers into, during its bootstrap.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,8 +12,12 @@ class Assets;
 class Scripting;
 }  // namespace Orvek
 namespace Velmoradin {
+class AudioSystem;
+class BoardHost;
+class BoardRuntime;
 class Compositor;
-}
+class Simulation;
+}  // namespace Velmoradin
 
 namespace Module {
 
@@ -34,5 +39,22 @@ void registerAssetModule(Orvek::Scripting& scripting, Orvek::Assets& assets, con
 
 // "Velmoradin/Data".
 void Data(Orvek::Scripting& scripting);
+
+// "Velmoradin/Board" for one context; `boardId` is the board that owns the context.
+void Board(Orvek::Scripting& scripting, Velmoradin::BoardHost& host, Velmoradin::Compositor& compositor,
+           Orvek::Assets& assets, Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory,
+           std::uint32_t boardId, bool isHost);
+// The bootstrap path of a board: "/rom/" in front unless it already starts there.
+std::string normalizeBootstrapModulePath(const std::string& path);
+// Registers a board's modules and runs its bootstrap script (on the board's script thread).
+bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& host, Velmoradin::Compositor& compositor,
+                       Orvek::Assets& assets, Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory,
+                       const std::string& path, const std::vector<std::string>& args);
+
+// "Velmoradin/Simulation": the orchestrator's form (run state and headless only).
+void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, bool headless);
+// A board's form.
+void Simulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor& compositor,
+                Velmoradin::BoardHost& host, Velmoradin::BoardRuntime& board, bool headless);
 
 }  // namespace Module

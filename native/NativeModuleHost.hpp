@@ -32,6 +32,8 @@ public:
     // The published table of a capability, or null.
     const void* capability(const std::string& name, std::uint32_t* version = nullptr);
     void scriptUpdate(OrvekPluginUpdate) {}
+    void engineSolve() {}
+    void engineRender() {}
     void shutdownScript() {}
     void shutdownEngine() {}
     void destroy() {}

@@ -190,7 +190,8 @@ public:
     JSContext* getJSContext() const { return jsContext; }
     bool hasContext() const { return jsContext != nullptr; }
     NativeModuleHost& nativeModules();
-    NativeModuleHost* nativeModules() const { return nativeModuleHost.get(); }
+    // The plug-in host when one exists; never creates it.
+    NativeModuleHost* existingNativeModules() const { return nativeModuleHost.get(); }
     void addCleanupCallback(std::function<void()> callback) { cleanupCallbacks.push_back(std::move(callback)); }
 
 private:

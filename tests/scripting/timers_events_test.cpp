@@ -34,7 +34,7 @@ TEST(Timers, FireOnTheScriptClock) {
     EXPECT_EQ(joined(harness.reports()), "zero");
     for (int step = 0; step < 6; ++step) {
         harness.pump(10);
-        harness.pump();
+        harness.settle();
     }
     const std::string all = joined(harness.reports());
     // Batches fire in table order: at 40 the interval (due 40) runs before the timeout

@@ -76,6 +76,11 @@ void ScriptHarness::onScript(const std::function<void(Orvek::Scripting&)>& fn) {
     pumpUntil([&] { return finished->load(); });
 }
 
+void ScriptHarness::settle() {
+    onScript([](Orvek::Scripting&) {});
+    onScript([](Orvek::Scripting&) {});
+}
+
 std::string ScriptHarness::eval(const std::string& source) {
     std::string out;
     onScript([&](Orvek::Scripting& self) {

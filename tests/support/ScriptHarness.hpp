@@ -34,6 +34,9 @@ public:
     // Pumps until `done` returns true or the time runs out; returns `done()`.
     bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+    // Waits until the script thread has finished the loop pass it was in (tasks, jobs,
+    // timers) and the one after it.
+    void settle();
     // Runs `fn` on the script thread and waits for it (pumping meanwhile).
     void onScript(const std::function<void(Orvek::Scripting&)>& fn);
     // Evaluates a global script on the script thread; returns String(result) or the error text.

@@ -1,0 +1,189 @@
+#include "app/Orchestrator.hpp"
+
+#include "app/LogOutput.hpp"
+#include "audio/AudioSystem.hpp"
+#include "boards/BoardHost.hpp"
+#include "compositor/Compositor.hpp"
+#include "core/Console.hpp"
+#include "core/Engine.hpp"
+#include "core/Profiler.hpp"
+#include "modules/Modules.hpp"
+#include "modules/NetworkDispatch.hpp"
+#include "native/NativeModuleHost.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Velmoradin {
+namespace {
+
+constexpr std::chrono::nanoseconds TickBudget{2'000'000};
+constexpr double CloseDelayMs = 1500;
+
+void raise(Orvek::Scripting& scripting, const char* label, const char* event) {
+    scripting.enqueueScriptThreadTask([event](Orvek::Scripting& s) { s.trigger(event); }, label, false);
+}
+
+}  // namespace
+
+bool orchestratorBootstrap(const BootstrapContext& c) {
+    Orvek::Scripting& scripting = c.scripting;
+    scripting.eventsModule();
+    Module::Geometry(scripting);
+    Module::Log(scripting);
+    Module::Random(scripting);
+    Module::Assets(scripting, c.assets, &c.compositor, c.nativeModuleDir);
+    Module::Board(scripting, c.host, c.compositor, c.assets, c.audio, c.nativeModuleDir, c.board.getId(), true);
+    Module::Data(scripting);
+    Module::Profiler(scripting);
+    Module::OrchestratorSimulation(scripting, c.simulation, c.headless);
+    c.engine.resetTime();
+    return scripting.executeModule("/rom/" + c.bootstrapFile, c.arguments);
+}
+
+Orchestrator::Orchestrator(BootstrapContext& context, Console& console, Orvek::UiProvider hostUiProvider)
+    : context(context), console(console), hostUiProvider(std::move(hostUiProvider)) {}
+
+void Orchestrator::installHooks() {
+    Orvek::Engine& engine = context.engine;
+    engine.tickHook = [this](const double& time) { tick(time); };
+    engine.shutdownReady = [this] { return shutdownReady(); };
+    engine.postRenderHook = [this](const double&, const double&) { postRender(); };
+    engine.updateHook = [this](const double& dt, const double&) { update(dt); };
+    engine.cleanupHook = [this] { cleanup(); };
+}
+
+void Orchestrator::queueConsoleLine() {
+    auto line = console.listenRaw();
+    if (!line) return;
+    context.scripting.enqueueScriptThreadTask(
+        [text = std::move(*line)](Orvek::Scripting& scripting) {
+            JSContext* ctx = scripting.getJSContext();
+            JSValue result = JS_Eval(ctx, text.c_str(), text.size(), "<console>", JS_EVAL_TYPE_GLOBAL);
+            if (JS_IsException(result)) {
+                Orvek::Scripting::printJSException(ctx);
+                return;
+            }
+            JS_FreeValue(ctx, result);
+        },
+        "console.eval", false);
+}
+
+void Orchestrator::tick(double time) {
+    Orvek::Scripting& scripting = context.scripting;
+    {
+        Orvek::ProfileScope scope("orchestrator", "network.pollAndFlush");
+        context.board.network.poll(0);
+        context.board.network.flush();
+    }
+    Module::DispatchNetworkMessages(scripting, context.board);
+    if (!context.headless) context.compositor.setClock(time);
+    scripting.updateScriptTimeMs(time * 1000.0);
+    taskBudget = TickBudget;
+    context.host.finishBoardStops();
+    context.host.processPresentationTasks(taskBudget);
+    scripting.processMainThreadTasks(0, &taskBudget);
+    context.audio.update();
+    if (!context.headless) {
+        context.compositor.processInputEvents();
+    } else {
+        queueConsoleLine();
+        flushLogsToConsole();
+    }
+    if (interruptRequested) {
+        if (!closeTriggered) {
+            closeTriggered = true;
+            closeDeadlineMs = time * 1000.0 + CloseDelayMs;
+            raise(scripting, "console.closedTrigger", "closed");
+        } else if (time * 1000.0 >= closeDeadlineMs && context.engine.getRunState() != Orvek::Engine::StopRequested) {
+            context.engine.setRunState(Orvek::Engine::StopRequested);
+        }
+    }
+}
+
+void Orchestrator::update(double dt) {
+    context.scripting.processMainThreadPostSyncTasks(0, &taskBudget);
+    if (auto* plugins = context.scripting.existingNativeModules()) plugins->scriptUpdate({context.engine.getTime(), dt});
+    if (context.engine.getRunState() == Orvek::Engine::ReloadRequested) {
+        // Once the interrupt countdown runs, the process is on its way out: a reload
+        // would only restart scripts and hold the shutdown up.
+        if (!closeTriggered) reloadRequested = true;
+        context.engine.setRunState(Orvek::Engine::Running);
+    }
+}
+
+void Orchestrator::postRender() {
+    for (const std::uint32_t window : context.compositor.listWindows()) context.compositor.presentWindow(window);
+    queueConsoleLine();
+    flushLogsToConsole();
+    if (reloadRequested && !shutdownStopStarted) carryOutReload();
+}
+
+void Orchestrator::carryOutReload() {
+    if (!reloadStopStarted) {
+        reloadStopStarted = true;
+        stopPhase();
+    }
+    if (!finishPhase()) return;
+    reloadRequested = false;
+    reloadStopStarted = false;
+    Orvek::Scripting& scripting = context.scripting;
+    if (auto* plugins = scripting.existingNativeModules()) plugins->shutdownEngine();
+    orvek_renderable_clear_scope(&scripting);
+    Orvek::clearScopedUiProvider(&scripting);
+    if (!context.headless) context.compositor.getUiRegistry().clearState();
+    scripting.clearState();
+    Orvek::setScopedUiProvider(&scripting, hostUiProvider);
+    const BootstrapContext& bootstrap = context;
+    if (scripting.startScriptThread([&bootstrap](Orvek::Scripting&) { return orchestratorBootstrap(bootstrap); })) {
+        raise(scripting, "engine.readyTrigger", "ready");
+    } else {
+        context.engine.setRunState(Orvek::Engine::StopRequested);
+    }
+}
+
+bool Orchestrator::shutdownReady() {
+    if (!shutdownStopStarted) {
+        shutdownStopStarted = true;
+        stopPhase();
+    }
+    return finishPhase();
+}
+
+void Orchestrator::stopPhase() {
+    const std::uint32_t self = context.board.getId();
+    for (const std::uint32_t id : context.host.listBoards()) {
+        if (id == self) continue;
+        context.host.detachBoardFromWindow(id);
+        if (BoardRuntime* board = context.host.getBoard(id)) board->requestStop();
+    }
+    Orvek::Scripting& scripting = context.scripting;
+    scripting.closeProcessThreadTasks();
+    if (!context.headless) context.compositor.getUiRegistry().clearState();
+    scripting.enqueueScriptThreadTask([](Orvek::Scripting&) {}, "orchestrator.releasePresentationCallbacks", true);
+    scripting.requestScriptStop();
+}
+
+bool Orchestrator::finishPhase() {
+    bool allStopped = context.scripting.finishScriptStop();
+    const std::uint32_t self = context.board.getId();
+    for (const std::uint32_t id : context.host.listBoards()) {
+        if (id == self) continue;
+        if (BoardRuntime* board = context.host.getBoard(id)) allStopped = board->finishStop() && allStopped;
+    }
+    return allStopped;
+}
+
+void Orchestrator::cleanup() {
+    context.board.network.disconnectAll(0);
+    context.audio.stopAll();
+    context.audio.shutdown();
+    if (auto* plugins = context.scripting.existingNativeModules()) {
+        plugins->shutdownEngine();
+        plugins->destroy();
+    }
+    orvek_renderable_clear_scope(&context.scripting);
+    Orvek::clearScopedUiProvider(&context.scripting);
+    if (!context.headless) context.compositor.getUiRegistry().clearState();
+    context.simulation.cleanUp();
+}
+
+}  // namespace Velmoradin

@@ -1,0 +1,79 @@
+#pragma once
+// The orchestrator board's engine hooks: the process-wide work of every frame on the
+// main thread (queues of all boards, console lines, log output, reloads, shutdown).
+//
+// Threads: everything here runs on the main thread, except `interruptRequested`, which
+// the console thread sets.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "native/ThreadScopes.hpp"
+
+class Console;
+
+namespace Orvek {
+class Assets;
+class Engine;
+class Scripting;
+}  // namespace Orvek
+
+namespace Velmoradin {
+
+class AudioSystem;
+class BoardHost;
+class BoardRuntime;
+class Compositor;
+class Simulation;
+
+// What the orchestrator's bootstrap reads, at start-up and on every reload.
+struct BootstrapContext {
+    std::vector<std::string> arguments;
+    Orvek::Scripting& scripting;
+    Orvek::Assets& assets;
+    Compositor& compositor;
+    const std::string& nativeModuleDir;
+    AudioSystem& audio;
+    BoardHost& host;
+    BoardRuntime& board;
+    Simulation& simulation;
+    const bool& headless;
+    Orvek::Engine& engine;
+    const std::string& bootstrapFile;
+};
+
+// Registers the orchestrator's modules and runs "/rom/" + the bootstrap file.
+bool orchestratorBootstrap(const BootstrapContext& context);
+
+class Orchestrator {
+public:
+    Orchestrator(BootstrapContext& context, Console& console, Orvek::UiProvider hostUiProvider);
+    // Puts the hooks into the orchestrator's engine.
+    void installHooks();
+
+    std::atomic<bool> interruptRequested{false};
+
+private:
+    void tick(double time);
+    void update(double dt);
+    void postRender();
+    bool shutdownReady();
+    void cleanup();
+    void stopPhase();
+    bool finishPhase();
+    void queueConsoleLine();
+    void carryOutReload();
+
+    BootstrapContext& context;
+    Console& console;
+    Orvek::UiProvider hostUiProvider;
+    double closeDeadlineMs = 0;
+    bool closeTriggered = false;
+    std::chrono::nanoseconds taskBudget{0};
+    bool reloadRequested = false;
+    bool reloadStopStarted = false;
+    bool shutdownStopStarted = false;
+};
+
+}  // namespace Velmoradin

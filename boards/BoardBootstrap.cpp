@@ -1,0 +1,37 @@
+// The first code a started board's script thread runs: its interface provider, its
+// script modules in a fixed order, then its bootstrap script.
+#include "boards/BoardHost.hpp"
+#include "compositor/Compositor.hpp"
+#include "modules/Modules.hpp"
+#include "native/ThreadScopes.hpp"
+
+namespace Module {
+
+std::string normalizeBootstrapModulePath(const std::string& path) {
+    if (path.size() > 4 && path.rfind("/rom/", 0) == 0) return path;
+    return "/rom/" + path;
+}
+
+bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& host, Velmoradin::Compositor& compositor,
+                       Orvek::Assets& assets, Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory,
+                       const std::string& path, const std::vector<std::string>& args) {
+    Orvek::Scripting& scripting = board.scripting;
+    Orvek::UiProvider provider;
+    provider.registry = &board.uiRegistry;
+    provider.windowRegistry = &compositor.getUiRegistry();
+    Orvek::setScopedUiProvider(&scripting, provider);
+
+    scripting.eventsModule();
+    Geometry(scripting);
+    Log(scripting);
+    Random(scripting);
+    Assets(scripting, assets, &compositor, nativeModuleDirectory);
+    Board(scripting, host, compositor, assets, audio, nativeModuleDirectory, board.getId(), false);
+    Data(scripting);
+    Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
+
+    board.engine.resetTime();
+    return scripting.executeModule(path, args);
+}
+
+}  // namespace Module

@@ -1,0 +1,262 @@
+#include "boards/BoardHost.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace Velmoradin {
+namespace {
+
+constexpr const char* OutsideProcessThread = "Presentation operation called outside the process thread";
+constexpr const char* BoardNotFound = "Board not found";
+constexpr const char* ApplicationClosing = "Application is closing";
+constexpr std::uint64_t TasksPerBoardTurn = 16;
+
+}  // namespace
+
+BoardHost::BoardHost() : processThread(std::this_thread::get_id()) {}
+
+BoardHost::~BoardHost() { stopAll(); }
+
+BoardRuntime* BoardHost::createBoard() {
+    std::lock_guard lock(mutex);
+    const std::uint32_t id = nextBoardId++;
+    auto board = std::make_unique<BoardRuntime>(id);
+    BoardRuntime* raw = board.get();
+    boards.emplace(id, std::move(board));
+    return raw;
+}
+
+BoardRuntime* BoardHost::getBoard(std::uint32_t id) {
+    std::lock_guard lock(mutex);
+    const auto found = boards.find(id);
+    return found == boards.end() ? nullptr : found->second.get();
+}
+
+std::vector<std::uint32_t> BoardHost::listBoards() {
+    std::lock_guard lock(mutex);
+    std::vector<std::uint32_t> ids;
+    ids.reserve(boards.size());
+    for (const auto& entry : boards) ids.push_back(entry.first);
+    return ids;
+}
+
+std::vector<BoardHost::BoardAttachment> BoardHost::getWindowAttachments(std::uint32_t windowId) {
+    std::lock_guard lock(mutex);
+    const auto found = windowAttachments.find(windowId);
+    return found == windowAttachments.end() ? std::vector<BoardAttachment>{} : found->second;
+}
+
+std::optional<std::uint32_t> BoardHost::getBoardWindow(std::uint32_t boardId) {
+    std::lock_guard lock(mutex);
+    const auto found = boardWindows.find(boardId);
+    if (found == boardWindows.end()) return std::nullopt;
+    return found->second;
+}
+
+void BoardHost::setHostScripting(Orvek::Scripting* scripting) {
+    std::lock_guard lock(mutex);
+    hostScripting = scripting;
+}
+
+void BoardHost::dispatchJsonEvent(Orvek::Scripting& target, const std::string& eventName, const std::string& jsonText) {
+    target.enqueueScriptThreadTask(
+        [eventName, jsonText](Orvek::Scripting& scripting) {
+            JSContext* ctx = scripting.getJSContext();
+            JSValue parsed = JS_ParseJSON(ctx, jsonText.c_str(), jsonText.size(), "<board-event>");
+            if (JS_IsException(parsed)) {
+                Orvek::Scripting::printJSException(ctx);
+                return;
+            }
+            scripting.trigger(eventName, qjs::Value(ctx, parsed));
+        },
+        "board.post", false);
+}
+
+bool BoardHost::postToBoard(std::uint32_t boardId, const std::string& eventName, const std::string& jsonText) {
+    Orvek::Scripting* target = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = boards.find(boardId);
+        if (found == boards.end()) return false;
+        BoardRuntime& board = *found->second;
+        if (board.isStopRequested()) return false;
+        if (!board.isThreadActive() && !board.scripting.isScriptThreadRunning()) return false;
+        target = &board.scripting;
+        // Another context's listeners run later on its own thread; queue while the board
+        // cannot be destroyed. A message to the caller's own context runs its listeners at
+        // once, so that one is delivered after the lock is released.
+        if (!target->isScriptThread()) {
+            dispatchJsonEvent(*target, eventName, jsonText);
+            return true;
+        }
+    }
+    dispatchJsonEvent(*target, eventName, jsonText);
+    return true;
+}
+
+bool BoardHost::postToHost(const std::string& eventName, const std::string& jsonText) {
+    Orvek::Scripting* target = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (!hostScripting || !hostScripting->isScriptThreadRunning()) return false;
+        target = hostScripting;
+        if (!target->isScriptThread()) {
+            dispatchJsonEvent(*target, eventName, jsonText);
+            return true;
+        }
+    }
+    dispatchJsonEvent(*target, eventName, jsonText);
+    return true;
+}
+
+bool BoardHost::runProcessThreadTask(const std::function<void()>& fn) {
+    if (!isMainThread()) throw std::logic_error(OutsideProcessThread);
+    fn();
+    return true;
+}
+
+std::uint64_t BoardHost::processPresentationTasks(std::chrono::nanoseconds& budget) {
+    std::vector<std::uint32_t> ids = listBoards();
+    if (ids.empty()) return 0;
+    std::sort(ids.begin(), ids.end());
+    if (budget.count() <= 0) return 0;
+    const std::size_t n = ids.size();
+    std::size_t visited = 0;
+    std::uint64_t passCount = 0, total = 0;
+    do {
+        const std::size_t index = presentationCursor % n;
+        presentationCursor = index + 1;
+        if (BoardRuntime* board = getBoard(ids[index])) {
+            const std::uint64_t ran = board->scripting.processProcessThreadTasks(TasksPerBoardTurn, &budget);
+            total += ran;
+            passCount += ran;
+        }
+        if (++visited == n) {
+            if (passCount == 0) break;
+            visited = 0;
+            passCount = 0;
+        }
+    } while (budget.count() > 0);
+    return total;
+}
+
+void BoardHost::stopBoard(std::uint32_t boardId, bool destroy, Completion completion) {
+    BoardRuntime* board = getBoard(boardId);
+    if (!board) {
+        completion(Orvek::Scripting::AsyncResult::failure(BoardNotFound));
+        return;
+    }
+    detachBoardFromWindow(boardId);
+    board->requestStop();
+    pendingStops.push_back({boardId, destroy, std::move(completion)});
+}
+
+void BoardHost::finishBoardStops() {
+    for (const std::uint32_t id : listBoards()) {
+        BoardRuntime* board = getBoard(id);
+        if (board && board->isThreadActive() && board->engine.getRunState() == Orvek::Engine::StopRequested) {
+            detachBoardFromWindow(id);
+            board->requestStop();
+        }
+    }
+    for (std::size_t i = 0; i < pendingStops.size();) {
+        BoardRuntime* board = getBoard(pendingStops[i].boardId);
+        if (board) {
+            if (!board->finishStop()) {
+                ++i;
+                continue;
+            }
+            if (pendingStops[i].destroy) destroyBoard(pendingStops[i].boardId);
+        }
+        Completion completion = std::move(pendingStops[i].completion);
+        pendingStops.erase(pendingStops.begin() + static_cast<std::ptrdiff_t>(i));
+        completion(Orvek::Scripting::AsyncResult::success(true));
+    }
+}
+
+void BoardHost::removeFromWindowLocked(std::uint32_t boardId, std::uint32_t windowId) {
+    const auto list = windowAttachments.find(windowId);
+    if (list == windowAttachments.end()) return;
+    std::erase_if(list->second, [&](const BoardAttachment& a) { return a.boardId == boardId; });
+    if (list->second.empty()) windowAttachments.erase(list);
+}
+
+bool BoardHost::destroyBoard(std::uint32_t boardId) {
+    std::unique_ptr<BoardRuntime> board;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = boards.find(boardId);
+        if (found == boards.end()) return false;
+        const auto window = boardWindows.find(boardId);
+        if (window != boardWindows.end()) {
+            if (boardDetachedCallback) boardDetachedCallback(window->second, &found->second->scripting);
+            removeFromWindowLocked(boardId, window->second);
+            boardWindows.erase(window);
+        }
+        board = std::move(found->second);
+        boards.erase(found);
+    }
+    board->stop();
+    board.reset();
+    return true;
+}
+
+bool BoardHost::attachBoardToWindow(std::uint32_t boardId, std::uint32_t windowId, Point offset) {
+    std::lock_guard lock(mutex);
+    if (!boards.contains(boardId)) return false;
+    if (const auto current = boardWindows.find(boardId); current != boardWindows.end()) {
+        removeFromWindowLocked(boardId, current->second);
+    }
+    boardWindows[boardId] = windowId;
+    windowAttachments[windowId].push_back({boardId, offset});
+    return true;
+}
+
+bool BoardHost::detachBoardFromWindow(std::uint32_t boardId) {
+    std::lock_guard lock(mutex);
+    const auto window = boardWindows.find(boardId);
+    if (window == boardWindows.end()) return false;
+    const auto board = boards.find(boardId);
+    if (boardDetachedCallback && board != boards.end()) boardDetachedCallback(window->second, &board->second->scripting);
+    removeFromWindowLocked(boardId, window->second);
+    boardWindows.erase(window);
+    return true;
+}
+
+bool BoardHost::detachWindow(std::uint32_t windowId) {
+    std::lock_guard lock(mutex);
+    const auto list = windowAttachments.find(windowId);
+    if (list == windowAttachments.end()) return false;
+    for (const auto& attachment : list->second) boardWindows.erase(attachment.boardId);
+    windowAttachments.erase(list);
+    return true;
+}
+
+void BoardHost::stopAll() {
+    std::vector<std::unique_ptr<BoardRuntime>> stopping;
+    Orvek::Scripting* host = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        for (auto& [id, board] : boards) {
+            const auto window = boardWindows.find(id);
+            if (window != boardWindows.end() && boardDetachedCallback) {
+                boardDetachedCallback(window->second, &board->scripting);
+            }
+            stopping.push_back(std::move(board));
+        }
+        boards.clear();
+        windowAttachments.clear();
+        boardWindows.clear();
+        host = hostScripting;
+    }
+    for (auto& board : stopping) board->requestStop();
+    const auto pump = [host] {
+        if (host) host->processMainThreadTasks(0, nullptr);
+    };
+    for (auto& board : stopping) board->stop(pump);
+    for (auto& pending : pendingStops) pending.completion(Orvek::Scripting::AsyncResult::failure(ApplicationClosing));
+    pendingStops.clear();
+    stopping.clear();
+}
+
+}  // namespace Velmoradin

@@ -1,0 +1,88 @@
+#pragma once
+// The process-wide registry of boards: creates and owns them, records their windows,
+// carries JSON messages between script contexts, completes stop requests and drains
+// every board's process-thread queue within the main tick's budget.
+//
+// Threads: built on the main thread, which becomes the process thread. `mutex` guards
+// `boards`, `windowAttachments`, `boardWindows` and `hostScripting`. `pendingStops` and
+// `presentationCursor` are used on the process thread only, without `mutex`.
+// Lock order: `mutex` before a script context's queue locks; no listener runs under it.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "boards/BoardRuntime.hpp"
+#include "core/Point.hpp"
+
+namespace Velmoradin {
+
+class BoardHost {
+public:
+    struct BoardAttachment {
+        std::uint32_t boardId = 0;
+        Point offset;
+    };
+    using Completion = std::function<void(Orvek::Scripting::AsyncResult)>;
+    struct PendingStop {
+        std::uint32_t boardId = 0;
+        bool destroy = false;
+        Completion completion;
+    };
+
+    BoardHost();
+    ~BoardHost();
+    BoardHost(const BoardHost&) = delete;
+    BoardHost& operator=(const BoardHost&) = delete;
+
+    BoardRuntime* createBoard();
+    BoardRuntime* getBoard(std::uint32_t id);
+    std::vector<std::uint32_t> listBoards();
+    std::vector<BoardAttachment> getWindowAttachments(std::uint32_t windowId);
+    std::optional<std::uint32_t> getBoardWindow(std::uint32_t boardId);
+    void setHostScripting(Orvek::Scripting* scripting);
+    // The board whose loop runs on the main thread; it can never be started, stopped or
+    // destroyed through the registry.
+    void setHostBoardId(std::uint32_t id) { hostBoardId = id; }
+    std::uint32_t getHostBoardId() const { return hostBoardId; }
+
+    bool postToBoard(std::uint32_t boardId, const std::string& eventName, const std::string& jsonText);
+    bool postToHost(const std::string& eventName, const std::string& jsonText);
+
+    bool isMainThread() const { return std::this_thread::get_id() == processThread; }
+    bool runProcessThreadTask(const std::function<void()>& fn);
+    std::uint64_t processPresentationTasks(std::chrono::nanoseconds& budget);
+
+    void stopBoard(std::uint32_t boardId, bool destroy, Completion completion);
+    void finishBoardStops();
+    bool destroyBoard(std::uint32_t boardId);
+    bool attachBoardToWindow(std::uint32_t boardId, std::uint32_t windowId, Point offset);
+    bool detachBoardFromWindow(std::uint32_t boardId);
+    bool detachWindow(std::uint32_t windowId);
+    void stopAll();
+
+    std::function<void(std::uint32_t windowId, const void* scopeKey)> boardDetachedCallback;
+
+private:
+    void dispatchJsonEvent(Orvek::Scripting& target, const std::string& eventName, const std::string& jsonText);
+    void removeFromWindowLocked(std::uint32_t boardId, std::uint32_t windowId);
+
+    std::mutex mutex;
+    std::unordered_map<std::uint32_t, std::unique_ptr<BoardRuntime>> boards;
+    std::unordered_map<std::uint32_t, std::vector<BoardAttachment>> windowAttachments;
+    std::unordered_map<std::uint32_t, std::uint32_t> boardWindows;
+    std::vector<PendingStop> pendingStops;
+    std::uint32_t nextBoardId = 1;
+    std::uint64_t presentationCursor = 0;
+    Orvek::Scripting* hostScripting = nullptr;
+    std::uint32_t hostBoardId = 0;
+    const std::thread::id processThread;
+};
+
+}  // namespace Velmoradin

@@ -1,0 +1,179 @@
+#include "boards/BoardRuntime.hpp"
+
+#include <sched.h>
+
+#include "core/Logger.hpp"
+#include "core/Profiler.hpp"
+#include "modules/NetworkDispatch.hpp"
+#include "native/NativeModuleHost.hpp"
+#include "native/ThreadScopes.hpp"
+
+namespace Velmoradin {
+namespace {
+
+constexpr std::chrono::nanoseconds TaskBudget{2'000'000};
+
+}  // namespace
+
+BoardRuntime::BoardRuntime(std::uint32_t boardId)
+    : presentation(std::make_shared<Presentation>()), id(boardId), name("board:" + std::to_string(boardId)) {
+    engine.setLabel(name);
+    scripting.setName(name);
+    simulation.engine = &engine;
+    simulation.setServerCodeGate([this](const Game::Entity& entity) { return network.shouldRunServerCodeForEntity(entity); });
+    simulation.setLocalUpdateGate([this](const Game::Entity&) { return network.isClientOnly(); });
+    // Presented entities are those owned here or bound to a remote replica; until entities
+    // carry ownership every entity of a board is its own.
+    simulation.setRenderGate([](const Game::Entity&) { return true; });
+}
+
+BoardRuntime::~BoardRuntime() { stop(); }
+
+bool BoardRuntime::start(Bootstrap bootstrap) {
+    std::lock_guard lock(lifecycleMutex);
+    if (threadActive) return !stopRequested;
+    if (thread.joinable()) return false;
+    stopRequested = false;
+    scripting.openProcessThreadTasks();
+    engine.setRunState(Orvek::Engine::NoRender);
+    threadActive = true;
+    thread = std::thread([this, bootstrap = std::move(bootstrap)]() mutable { threadMain(std::move(bootstrap)); });
+    return true;
+}
+
+void BoardRuntime::installHooks() {
+    engine.tickHook = [this](const double& time) {
+        {
+            Orvek::ProfileScope scope(name, "network.pollAndFlush");
+            network.poll(0);
+            network.flush();
+        }
+        scripting.updateScriptTimeMs(time * 1000.0);
+        mainTaskBudget = TaskBudget;
+        scripting.processMainThreadTasks(0, &mainTaskBudget);
+    };
+    engine.solveHook = [this](const double& dt) {
+        {
+            Orvek::ProfileScope scope(name, "simulation.solve");
+            std::unique_lock lock(simulationLock);
+            simulation.solve(dt);
+        }
+        if (auto* host = scripting.existingNativeModules()) host->engineSolve();
+    };
+    engine.updateHook = [this](const double& dt, const double& time) {
+        {
+            Orvek::ProfileScope scope(name, "simulation.syncAndUpdate");
+            std::unique_lock lock(simulationLock);
+            network.syncReplication(simulation, dt);
+            Module::DispatchNetworkEntityLifecycleEvents(scripting, *this);
+            simulation.update(dt, time);
+        }
+        Module::DispatchNetworkMessages(scripting, *this);
+        Module::DispatchNetworkOwnershipTransferOffers(scripting, *this);
+        scripting.processMainThreadPostSyncTasks(0, &mainTaskBudget);
+        if (auto* host = scripting.existingNativeModules()) host->scriptUpdate({time, dt});
+        publishPresentation();
+    };
+    engine.cleanupHook = [this] { cleanUpThread(); };
+}
+
+// Runs once per thread: after the loop, or at once when the loop never started.
+void BoardRuntime::cleanUpThread() {
+    if (cleanedUp) return;
+    cleanedUp = true;
+    engineRunning = false;
+    engine.setRunState(Orvek::Engine::StopRequested);
+    // Presentation state must be released on the process thread first (requestStop).
+    stopRequested.wait(false);
+    network.disconnectAll(0);
+    {
+        std::unique_lock lock(simulationLock);
+        simulation.cleanUp();
+    }
+    scripting.stopScriptThread();
+}
+
+void BoardRuntime::threadMain(Bootstrap bootstrap) {
+    orvek_renderable_set_thread_scope(&scripting);
+    Orvek::setUiProviderThreadScope(&scripting);
+    cleanedUp = false;
+    installHooks();
+    try {
+        bool started = true;
+        if (bootstrap) {
+            started = scripting.startScriptThread([this, &bootstrap](Orvek::Scripting&) { return bootstrap(*this); },
+                                                  [this] { publishPresentation(); });
+        }
+        if (started) {
+            engineRunning = true;
+            if (engine.getRunState() != Orvek::Engine::StopRequested) engine.setRunState(Orvek::Engine::NoRender);
+            engine.initialize();
+            engine.run();
+        }
+    } catch (const std::exception& error) {
+        Logger::error("BoardRuntime " + std::to_string(id) + " terminated with exception: " + error.what());
+    } catch (...) {
+        Logger::error("BoardRuntime " + std::to_string(id) + " terminated with unknown exception");
+    }
+    cleanUpThread();
+    orvek_renderable_clear_thread_scope();
+    Orvek::clearUiProviderThreadScope();
+    threadActive = false;
+}
+
+void BoardRuntime::requestStop() {
+    if (stopRequested) return;
+    scripting.closeProcessThreadTasks();
+    uiRegistry.clearState();
+    scripting.enqueueScriptThreadTask([](Orvek::Scripting&) {}, "board.releasePresentationCallbacks", true);
+    orvek_renderable_clear_scope(&scripting);
+    std::shared_ptr<Presentation> old;
+    {
+        std::lock_guard lock(presentationMutex);
+        stopRequested = true;
+        old = std::exchange(presentation, std::make_shared<Presentation>());
+    }
+    stopRequested.notify_all();
+    if (threadActive) engine.setRunState(Orvek::Engine::StopRequested);
+}
+
+void BoardRuntime::stop(const std::function<void()>& pump) {
+    requestStop();
+    while (threadActive) {
+        if (pump) pump();
+        sched_yield();
+    }
+    std::lock_guard lock(lifecycleMutex);
+    if (thread.joinable()) {
+        thread.join();
+        scripting.clearState();
+    }
+    Orvek::clearScopedUiProvider(&scripting);
+}
+
+bool BoardRuntime::finishStop() {
+    if (threadActive) return false;
+    std::lock_guard lock(lifecycleMutex);
+    if (thread.joinable()) {
+        thread.join();
+        scripting.clearState();
+    }
+    Orvek::clearScopedUiProvider(&scripting);
+    return true;
+}
+
+void BoardRuntime::renderPlugins() {
+    if (!engineRunning || stopRequested) return;
+    if (auto* host = scripting.existingNativeModules()) host->engineRender();
+}
+
+// Entities with renderables fill the snapshot; while a board presents nothing the empty
+// snapshot stays published and no new one is built per step.
+void BoardRuntime::publishPresentation() {}
+
+std::shared_ptr<const BoardRuntime::Presentation> BoardRuntime::getPresentation() {
+    std::lock_guard lock(presentationMutex);
+    return presentation;
+}
+
+}  // namespace Velmoradin

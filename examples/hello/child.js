@@ -1,0 +1,14 @@
+// Runs on its own board: its own thread, script context and engine loop.
+import { info } from 'Orvek/Log';
+import { on } from 'Orvek/Event';
+import * as Board from 'Velmoradin/Board';
+
+export default function (args) {
+    const self = Board.current();
+    info('child board', self, 'started with', JSON.stringify(args));
+    on('ping', (message) => {
+        info('child received ping', message.count);
+        Board.postHost('pong', { count: message.count, from: self });
+    });
+    Board.postHost('childReady', { id: self });
+}

@@ -1,0 +1,240 @@
+// "Velmoradin/Board": create, start, message, attach and stop boards. Registry and
+// window work runs on the process thread and answers through promises.
+#include "boards/BoardHost.hpp"
+#include "compositor/Compositor.hpp"
+#include "modules/Modules.hpp"
+#include "scripting/GeometryTraits.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Module {
+namespace {
+
+using AsyncResult = Orvek::Scripting::AsyncResult;
+using Velmoradin::BoardHost;
+using Velmoradin::BoardRuntime;
+
+constexpr const char* BoardNotFound = "Board not found";
+constexpr const char* RuntimeClosing = "Runtime is closing";
+constexpr const char* CannotStopCurrent = "Cannot stop the current board from this script context";
+constexpr const char* CannotDestroyCurrent = "Cannot destroy the current board from this script context";
+constexpr const char* CannotStartCurrent = "Cannot start the current board from this script context";
+// The host board's loop runs on the main thread; stopping or restarting it from a board
+// would tear its runtime down under the main loop.
+constexpr const char* CannotStopHost = "Cannot stop the host board: the main thread is using it";
+constexpr const char* CannotDestroyHost = "Cannot destroy the host board: the main thread is using it";
+constexpr const char* CannotStartHost = "Cannot start the host board: the main thread is using it";
+constexpr const char* EmptyEventName = "Event name cannot be empty";
+constexpr const char* BoardNotRunning = "Board is not running";
+constexpr const char* WindowNotFound = "Window not found";
+constexpr const char* AttachFailed = "Failed to attach board to window";
+constexpr const char* NoAttachment = "Board has no window attachment";
+constexpr const char* StartFailed = "Failed to start board";
+
+// Compact JSON of a value; empty when it cannot be sent (cycles, BigInt, or a value such
+// as undefined or a function that has no JSON form at all).
+std::string jsonStringify(Orvek::Scripting& scripting, const qjs::Value& value) {
+    JSContext* ctx = scripting.getJSContext();
+    JSValue json = JS_JSONStringify(ctx, value.raw(), JS_UNDEFINED, JS_UNDEFINED);
+    if (JS_IsException(json)) {
+        Orvek::Scripting::printJSException(ctx);
+        return {};
+    }
+    qjs::Value text(ctx, json);
+    if (!text.isString()) return {};
+    try {
+        return text.toString();
+    } catch (const qjs::exception&) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        return {};
+    }
+}
+
+qjs::Value stopOrDestroy(Orvek::Scripting& scripting, BoardHost& host, std::uint32_t current, std::uint32_t boardId,
+                         bool destroy) {
+    std::uint64_t id = 0;
+    qjs::Value promise = scripting.createPendingPromise(&id);
+    auto completion = scripting.promiseCompletion(id, nullptr);
+    auto run = [&host, current, boardId, destroy, completion] {
+        if (boardId == current) {
+            completion(AsyncResult::failure(destroy ? CannotDestroyCurrent : CannotStopCurrent));
+        } else if (boardId == host.getHostBoardId()) {
+            completion(AsyncResult::failure(destroy ? CannotDestroyHost : CannotStopHost));
+        } else {
+            host.stopBoard(boardId, destroy, completion);
+        }
+    };
+    auto cancel = [completion] { completion(AsyncResult::failure(RuntimeClosing)); };
+    if (!scripting.enqueueProcessThreadTask(run, cancel)) cancel();
+    return promise;
+}
+
+struct StartRequest {
+    std::uint32_t current = 0;
+    std::uint32_t target = 0;
+    std::string path;
+    std::vector<std::string> args;
+};
+
+// Reads the options of start: "bootstrap" when truthy, "args" when a truthy array.
+void readStartOptions(const qjs::Value& options, StartRequest& request) {
+    if (!options.truthy()) return;
+    if (options.get("bootstrap").truthy()) {
+        request.path = normalizeBootstrapModulePath(options.get("bootstrap").toString());
+    }
+    qjs::Value args = options.get("args");
+    if (args.truthy()) {
+        args = options.get("args");
+        if (args.isArray()) {
+            const std::int32_t length = args.get("length").as<std::int32_t>();
+            for (std::int32_t i = 0; i < length; ++i) request.args.push_back(args.get(static_cast<std::uint32_t>(i)).toString());
+        }
+    }
+}
+
+}  // namespace
+
+void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor& compositor, Orvek::Assets& assets,
+           Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory, std::uint32_t boardId, bool isHost) {
+    if (isHost) host.setHostScripting(&scripting);
+    qjs::Context& ctx = scripting.getContext();
+    qjs::Module& module = ctx.addModule("Velmoradin/Board");
+    Orvek::Scripting* s = &scripting;
+
+    module.function("current", [boardId] { return boardId; });
+    // Entity presentations, overlays and interface attachments arrive with renderables.
+    const auto unavailable = [s](const char* what) {
+        return s->enqueueAsyncTask([message = std::string(what) + " is not available in this build"] {
+            return AsyncResult::failure(message);
+        });
+    };
+    module.function("entityPresentation", [unavailable](qjs::Value, qjs::Value) { return unavailable("entityPresentation"); });
+    module.function("attachUI", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value, qjs::Value, qjs::Value) {
+        return unavailable("attachUI");
+    });
+    module.function("detachUI", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value) { return unavailable("detachUI"); });
+    module.function("createEntityOverlay", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value) {
+        return unavailable("createEntityOverlay");
+    });
+    module.function("removeEntityOverlay", [unavailable](qjs::Value, qjs::Value) { return unavailable("removeEntityOverlay"); });
+
+    module.function("create", [s, &host] {
+        return s->enqueueAsyncProcessTask([&host] { return AsyncResult::success(host.createBoard()->getId()); });
+    });
+    module.function("start", [s, &host, &compositor, &assets, &audio, &nativeModuleDirectory, boardId](std::uint32_t target,
+                                                                                                         qjs::Value options) {
+        StartRequest request{boardId, target, normalizeBootstrapModulePath("index.js"), {}};
+        readStartOptions(options, request);
+        return s->enqueueAsyncProcessTask([&host, &compositor, &assets, &audio, &nativeModuleDirectory, request] {
+            if (request.target == request.current) return AsyncResult::failure(CannotStartCurrent);
+            if (request.target == host.getHostBoardId()) return AsyncResult::failure(CannotStartHost);
+            BoardRuntime* board = host.getBoard(request.target);
+            if (!board) return AsyncResult::failure(BoardNotFound);
+            const std::string directory = nativeModuleDirectory;
+            const bool started = board->start([&host, &compositor, &assets, &audio, directory, request](BoardRuntime& runtime) {
+                return runBoardBootstrap(runtime, host, compositor, assets, audio, directory, request.path, request.args);
+            });
+            if (!started) return AsyncResult{false, false, StartFailed};
+            return AsyncResult::success(true);
+        });
+    });
+    module.function("stop", [s, &host, boardId](std::uint32_t target) {
+        return stopOrDestroy(*s, host, boardId, target, false);
+    });
+    module.function("signal", [s, &host](std::uint32_t target, std::string name) {
+        return s->enqueueAsyncProcessTask([&host, target, name] {
+            if (name.empty()) return AsyncResult::failure(EmptyEventName);
+            BoardRuntime* board = host.getBoard(target);
+            if (!board) return AsyncResult::failure(BoardNotFound);
+            if (!board->isThreadActive() && !board->scripting.isScriptThreadRunning()) {
+                return AsyncResult::failure(BoardNotRunning);
+            }
+            board->scripting.enqueueScriptThreadTask([name](Orvek::Scripting& target) { target.trigger(name); },
+                                                     "board.signal", false);
+            return AsyncResult::success(true);
+        });
+    });
+    module.function("post", [s, &host](std::uint32_t target, std::string name, qjs::Value payload) {
+        if (name.empty()) return false;
+        const std::string text = jsonStringify(*s, payload);
+        if (text.empty()) return false;
+        return host.postToBoard(target, name, text);
+    });
+    module.function("postHost", [s, &host](std::string name, qjs::Value payload) {
+        if (name.empty()) return false;
+        const std::string text = jsonStringify(*s, payload);
+        if (text.empty()) return false;
+        return host.postToHost(name, text);
+    });
+    module.function("isRunning", [s, &host, boardId](std::uint32_t target) {
+        return s->enqueueAsyncProcessTask([&host, boardId, target] {
+            if (target == boardId) return AsyncResult::success(true);
+            BoardRuntime* board = host.getBoard(target);
+            if (!board) return AsyncResult::failure(BoardNotFound);
+            return AsyncResult::success(board->isThreadActive());
+        });
+    });
+    module.function("destroy", [s, &host, boardId](std::uint32_t target) {
+        return stopOrDestroy(*s, host, boardId, target, true);
+    });
+    module.function("list", [s, &host] {
+        auto ids = std::make_shared<std::vector<std::uint32_t>>();
+        return s->enqueueAsyncProcessTask(
+            [&host, ids] {
+                *ids = host.listBoards();
+                return AsyncResult::success();
+            },
+            [ids](Orvek::Scripting& target, const AsyncResult&) { return target.getContext().newValue(*ids); });
+    });
+    const auto attach = [s, &host, &compositor](std::uint32_t board, std::uint32_t window, Point offset) {
+        return s->enqueueAsyncProcessTask([&host, &compositor, board, window, offset] {
+            bool windowExists = false;
+            host.runProcessThreadTask([&] { windowExists = compositor.getWindow(window) != nullptr; });
+            if (!windowExists) return AsyncResult::failure(WindowNotFound);
+            if (!host.attachBoardToWindow(board, window, offset)) return AsyncResult::failure(AttachFailed);
+            return AsyncResult::success(true);
+        });
+    };
+    module.function("attach", [attach](std::uint32_t board, std::uint32_t window) { return attach(board, window, Point()); });
+    module.function("attachOffset", [attach](std::uint32_t board, std::uint32_t window, Point offset) {
+        return attach(board, window, offset);
+    });
+    module.function("detach", [s, &host](std::uint32_t board) {
+        return s->enqueueAsyncProcessTask([&host, board] {
+            if (!host.detachBoardFromWindow(board)) return AsyncResult::failure(NoAttachment);
+            return AsyncResult::success(true);
+        });
+    });
+    module.function("getWindow", [s, &host](std::uint32_t board) {
+        auto window = std::make_shared<std::optional<std::uint32_t>>();
+        return s->enqueueAsyncProcessTask(
+            [&host, board, window] {
+                *window = host.getBoardWindow(board);
+                return AsyncResult::success();
+            },
+            [window](Orvek::Scripting& target, const AsyncResult&) {
+                return *window ? target.getContext().newValue(**window) : target.getContext().null();
+            });
+    });
+    module.function("getWindowAttachments", [s, &host](std::uint32_t window) {
+        auto attachments = std::make_shared<std::vector<BoardHost::BoardAttachment>>();
+        return s->enqueueAsyncProcessTask(
+            [&host, window, attachments] {
+                *attachments = host.getWindowAttachments(window);
+                return AsyncResult::success();
+            },
+            [attachments](Orvek::Scripting& target, const AsyncResult&) {
+                qjs::Context& c = target.getContext();
+                qjs::Value array = c.newArray();
+                std::uint32_t index = 0;
+                for (const auto& attachment : *attachments) {
+                    qjs::Value entry = c.newObject();
+                    entry.set("boardId", attachment.boardId);
+                    entry.set("offset", attachment.offset);
+                    array.set(index++, entry);
+                }
+                return array;
+            });
+    });
+}
+
+}  // namespace Module
