@@ -53,4 +53,6 @@ void flushLogsToConsole() {
     const auto rows = logger->drainBuffer();
     if (rows.empty()) return;
     Velmoradin::writeLogRows(std::cout, rows, Utility::TermColor::isTerminal(stdout), std::time(nullptr));
+    // One flush per batch, so that a reader on a pipe sees rows as they are printed.
+    std::cout.flush();
 }

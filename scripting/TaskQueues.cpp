@@ -13,6 +13,18 @@ constexpr const char* NativeQueueWrongThread = "Native queue drained outside its
 constexpr const char* PresentationDrainWrongThread = "Presentation queue drained outside the process thread";
 constexpr const char* PresentationCloseWrongThread = "Presentation queue closed outside the process thread";
 
+// Queued callables should not throw, but one that does must not take the thread down
+// with it or skip the work queued behind it: log and go on.
+void runGuarded(const std::function<void()>& task, const char* what) {
+    try {
+        task();
+    } catch (const std::exception& error) {
+        Logger::error(std::string(what) + " failed: " + error.what());
+    } catch (...) {
+        Logger::error(std::string(what) + " failed");
+    }
+}
+
 std::uint64_t wholeMs(std::chrono::nanoseconds elapsed) {
     return elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count() / 1'000'000) : 0;
 }
@@ -115,7 +127,7 @@ std::uint64_t Scripting::drainNativeQueue(std::deque<std::function<void()>>& que
         }
         ProfileScope profile(mainScope, scopeName);
         const auto begin = std::chrono::steady_clock::now();
-        task();
+        runGuarded(task, "Native task");
         const auto elapsed = std::chrono::steady_clock::now() - begin;
         if (budget) *budget -= std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
         setGauge(".nativeTaskMs", wholeMs(elapsed));
@@ -167,7 +179,7 @@ std::uint64_t Scripting::processProcessThreadTasks(std::uint64_t maxTasks, std::
             processTasks.pop_front();
         }
         const auto begin = std::chrono::steady_clock::now();
-        task.run();
+        runGuarded(task.run, "Presentation task");
         const auto elapsed = std::chrono::steady_clock::now() - begin;
         if (budget) *budget -= std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
         setGauge(".presentationTaskMs", wholeMs(elapsed));
@@ -194,7 +206,7 @@ void Scripting::closeProcessThreadTasks() {
         removed.swap(processTasks);
     }
     for (auto& task : removed) {
-        if (task.cancel) task.cancel();
+        if (task.cancel) runGuarded(task.cancel, "Presentation task cancel");
     }
 }
 

@@ -107,3 +107,26 @@ TEST(TaskQueues, ClosingThePresentationQueueCancelsInOrder) {
     EXPECT_EQ(scripting.processProcessThreadTasks(0, nullptr), 1u);
     EXPECT_EQ(events.back(), "run4");
 }
+
+TEST(TaskQueues, ThrowingQueuedCallablesAreLoggedNotFatal) {
+    auto previous = Logger::instance;
+    Logger::instance = std::make_shared<Logger>();
+    Scripting scripting;
+    int ran = 0;
+    scripting.enqueueMainThreadTask([] { throw std::runtime_error("main boom"); });
+    scripting.enqueueMainThreadTask([&] { ++ran; });
+    scripting.enqueueMainThreadPostSyncTask([] { throw 7; });
+    scripting.enqueueMainThreadPostSyncTask([&] { ++ran; });
+    scripting.enqueueProcessThreadTask([] { throw std::runtime_error("present boom"); });
+    scripting.enqueueProcessThreadTask([&] { ++ran; });
+    EXPECT_EQ(scripting.processMainThreadTasks(0, nullptr), 2u);
+    EXPECT_EQ(scripting.processMainThreadPostSyncTasks(0, nullptr), 2u);
+    EXPECT_EQ(scripting.processProcessThreadTasks(0, nullptr), 2u);
+    EXPECT_EQ(ran, 3);
+    const auto rows = Logger::instance->drainBuffer();
+    Logger::instance = previous;
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].text, "Native task failed: main boom");
+    EXPECT_EQ(rows[1].text, "Native task failed");
+    EXPECT_EQ(rows[2].text, "Presentation task failed: present boom");
+}

@@ -116,4 +116,33 @@ ProcessResult runScript(const std::map<std::string, std::string>& files, const s
     return runProcess(argv, options);
 }
 
+std::vector<std::string> logRows(const std::string& out) {
+    std::vector<std::string> rows;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        // "HH:MM:SS [ level ] text"
+        const bool stamped = line.size() > 11 && line[2] == ':' && line[5] == ':' && line.compare(8, 3, " [ ") == 0;
+        if (stamped) {
+            const std::size_t close = line.find(" ] ", 11);
+            if (close != std::string::npos) {
+                rows.push_back(line.substr(11, close - 11) + " " + line.substr(close + 3));
+                continue;
+            }
+        }
+        if (!rows.empty() && line.rfind("Velmoradin ", 0) != 0) rows.back() += "\n" + line;
+    }
+    return rows;
+}
+
+bool hasRow(const std::string& out, const std::string& row) {
+    for (const auto& candidate : logRows(out)) {
+        if (candidate == row) return true;
+    }
+    return false;
+}
+
 }  // namespace TestSupport

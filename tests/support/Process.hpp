@@ -53,4 +53,10 @@ private:
 ProcessResult runScript(const std::map<std::string, std::string>& files, const std::vector<std::string>& extraArgs = {},
                         const ProcessOptions& options = {});
 
+// The log rows a run printed, as "level text" with the time stamp taken off (a row whose
+// text spans several lines comes back as one entry). Other output lines are skipped.
+std::vector<std::string> logRows(const std::string& out);
+// True when some row equals `row` exactly.
+bool hasRow(const std::string& out, const std::string& row);
+
 }  // namespace TestSupport

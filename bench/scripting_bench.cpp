@@ -1,0 +1,68 @@
+// A native call from script, and a task round trip script -> native thread -> script.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <thread>
+
+#include "scripting/Scripting.hpp"
+
+namespace {
+
+// Starts a script thread whose bootstrap defines the native function `add`.
+bool startRuntime(Orvek::Scripting& scripting) {
+    return scripting.startScriptThread([](Orvek::Scripting& s) {
+        qjs::Context& ctx = s.getContext();
+        ctx.global().set("add", ctx.newFunction("add", [](double a, double b) { return a + b; }));
+        return true;
+    });
+}
+
+}  // namespace
+
+static void NativeCallFromScript(benchmark::State& state) {
+    Orvek::Scripting scripting;
+    startRuntime(scripting);
+    const int calls = 100'000;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        scripting.enqueueScriptThreadTask(
+            [&](Orvek::Scripting& s) {
+                s.getContext().eval("let t = 0; for (let i = 0; i < 100000; i++) t = add(t, i); t", "<bench>");
+                done = true;
+            },
+            "bench");
+        while (!done) std::this_thread::yield();
+    }
+    state.SetItemsProcessed(state.iterations() * calls);
+    scripting.stopScriptThread();
+    scripting.clearState();
+}
+BENCHMARK(NativeCallFromScript)->Unit(benchmark::kMillisecond);
+
+// One promise per round trip: the script queues native work, the native thread (this
+// benchmark's thread, as an engine tick would) runs it, the script thread settles it.
+static void TaskRoundTrip(benchmark::State& state) {
+    Orvek::Scripting scripting;
+    startRuntime(scripting);
+    std::atomic<int> settled{0};
+    scripting.enqueueScriptThreadTask(
+        [&](Orvek::Scripting& s) {
+            s.getContext().global().set("settled", s.getContext().newFunction("settled", [&] { ++settled; }));
+            s.getContext().global().set("request", s.getContext().newFunction("request", [&s] {
+                return s.enqueueAsyncTask([] { return Orvek::Scripting::AsyncResult::success(std::int32_t{1}); });
+            }));
+        },
+        "bench.setup");
+    for (auto _ : state) {
+        const int before = settled;
+        scripting.enqueueScriptThreadTask(
+            [](Orvek::Scripting& s) { s.getContext().eval("request().then(settled)", "<bench>"); }, "bench.request");
+        while (settled == before) {
+            scripting.processMainThreadTasks(0, nullptr);
+            std::this_thread::yield();
+        }
+    }
+    scripting.stopScriptThread();
+    scripting.clearState();
+}
+BENCHMARK(TaskRoundTrip)->Unit(benchmark::kMicrosecond);

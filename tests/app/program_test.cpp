@@ -1,0 +1,226 @@
+// The program end to end: start-up, console, interrupt, boards and their messages.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <regex>
+
+#include "support/Process.hpp"
+
+using TestSupport::hasRow;
+using TestSupport::logRows;
+using TestSupport::ProcessOptions;
+using TestSupport::runProcess;
+using TestSupport::runScript;
+
+namespace {
+
+const char* Prelude =
+    "import { info } from 'Orvek/Log';\n"
+    "import { on, emit } from 'Orvek/Event';\n"
+    "import * as Board from 'Velmoradin/Board';\n"
+    "import { quit, setRunState } from 'Velmoradin/Simulation';\n";
+
+std::string script(const std::string& body) { return std::string(Prelude) + body; }
+
+std::string joined(const std::vector<std::string>& rows) {
+    std::string out;
+    for (const auto& row : rows) out += row + "\n";
+    return out;
+}
+
+}  // namespace
+
+TEST(Program, ArgumentsReachTheScriptAndReadyIsRaised) {
+    TestSupport::TempDir dir;
+    dir.write("index.js", script(R"(
+        export default function (args) {
+            info('args ' + JSON.stringify(args));
+            on('ready', e => { info('ready ' + JSON.stringify(e)); quit(); });
+        })"));
+    const auto r = runProcess({TestSupport::programPath(), "one", "--version", "--headless", "-m", dir.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^Velmoradin 0\.6\.1 \(build 914, Orvek 0\.5\.1, git \w+\)\n)")));
+    EXPECT_TRUE(hasRow(r.out, "info args [\"one\",\"--version\",\"--headless\"]")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info ready {}")) << r.out;
+}
+
+TEST(Program, StartFailuresEndWithTheirStatus) {
+    TestSupport::TempDir empty;
+    const auto missing = runProcess({TestSupport::programPath(), "--headless", "-m", empty.path()});
+    EXPECT_EQ(missing.status, 128);
+    EXPECT_TRUE(hasRow(missing.out, "error Failed to execute '/rom/index.js'")) << missing.out;
+
+    // No display reachable: the compositor cannot start.
+    ProcessOptions noDisplay;
+    noDisplay.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    const auto windowed = runProcess({TestSupport::programPath(), "-m", empty.path()}, noDisplay);
+    EXPECT_EQ(windowed.status, 1);
+    // SDL's display back ends may add lines of their own before ours.
+    EXPECT_NE(windowed.err.find("Failed to initialize SDL compositor\n"), std::string::npos) << windowed.err;
+}
+
+TEST(Program, ConsoleLinesAreEvaluatedAndInterruptClosesAfterADelay) {
+    TestSupport::TempDir dir;
+    dir.write("index.js", script(R"(
+        export default function () {
+            globalThis.info = info;
+            on('closed', () => info('closed'));
+            on('ready', () => info('ready'));
+        })"));
+    ProcessOptions options;
+    options.stdinText = "info('console says ' + (6 * 7))\nthrow new Error('console error')\n";
+    options.keepStdinOpen = true;
+    std::chrono::steady_clock::time_point interruptedAt{};
+    options.onOutput = [&](int pid, const std::string& out) {
+        if (out.find("console error") == std::string::npos) return false;
+        interruptedAt = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        return true;
+    };
+    const auto r = runProcess({TestSupport::programPath(), "--headless", "-m", dir.path()}, options);
+    const auto afterInterrupt = std::chrono::steady_clock::now() - interruptedAt;
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto rows = logRows(r.out);
+    EXPECT_TRUE(hasRow(r.out, "info console says 42")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "error Error: console error")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info closed")) << r.out;
+    // The process keeps running about 1.5 s of engine time after "closed".
+    EXPECT_GE(afterInterrupt, std::chrono::milliseconds(1400));
+}
+
+TEST(Program, BoardsStartExchangeMessagesAndStop) {
+    const auto r = runScript({
+        {"index.js", script(R"(
+            export default async function () {
+                info('current ' + Board.current());
+                on('pong', async v => {
+                    info('pong ' + JSON.stringify(v));
+                    info('list ' + JSON.stringify((await Board.list()).sort()));
+                    info('running ' + await Board.isRunning(id));
+                    info('stop self: ' + await Board.stop(1).catch(e => e.message));
+                    info('destroy self: ' + await Board.destroy(1).catch(e => e.message));
+                    info('start self: ' + await Board.start(1, {}).catch(e => e.message));
+                    info('stop missing: ' + await Board.stop(-1).catch(e => e.message));
+                    info('signal empty: ' + await Board.signal(77, '').catch(e => e.message));
+                    info('signal idle: ' + await Board.signal(idle, 'x').catch(e => e.message));
+                    info('post idle ' + Board.post(idle, 'x', 1));
+                    info('attach ' + await Board.attach(id, 5).catch(e => e.message));
+                    info('detach ' + await Board.detach(id).catch(e => e.message));
+                    info('window ' + await Board.getWindow(id));
+                    info('attachments ' + JSON.stringify(await Board.getWindowAttachments(5)));
+                    info('destroyed ' + await Board.destroy(id));
+                    info('list ' + JSON.stringify((await Board.list()).sort()));
+                    quit();
+                });
+                on('hostProbe', v => info('host probe ' + v.text));
+                const id = await Board.create();
+                const idle = await Board.create();
+                info('ids ' + id + ' ' + idle);
+                info('start ' + await Board.start(id, { bootstrap: 'child.js', args: ['a', 2] }));
+                info('start again ' + await Board.start(id, { bootstrap: 'other.js' }));
+                info('post unsendable ' + Board.post(id, 'ping', undefined) + ' ' + Board.post(id, 'ping', () => 1));
+                info('post empty name ' + Board.post(id, '', 1));
+                info('post self ' + Board.post(1, 'hostProbe', { text: 'to myself' }));
+                setTimeout(() => info('post ' + Board.post(id, 'ping', { n: 1 })), 50);
+            })")},
+        {"child.js", script(R"(
+            export default async function (args) {
+                info('child ' + Board.current() + ' args ' + JSON.stringify(args));
+                on('ping', v => Board.postHost('pong', { n: v.n + 1 }));
+                info('child stops host: ' + await Board.stop(1).catch(e => e.message));
+                info('child starts host: ' + await Board.start(1, {}).catch(e => e.message));
+            })")},
+        {"other.js", script("export default function () { info('other must not run'); }")},
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> expected = {
+        "info current 1",
+        "info ids 2 3",
+        "info start true",
+        "info start again true",
+        "info post unsendable false false",
+        "info post empty name false",
+        "info host probe to myself",
+        "info post true",
+        "info pong {\"n\":2}",
+        "info list [1,2,3]",
+        "info running true",
+        "info stop self: Cannot stop the current board from this script context",
+        "info destroy self: Cannot destroy the current board from this script context",
+        "info start self: Cannot start the current board from this script context",
+        "info stop missing: Board not found",
+        "info signal empty: Event name cannot be empty",
+        "info signal idle: Board is not running",
+        "info post idle false",
+        "info attach Window not found",
+        "info detach Board has no window attachment",
+        "info window null",
+        "info attachments []",
+        "info destroyed true",
+        "info list [1,3]",
+        "info child 2 args [\"a\",\"2\"]",
+        "info child stops host: Cannot stop the host board: the main thread is using it",
+        "info child starts host: Cannot start the host board: the main thread is using it",
+    };
+    const auto rows = logRows(r.out);
+    for (const auto& row : expected) {
+        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end()) << "missing row: " << row << "\n" << joined(rows);
+    }
+    EXPECT_EQ(r.out.find("other must not run"), std::string::npos);
+}
+
+TEST(Program, ReloadRaisesReadyAgainWithTheSameArguments) {
+    // A reload starts a fresh context, so the script leaves itself a marker file.
+    TestSupport::TempDir scratch;
+    const std::string marker = scratch.path() + "/reloaded";
+    const auto r = runScript({{"index.js", script(R"(
+        import { read, store } from 'Velmoradin/Data';
+        export default function (args) {
+            info('loaded with ' + JSON.stringify(args));
+            on('ready', async () => {
+                let reloaded = false;
+                try { read(args[0]); reloaded = true; } catch (e) {}
+                if (reloaded) { info('ready after reload'); quit(); return; }
+                info('ready first');
+                await Board.create();
+                store(args[0], 1);
+                setRunState(6);
+            });
+        })")}},
+                             {marker});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto rows = logRows(r.out);
+    const std::string loaded = "info loaded with [\"" + marker + "\",\"--headless\"]";
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), loaded), 2) << joined(rows);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info ready first"), 1) << joined(rows);
+    EXPECT_TRUE(hasRow(r.out, "info ready after reload")) << joined(rows);
+}
+
+TEST(Program, BoardThatQuitsOrFailsIsStoppedByTheHost) {
+    const auto r = runScript({
+        {"index.js", script(R"(
+            export default async function () {
+                const quitter = await Board.create();
+                const broken = await Board.create();
+                await Board.start(quitter, { bootstrap: 'quitter.js' });
+                await Board.start(broken, { bootstrap: 'missing.js' });
+                setTimeout(async () => {
+                    info('quitter running ' + await Board.isRunning(quitter));
+                    info('broken running ' + await Board.isRunning(broken));
+                    info('restart broken: ' + await Board.start(broken, { bootstrap: 'missing.js' }).catch(e => e.message));
+                    info('stop broken ' + await Board.stop(broken));
+                    info('restart quitter ' + await Board.start(quitter, { bootstrap: 'quitter.js' }).catch(e => e.message));
+                    quit();
+                }, 500);
+            })")},
+        {"quitter.js", script("export default function () { info('quitter up'); quit(); }")},
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info quitter running false")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info broken running false")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info restart broken: Failed to start board")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info stop broken true")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "error Failed to execute '/rom/missing.js'")) << r.out;
+}
