@@ -1,0 +1,273 @@
+// Bodies: creation, destruction with everything attached, state, forces and points.
+#include "physics/WorldState.hpp"
+
+#include <cmath>
+
+namespace Velmoradin::Physics {
+
+using namespace Velmoradin::PhysicsInternal;
+
+namespace {
+
+::b2Body* body(b2BodyId id) { return requireBody(id).slot.body; }
+
+}  // namespace
+
+b2BodyId b2CreateBody(b2WorldId worldId, const b2BodyDef* def)
+{
+    World& world = requireWorld(worldId);
+    requireArgument(def, "body definition");
+    if (def->type < b2_staticBody || def->type > b2_dynamicBody) fail(kErrorBodyType);
+    requireFinite(def->position, "body position");
+    const b2Rot rotation = requireRotation(def->rotation, "body rotation");
+    requireFinite(def->linearVelocity, "linear velocity");
+    requireFinite(def->angularVelocity, "angular velocity");
+    requireNonNegative(def->linearDamping, "linear damping");
+    requireNonNegative(def->angularDamping, "angular damping");
+    requireFinite(def->gravityScale, "gravity scale");
+    world.requireUnlocked();
+
+    ::b2BodyDef bd;
+    bd.type = static_cast<::b2BodyType>(def->type);  // same numbering
+    bd.position = toB2(def->position);
+    bd.angle = std::atan2(rotation.s, rotation.c);
+    bd.linearVelocity = toB2(def->linearVelocity);
+    bd.angularVelocity = def->angularVelocity;
+    bd.linearDamping = def->linearDamping;
+    bd.angularDamping = def->angularDamping;
+    bd.gravityScale = def->gravityScale;
+    bd.allowSleep = def->enableSleep;
+    bd.awake = def->isAwake;
+    bd.fixedRotation = def->fixedRotation;
+    bd.bullet = def->isBullet;
+    bd.enabled = def->isEnabled;
+
+    const std::int32_t index = world.bodies.allocate();
+    bd.userData.pointer = static_cast<std::uintptr_t>(index);
+    ::b2Body* created = world.box2d.CreateBody(&bd);
+    world.bodies[index].body = created;
+    world.bodies[index].userData = def->userData;
+    return world.bodyId(index);
+}
+
+void b2DestroyBody(b2BodyId bodyId)
+{
+    auto found = requireBody(bodyId);
+    World& world = found.world;
+    world.requireUnlocked();
+    ::b2Body* doomed = found.slot.body;
+
+    // Remember what goes with the body; 2.4.1 destroys it all in one call, raising end
+    // events through the listener while the slots are still alive.
+    std::vector<std::int32_t> shapes;
+    std::vector<std::int32_t> joints;
+    for (::b2Fixture* f = doomed->GetFixtureList(); f != nullptr; f = f->GetNext()) shapes.push_back(World::slotOf(f));
+    for (::b2JointEdge* e = doomed->GetJointList(); e != nullptr; e = e->next) joints.push_back(World::slotOf(e->joint));
+    world.box2d.DestroyBody(doomed);
+
+    for (const std::int32_t shape : shapes) {
+        const std::int32_t chain = world.shapes[shape].chain;
+        if (chain >= 0 && world.chains[chain].alive) world.chains.release(chain);
+        world.releaseShape(shape);
+    }
+    for (const std::int32_t joint : joints) {
+        if (world.joints[joint].alive) world.joints.release(joint);
+    }
+    world.bodies.release(found.index);
+}
+
+bool b2Body_IsValid(b2BodyId id) { return findBody(id) != nullptr; }
+
+b2BodyType b2Body_GetType(b2BodyId id) { return static_cast<b2BodyType>(body(id)->GetType()); }
+
+void b2Body_SetUserData(b2BodyId id, void* userData) { requireBody(id).slot.userData = userData; }
+
+void* b2Body_GetUserData(b2BodyId id) { return requireBody(id).slot.userData; }
+
+b2Vec2 b2Body_GetPosition(b2BodyId id) { return fromB2(body(id)->GetPosition()); }
+
+b2Rot b2Body_GetRotation(b2BodyId id)
+{
+    const ::b2Rot& q = body(id)->GetTransform().q;
+    return {q.c, q.s};
+}
+
+void b2Body_SetTransform(b2BodyId id, b2Vec2 position, b2Rot rotation)
+{
+    auto found = requireBody(id);
+    requireFinite(position, "body position");
+    const b2Rot q = requireRotation(rotation, "body rotation");
+    found.world.requireUnlocked();
+    found.slot.body->SetTransform(toB2(position), std::atan2(q.s, q.c));
+}
+
+b2Vec2 b2Body_GetLinearVelocity(b2BodyId id) { return fromB2(body(id)->GetLinearVelocity()); }
+
+void b2Body_SetLinearVelocity(b2BodyId id, b2Vec2 velocity)
+{
+    ::b2Body* b = body(id);
+    requireFinite(velocity, "linear velocity");
+    b->SetLinearVelocity(toB2(velocity));
+}
+
+float b2Body_GetAngularVelocity(b2BodyId id) { return body(id)->GetAngularVelocity(); }
+
+void b2Body_SetAngularVelocity(b2BodyId id, float velocity)
+{
+    ::b2Body* b = body(id);
+    requireFinite(velocity, "angular velocity");
+    b->SetAngularVelocity(velocity);
+}
+
+void b2Body_ApplyForce(b2BodyId id, b2Vec2 force, b2Vec2 point, bool wake)
+{
+    ::b2Body* b = body(id);
+    requireFinite(force, "force");
+    requireFinite(point, "force point");
+    b->ApplyForce(toB2(force), toB2(point), wake);
+}
+
+void b2Body_ApplyForceToCenter(b2BodyId id, b2Vec2 force, bool wake)
+{
+    ::b2Body* b = body(id);
+    requireFinite(force, "force");
+    b->ApplyForceToCenter(toB2(force), wake);
+}
+
+void b2Body_ApplyTorque(b2BodyId id, float torque, bool wake)
+{
+    ::b2Body* b = body(id);
+    requireFinite(torque, "torque");
+    b->ApplyTorque(torque, wake);
+}
+
+float b2Body_GetMass(b2BodyId id) { return body(id)->GetMass(); }
+
+float b2Body_GetRotationalInertia(b2BodyId id)
+{
+    ::b2Body* b = body(id);
+    const ::b2Vec2 center = b->GetLocalCenter();
+    const float shift = b->GetMass() * ::b2Dot(center, center);
+    if (!b->IsFixedRotation()) return b->GetInertia() - shift;
+    // 2.4.1 zeroes the inertia of a fixed-rotation body; report what its shapes give.
+    float origin = 0.0f;
+    for (::b2Fixture* f = b->GetFixtureList(); f != nullptr; f = f->GetNext()) {
+        ::b2MassData mass;
+        f->GetMassData(&mass);
+        origin += mass.I;
+    }
+    return std::max(0.0f, origin - shift);
+}
+
+b2Vec2 b2Body_GetWorldCenterOfMass(b2BodyId id) { return fromB2(body(id)->GetWorldCenter()); }
+
+void b2Body_ApplyMassFromShapes(b2BodyId id)
+{
+    auto found = requireBody(id);
+    found.world.requireUnlocked();
+    found.slot.body->ResetMassData();
+}
+
+b2Vec2 b2Body_GetWorldPoint(b2BodyId id, b2Vec2 localPoint)
+{
+    ::b2Body* b = body(id);
+    requireFinite(localPoint, "local point");
+    return fromB2(b->GetWorldPoint(toB2(localPoint)));
+}
+
+b2Vec2 b2Body_GetLocalPoint(b2BodyId id, b2Vec2 worldPoint)
+{
+    ::b2Body* b = body(id);
+    requireFinite(worldPoint, "world point");
+    return fromB2(b->GetLocalPoint(toB2(worldPoint)));
+}
+
+b2Vec2 b2Body_GetWorldVector(b2BodyId id, b2Vec2 localVector)
+{
+    ::b2Body* b = body(id);
+    requireFinite(localVector, "local vector");
+    return fromB2(b->GetWorldVector(toB2(localVector)));
+}
+
+b2Vec2 b2Body_GetLocalVector(b2BodyId id, b2Vec2 worldVector)
+{
+    ::b2Body* b = body(id);
+    requireFinite(worldVector, "world vector");
+    return fromB2(b->GetLocalVector(toB2(worldVector)));
+}
+
+bool b2Body_IsAwake(b2BodyId id) { return body(id)->IsAwake(); }
+
+void b2Body_SetAwake(b2BodyId id, bool awake) { body(id)->SetAwake(awake); }
+
+bool b2Body_IsEnabled(b2BodyId id) { return body(id)->IsEnabled(); }
+
+void b2Body_Enable(b2BodyId id)
+{
+    auto found = requireBody(id);
+    found.world.requireUnlocked();
+    found.slot.body->SetEnabled(true);
+}
+
+void b2Body_Disable(b2BodyId id)
+{
+    auto found = requireBody(id);
+    found.world.requireUnlocked();
+    found.slot.body->SetEnabled(false);  // ends its contacts, raising end events
+}
+
+bool b2Body_IsBullet(b2BodyId id) { return body(id)->IsBullet(); }
+
+void b2Body_SetBullet(b2BodyId id, bool flag) { body(id)->SetBullet(flag); }
+
+bool b2Body_IsFixedRotation(b2BodyId id) { return body(id)->IsFixedRotation(); }
+
+void b2Body_SetFixedRotation(b2BodyId id, bool flag)
+{
+    auto found = requireBody(id);
+    found.world.requireUnlocked();
+    found.slot.body->SetFixedRotation(flag);
+}
+
+int b2Body_GetJointCount(b2BodyId id)
+{
+    int count = 0;
+    for (::b2JointEdge* e = body(id)->GetJointList(); e != nullptr; e = e->next) ++count;
+    return count;
+}
+
+int b2Body_GetJoints(b2BodyId id, b2JointId* jointArray, int capacity)
+{
+    auto found = requireBody(id);
+    if (capacity > 0) requireArgument(jointArray, "joint array");
+    int count = 0;
+    for (::b2JointEdge* e = found.slot.body->GetJointList(); e != nullptr && count < capacity; e = e->next) {
+        jointArray[count++] = found.world.jointId(World::slotOf(e->joint));
+    }
+    return count;
+}
+
+int b2Body_GetContactCapacity(b2BodyId id)
+{
+    int count = 0;
+    for (::b2ContactEdge* e = body(id)->GetContactList(); e != nullptr; e = e->next) ++count;
+    return count;
+}
+
+int b2Body_GetContactData(b2BodyId id, b2ContactData* contactData, int capacity)
+{
+    auto found = requireBody(id);
+    if (capacity > 0) requireArgument(contactData, "contact array");
+    int count = 0;
+    for (::b2ContactEdge* e = found.slot.body->GetContactList(); e != nullptr && count < capacity; e = e->next) {
+        ::b2Contact* contact = e->contact;
+        if (!contact->IsTouching()) continue;
+        b2ContactData& data = contactData[count++];
+        data.shapeIdA = found.world.shapeId(World::slotOf(contact->GetFixtureA()));
+        data.shapeIdB = found.world.shapeId(World::slotOf(contact->GetFixtureB()));
+        found.world.fillManifold(contact, data.manifold);
+    }
+    return count;
+}
+
+}  // namespace Velmoradin::Physics
