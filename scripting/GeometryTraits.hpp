@@ -1,6 +1,8 @@
 #pragma once
-// Script conversions of the geometry value types: points and boxes cross as plain
-// objects {x, y} and {min: {x, y}, max: {x, y}}.
+// Script conversions of the geometry value types: points cross as plain objects {x, y},
+// boxes as {min, max} or {centre, size}.
+#include <stdexcept>
+
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
 
@@ -28,12 +30,32 @@ struct js_traits<Point> {
     }
 };
 
+// Boxes come as {min, max} (corners in any order) or as {centre | center, size}.
 template <>
 struct js_traits<AABB> {
+    static constexpr const char* ExpectedForms = "AABB: Expected {min,max}, {centre,size}, or {center,size}";
+
     static AABB unwrap(JSContext* ctx, JSValueConst v) {
-        Value min(ctx, detail::checked(ctx, JS_GetPropertyStr(ctx, v, "min")));
-        Value max(ctx, detail::checked(ctx, JS_GetPropertyStr(ctx, v, "max")));
-        return AABB(js_traits<Point>::unwrap(ctx, min.raw()), js_traits<Point>::unwrap(ctx, max.raw()));
+        const auto property = [&](const char* name) {
+            return Value(ctx, detail::checked(ctx, JS_GetPropertyStr(ctx, v, name)));
+        };
+        {
+            Value min = property("min");
+            Value max = property("max");
+            if (!min.isUndefined() && !max.isUndefined()) {
+                const Point upper = js_traits<Point>::unwrap(ctx, max.raw());
+                const Point lower = js_traits<Point>::unwrap(ctx, min.raw());
+                return AABB(lower.x, lower.y, upper.x, upper.y);
+            }
+        }
+        Value centre = property("centre");
+        if (centre.isUndefined()) centre = property("center");
+        Value size = property("size");
+        if (centre.isUndefined() || size.isUndefined()) throw std::runtime_error(ExpectedForms);
+        const Point middle = js_traits<Point>::unwrap(ctx, centre.raw());
+        const Point extent = js_traits<Point>::unwrap(ctx, size.raw());
+        const Point half = extent * 0.5f;
+        return AABB(middle - half, middle + half);
     }
     static JSValue wrap(JSContext* ctx, const AABB& box) {
         JSValue object = JS_NewObject(ctx);

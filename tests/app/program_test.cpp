@@ -224,3 +224,16 @@ TEST(Program, BoardThatQuitsOrFailsIsStoppedByTheHost) {
     EXPECT_TRUE(hasRow(r.out, "info stop broken true")) << r.out;
     EXPECT_TRUE(hasRow(r.out, "error Failed to execute '/rom/missing.js'")) << r.out;
 }
+
+TEST(Program, QuitDuringTheBootstrapIsKept) {
+    // quit() inside the default export runs its task while start-up still waits for the
+    // bootstrap; headless mode must not overwrite the stop request afterwards.
+    for (int run = 0; run < 3; ++run) {
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(10);
+        const auto r = runScript({{"index.js", script("export default async function () { info('x'); quit(); }")}}, {},
+                                 options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_FALSE(r.timedOut) << "the stop request was lost";
+    }
+}
