@@ -27,7 +27,11 @@ static void NativeCallFromScript(benchmark::State& state) {
         std::atomic<bool> done{false};
         scripting.enqueueScriptThreadTask(
             [&](Orvek::Scripting& s) {
-                s.getContext().eval("let t = 0; for (let i = 0; i < 100000; i++) t = add(t, i); t", "<bench>");
+                try {
+                    s.getContext().eval("{ let t = 0; for (let i = 0; i < 100000; i++) t = add(t, i); }", "<bench>");
+                } catch (const qjs::exception&) {
+                    JS_FreeValue(s.getJSContext(), JS_GetException(s.getJSContext()));
+                }
                 done = true;
             },
             "bench");

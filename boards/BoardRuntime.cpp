@@ -7,6 +7,7 @@
 #include "modules/NetworkDispatch.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "native/ThreadScopes.hpp"
+#include "simulation/Entity.hpp"
 
 namespace Velmoradin {
 namespace {
@@ -22,9 +23,7 @@ BoardRuntime::BoardRuntime(std::uint32_t boardId)
     simulation.engine = &engine;
     simulation.setServerCodeGate([this](const Game::Entity& entity) { return network.shouldRunServerCodeForEntity(entity); });
     simulation.setLocalUpdateGate([this](const Game::Entity&) { return network.isClientOnly(); });
-    // Presented entities are those owned here or bound to a remote replica; until entities
-    // carry ownership every entity of a board is its own.
-    simulation.setRenderGate([](const Game::Entity&) { return true; });
+    simulation.setRenderGate([](const Game::Entity& entity) { return entity.owned || entity.remoteBound; });
 }
 
 BoardRuntime::~BoardRuntime() { stop(); }

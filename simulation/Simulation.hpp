@@ -1,45 +1,134 @@
 #pragma once
-// The world of one board: its entities and physics, stepped by the board's engine.
+// The world of one board: a Box2D world and a fixed pool of 10,000 entities, stepped by
+// the board's engine (update, then solve, at the fixed step).
 //
-// Threads: owned by a BoardRuntime; `update`, `solve` and `cleanUp` run on the board's
-// engine thread under the board's simulation lock.
+// Ids 1..10,000 index the pool (id 0 exists but is never handed out). A reaped id goes to
+// the front of the free list, so it comes back only after every other free id was used;
+// holders of an id compare `Entity::activationSequence` (or keep an `EntityRef`).
+//
+// Threads: owned by a BoardRuntime and used only on the board's engine thread. The
+// simulation has no lock of its own: `update`, `solve` and `cleanUp` run while that thread
+// holds `BoardRuntime::simulationLock` exclusively, as do script spawns and destroys;
+// other script-module tasks (queries, joints, settings) run on the same thread between
+// steps. Gates, hooks and entity handlers are called inline on that thread.
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Point.hpp"
+#include "physics/Physics.hpp"
+#include "simulation/Entity.hpp"
 
 namespace Orvek {
 class Engine;
 }
-namespace Game {
-class Entity;
-}
 
 namespace Velmoradin {
+
+class SimulationError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* EntityPoolExhaustedMessage = "Entity pool exhausted: 10000 entities are active";
 
 class Simulation {
 public:
     using EntityGate = std::function<bool(const Game::Entity&)>;
+    using SolveHook = std::function<void(double dt)>;
+    using UpdateHook = std::function<void(double dt, double time)>;
 
-    Simulation() = default;
+    static constexpr std::uint32_t MaxEntities = 10'000;
+
+    Simulation();
+    ~Simulation();
     Simulation(const Simulation&) = delete;
     Simulation& operator=(const Simulation&) = delete;
 
-    void update(double dt, double time);
-    void solve(double dt);
+    // ---- pool ----
+    // Throws SimulationError when all 10,000 entities are active; nothing changes then.
+    std::uint32_t spawn();
+    // As `spawn`, but 0 when the pool is exhausted.
+    std::uint32_t trySpawn();
+    bool destroyEntity(const std::uint32_t id);
+    bool isEntityActive(const std::uint32_t id) const;
+    // The active entity with this id, or null. Use `getEntity(EntityRef)` across steps.
+    Game::Entity* getEntity(std::uint32_t id) const;
+    // Null as well when the id has been reused since the reference was taken.
+    Game::Entity* getEntity(const Game::EntityRef& ref) const;
+    Game::EntityRef refOf(std::uint32_t id) const;
+    std::size_t freeEntityCount() const { return freeEntities.size(); }
+    std::size_t activeEntityCount() const { return activeEntities.size(); }
+
+    // ---- steps ----
+    // An exception from a gate or a handler does not stop the pass: the other entities are
+    // still updated (or solved) and the marked ones reaped; the first exception is then
+    // rethrown to the caller.
+    void update(const double dt, const double time);
+    void solve(const double dt);
     void cleanUp();
 
     // Gates decide per entity whether server code, local updates and rendering apply.
-    // Installing an empty function restores the default (always true).
+    // Installing an empty function restores the default (true, false, true).
     void setServerCodeGate(EntityGate gate);
     void setLocalUpdateGate(EntityGate gate);
     void setRenderGate(EntityGate gate);
+    void setPhysicsIterations(int velocity, int position);
+    // Sub-steps handed to the physics step: the larger iteration count, within 1..32.
+    int physicsSubSteps() const;
 
-    // The engine whose run state scripts set through the simulation module.
+    // Adds the ids of entities with a shape overlapping the box; true when `ids` is not empty.
+    bool query(const AABB& box, std::unordered_set<std::uint32_t>& ids) const;
+
+    // ---- joints (SimulationJoints.cpp); never throw ----
+    std::optional<std::uint32_t> createDistanceJoint(const Physics::b2DistanceJointDef& def);
+    std::optional<std::uint32_t> createWeldJoint(const Physics::b2WeldJointDef& def);
+    std::optional<std::uint32_t> createPrismaticJoint(const Physics::b2PrismaticJointDef& def);
+    std::optional<std::uint32_t> createRevoluteJoint(const Physics::b2RevoluteJointDef& def);
+    std::optional<std::uint32_t> registerJoint(Physics::b2JointId joint);
+    bool destroyJoint(const std::uint32_t constraintId);
+    bool isJointActive(const std::uint32_t constraintId) const;
+    std::vector<std::uint32_t> getEntityJoints(const std::uint32_t entityId) const;
+    void resetJointRegistry();
+
+    // ---- members ----
+    // The board's engine; scripts set its run state through the simulation module.
     Orvek::Engine* engine = nullptr;
-
-private:
+    SolveHook solveHook = [](double) {};
+    UpdateHook updateHook = [](double, double) {};
     EntityGate serverCodeGate;
     EntityGate localUpdateGate;
     EntityGate renderGate;
+    Physics::b2WorldId world{};
+    int velocityIterations = 2;
+    int positionIterations = 2;
+    std::uint64_t physicsStep = 0;
+    double physicsTime = 0.0;
+    std::unordered_map<std::uint32_t, Physics::b2JointId> joints;
+    std::unordered_map<std::uint64_t, std::uint32_t> jointConstraintIds;
+    std::uint32_t nextJointId = 1;
+    std::vector<Game::Entity> entityPool;
+    // Reserved for the whole pool, so spawning inside a pass never rehashes it and the
+    // pass's iterators stay valid. Its iteration order is the order of every pass.
+    std::unordered_map<std::uint32_t, Game::Entity*> activeEntities;
+    std::deque<Game::Entity*> freeEntities;
+
+private:
+    void handleBeginTouch(const Physics::b2ContactBeginTouchEvent& event);
+    void reapEntity(Game::Entity& entity);
+    void forgetJointsOf(const Game::Entity& entity);
+
+    // Per-step scratch, kept to avoid allocating in every step.
+    std::vector<std::uint32_t> reapQueue;
+    std::unordered_set<std::uint64_t> hitPairs;
+    std::exception_ptr firstFailure;
+    bool stepping = false;  // a handler must not clean the pool up under a pass
 };
 
 }  // namespace Velmoradin

@@ -1,0 +1,249 @@
+#pragma once
+// One pooled world object of a board's simulation.
+//
+// Entities are built once by their simulation and reused: spawning activates one,
+// destroying marks it, and the end of the next update reaps it back to a spawn-ready
+// state. Anything that keeps an entity id across steps must also keep `activationSequence`
+// (or an `EntityRef`) and compare it, because a reaped id is handed out again.
+//
+// Threads: an entity belongs to its simulation and is used only on the board's engine
+// thread. Inside `update`, `solve` and `cleanUp` of the simulation that thread holds
+// `BoardRuntime::simulationLock`; script-module tasks on the same thread touch entities
+// between steps without it. Every handler is called inline on that thread.
+//
+// Physics: every body of the simulation's world is made through `createBody`, so a body's
+// user data is always null or the owning entity.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/Point.hpp"
+#include "physics/Physics.hpp"
+#include "simulation/EntityData.hpp"
+
+namespace Orvek {
+class Renderable;
+}
+
+namespace Game {
+
+// Spelled out so that this header also builds where the physics names are not global.
+using Velmoradin::Physics::b2BodyDef;
+using Velmoradin::Physics::b2BodyId;
+using Velmoradin::Physics::b2ChainDef;
+using Velmoradin::Physics::b2ChainId;
+using Velmoradin::Physics::b2Circle;
+using Velmoradin::Physics::b2Polygon;
+using Velmoradin::Physics::b2Segment;
+using Velmoradin::Physics::b2ShapeDef;
+using Velmoradin::Physics::b2ShapeId;
+using Velmoradin::Physics::b2WorldId;
+
+class Entity {
+public:
+    struct IdentityComponent {
+        bool enabled = false;
+        std::uint64_t uid = 0;
+        std::uint64_t faction = 0;
+        std::uint32_t category = 0;
+        std::string handle;
+        std::string label;
+        bool dirty = false;
+    };
+
+    struct LogicComponent {
+        bool enabled = false;
+        double minIntervalSeconds = 0.0;
+        bool dirty = false;
+    };
+
+    using DataType = Game::DataType;
+    using DataField = Game::DataField;
+
+    struct DataComponent {
+        bool enabled = false;
+        std::unordered_map<std::string, DataField> fields;
+        bool dirty = false;
+    };
+
+    struct LocomotionComponent {
+        bool enabled = false;
+        float maxSpeed = 0.0f;
+        float adjust = 18.0f;
+        float turn = 8.0f;
+        float arriveDistance = 0.65f;
+        float shortAdjustDistance = 1.0f;
+        bool faceTravelDirection = false;
+        bool directWaypointThrust = false;
+        bool directTravel = false;
+        bool dirty = false;
+    };
+
+    struct WaypointComponent {
+        enum class PointType : std::uint8_t { User = 0, System = 1 };
+        struct Entry {
+            Point point;
+            PointType type = PointType::User;
+        };
+        bool enabled = false;
+        std::deque<Entry> queue;
+        float closeEnoughDistance = 0.65f;
+        Point anchor;
+        bool anchorValid = false;
+        bool dirty = false;
+    };
+
+    struct LocalLogic {
+        bool enabled = false;
+        double minIntervalSeconds = 0.0;
+    };
+
+    struct PhysicsShape {
+        enum Kind : std::uint8_t { Circle = 0, Segment = 1, Polygon = 2, ChainSegment = 3 };
+        b2ShapeId shapeId{};
+        b2ChainId chainId{};
+        std::uint8_t kind = Circle;
+        int fixtureIndex = -1;
+    };
+
+    struct HitEvent {
+        std::uint32_t entityId = 0;
+        std::uint32_t otherEntityId = 0;
+        std::uint64_t uid = 0;
+        std::uint64_t otherUid = 0;
+        Point position;
+        Point normal;
+        float approachSpeed = 0.0f;
+        int fixtureIndex = -1;
+        int otherFixtureIndex = -1;
+    };
+
+    using UpdateHandler = std::function<double(const double dt, const double time)>;
+    using HitHandler = std::function<void(const HitEvent&)>;
+    using Notification = std::function<void()>;
+
+    explicit Entity(std::uint32_t id);
+    Entity(Entity&&) = default;  // only for building the pool; the pool never moves
+    Entity(const Entity&) = delete;
+    Entity& operator=(const Entity&) = delete;
+    Entity& operator=(Entity&&) = delete;
+
+    // ---- lifecycle and scheduling (Entity.cpp) ----
+    void activate();
+    void destroy();
+    void reap();
+    void update(const double dt, const double time, bool allowed);
+    void localUpdate(const double dt, const double time, bool allowed);
+
+    // ---- transform ----
+    Point& getPosition() { return position; }
+    Angle& getDirection() { return direction; }
+    Point getInterpolatedPosition(double alpha) const;
+    Angle getInterpolatedDirection(double alpha) const;
+    void setPosition(const Point& point);
+    void setDirection(const Angle& angle);
+    void setTransform(const Point& point, const Angle& angle);
+    void clearComponentDirty();
+
+    // ---- typed data fields ----
+    static std::optional<DataType> parseDataType(const std::string& name) { return Game::parseDataType(name); }
+    static const char* dataTypeName(DataType type) { return Game::dataTypeName(type); }
+    bool defineDataField(const std::string& name, DataType type);
+    bool removeDataField(const std::string& name);
+    std::optional<DataType> getDataType(const std::string& name) const;
+    bool setDataValueFromString(const std::string& name, std::uint64_t index, const std::string& text);
+    bool getDataValueAsString(const std::string& name, std::uint64_t index, std::string& out) const;
+
+    // ---- body, shapes and hits (EntityBody.cpp) ----
+    bool hasValidBody() const;
+    b2BodyId createBody(b2WorldId worldId, b2BodyDef& def);
+    b2ShapeId createCircleShape(const b2ShapeDef& def, const b2Circle& circle);
+    b2ShapeId createSegmentShape(const b2ShapeDef& def, const b2Segment& segment);
+    b2ShapeId createPolygonShape(const b2ShapeDef& def, const b2Polygon& polygon);
+    b2ChainId createChain(const b2ChainDef& def);
+    int physicsFixtureIndex(b2ShapeId shape) const;
+    void destroyShapes();
+    void reportHit(const HitEvent& hit);
+    void postSolve(const double dt);
+    void solve(const double dt);
+    // Zero velocities and disable the body, as a projectile that has struck something.
+    void stopAndDisableBody();
+
+    // ---- locomotion and waypoints (EntityLocomotion.cpp) ----
+    void preSolve(const double dt);
+    void stepLocomotion(const double dt);
+    bool enqueueWaypoint(const Point& point, WaypointComponent::PointType type);
+    void setWaypoints(std::deque<WaypointComponent::Entry> entries);
+    bool popWaypoint();
+    void clearWaypoints();
+    void notifyWaypointChanged();
+    void refreshWaypointTravelActive();
+
+    // ---- members ----
+    const std::uint32_t id;
+    bool visible = true;
+    // Renderable slots; filled by the renderables' script stages, which are not built yet.
+    std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
+    float travelSpeed = 0.0f;
+    Angle travelAngle;
+    bool owned = true;
+    bool remoteBound = false;
+    IdentityComponent identity;
+    LogicComponent logic;
+    DataComponent data;
+    LocomotionComponent locomotion;
+    WaypointComponent waypoints;
+    LocalLogic localLogic;
+    UpdateHandler updateHandler = [](const double, const double) { return 1.0; };
+    UpdateHandler localUpdateHandler = [](const double, const double) { return 0.0; };
+    HitHandler hitHandler;
+    bool disableBodyOnHit = false;
+    Notification dataChangedHandler;
+    Notification waypointChangedHandler;
+    bool pendingDestroy = false;
+    std::uint64_t activationSequence = 0;
+    std::uint32_t replicationGeneration = 0;
+    bool active = false;
+    double nextUpdateTime = 0.0;
+    double nextLocalUpdateTime = 0.0;
+    bool thrustHeadingValid = false;
+    Angle thrustHeading;
+    bool speedReduced = false;
+    bool waypointTravelActive = false;
+    Point locomotionThrust;
+    b2BodyId body{};
+    b2WorldId world{};
+    std::vector<PhysicsShape> shapes;
+    int fixtureIndex = -1;
+    Point previousPosition;
+    Angle previousDirection;
+    Point position;
+    Angle direction;
+    std::unordered_set<std::uint32_t> contacts;
+
+private:
+    void setTravelActive(bool value);
+    void followWaypoints(const double dt);
+    void steerBody(const double dt, const Angle& heading);
+    void faceBody(const double dt);
+    void recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind);
+    void markData(DataField& field);
+};
+
+// An entity id with the activation it was taken from; stale once the id is reused.
+struct EntityRef {
+    std::uint32_t id = 0;
+    std::uint64_t activationSequence = 0;
+    bool operator==(const EntityRef&) const = default;
+};
+
+// The entity that owns a body of the simulation's world, or null.
+Entity* entityOfBody(b2BodyId body);
+
+}  // namespace Game
