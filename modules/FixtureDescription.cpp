@@ -1,10 +1,12 @@
 #include "modules/FixtureDescription.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "scripting/GeometryTraits.hpp"
+#include "simulation/Entity.hpp"
 
 namespace Module {
 namespace {
@@ -12,7 +14,92 @@ namespace {
 constexpr std::size_t MaxVertices = 8;
 constexpr float RadiansPerDegree = 0.017453292f;
 
+// Only objects are asked for keys: a primitive counts as having none.
+bool hasKey(const qjs::Value& value, const char* name) { return value.isObject() && value.has(name); }
+
+b2Vec2 vec(const Point& p) { return {p.x, p.y}; }
+
+b2ShapeDef shapeDefOf(const ParsedFixture& fixture) {
+    b2ShapeDef def = b2DefaultShapeDef();
+    def.material.friction = fixture.friction;
+    def.material.restitution = fixture.restitution;
+    def.density = fixture.density;
+    def.filter = fixture.filter;
+    def.isSensor = fixture.isSensor;
+    def.enableSensorEvents = true;
+    def.enableContactEvents = true;
+    return def;
+}
+
+b2Polygon boxOf(const ParsedFixture& fixture) {
+    if (fixture.size) {
+        return b2MakeOffsetBox(fixture.size->x * 0.5f, fixture.size->y * 0.5f, {0.0f, 0.0f}, b2ComputeCosSin(fixture.angle));
+    }
+    if (fixture.aabb) {
+        return b2MakeOffsetBox(fixture.aabb->size.x * 0.5f, fixture.aabb->size.y * 0.5f, vec(fixture.aabb->centre),
+                               b2ComputeCosSin(fixture.angle));
+    }
+    return b2MakeBox(0.5f, 0.5f);
+}
+
+bool createShapes(Game::Entity& entity, const ParsedFixture& fixture) {
+    const b2ShapeDef def = shapeDefOf(fixture);
+    const std::string& type = fixture.type;
+    if (type == "box") return B2_IS_NON_NULL(entity.createPolygonShape(def, boxOf(fixture)));
+    if (type == "circle") {
+        const float radius = fixture.radius > 0.0f ? fixture.radius : 1.0f;  // NaN fails the test too
+        const b2Circle circle{vec(fixture.position.value_or(Point())), radius};
+        return B2_IS_NON_NULL(entity.createCircleShape(def, circle));
+    }
+    if (type == "edge") return B2_IS_NON_NULL(entity.createSegmentShape(def, {vec(fixture.start), vec(fixture.end)}));
+
+    std::vector<b2Vec2> points;
+    const std::size_t count = std::min(fixture.vertices.size(), MaxVertices);
+    for (std::size_t i = 0; i < count; ++i) points.push_back(vec(fixture.vertices[i]));
+    if (type == "polygon") {
+        if (points.size() < 3) return false;
+        const b2Hull hull = b2ComputeHull(points.data(), static_cast<int>(points.size()));
+        if (hull.count < 3) return false;
+        return B2_IS_NON_NULL(entity.createPolygonShape(def, b2MakePolygon(&hull, 0.0f)));
+    }
+    if (type == "chain") {
+        if (points.size() < 2) return false;
+        if (points.size() >= 4) {
+            b2ChainDef chain = b2DefaultChainDef();
+            chain.filter = fixture.filter;
+            chain.points = points.data();
+            chain.count = static_cast<int>(points.size());
+            return B2_IS_NON_NULL(entity.createChain(chain));
+        }
+        // Box2D chains need four points; shorter ones become plain segments.
+        // Each pair stands alone: one degenerate pair must not cost the other its segment.
+        bool created = false;
+        for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+            try {
+                if (B2_IS_NON_NULL(entity.createSegmentShape(def, {points[i], points[i + 1]}))) created = true;
+            } catch (const Velmoradin::Physics::PhysicsError&) {
+            }
+        }
+        return created;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool applyParsedFixture(Game::Entity& entity, const ParsedFixture& fixture) {
+    if (!entity.hasValidBody()) return false;
+    ++entity.fixtureIndex;
+    // The physics layer refuses degenerate geometry (a zero-sized box, an edge whose ends
+    // meet, non-finite numbers) by throwing; for a script's fixture that is just "not made".
+    try {
+        return createShapes(entity, fixture);
+    } catch (const Velmoradin::Physics::PhysicsError&) {
+        return false;
+    }
+}
+
+void createFixture(Game::Entity& entity, const qjs::Value& value) { applyParsedFixture(entity, parseFixtureFromJS(value)); }
 
 std::uint64_t fixtureFilterBits(const qjs::Value& value) {
     if (value.isString()) {
@@ -35,6 +122,7 @@ std::uint64_t fixtureFilterBits(const qjs::Value& value) {
 }
 
 b2Filter parseFixtureFilterFromJS(const qjs::Value& value, b2Filter filter) {
+    if (!value.isObject()) return filter;
     if (value.has("categoryBits")) filter.categoryBits = fixtureFilterBits(value.get("categoryBits"));
     if (value.has("maskBits")) filter.maskBits = fixtureFilterBits(value.get("maskBits"));
     if (value.has("groupIndex")) filter.groupIndex = value.get("groupIndex").as<std::int32_t>();
@@ -47,16 +135,16 @@ ParsedFixture parseFixtureFromJS(const qjs::Value& value) {
     if (qjs::Value v = value.get("density"); v.truthy()) fixture.density = v.as<float>();
     if (qjs::Value v = value.get("friction"); v.truthy()) fixture.friction = v.as<float>();
     if (qjs::Value v = value.get("restitution"); v.truthy()) fixture.restitution = v.as<float>();
-    if (value.has("isSensor")) fixture.isSensor = value.get("isSensor").truthy();
+    if (hasKey(value, "isSensor")) fixture.isSensor = value.get("isSensor").truthy();
     fixture.filter = parseFixtureFilterFromJS(value, fixture.filter);
-    if (value.has("filter")) fixture.filter = parseFixtureFilterFromJS(value.get("filter"), fixture.filter);
-    if (value.has("collision")) fixture.filter = parseFixtureFilterFromJS(value.get("collision"), fixture.filter);
+    if (hasKey(value, "filter")) fixture.filter = parseFixtureFilterFromJS(value.get("filter"), fixture.filter);
+    if (hasKey(value, "collision")) fixture.filter = parseFixtureFilterFromJS(value.get("collision"), fixture.filter);
 
     const std::string& type = fixture.type;
     if (type == "box") {
         if (qjs::Value v = value.get("size"); v.truthy()) fixture.size = v.as<Point>();
         if (qjs::Value v = value.get("aabb"); v.truthy()) fixture.aabb = v.as<AABB>();
-        if (value.has("angleDeg")) fixture.angle = value.get("angleDeg").as<float>() * RadiansPerDegree;
+        if (hasKey(value, "angleDeg")) fixture.angle = value.get("angleDeg").as<float>() * RadiansPerDegree;
     } else if (type == "circle") {
         if (qjs::Value v = value.get("radius"); v.truthy()) fixture.radius = v.as<float>();
         if (qjs::Value v = value.get("position"); v.truthy()) fixture.position = v.as<Point>();

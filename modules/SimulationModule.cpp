@@ -1,6 +1,21 @@
 // "Velmoradin/Simulation": a board's control over its own engine and world.
+//
+// Every export converts its arguments on the script thread and queues a task for the
+// board's engine thread, which drains the queue between fixed steps; tasks that change
+// the entity pool hold the board's simulation lock as the steps do.
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include "boards/BoardRuntime.hpp"
 #include "core/Engine.hpp"
+#include "modules/ConstraintDescription.hpp"
 #include "modules/Modules.hpp"
+#include "modules/SpawnDescription.hpp"
+#include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 #include "simulation/Simulation.hpp"
 
@@ -8,6 +23,30 @@ namespace Module {
 namespace {
 
 using AsyncResult = Orvek::Scripting::AsyncResult;
+using Velmoradin::BoardRuntime;
+
+struct Clock {
+    double engineTime = 0.0;
+    double physicsTime = 0.0;
+    std::uint64_t physicsStep = 0;
+};
+
+struct PhysicsSettings {
+    int velocityIterations = 0;
+    int positionIterations = 0;
+};
+
+// Whole numbers that fit a 32-bit integer reach scripts as integers, the rest as doubles.
+qjs::Value scriptNumber(qjs::Context& ctx, double value) {
+    const bool fits = value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    if (fits && std::trunc(value) == value) return ctx.newValue(static_cast<std::int32_t>(value));
+    return ctx.newValue(value);
+}
+
+// Only objects are asked for keys: a primitive counts as having none.
+bool hasKey(const qjs::Value& options, const char* key) {
+    return options.truthy() && options.isObject() && options.has(key);
+}
 
 // The exports shared by the orchestrator's form and a board's form.
 qjs::Module& addRunStateExports(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, bool headless) {
@@ -35,6 +74,127 @@ qjs::Module& addRunStateExports(Orvek::Scripting& scripting, Velmoradin::Simulat
         });
 }
 
+void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting, Velmoradin::Simulation& simulation,
+                                BoardRuntime& board) {
+    module.function("getClock", [&scripting, &simulation, &board] {
+        auto clock = std::make_shared<Clock>();
+        return scripting.enqueueAsyncTask(
+            [&simulation, &board, clock] {
+                clock->engineTime = board.engine.getTime();
+                clock->physicsTime = simulation.physicsTime;
+                clock->physicsStep = simulation.physicsStep;
+                return AsyncResult::success();
+            },
+            [clock](Orvek::Scripting& s, const AsyncResult&) {
+                qjs::Context& ctx = s.getContext();
+                qjs::Value object = ctx.newObject();
+                object.set("engineTime", scriptNumber(ctx, clock->engineTime));
+                object.set("physicsTime", scriptNumber(ctx, clock->physicsTime));
+                object.set("physicsStep", scriptNumber(ctx, static_cast<double>(clock->physicsStep)));
+                return object;
+            });
+    });
+    module.function("getPhysicsSettings", [&scripting, &simulation] {
+        auto settings = std::make_shared<PhysicsSettings>();
+        return scripting.enqueueAsyncTask(
+            [&simulation, settings] {
+                settings->velocityIterations = simulation.velocityIterations;
+                settings->positionIterations = simulation.positionIterations;
+                return AsyncResult::success();
+            },
+            [settings](Orvek::Scripting& s, const AsyncResult&) {
+                qjs::Value object = s.getContext().newObject();
+                object.set("velocityIterations", settings->velocityIterations);
+                object.set("positionIterations", settings->positionIterations);
+                return object;
+            });
+    });
+    module.function("setPhysicsSettings", [&scripting, &simulation](qjs::Value options) {
+        const bool hasVelocity = hasKey(options, "velocityIterations");
+        const bool hasPosition = hasKey(options, "positionIterations");
+        std::optional<std::int32_t> velocity;
+        std::optional<std::int32_t> position;
+        if (hasVelocity) velocity = options.get("velocityIterations").as<std::int32_t>();
+        if (hasPosition) position = options.get("positionIterations").as<std::int32_t>();
+        return scripting.enqueueAsyncTask([&simulation, velocity, position] {
+            simulation.setPhysicsIterations(velocity.value_or(simulation.velocityIterations),
+                                            position.value_or(simulation.positionIterations));
+            return AsyncResult::success();
+        });
+    });
+}
+
+void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmoradin::Simulation& simulation,
+                      BoardRuntime& board) {
+    module.function("spawn", [&scripting, &board](qjs::Value options) {
+        auto data = std::make_shared<SpawnData>();
+        readSpawnOptions(options, *data);
+        return scripting.enqueueAsyncResourceTask(
+            [data] { return data->hasError ? AsyncResult::failure(data->error) : AsyncResult::success(); },
+            // Resource loading on the process thread belongs to renderables, which a spawn
+            // cannot carry yet.
+            [] { return AsyncResult::success(); },
+            [data, &board] {
+                std::unique_lock lock(board.simulationLock);
+                const SpawnResult result = commitSpawn(board.simulation, *data);
+                if (result.id == 0) return AsyncResult::failure(result.error);
+                return AsyncResult::success(result.id);
+            });
+    });
+    module.function("destroy", [&scripting, &board](std::uint32_t id) {
+        return scripting.enqueueAsyncTask([&board, id] {
+            std::unique_lock lock(board.simulationLock);
+            // Marked only; the entity is reaped at the end of the next update.
+            board.simulation.destroyEntity(id);
+            return AsyncResult::success();
+        });
+    });
+    module.function("isActive", [&scripting, &simulation](std::uint32_t id) {
+        return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.isEntityActive(id)); });
+    });
+    module.function("query", [&scripting, &simulation](AABB box) {
+        auto ids = std::make_shared<std::vector<std::uint32_t>>();
+        return scripting.enqueueAsyncTask(
+            [&simulation, box, ids] {
+                std::unordered_set<std::uint32_t> found;
+                found.reserve(100);
+                simulation.query(box, found);
+                ids->assign(found.begin(), found.end());
+                return AsyncResult::success();
+            },
+            [ids](Orvek::Scripting& s, const AsyncResult&) { return s.getContext().newValue(*ids); });
+    });
+}
+
+void addConstraintExports(qjs::Module& module, Orvek::Scripting& scripting, Velmoradin::Simulation& simulation) {
+    module.function("createConstraint", [&scripting, &simulation](qjs::Value options) {
+        auto def = std::make_shared<ParsedJointDef>();
+        auto error = std::make_shared<std::string>();
+        const bool parsed = parseJointDefFromJS(options, *def, *error);
+        return scripting.enqueueAsyncTask([&simulation, def, error, parsed] {
+            if (!parsed) return AsyncResult::failure(error->empty() ? ConstraintParseFailed : *error);
+            const ConstraintResult result = createConstraint(simulation, *def);
+            if (result.id == 0) return AsyncResult::failure(result.error);
+            return AsyncResult::success(result.id);
+        });
+    });
+    module.function("destroyConstraint", [&scripting, &simulation](std::uint32_t id) {
+        return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.destroyJoint(id)); });
+    });
+    module.function("isConstraintActive", [&scripting, &simulation](std::uint32_t id) {
+        return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.isJointActive(id)); });
+    });
+    module.function("getEntityConstraints", [&scripting, &simulation](std::uint32_t id) {
+        auto ids = std::make_shared<std::vector<std::uint32_t>>();
+        return scripting.enqueueAsyncTask(
+            [&simulation, id, ids] {
+                *ids = simulation.getEntityJoints(id);
+                return AsyncResult::success();
+            },
+            [ids](Orvek::Scripting& s, const AsyncResult&) { return s.getContext().newValue(*ids); });
+    });
+}
+
 }  // namespace
 
 void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, bool headless) {
@@ -42,8 +202,11 @@ void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation&
 }
 
 void Simulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor&,
-                Velmoradin::BoardHost&, Velmoradin::BoardRuntime&, bool headless) {
-    addRunStateExports(scripting, simulation, headless);
+                Velmoradin::BoardHost&, Velmoradin::BoardRuntime& board, bool headless) {
+    qjs::Module& module = addRunStateExports(scripting, simulation, headless);
+    addClockAndSettingsExports(module, scripting, simulation, board);
+    addEntityExports(module, scripting, simulation, board);
+    addConstraintExports(module, scripting, simulation);
 }
 
 }  // namespace Module

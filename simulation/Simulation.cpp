@@ -88,6 +88,17 @@ bool Simulation::destroyEntity(const std::uint32_t id) {
     return true;
 }
 
+bool Simulation::abandonSpawn(const std::uint32_t id) {
+    if (stepping) return false;
+    const auto found = activeEntities.find(id);
+    if (found == activeEntities.end() || found->second == nullptr) return false;
+    Game::Entity* entity = found->second;
+    reapEntity(*entity);
+    activeEntities.erase(found);
+    freeEntities.push_back(entity);
+    return true;
+}
+
 bool Simulation::isEntityActive(const std::uint32_t id) const { return activeEntities.contains(id); }
 
 Game::Entity* Simulation::getEntity(std::uint32_t id) const {

@@ -57,6 +57,11 @@ public:
     // As `spawn`, but 0 when the pool is exhausted.
     std::uint32_t trySpawn();
     bool destroyEntity(const std::uint32_t id);
+    // Undoes a spawn that failed before anyone learnt its id: the entity is reaped at once
+    // (body, shapes and joints go) and its id goes back to the end the next spawn takes
+    // from, so the pool is as if the spawn never happened. False when the id is not active
+    // or a step is running.
+    bool abandonSpawn(const std::uint32_t id);
     bool isEntityActive(const std::uint32_t id) const;
     // The active entity with this id, or null. Use `getEntity(EntityRef)` across steps.
     Game::Entity* getEntity(std::uint32_t id) const;

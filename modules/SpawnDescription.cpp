@@ -1,0 +1,104 @@
+#include "modules/SpawnDescription.hpp"
+
+#include "scripting/GeometryTraits.hpp"
+#include "simulation/Simulation.hpp"
+
+namespace Module {
+namespace {
+
+void recordError(SpawnData& data, const char* text) {
+    if (data.hasError) return;
+    data.hasError = true;
+    data.error = text;
+}
+
+bool hasKey(const qjs::Value& value, const char* name) { return value.isObject() && value.has(name); }
+
+int bodyTypeOf(const std::string& type) {
+    if (type == "dynamic") return b2_dynamicBody;
+    if (type == "kinematic") return b2_kinematicBody;
+    return b2_staticBody;
+}
+
+void readFixtures(const qjs::Value& value, SpawnData& data) {
+    if (value.isArray()) {
+        const std::int32_t count = value.get("length").as<std::int32_t>();
+        if (count > MaxSpawnFixtures) {
+            recordError(data, SpawnTooManyFixtures);
+            return;
+        }
+        if (count > 0) data.fixtures.reserve(data.fixtures.size() + static_cast<std::size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            const qjs::Value element = value.get(static_cast<std::uint32_t>(i));
+            if (!element.truthy()) {
+                recordError(data, SpawnFixtureInvalid);
+                return;
+            }
+            data.fixtures.push_back(parseFixtureFromJS(element));
+        }
+    } else if (value.isObject()) {
+        data.fixtures.push_back(parseFixtureFromJS(value));
+    } else {
+        recordError(data, SpawnFixtureNotObject);
+    }
+}
+
+// Renderables have no script stages yet: a description is refused rather than dropped,
+// so a script does not spawn invisible entities without knowing. Values that could not
+// describe a renderable at all are ignored, as they will be then.
+bool describesRenderables(const qjs::Value& value) {
+    if (!value.truthy()) return false;
+    if (value.isArray()) return value.get("length").as<std::int32_t>() > 0;
+    return value.isObject();
+}
+
+}  // namespace
+
+void readSpawnOptions(const qjs::Value& options, SpawnData& data) {
+    const qjs::Value body = options.get("body");
+    if (body.truthy()) {
+        data.hasBody = true;
+        data.bodyType = bodyTypeOf(body.get("type").toString());
+        if (const qjs::Value damping = body.get("linearDamping"); damping.truthy()) {
+            data.hasLinearDamping = true;
+            data.linearDamping = damping.as<float>();
+        }
+        if (hasKey(body, "bullet")) data.bullet = body.get("bullet").truthy();
+        if (hasKey(body, "fixture")) readFixtures(body.get("fixture"), data);
+    }
+    if (const qjs::Value position = options.get("position"); position.truthy()) {
+        data.hasPosition = true;
+        data.position = position.as<Point>();
+    }
+    if (describesRenderables(options.get("renderable"))) recordError(data, SpawnRenderablesUnsupported);
+}
+
+SpawnResult commitSpawn(Velmoradin::Simulation& simulation, const SpawnData& data) {
+    const std::uint32_t id = simulation.trySpawn();
+    if (id == 0) return {0, Velmoradin::EntityPoolExhaustedMessage};
+    Game::Entity& entity = *simulation.getEntity(id);
+    // The script never learns the id of a failed spawn, so the entity must not outlive it.
+    const auto fail = [&](std::string error) {
+        simulation.abandonSpawn(id);
+        return SpawnResult{0, std::move(error)};
+    };
+    try {
+        if (data.hasBody) {
+            b2BodyDef def = b2DefaultBodyDef();
+            def.type = static_cast<b2BodyType>(data.bodyType);
+            def.isBullet = data.bullet;
+            if (data.hasLinearDamping) def.linearDamping = data.linearDamping;
+            entity.createBody(simulation.world, def);
+            if (!entity.hasValidBody()) return fail(SpawnBodyFailed);
+            for (const ParsedFixture& fixture : data.fixtures) {
+                if (!applyParsedFixture(entity, fixture)) return fail(SpawnFixtureFailed);
+            }
+        }
+        if (data.hasPosition) entity.setPosition(data.position);
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    }
+    return {id, {}};
+}
+
+}  // namespace Module

@@ -1,0 +1,354 @@
+// "Velmoradin/Simulation" on a board other than the orchestrator: run state and clock,
+// physics settings, spawn, area query and constraints, each run on a fresh child board.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modules/ModuleTestSupport.hpp"
+
+using ModuleTest::expectCleanRun;
+using ModuleTest::expectRows;
+using ModuleTest::mainScript;
+using TestSupport::runScript;
+
+namespace {
+
+// The host starts one child board on child.js and quits once the child reports "done".
+std::string hostScript() {
+    return mainScript("import * as Board from 'Velmoradin/Board'; import { on } from 'Orvek/Event';", R"(
+        const done = new Promise((resolve) => on('done', resolve));
+        const child = await Board.create();
+        await Board.start(child, { bootstrap: 'child.js' });
+        await done;
+    )");
+}
+
+// A child board script running `body` once its bootstrap has returned. Available to the
+// body: Sim (the module), check(label, f) as in the host scripts, pause(ms), and
+// steps(n), which waits until the board's physics has stepped n more times.
+std::string childScript(const std::string& body) {
+    return R"(
+        import { info } from 'Orvek/Log';
+        import * as Board from 'Velmoradin/Board';
+        import * as Sim from 'Velmoradin/Simulation';
+        const describe = (e) => (e instanceof Error ? e.name + ': ' + e.message : 'non-error ' + String(e));
+        const check = async (label, f) => {
+            try { info(label + ' = ' + JSON.stringify(await f())); }
+            catch (e) { info(label + ' ! ' + describe(e)); }
+        };
+        const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const steps = async (n) => {
+            const target = (await Sim.getClock()).physicsStep + n;
+            while ((await Sim.getClock()).physicsStep < target) await pause(5);
+        };
+        const sorted = async (p) => (await p).sort((a, b) => a - b);
+        const run = async () => {
+            try {
+    )" + body + R"(
+            } catch (e) { info('uncaught ' + describe(e)); }
+            Board.postHost('done', {});
+        };
+        export default function () { setTimeout(run, 0); }
+    )";
+}
+
+void expectChildRows(const std::string& body, const std::vector<std::string>& rows) {
+    const auto result = runScript({{"index.js", hostScript()}, {"child.js", childScript(body)}});
+    expectCleanRun(result);
+    expectRows(result, rows);
+    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.rfind("info uncaught", 0), std::string::npos) << row;
+}
+
+}  // namespace
+
+TEST(SimulationModule, OrchestratorHasOnlyRunStateExports) {
+    const auto result = runScript({{"index.js", mainScript("import * as Sim from 'Velmoradin/Simulation';", R"(
+        info('exports ' + Object.keys(Sim).sort().join(','));
+        await check('headless', () => Sim.isHeadless());
+    )")}});
+    expectCleanRun(result);
+    expectRows(result, {"info exports isHeadless,quit,setRunState", "info headless = true"});
+}
+
+// Export order, run state 4 freezing the physics clock, and the settings clamps.
+TEST(SimulationModule, ClockRunStateAndPhysicsSettings) {
+    expectChildRows(R"(
+        info('exports ' + Object.keys(Sim).sort().join(','));
+        await check('headless', () => Sim.isHeadless());
+        const first = await Sim.getClock();
+        info('clock keys ' + Object.keys(first).join(','));
+        await steps(2);
+        await Sim.setRunState(4);
+        const frozen = await Sim.getClock();
+        await pause(300);
+        const later = await Sim.getClock();
+        info('paused step held ' + (later.physicsStep === frozen.physicsStep) +
+             ' time held ' + (later.physicsTime === frozen.physicsTime) +
+             ' engine time runs ' + (later.engineTime > frozen.engineTime));
+        await Sim.setRunState(3);
+        await steps(2);
+        info('resumed ' + ((await Sim.getClock()).physicsStep >= later.physicsStep + 2));
+        await check('setRunState()', () => Sim.setRunState());
+        await check('setRunState symbol', () => Sim.setRunState(Symbol('s')));
+
+        await check('fresh settings', () => Sim.getPhysicsSettings());
+        await Sim.setPhysicsSettings({velocityIterations: 0});
+        await check('velocity 0', () => Sim.getPhysicsSettings());
+        await Sim.setPhysicsSettings({velocityIterations: 500, positionIterations: '8'});
+        await check('500 and "8"', () => Sim.getPhysicsSettings());
+        for (const [label, options] of [['null', null], ['empty', {}], ['number', 5], ['text', 'abc']]) {
+            await check('set ' + label, () => Sim.setPhysicsSettings(options));
+        }
+        await check('unchanged', () => Sim.getPhysicsSettings());
+        await Sim.setPhysicsSettings(Object.create({positionIterations: -3}));
+        await check('inherited key', () => Sim.getPhysicsSettings());
+        await Sim.setPhysicsSettings({velocityIterations: 'many', positionIterations: 2.9});
+        await check('non-numeric', () => Sim.getPhysicsSettings());
+        await check('setPhysicsSettings()', () => Sim.setPhysicsSettings());
+        await check('throwing getter', () => Sim.setPhysicsSettings({get velocityIterations() { throw new Error('boom'); }}));
+    )",
+                    {
+                        "info exports createConstraint,destroy,destroyConstraint,getClock,getEntityConstraints,"
+                        "getPhysicsSettings,isActive,isConstraintActive,isHeadless,query,quit,setPhysicsSettings,"
+                        "setRunState,spawn",
+                        "info headless = true",
+                        "info clock keys engineTime,physicsTime,physicsStep",
+                        "info paused step held true time held true engine time runs true",
+                        "info resumed true",
+                        "info setRunState() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info setRunState symbol ! TypeError: cannot convert symbol to number",
+                        "info fresh settings = {\"velocityIterations\":2,\"positionIterations\":2}",
+                        "info velocity 0 = {\"velocityIterations\":1,\"positionIterations\":2}",
+                        "info 500 and \"8\" = {\"velocityIterations\":100,\"positionIterations\":8}",
+                        "info set null = undefined",
+                        "info set empty = undefined",
+                        "info set number = undefined",
+                        "info set text = undefined",
+                        "info unchanged = {\"velocityIterations\":100,\"positionIterations\":8}",
+                        "info inherited key = {\"velocityIterations\":100,\"positionIterations\":1}",
+                        "info non-numeric = {\"velocityIterations\":1,\"positionIterations\":2}",
+                        "info setPhysicsSettings() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info throwing getter ! Error: boom",
+                    });
+}
+
+// Options errors fail before an entity is taken; a fixture failing in the commit takes
+// its entity back. Either way the first good spawn of the board still gets id 1.
+TEST(SimulationModule, SpawnIdsAndFailures) {
+    expectChildRows(R"(
+        const circle = (x, y) => ({body: {type: 'dynamic', fixture: {type: 'circle', radius: 0.5}}, position: {x, y}});
+        await check('fixture 5', () => Sim.spawn({body: {fixture: 5}}));
+        await check('null in array', () => Sim.spawn({body: {fixture: [{type: 'box'}, null]}}));
+        await check('collinear polygon', () => Sim.spawn({body: {type: 'dynamic', fixture: [
+            {type: 'circle'}, {type: 'polygon', vertices: [{x: 0, y: 0}, {x: 1, y: 0}, {x: 2, y: 0}]}]}}));
+        await check('zero box', () => Sim.spawn({body: {fixture: {type: 'box', size: {x: 0, y: 0}}}}));
+        await check('unknown fixture type', () => Sim.spawn({body: {fixture: {type: 'blob'}}}));
+        await check('infinite position', () => Sim.spawn({...circle(0, 0), position: {x: Infinity, y: 0}}));
+        await check('renderable', () => Sim.spawn({renderable: {type: 'box'}}));
+        await check('renderable list', () => Sim.spawn({renderable: [{type: 'box'}]}));
+        await check('huge fixture array', () => { const a = []; a.length = 100000; return Sim.spawn({body: {fixture: a}}); });
+        await check('nothing left active', () => Promise.all([1, 2].map((id) => Sim.isActive(id))));
+        await check('back to back', () => Promise.all([Sim.spawn({}), Sim.spawn(circle(10, 10)), Sim.spawn({position: {x: -10, y: -10}})]));
+        await check('renderable word ignored', () => Sim.spawn({renderable: 'sprite'}));
+        await check('empty renderable list', () => Sim.spawn({renderable: []}));
+        await check('empty fixture list', () => Sim.spawn({body: {fixture: []}}));
+        await check('spawn()', () => Sim.spawn());
+        await check('spawn(null)', () => Sim.spawn(null));
+        await check('symbol type', () => Sim.spawn({body: {type: Symbol('t')}}));
+        await check('bad aabb', () => Sim.spawn({body: {fixture: {type: 'box', aabb: {}}}}));
+        await check('active', () => Promise.all([1, 2, 3, 6, 7].map((id) => Sim.isActive(id))));
+    )",
+                    {
+                        "info fixture 5 ! Error: Body fixture must be a fixture object or an array of fixture objects",
+                        "info null in array ! Error: Fixture array contains an invalid fixture",
+                        "info collinear polygon ! Error: Failed to create fixture while spawning entity",
+                        "info zero box ! Error: Failed to create fixture while spawning entity",
+                        "info unknown fixture type ! Error: Failed to create fixture while spawning entity",
+                        "info infinite position ! Error: Physics input is not a finite number: body position",
+                        "info renderable ! Error: Renderable descriptions are not supported yet",
+                        "info renderable list ! Error: Renderable descriptions are not supported yet",
+                        "info huge fixture array ! Error: Fixture array is too long: at most 1024 fixtures per spawn",
+                        "info nothing left active = [false,false]",
+                        "info back to back = [1,2,3]",
+                        "info renderable word ignored = 4",
+                        "info empty renderable list = 5",
+                        "info empty fixture list = 6",
+                        "info spawn() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info spawn(null) ! TypeError: cannot read property 'body' of null",
+                        "info symbol type ! TypeError: cannot convert symbol to string",
+                        "info bad aabb ! InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
+                        "info active = [true,true,true,true,false]",
+                    });
+}
+
+// A fixture failing in the commit on a board that has spawned nothing yet.
+TEST(SimulationModule, FailedSpawnLeavesFirstIdFree) {
+    expectChildRows(R"(
+        await check('bad fixture', () => Sim.spawn({body: {type: 'dynamic', fixture: [{type: 'circle'}, {type: 'edge'}]}}));
+        await check('next', () => Sim.spawn({}));
+        await check('back to back', () => Promise.all([Sim.spawn({}), Sim.spawn({}), Sim.spawn({})]));
+    )",
+                    {
+                        "info bad fixture ! Error: Failed to create fixture while spawning entity",
+                        "info next = 1",
+                        "info back to back = [2,3,4]",
+                    });
+}
+
+TEST(SimulationModule, AreaQueryAndDestroy) {
+    expectChildRows(R"(
+        const circle = (x, y, extra = {}) =>
+            Sim.spawn({body: {type: 'dynamic', fixture: {type: 'circle', radius: 0.5, ...extra}}, position: {x, y}});
+        await check('empty board', () => Sim.query({min: {x: -100, y: -100}, max: {x: 100, y: 100}}));
+        const dynamic = await circle(10, 10);
+        const bodiless = await Sim.spawn({position: {x: -10, y: -10}});
+        const twoShapes = await Sim.spawn({body: {fixture: [{type: 'circle', radius: 0.5}, {type: 'box'}]}, position: {x: 20, y: 0}});
+        const noMask = await circle(30, 0, {maskBits: 0});
+        const noCategory = await circle(40, 0, {categoryBits: 0});
+        info('ids ' + [dynamic, bodiless, twoShapes, noMask, noCategory].join(','));
+        await steps(1);
+        await check('centre form', () => Sim.query({centre: {x: 10, y: 10}, size: {x: 2, y: 2}}));
+        await check('center form', () => Sim.query({center: {x: 10, y: 10}, size: {x: 2, y: 2}}));
+        await check('swapped corners', () => Sim.query({min: {x: 11, y: 11}, max: {x: 9, y: 9}}));
+        await check('bodiless', () => Sim.query({centre: {x: -10, y: -10}, size: {x: 4, y: 4}}));
+        await check('two shapes once', () => Sim.query({centre: {x: 20, y: 0}, size: {x: 2, y: 2}}));
+        await check('mask 0', () => Sim.query({centre: {x: 30, y: 0}, size: {x: 2, y: 2}}));
+        await check('category 0', () => Sim.query({centre: {x: 40, y: 0}, size: {x: 2, y: 2}}));
+        await check('all', () => sorted(Sim.query({min: {x: -100, y: -100}, max: {x: 100, y: 100}})));
+        await check('query({})', () => Sim.query({}));
+        await check('query()', () => Sim.query());
+        await check('query(null)', () => Sim.query(null));
+        await check('symbol corner', () => Sim.query({min: {x: 0, y: 0}, max: {x: Symbol('x'), y: 1}}));
+        await check('infinite box', () => Sim.query({min: {x: -Infinity, y: 0}, max: {x: 1, y: 1}}));
+
+        // Paused, so that no update can come between the destroy and the reads.
+        await Sim.setRunState(4);
+        await check('destroy', () => Sim.destroy(dynamic));
+        await check('active before update', () => Sim.isActive(dynamic));
+        await check('listed before update', () => Sim.query({centre: {x: 10, y: 10}, size: {x: 2, y: 2}}));
+        await Sim.setRunState(1);
+        await steps(2);
+        await check('active after update', () => Sim.isActive(dynamic));
+        await check('listed after update', () => Sim.query({centre: {x: 10, y: 10}, size: {x: 2, y: 2}}));
+        await check('destroy(-1)', () => Sim.destroy(-1));
+        await check('isActive(-1)', () => Sim.isActive(-1));
+        await check('destroy()', () => Sim.destroy());
+    )",
+                    {
+                        "info empty board = []",
+                        "info ids 1,2,3,4,5",
+                        "info centre form = [1]",
+                        "info center form = [1]",
+                        "info swapped corners = [1]",
+                        "info bodiless = []",
+                        "info two shapes once = [3]",
+                        "info mask 0 = [4]",
+                        "info category 0 = []",
+                        "info all = [1,3,4]",
+                        "info query({}) ! InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
+                        "info query() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info query(null) ! TypeError: cannot read property 'min' of null",
+                        "info symbol corner ! TypeError: cannot convert symbol to number",
+                        "info infinite box ! Error: Physics input is not a finite number: query box",
+                        "info destroy = undefined",
+                        "info active before update = true",
+                        "info listed before update = [1]",
+                        "info active after update = false",
+                        "info listed after update = []",
+                        "info destroy(-1) = undefined",
+                        "info isActive(-1) = false",
+                        "info destroy() ! TypeError: Expected at least 1 arguments but received 0",
+                    });
+}
+
+TEST(SimulationModule, Constraints) {
+    expectChildRows(R"(
+        const circle = (x, y) => Sim.spawn({body: {type: 'dynamic', fixture: {type: 'circle', radius: 0.5}}, position: {x, y}});
+        const a = await circle(0, 0);
+        const b = await circle(3, 0);
+        const bodiless = await Sim.spawn({});
+        const c = await circle(0, 5);
+        info('entities ' + [a, b, bodiless, c].join(','));
+        await check('weld', () => Sim.createConstraint({type: 'weld', entityA: a, entityB: b}));
+        await check('active', () => Sim.isConstraintActive(1));
+        await check('of a', () => Sim.getEntityConstraints(a));
+        await check('of b', () => Sim.getEntityConstraints(b));
+        await check('destroy', () => Sim.destroyConstraint(1));
+        await check('destroy again', () => Sim.destroyConstraint(1));
+        await check('active after destroy', () => Sim.isConstraintActive(1));
+        await check('of a after destroy', () => Sim.getEntityConstraints(a));
+
+        const cases = [
+            ['null', null],
+            ['no type', {entityA: a, entityB: b}],
+            ['number', 5],
+            ['Weld', {type: 'Weld', entityA: a, entityB: b}],
+            ['only entityA', {type: 'distance', entityA: a}],
+            ['same body', {type: 'revolute', entityA: a, entityB: a}],
+            ['bodiless', {type: 'weld', entityA: a, entityB: bodiless}],
+            ['inactive', {type: 'weld', entityA: a, entityB: 9999}],
+            ['zero axis', {type: 'prismatic', entityA: a, entityB: b, axis: {x: 0, y: 0}}],
+            ['infinite length', {type: 'distance', entityA: a, entityB: b, length: Infinity}],
+            ['negative stiffness', {type: 'weld', entityA: a, entityB: b, stiffness: -1}],
+        ];
+        for (const [label, options] of cases) await check(label, () => Sim.createConstraint(options));
+        await check('createConstraint()', () => Sim.createConstraint());
+        await check('symbol entity', () => Sim.createConstraint({type: 'weld', entityA: Symbol('a'), entityB: b}));
+
+        await check('distance', () => Sim.createConstraint({type: 'distance', entityA: a, entityB: b, minLength: 1, maxLength: 4, damping: 0.5}));
+        await check('prismatic', () => Sim.createConstraint({type: 'prismatic', entityA: a, entityB: c, axis: {x: 0, y: 5},
+            enableLimit: true, lowerTranslation: -1, upperTranslation: 1, enableMotor: true, motorSpeed: 1, maxMotorForce: 10}));
+        await check('revolute', () => Sim.createConstraint({type: 'revolute', entityA: b, entityB: c, anchor: {x: 1, y: 1},
+            enableLimit: true, lowerAngle: -0.5, upperAngle: 0.5, enableMotor: true, motorSpeed: 1, maxMotorTorque: 5}));
+        await check('weld spring', () => Sim.createConstraint({type: 'weld', entityA: a, entityB: c, stiffness: 4, damping: 0.7, referenceAngle: 0.25}));
+        await check('of a', () => Sim.getEntityConstraints(a));
+        await check('of c', () => Sim.getEntityConstraints(c));
+        await check('of bodiless', () => Sim.getEntityConstraints(bodiless));
+        await check('of 9999', () => Sim.getEntityConstraints(9999));
+        await check('isConstraintActive(-1)', () => Sim.isConstraintActive(-1));
+        await check('getEntityConstraints()', () => Sim.getEntityConstraints());
+
+        await Sim.destroy(b);
+        await steps(2);
+        await check('after reap active', () => Promise.all([2, 3, 4, 5].map((id) => Sim.isConstraintActive(id))));
+        await check('after reap of a', () => Sim.getEntityConstraints(a));
+        await check('after reap destroy', () => Sim.destroyConstraint(2));
+    )",
+                    {
+                        "info entities 1,2,3,4",
+                        "info weld = 1",
+                        "info active = true",
+                        "info of a = [1]",
+                        "info of b = [1]",
+                        "info destroy = true",
+                        "info destroy again = false",
+                        "info active after destroy = false",
+                        "info of a after destroy = []",
+                        "info null ! Error: Constraint options must be an object",
+                        "info no type ! Error: Constraint type is required",
+                        "info number ! Error: Constraint type is required",
+                        "info Weld ! Error: Unsupported constraint type",
+                        "info only entityA ! Error: Constraints require both entityA and entityB",
+                        "info same body ! Error: Cannot create a constraint between the same body",
+                        "info bodiless ! Error: Both entities must have physics bodies",
+                        "info inactive ! Error: One or both entities are not active",
+                        "info zero axis ! Error: Prismatic constraint axis must be non-zero",
+                        "info infinite length ! Error: Failed to create constraint",
+                        "info negative stiffness ! Error: Failed to create constraint",
+                        "info createConstraint() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info symbol entity ! TypeError: cannot convert symbol to number",
+                        "info distance = 2",
+                        "info prismatic = 3",
+                        "info revolute = 4",
+                        "info weld spring = 5",
+                        "info of a = [2,3,5]",
+                        "info of c = [3,4,5]",
+                        "info of bodiless = []",
+                        "info of 9999 = []",
+                        "info isConstraintActive(-1) = false",
+                        "info getEntityConstraints() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info after reap active = [false,true,false,true]",
+                        "info after reap of a = [3,5]",
+                        "info after reap destroy = false",
+                    });
+}
