@@ -21,6 +21,8 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "simulation/ContactSet.hpp"
 #include <vector>
 
 #include "core/Point.hpp"
@@ -225,7 +227,7 @@ public:
     Angle previousDirection;
     Point position;
     Angle direction;
-    std::unordered_set<std::uint32_t> contacts;
+    ContactSet contacts;
 
 private:
     void setTravelActive(bool value);
