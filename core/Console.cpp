@@ -3,6 +3,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -11,7 +12,10 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_sigint_received = 0;
+// Written by the signal handler on whichever thread takes the signal, read and cleared by
+// the console thread: a lock-free atomic is both signal-safe and race-free.
+std::atomic<int> g_sigint_received{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Replaced by each console; called on the console thread when an interrupt arrives.
 std::mutex terminateMutex;
@@ -48,7 +52,11 @@ Console::~Console() {
     applicationTerminateFunction = nullptr;
 }
 
-void Console::CtrlHandler(int) { g_sigint_received = 1; }
+void Console::CtrlHandler(int) {
+    const int savedErrno = errno;  // the interrupted code may be about to read errno
+    g_sigint_received.store(1);
+    errno = savedErrno;
+}
 
 void Console::terminate() {
     running = false;
@@ -123,8 +131,7 @@ bool Console::readAvailable() {
 void Console::inputLoop() {
     bool stdinOpen = true;
     while (running) {
-        if (g_sigint_received) {
-            g_sigint_received = 0;
+        if (g_sigint_received.exchange(0) != 0) {
             std::function<void()> callback;
             {
                 std::lock_guard lock(terminateMutex);
