@@ -237,3 +237,33 @@ TEST(Program, QuitDuringTheBootstrapIsKept) {
         EXPECT_FALSE(r.timedOut) << "the stop request was lost";
     }
 }
+
+TEST(Program, DefaultMountsAndTheirPrecedence) {
+    // Data directory < "assets" < user configuration < -m, for the same virtual path.
+    TestSupport::TempDir root;
+    root.write("data/velmoradin/index.js", script(R"(
+        import { getText } from 'Velmoradin/Assets';
+        export default async function () {
+            for (const name of ['data.txt', 'assets.txt', 'config.txt', 'shared.txt']) {
+                info(name + ' ' + await getText('/rom/' + name).catch(e => e.message));
+            }
+            quit();
+        })"));
+    root.write("data/velmoradin/data.txt", "from data");
+    root.write("data/velmoradin/shared.txt", "data");
+    root.write("work/assets/assets.txt", "from assets");
+    root.write("work/assets/shared.txt", "assets");
+    root.write("config/velmoradin/config.txt", "from config");
+    root.write("config/velmoradin/shared.txt", "config");
+    root.write("explicit/shared.txt", "explicit");
+    ProcessOptions options;
+    options.env = {{"XDG_DATA_DIRS", "::" + root.path() + "/data:"}, {"XDG_CONFIG_HOME", root.path() + "/config"}};
+    options.workingDirectory = root.path() + "/work";
+    const auto r = runProcess({TestSupport::programPath(), "--headless", "--default-mounts", "-m", root.path() + "/explicit"},
+                              options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const char* row : {"info data.txt from data", "info assets.txt from assets", "info config.txt from config",
+                            "info shared.txt explicit"}) {
+        EXPECT_TRUE(hasRow(r.out, row)) << row << "\n" << r.out;
+    }
+}
