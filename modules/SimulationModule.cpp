@@ -3,8 +3,6 @@
 // Every export converts its arguments on the script thread and queues a task for the
 // board's engine thread, which drains the queue between fixed steps; tasks that change
 // the entity pool hold the board's simulation lock as the steps do.
-#include <cmath>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,13 +33,6 @@ struct PhysicsSettings {
     int velocityIterations = 0;
     int positionIterations = 0;
 };
-
-// Whole numbers that fit a 32-bit integer reach scripts as integers, the rest as doubles.
-qjs::Value scriptNumber(qjs::Context& ctx, double value) {
-    const bool fits = value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-    if (fits && std::trunc(value) == value) return ctx.newValue(static_cast<std::int32_t>(value));
-    return ctx.newValue(value);
-}
 
 // Only objects are asked for keys: a primitive counts as having none.
 bool hasKey(const qjs::Value& options, const char* key) {
@@ -88,9 +79,9 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
             [clock](Orvek::Scripting& s, const AsyncResult&) {
                 qjs::Context& ctx = s.getContext();
                 qjs::Value object = ctx.newObject();
-                object.set("engineTime", scriptNumber(ctx, clock->engineTime));
-                object.set("physicsTime", scriptNumber(ctx, clock->physicsTime));
-                object.set("physicsStep", scriptNumber(ctx, static_cast<double>(clock->physicsStep)));
+                object.set("engineTime", clock->engineTime);
+                object.set("physicsTime", clock->physicsTime);
+                object.set("physicsStep", static_cast<double>(clock->physicsStep));
                 return object;
             });
     });

@@ -1,7 +1,5 @@
 // Pending promises, their completion queue and the conversion of native results.
-#include <cmath>
 #include <cstring>
-#include <limits>
 
 #include "core/Logger.hpp"
 #include "scripting/Scripting.hpp"
@@ -12,15 +10,6 @@ namespace {
 constexpr const char* StackCaptureScript =
     "(()=>{ const e = new Error('Promise created here'); return (e && e.stack) ? String(e.stack) : ''; })()";
 constexpr const char* DefaultFailure = "Async operation failed";
-
-JSValue numberFromDouble(JSContext* ctx, double d) {
-    // Whole values in the int32 range (but not -0) stay integers.
-    if (d >= std::numeric_limits<std::int32_t>::min() && d <= std::numeric_limits<std::int32_t>::max() &&
-        d == std::trunc(d) && !(d == 0 && std::signbit(d))) {
-        return JS_NewInt32(ctx, static_cast<std::int32_t>(d));
-    }
-    return JS_NewFloat64(ctx, d);
-}
 
 }  // namespace
 
@@ -153,7 +142,8 @@ qjs::Value Scripting::asyncValueToJs(const AsyncResult& result) {
                 return wrap(value <= 0x7fffffffu ? JS_NewInt32(ctx, static_cast<std::int32_t>(value))
                                                  : JS_NewFloat64(ctx, static_cast<double>(value)));
             } else if constexpr (std::is_same_v<T, double>) {
-                return wrap(numberFromDouble(ctx, value));
+                // The engine keeps whole values in the int32 range (but not -0) as integers.
+                return wrap(JS_NewFloat64(ctx, value));
             } else if constexpr (std::is_same_v<T, std::string>) {
                 JSValue text = JS_NewStringLen(ctx, value.data(), value.size());
                 if (JS_IsException(text)) throw qjs::exception(ctx);
