@@ -48,6 +48,23 @@ AnchorFrame anchorFrame(const ParsedJointDef& def, b2BodyId a, b2BodyId b) {
     return {b2Body_GetLocalPoint(a, world), b2Body_GetLocalPoint(b, world), reference};
 }
 
+template <typename JointDef>
+void setBodies(JointDef& joint, const ParsedJointDef& def, b2BodyId a, b2BodyId b) {
+    joint.bodyIdA = a;
+    joint.bodyIdB = b;
+    joint.collideConnected = def.collideConnected;
+}
+
+// Bodies plus the shared anchor frame, for weld, prismatic and revolute joints.
+template <typename JointDef>
+void setBodiesAndFrame(JointDef& joint, const ParsedJointDef& def, b2BodyId a, b2BodyId b) {
+    setBodies(joint, def, a, b);
+    const AnchorFrame frame = anchorFrame(def, a, b);
+    joint.localAnchorA = frame.localAnchorA;
+    joint.localAnchorB = frame.localAnchorB;
+    joint.referenceAngle = frame.referenceAngle;
+}
+
 template <typename T>
 void copyIfPresent(const std::optional<T>& from, T& to) {
     if (from) to = *from;
@@ -56,9 +73,7 @@ void copyIfPresent(const std::optional<T>& from, T& to) {
 std::optional<std::uint32_t> createDistance(Velmoradin::Simulation& simulation, const ParsedJointDef& def, b2BodyId a,
                                             b2BodyId b) {
     b2DistanceJointDef joint = b2DefaultDistanceJointDef();
-    joint.bodyIdA = a;
-    joint.bodyIdB = b;
-    joint.collideConnected = def.collideConnected;
+    setBodies(joint, def, a, b);
     const b2Vec2 worldA = def.anchorA ? vec(*def.anchorA) : b2Body_GetWorldCenterOfMass(a);
     const b2Vec2 worldB = def.anchorB ? vec(*def.anchorB) : b2Body_GetWorldCenterOfMass(b);
     joint.localAnchorA = b2Body_GetLocalPoint(a, worldA);
@@ -83,13 +98,7 @@ std::optional<std::uint32_t> createDistance(Velmoradin::Simulation& simulation, 
 std::optional<std::uint32_t> createWeld(Velmoradin::Simulation& simulation, const ParsedJointDef& def, b2BodyId a,
                                         b2BodyId b) {
     b2WeldJointDef joint = b2DefaultWeldJointDef();
-    joint.bodyIdA = a;
-    joint.bodyIdB = b;
-    joint.collideConnected = def.collideConnected;
-    const AnchorFrame frame = anchorFrame(def, a, b);
-    joint.localAnchorA = frame.localAnchorA;
-    joint.localAnchorB = frame.localAnchorB;
-    joint.referenceAngle = frame.referenceAngle;
+    setBodiesAndFrame(joint, def, a, b);
     if (def.stiffness) joint.linearHertz = joint.angularHertz = *def.stiffness;
     if (def.damping) joint.linearDampingRatio = joint.angularDampingRatio = *def.damping;
     return simulation.createWeldJoint(joint);
@@ -98,9 +107,7 @@ std::optional<std::uint32_t> createWeld(Velmoradin::Simulation& simulation, cons
 std::optional<std::uint32_t> createPrismatic(Velmoradin::Simulation& simulation, const ParsedJointDef& def, b2BodyId a,
                                              b2BodyId b) {
     b2PrismaticJointDef joint = b2DefaultPrismaticJointDef();
-    joint.bodyIdA = a;
-    joint.bodyIdB = b;
-    joint.collideConnected = def.collideConnected;
+    setBodiesAndFrame(joint, def, a, b);
     b2Vec2 axis{1.0f, 0.0f};
     if (def.axis) {
         const float lengthSquared = def.axis->x * def.axis->x + def.axis->y * def.axis->y;
@@ -108,10 +115,6 @@ std::optional<std::uint32_t> createPrismatic(Velmoradin::Simulation& simulation,
         axis = {def.axis->x / length, def.axis->y / length};
     }
     joint.localAxisA = b2Body_GetLocalVector(a, axis);
-    const AnchorFrame frame = anchorFrame(def, a, b);
-    joint.localAnchorA = frame.localAnchorA;
-    joint.localAnchorB = frame.localAnchorB;
-    joint.referenceAngle = frame.referenceAngle;
     copyIfPresent(def.enableLimit, joint.enableLimit);
     copyIfPresent(def.lowerTranslation, joint.lowerTranslation);
     copyIfPresent(def.upperTranslation, joint.upperTranslation);
@@ -124,13 +127,7 @@ std::optional<std::uint32_t> createPrismatic(Velmoradin::Simulation& simulation,
 std::optional<std::uint32_t> createRevolute(Velmoradin::Simulation& simulation, const ParsedJointDef& def, b2BodyId a,
                                             b2BodyId b) {
     b2RevoluteJointDef joint = b2DefaultRevoluteJointDef();
-    joint.bodyIdA = a;
-    joint.bodyIdB = b;
-    joint.collideConnected = def.collideConnected;
-    const AnchorFrame frame = anchorFrame(def, a, b);
-    joint.localAnchorA = frame.localAnchorA;
-    joint.localAnchorB = frame.localAnchorB;
-    joint.referenceAngle = frame.referenceAngle;
+    setBodiesAndFrame(joint, def, a, b);
     copyIfPresent(def.enableLimit, joint.enableLimit);
     copyIfPresent(def.lowerAngle, joint.lowerAngle);
     copyIfPresent(def.upperAngle, joint.upperAngle);
