@@ -4,9 +4,11 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <regex>
 
 #include "support/Process.hpp"
+#include "support/ZipFixture.hpp"
 
 using TestSupport::hasRow;
 using TestSupport::logRows;
@@ -266,4 +268,16 @@ TEST(Program, DefaultMountsAndTheirPrecedence) {
                             "info shared.txt explicit"}) {
         EXPECT_TRUE(hasRow(r.out, row)) << row << "\n" << r.out;
     }
+}
+
+TEST(Program, RunsTheArchiveAppendedToItsOwnFile) {
+    // cat velmoradin app.zip > app: the copy carries its scripts and needs no -m.
+    TestSupport::TempDir dir;
+    const std::string app = dir.path() + "/app";
+    std::filesystem::copy_file(TestSupport::programPath(), app);
+    TestSupport::appendFile(app, TestSupport::zipBytes({{"index.js", script("export default function () { info('from inside'); quit(); }")}}));
+    std::filesystem::permissions(app, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add);
+    const auto r = runProcess({app, "--headless"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(hasRow(r.out, "info from inside")) << r.out;
 }
