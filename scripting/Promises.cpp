@@ -64,44 +64,39 @@ bool takePending(std::mutex& mutex, std::unordered_map<std::uint64_t, Scripting:
 
 }  // namespace
 
-bool Scripting::resolvePendingPromise(std::uint64_t id, qjs::Value value) {
-    verifyScriptThread("resolvePendingPromise");
+// Settles a pending promise through one of its two functions; the record leaves the
+// table before any script code runs, so a promise is settled at most once.
+bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve) {
     PromiseCapability capability;
     if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
-    if (!capability.resolve.isFunction()) {
-        Logger::error("Invalid promise resolve callback for completion id " + std::to_string(id));
+    if (!resolve && !capability.creationStack.empty() && argument.isObject()) {
+        JS_SetPropertyStr(jsContext, argument.raw(), "promiseCreationStack",
+                          JS_NewStringLen(jsContext, capability.creationStack.data(), capability.creationStack.size()));
+    }
+    const qjs::Value& function = resolve ? capability.resolve : capability.reject;
+    const char* verb = resolve ? "resolve" : "reject";
+    if (!function.isFunction()) {
+        Logger::error(std::string("Invalid promise ") + verb + " callback for completion id " + std::to_string(id));
         return false;
     }
     try {
-        capability.resolve.callWith({value});
+        function.callWith({argument});
     } catch (const qjs::exception&) {
-        Logger::error("Failed to resolve promise id " + std::to_string(id));
+        Logger::error(std::string("Failed to ") + verb + " promise id " + std::to_string(id));
         printJSException(jsContext);
         return false;
     }
     return true;
 }
 
+bool Scripting::resolvePendingPromise(std::uint64_t id, qjs::Value value) {
+    verifyScriptThread("resolvePendingPromise");
+    return callPendingPromise(id, std::move(value), true);
+}
+
 bool Scripting::rejectPendingPromise(std::uint64_t id, qjs::Value reason) {
     verifyScriptThread("rejectPendingPromise");
-    PromiseCapability capability;
-    if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
-    if (!capability.creationStack.empty() && reason.isObject()) {
-        JS_SetPropertyStr(jsContext, reason.raw(), "promiseCreationStack",
-                          JS_NewStringLen(jsContext, capability.creationStack.data(), capability.creationStack.size()));
-    }
-    if (!capability.reject.isFunction()) {
-        Logger::error("Invalid promise reject callback for completion id " + std::to_string(id));
-        return false;
-    }
-    try {
-        capability.reject.callWith({reason});
-    } catch (const qjs::exception&) {
-        Logger::error("Failed to reject promise id " + std::to_string(id));
-        printJSException(jsContext);
-        return false;
-    }
-    return true;
+    return callPendingPromise(id, std::move(reason), false);
 }
 
 bool Scripting::settlePendingPromise(std::uint64_t id, const AsyncResult& result, const Converter& converter) {

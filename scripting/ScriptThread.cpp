@@ -104,10 +104,7 @@ bool Scripting::startScriptThread(Bootstrap bootstrap, std::function<void()> pum
     if (result == 1) return true;
     if (scriptThread.joinable()) scriptThread.join();
     std::lock_guard lock(stateMutex);
-    scriptThreadRunning = false;
-    loopExitRequested = false;
-    std::lock_guard idLock(threadIdMutex);
-    scriptThreadId = {};
+    forgetScriptThreadLocked();
     return false;
 }
 
@@ -287,16 +284,19 @@ bool Scripting::finishScriptStop() {
     if (!scriptThreadFinished) return false;
     if (scriptThread.joinable()) scriptThread.join();
     std::lock_guard lock(stateMutex);
-    scriptThreadRunning = false;
-    loopExitRequested = false;
-    {
-        std::lock_guard idLock(threadIdMutex);
-        scriptThreadId = {};
-    }
+    forgetScriptThreadLocked();
     timersDue = false;
     preRenderPending = false;
     preRenderTicks.clear();
     return true;
+}
+
+// Caller holds stateMutex (taken before threadIdMutex, as everywhere).
+void Scripting::forgetScriptThreadLocked() {
+    scriptThreadRunning = false;
+    loopExitRequested = false;
+    std::lock_guard idLock(threadIdMutex);
+    scriptThreadId = {};
 }
 
 void Scripting::stopScriptThread() {

@@ -202,10 +202,12 @@ private:
 
     void scriptThreadBody(Bootstrap bootstrap, std::shared_ptr<BootstrapState> bootstrapState);
     void runScriptThreadLoop();
+    void forgetScriptThreadLocked();
     bool waitForScriptWork(std::unique_lock<std::mutex>& lock);
     std::uint64_t drainNativeQueue(std::deque<std::function<void()>>& queue, const char* gaugeSuffix,
                                    const char* scopeName, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
     void reportUnhandledRejections();
+    bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
     void runScriptTask(ScriptTask& task);
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
                             Completion completion);

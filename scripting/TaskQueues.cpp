@@ -25,6 +25,16 @@ void runGuarded(const std::function<void()>& task, const char* what) {
     }
 }
 
+// Runs one drained task and charges its running time to the caller's budget.
+std::chrono::nanoseconds runCharged(const std::function<void()>& task, const char* what,
+                                    std::chrono::nanoseconds* budget) {
+    const auto begin = std::chrono::steady_clock::now();
+    runGuarded(task, what);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin);
+    if (budget) *budget -= elapsed;
+    return elapsed;
+}
+
 std::uint64_t wholeMs(std::chrono::nanoseconds elapsed) {
     return elapsed.count() > 0 ? static_cast<std::uint64_t>(elapsed.count() / 1'000'000) : 0;
 }
@@ -126,11 +136,7 @@ std::uint64_t Scripting::drainNativeQueue(std::deque<std::function<void()>>& que
             setGauge(gaugeSuffix, queue.size());
         }
         ProfileScope profile(mainScope, scopeName);
-        const auto begin = std::chrono::steady_clock::now();
-        runGuarded(task, "Native task");
-        const auto elapsed = std::chrono::steady_clock::now() - begin;
-        if (budget) *budget -= std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-        setGauge(".nativeTaskMs", wholeMs(elapsed));
+        setGauge(".nativeTaskMs", wholeMs(runCharged(task, "Native task", budget)));
         ++count;
     }
     bool remaining;
@@ -178,11 +184,7 @@ std::uint64_t Scripting::processProcessThreadTasks(std::uint64_t maxTasks, std::
             task = std::move(processTasks.front());
             processTasks.pop_front();
         }
-        const auto begin = std::chrono::steady_clock::now();
-        runGuarded(task.run, "Presentation task");
-        const auto elapsed = std::chrono::steady_clock::now() - begin;
-        if (budget) *budget -= std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed);
-        setGauge(".presentationTaskMs", wholeMs(elapsed));
+        setGauge(".presentationTaskMs", wholeMs(runCharged(task.run, "Presentation task", budget)));
         ++count;
     }
     bool remaining;
