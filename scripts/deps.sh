@@ -34,7 +34,11 @@ need_root() {
 install_packages() {
   local missing=()
   local installed
-  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null | awk '/install ok installed/ { print $1 }')
+  # dpkg-query exits non-zero when any package is unknown to it, which is exactly the
+  # case of a fresh machine: take what it printed and ignore its status.
+  local listing
+  listing=$(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
+  installed=$(awk '/install ok installed/ { print $1 }' <<<"$listing")
   local p
   for p in "${PACKAGES[@]}"; do
     grep -qx "$p" <<<"$installed" || missing+=("$p")
