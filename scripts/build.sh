@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour: "release" (the program) or "test" (sanitized tests).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 cd "$(dirname "$0")/.."
 flavour="${1:-release}"
 case "$flavour" in
@@ -11,6 +12,7 @@ case "$flavour" in
 esac
 dir="build/$flavour"
 if [ ! -f "$dir/build.ninja" ]; then
-  cmake -S . -B "$dir" -G Ninja "${args[@]}" >/dev/null
+  mkdir -p "$dir"
+  run_logged "$dir/configure.log" cmake -S . -B "$dir" -G Ninja "${args[@]}"
 fi
 cmake --build "$dir" -j "$(nproc)"

@@ -5,6 +5,7 @@
 # checked against pinned SHA-256 sums and built once into a cached prefix.
 # Idempotent and quiet: a second run with everything in place prints nothing.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 PREFIX="${VELMORADIN_DEPS_PREFIX:-/opt/velmoradin-deps}"
 STAMP_VALUE="sdl3=3.4.16;mixer=3.2.4;quickjs=2025.04.26;rev=1"
@@ -47,8 +48,11 @@ install_packages() {
   need_root
   log "installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq >/dev/null
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  local log
+  log=$(mktemp /tmp/velmoradin-apt.XXXXXX.log)
+  run_logged "$log" apt-get update -q
+  run_logged "$log" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  rm -f "$log"
 }
 
 # The mirror base comes from apt's own configuration; no host is written down here.
@@ -105,24 +109,24 @@ build_sources() {
   tar -xJf "$work/mixer.tar.xz" -C "$work/mixer" --strip-components=1
   tar -xJf "$work/quickjs.tar.xz" -C "$work/quickjs" --strip-components=1
 
-  cmake -S "$work/sdl3" -B "$work/sdl3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  run_logged "$work/sdl3.log" cmake -S "$work/sdl3" -B "$work/sdl3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" \
-    "${launcher[@]}" >"$work/sdl3.log" 2>&1 || { tail -40 "$work/sdl3.log"; exit 1; }
-  cmake --build "$work/sdl3/build" -j "$jobs" >>"$work/sdl3.log" 2>&1 || { tail -40 "$work/sdl3.log"; exit 1; }
-  cmake --install "$work/sdl3/build" >>"$work/sdl3.log" 2>&1
+    "${launcher[@]}"
+  run_logged "$work/sdl3.log" cmake --build "$work/sdl3/build" -j "$jobs"
+  run_logged "$work/sdl3.log" cmake --install "$work/sdl3/build"
 
-  cmake -S "$work/mixer" -B "$work/mixer/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  run_logged "$work/mixer.log" cmake -S "$work/mixer" -B "$work/mixer/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     -DSDLMIXER_TESTS=OFF -DSDLMIXER_EXAMPLES=OFF -DSDLMIXER_VENDORED=OFF \
-    "${launcher[@]}" >"$work/mixer.log" 2>&1 || { tail -40 "$work/mixer.log"; exit 1; }
-  cmake --build "$work/mixer/build" -j "$jobs" >>"$work/mixer.log" 2>&1 || { tail -40 "$work/mixer.log"; exit 1; }
-  cmake --install "$work/mixer/build" >>"$work/mixer.log" 2>&1
+    "${launcher[@]}"
+  run_logged "$work/mixer.log" cmake --build "$work/mixer/build" -j "$jobs"
+  run_logged "$work/mixer.log" cmake --install "$work/mixer/build"
 
   # QuickJS has no install target for the library alone. Position-independent code so
   # the library can also be linked into shared objects.
   make -C "$work/quickjs" -j "$jobs" libquickjs.a CFLAGS_OPT="-O2 -fPIC" >"$work/quickjs.log" 2>&1 \
     || make -C "$work/quickjs" -j "$jobs" libquickjs.a >>"$work/quickjs.log" 2>&1 \
-    || { tail -40 "$work/quickjs.log"; exit 1; }
+    || { echo "deps.sh: building QuickJS failed; last lines of its log:" >&2; tail -n 40 "$work/quickjs.log" >&2; exit 1; }
   mkdir -p "$PREFIX/lib" "$PREFIX/include/quickjs"
   cp "$work/quickjs/libquickjs.a" "$PREFIX/lib/"
   cp "$work/quickjs/quickjs.h" "$work/quickjs/quickjs-libc.h" "$PREFIX/include/quickjs/"
