@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
                                            options.headless,    orchestrator.engine, options.bootstrapFile};
 
     // An executable without an archive is the usual case; one whose archive cannot be read says why.
-    if (std::string selfError; !assets->mountSelf("/rom", &selfError) && selfError != Orvek::Assets::NoAppendedArchive) {
+    std::string selfError;
+    if (!assets->mountSelf("/rom", &selfError) && selfError != Orvek::Assets::NoAppendedArchive) {
         Logger::error("Did not mount the archive appended to " + assets->getExecutablePath() + ": " + selfError + ".");
     }
     std::vector<std::string> mounts;

@@ -42,9 +42,9 @@ bool AssetBackend::indexArchive(Mount& mount, std::uint64_t offset, std::uint64_
     }
     const std::uint64_t rangeLength = length == 0 ? fileSize - offset : length;
 
-    const ZipArchive::Range whole{offset, rangeLength};
-    mount.archive = ZipArchive::open(mount.source, ZipArchive::locate(mount.source, offset, rangeLength).value_or(whole),
-                                     error);
+    // Without an end record the whole range goes to libzip, to report what is wrong with it.
+    const auto range = ZipArchive::locate(mount.source, offset, rangeLength);
+    mount.archive = ZipArchive::open(mount.source, range.value_or(ZipArchive::Range{offset, rangeLength}), error);
     if (!mount.archive) return false;
     mount.archiveOpen = true;
 

@@ -253,8 +253,9 @@ TEST(AssetsArchive, Zip64EndRecordsLocateTheArchiveWithOrWithoutPrefix) {
     const std::string plain = TestSupport::zipBytes({{"big.txt", "zip64"}});
     for (const bool placeholders : {true, false}) {
         for (const std::string prefix : {std::string(), std::string(333, 'p')}) {
-            const std::string label = std::string(placeholders ? "placeholders" : "real numbers") + " in the classic record, " +
-                                      std::to_string(prefix.size()) + " bytes before the archive";
+            const std::string label = std::string(placeholders ? "placeholders" : "real numbers") +
+                                      " in the classic record, " + std::to_string(prefix.size()) +
+                                      " bytes before the archive";
             const std::string path = dir.write("zip64.zip", prefix + TestSupport::toZip64(plain, placeholders));
             Orvek::Assets assets("");
             std::string error;

@@ -38,7 +38,7 @@ std::string serialised(const std::string& source, int flags, bool compileOnly = 
     std::size_t size = 0;
     std::uint8_t* bytes = JS_IsException(value) ? nullptr : JS_WriteObject(context, &size, value, flags);
     std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), size) : std::string();
-    js_free(context, bytes);
+    if (bytes) js_free(context, bytes);
     JS_FreeValue(context, value);
     JS_FreeContext(context);
     JS_FreeRuntime(runtime);
@@ -292,7 +292,9 @@ TEST(DataModule, OnlyPlainDataIsRetrieved) {
     // The engine's own reader refuses both, with its own message.
     for (const std::string label : {"earlier object", "compiled code"}) {
         bool threw = false;
-        for (const auto& row : TestSupport::logRows(result.out)) threw = threw || row.rfind("info " + label + " ! ", 0) == 0;
+        for (const auto& row : TestSupport::logRows(result.out)) {
+            threw = threw || row.rfind("info " + label + " ! ", 0) == 0;
+        }
         EXPECT_TRUE(threw) << label << "\n" << result.out;
     }
 }
@@ -302,7 +304,8 @@ TEST(DataModule, OnlyPlainDataIsRetrieved) {
 TEST(DataModule, DamagedFilesNeverCrashRetrieve) {
     TempDir work;
     const std::vector<std::string> originals = {
-        serialised("({name: 'hero', hp: [100, 80.5], items: {sword: {level: 3}}, big: 2n ** 70n, when: new Date(5)})", 0),
+        serialised("({name: 'hero', hp: [100, 80.5], items: {sword: {level: 3}}, big: 2n ** 70n, when: new Date(5)})",
+                   0),
         serialised("(function (a, b) { let s = 0; for (const x of [a, b]) s += x * 2; return s; })",
                    JS_WRITE_OBJ_BYTECODE, true),
     };
