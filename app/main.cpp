@@ -95,7 +95,11 @@ int main(int argc, char** argv) {
                                            *host,               orchestrator,       orchestrator.simulation,
                                            options.headless,    orchestrator.engine, options.bootstrapFile};
 
-    assets->mountSelf("/rom");
+    // An executable without an archive is the usual case; one whose archive cannot be read says why.
+    std::string selfError;
+    if (!assets->mountSelf("/rom", &selfError) && selfError != Orvek::Assets::NoAppendedArchive) {
+        Logger::error("Did not mount the archive appended to " + assets->getExecutablePath() + ": " + selfError + ".");
+    }
     std::vector<std::string> mounts;
     if (options.defaultMounts) mounts = Velmoradin::defaultMountDirectories();
     mounts.insert(mounts.end(), options.mountSources.begin(), options.mountSources.end());

@@ -1,15 +1,10 @@
 #include "assets/AssetBackend.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <system_error>
 #include <map>
+#include <system_error>
 
 #include "assets/AssetPaths.hpp"
+#include "assets/RealFiles.hpp"
 #include "assets/ZipArchive.hpp"
 
 namespace Orvek {
@@ -23,7 +18,6 @@ constexpr const char* CouldNotEnumerateDirectory = "could not enumerate director
 constexpr const char* UnsafeDirectoryPath = "directory contains an unsafe asset path: ";
 constexpr const char* CouldNotStatAsset = "could not stat asset: ";
 constexpr const char* CouldNotReadAsset = "could not read asset: ";
-constexpr const char* AssetTooLarge = "asset is too large to read into memory: ";
 
 }  // namespace
 
@@ -48,7 +42,9 @@ bool AssetBackend::indexArchive(Mount& mount, std::uint64_t offset, std::uint64_
     }
     const std::uint64_t rangeLength = length == 0 ? fileSize - offset : length;
 
-    mount.archive = ZipArchive::open(mount.source, ZipArchive::locate(mount.source, offset, rangeLength), error);
+    // Without an end record the whole range goes to libzip, to report what is wrong with it.
+    const auto range = ZipArchive::locate(mount.source, offset, rangeLength);
+    mount.archive = ZipArchive::open(mount.source, range.value_or(ZipArchive::Range{offset, rangeLength}), error);
     if (!mount.archive) return false;
     mount.archiveOpen = true;
 
@@ -156,8 +152,8 @@ std::pair<const AssetBackend::Mount*, const AssetBackend::Entry*> AssetBackend::
     return {nullptr, nullptr};
 }
 
-AssetBackend::ReadResult AssetBackend::read(std::vector<std::uint8_t>& out, const std::string& path,
-                                            std::string& error) const {
+template <typename Bytes>
+AssetBackend::ReadResult AssetBackend::read(Bytes& out, const std::string& path, std::string& error) const {
     std::string normal;
     if (!AssetPaths::normalizeVirtualPath(path, normal)) return ReadResult::NotFound;
     const std::string key = AssetPaths::foldKey(normal);
@@ -177,6 +173,10 @@ AssetBackend::ReadResult AssetBackend::read(std::vector<std::uint8_t>& out, cons
     if (result == FileRead::NotOpened) error = CouldNotReadAsset + entry->sourcePath.string();
     return ReadResult::Failed;
 }
+
+template AssetBackend::ReadResult AssetBackend::read(std::vector<std::uint8_t>&, const std::string&,
+                                                     std::string&) const;
+template AssetBackend::ReadResult AssetBackend::read(std::string&, const std::string&, std::string&) const;
 
 bool AssetBackend::holds(const std::string& path) const {
     std::string normal;
@@ -221,45 +221,6 @@ void AssetBackend::list(const std::string& directory, std::vector<std::string>& 
     }
     out.reserve(out.size() + found.size());
     for (auto& [entryKey, virtualPath] : found) out.push_back(std::move(virtualPath));
-}
-
-FileRead readRealFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string& error) {
-    out.clear();
-    // Non-blocking, so that opening a pipe without a writer returns at once.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return FileRead::NotOpened;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return FileRead::NotOpened;
-    }
-    auto fail = [&](const std::string& text) {
-        ::close(fd);
-        out.clear();
-        error = text;
-        return FileRead::Failed;
-    };
-    try {
-        // One byte beyond the size seen now, so the usual case ends with a single short read;
-        // the file may still grow or shrink meanwhile, so read until the end whatever it holds.
-        out.resize(static_cast<std::size_t>(status.st_size) + 1);
-        std::size_t done = 0;
-        for (;;) {
-            if (done == out.size()) out.resize(done + std::max<std::size_t>(65536, done / 2));
-            const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
-            if (got < 0) {
-                if (errno == EINTR) continue;
-                return fail(CouldNotReadAsset + path.string() + ": " + std::generic_category().message(errno));
-            }
-            if (got == 0) break;
-            done += static_cast<std::size_t>(got);
-        }
-        out.resize(done);
-    } catch (const std::exception&) {
-        return fail(AssetTooLarge + path.string());
-    }
-    ::close(fd);
-    return FileRead::Read;
 }
 
 }  // namespace Orvek

@@ -64,8 +64,10 @@ public:
     void addResolver(Resolver resolver);
     std::vector<Resolver> resolverSnapshot() const;
 
-    // Only the newest mount holding the path is read; `out` is empty unless Found.
-    ReadResult read(std::vector<std::uint8_t>& out, const std::string& path, std::string& error) const;
+    // Only the newest mount holding the path is read, into a byte vector or a string; `out` is
+    // empty unless Found.
+    template <typename Bytes>
+    ReadResult read(Bytes& out, const std::string& path, std::string& error) const;
     bool holds(const std::string& path) const;
     // Size from the newest mount holding the path; false when no mount holds it.
     bool sizeOf(const std::string& path, std::uint64_t& size) const;
@@ -80,10 +82,5 @@ private:
     std::vector<std::unique_ptr<Mount>> mounts;  // oldest first
     std::vector<Resolver> resolvers;
 };
-
-// Reads a whole regular file as it is now. Devices, pipes and directories count as not opened,
-// so a path from a script can neither block the reader nor stream without end.
-enum class FileRead { NotOpened, Read, Failed };
-FileRead readRealFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out, std::string& error);
 
 }  // namespace Orvek

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 namespace Orvek::AssetPaths {
@@ -29,7 +30,7 @@ bool joinSegments(const std::string& text, std::size_t start, std::string& joine
 }
 
 bool hasForbiddenCharacter(const std::string& text) {
-    return text.find('\\') != std::string::npos || text.find(':') != std::string::npos;
+    return text.find_first_of(std::string_view("\\:\0", 3)) != std::string::npos;
 }
 
 }  // namespace

@@ -7,11 +7,11 @@
 
 namespace Orvek::AssetPaths {
 
-// "/"-rooted, no backslash or ':', no "." or ".." segment; doubled and trailing slashes vanish.
+// "/"-rooted, no backslash, ':' or NUL, no "." or ".." segment; doubled and trailing slashes vanish.
 // Letter case is kept. Returns false (output untouched) when the input is not valid.
 bool normalizeVirtualPath(const std::string& input, std::string& output);
 
-// A member name relative to its archive or directory: not rooted, no backslash or ':', no "."
+// A member name relative to its archive or directory: not rooted, no backslash, ':' or NUL, no "."
 // or ".." segment, at least one non-empty segment. Output has no leading slash.
 bool normalizeArchiveMember(const std::string& input, std::string& output);
 

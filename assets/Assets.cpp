@@ -1,9 +1,12 @@
 #include "assets/Assets.hpp"
 
 #include <filesystem>
+#include <type_traits>
 
 #include "assets/AssetBackend.hpp"
 #include "assets/AssetPaths.hpp"
+#include "assets/RealFiles.hpp"
+#include "assets/ZipArchive.hpp"
 #include "core/Logger.hpp"
 
 namespace Orvek {
@@ -43,6 +46,15 @@ std::vector<std::string> Assets::searchPathSnapshot() const {
 }
 
 bool Assets::get(std::vector<std::uint8_t>& out, const std::string& path, std::string* error) const {
+    return fetch(out, path, error);
+}
+
+template <typename Bytes>
+bool Assets::fetch(Bytes& out, const std::string& path, std::string* error) const {
+    if (holdsNul(path)) {
+        out.clear();
+        return finish(false, PathHoldsNul, error);
+    }
     std::string failure;
     switch (backend->read(out, path, failure)) {
         case AssetBackend::ReadResult::Found:
@@ -54,7 +66,15 @@ bool Assets::get(std::vector<std::uint8_t>& out, const std::string& path, std::s
 
     for (const auto& resolver : backend->resolverSnapshot()) {
         out.clear();
-        if (resolver(out, path)) return finish(true, {}, error);
+        if constexpr (std::is_same_v<Bytes, std::vector<std::uint8_t>>) {
+            if (resolver(out, path)) return finish(true, {}, error);
+        } else {
+            std::vector<std::uint8_t> resolved;
+            if (resolver(resolved, path)) {
+                out.assign(resolved.begin(), resolved.end());
+                return finish(true, {}, error);
+            }
+        }
     }
 
     // The real file system, with the path as written: absolute as it stands, relative against the
@@ -86,6 +106,7 @@ bool Assets::exists(const std::string& path) const {
 }
 
 std::uint64_t Assets::sizeOf(const std::string& path) const {
+    if (holdsNul(path)) return 0;
     std::uint64_t size = 0;
     // A mounted file decides even when it is empty or has vanished since mounting.
     if (backend->sizeOf(path, size)) return size;
@@ -104,14 +125,15 @@ std::uint64_t Assets::sizeOf(const std::string& path) const {
 }
 
 std::optional<std::string> Assets::getTextAsset(const std::string& path, std::string* error) const {
-    std::vector<std::uint8_t> bytes;
-    if (!get(bytes, path, error)) return std::nullopt;
-    return std::string(bytes.begin(), bytes.end());
+    // Read straight into the text: a large file is not held twice.
+    std::string text;
+    if (!fetch(text, path, error)) return std::nullopt;
+    return text;
 }
 
 std::optional<std::vector<std::uint8_t>> Assets::getBinaryAsset(const std::string& path, std::string* error) const {
     std::vector<std::uint8_t> bytes;
-    if (!get(bytes, path, error)) return std::nullopt;
+    if (!fetch(bytes, path, error)) return std::nullopt;
     return bytes;
 }
 
@@ -143,6 +165,7 @@ bool Assets::mountPath(const std::string& source, const std::string& destination
     if (!AssetPaths::normalizeVirtualPath(destination, normalDestination)) {
         return finish(false, InvalidDestination, error);
     }
+    if (holdsNul(source)) return finish(false, PathHoldsNul, error);
     std::error_code ec;
     const fs::file_status status = fs::status(source, ec);
     if (ec || !fs::exists(status)) return finish(false, SourceMissing, error);
@@ -169,6 +192,7 @@ bool Assets::mountArchiveRange(const std::string& source, std::uint64_t offset, 
     if (!AssetPaths::normalizeVirtualPath(destination, normalDestination)) {
         return finish(false, InvalidDestination, error);
     }
+    if (holdsNul(source)) return finish(false, PathHoldsNul, error);
     auto mount = std::make_unique<AssetBackend::Mount>(AssetBackend::Mount::Archive, source, normalDestination);
     std::string failure;
     const bool indexed = backend->indexArchive(*mount, offset, length, failure);
@@ -178,10 +202,14 @@ bool Assets::mountArchiveRange(const std::string& source, std::uint64_t offset, 
 
 bool Assets::mountSelf(const std::string& destination, std::string* error) {
     if (executablePath.empty()) return finish(false, NoExecutablePath, error);
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(executablePath, ec);
+    if (!ec && !ZipArchive::locate(executablePath, 0, size)) return finish(false, NoAppendedArchive, error);
     return mountPath(executablePath, destination, error);
 }
 
 bool Assets::mountAdjacent(const std::string& relativePath, const std::string& destination, std::string* error) {
+    if (holdsNul(relativePath)) return finish(false, PathHoldsNul, error);
     const fs::path relative(relativePath);
     bool safe = !relative.empty() && !relative.has_root_directory() && !relative.has_root_name();
     for (const auto& component : relative) {

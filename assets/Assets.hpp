@@ -3,6 +3,7 @@
 // ranges of files, or the executable's own appended archive) are indexed when they are mounted;
 // a lookup tries the mounts (newest first), then the registered resolvers, then the real file
 // system. Failures are results (false, nullopt, 0) with an optional error text, never exceptions.
+// A path holding a NUL character is refused everywhere: the file system would read it cut short.
 //
 // Threads: one instance per process, created and mounted by main at start-up, then read from the
 // main thread, every board's engine thread and every script thread at once.
@@ -60,8 +61,15 @@ public:
     bool mountAdjacent(const std::string& relativePath, const std::string& destination, std::string* error = nullptr);
     void registerExternalResolver(Resolver resolver);
 
+    // The error text of mountSelf when the executable ends in no archive at all, which is the
+    // usual case and no failure worth reporting.
+    static constexpr const char* NoAppendedArchive = "the executable carries no archive";
+
 private:
     std::vector<std::string> searchPathSnapshot() const;
+    // get, into a byte vector or a string.
+    template <typename Bytes>
+    bool fetch(Bytes& out, const std::string& path, std::string* error) const;
 
     mutable std::shared_mutex searchPathsLock;
     std::vector<std::string> searchPaths;  // relative real paths are tried against these, in order

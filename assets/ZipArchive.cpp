@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* MemberSizeMismatch = "archive member size does not match its directory entry";
 constexpr const char* MemberTooLarge = "archive member is too large to read into memory";
+constexpr const char* MemberClaimImplausible = "archive member claims more data than its compressed size can hold";
 
 constexpr std::uint32_t EndSignature = 0x06054b50;
 constexpr std::uint32_t Zip64LocatorSignature = 0x07064b50;
@@ -19,6 +20,7 @@ constexpr std::uint64_t EndRecordSize = 22;
 constexpr std::uint64_t MaxCommentSize = 0xffff;
 constexpr std::uint64_t Zip64LocatorSize = 20;
 constexpr std::uint64_t Zip64EndRecordSize = 56;
+constexpr std::uint64_t FirstChunk = 64 * 1024;
 
 std::uint64_t readLittleEndian(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
     std::uint64_t value = 0;
@@ -41,43 +43,82 @@ bool findEndRecord(const std::vector<unsigned char>& tail, std::size_t& at) {
     return false;
 }
 
+// The prefix from the ZIP64 end record, found through the locator just in front of the classic
+// record: the record's offset as recorded against where it really is. False without a locator.
+bool zip64Prefix(const std::vector<unsigned char>& tail, std::uint64_t tailStart, std::size_t end,
+                 std::uint64_t& prefix) {
+    if (end < Zip64LocatorSize + Zip64EndRecordSize) return false;
+    const std::size_t locator = end - Zip64LocatorSize;
+    if (readLittleEndian(tail, locator, 4) != Zip64LocatorSignature) return false;
+    // The record is 56 bytes unless it carries extensible data; its size field (which leaves out
+    // the first 12 bytes) must then reach exactly to the locator.
+    for (std::size_t record = locator - Zip64EndRecordSize + 1; record-- > 0;) {
+        if (readLittleEndian(tail, record, 4) != Zip64EndSignature) continue;
+        if (readLittleEndian(tail, record + 4, 8) + 12 != locator - record) continue;
+        const std::uint64_t recordedAt = readLittleEndian(tail, locator + 8, 8);
+        const std::uint64_t actualAt = tailStart + record;
+        if (recordedAt > actualAt) return false;
+        prefix = actualAt - recordedAt;
+        return true;
+    }
+    return false;
+}
+
+// The prefix from the classic end record: the central directory ends where the record begins.
+bool classicPrefix(const std::vector<unsigned char>& tail, std::uint64_t tailStart, std::size_t end,
+                   std::uint64_t& prefix) {
+    const std::uint64_t directorySize = readLittleEndian(tail, end + 12, 4);
+    const std::uint64_t directoryOffset = readLittleEndian(tail, end + 16, 4);
+    const std::uint64_t endAt = tailStart + end;
+    if (directorySize > endAt || directoryOffset > endAt - directorySize) return false;
+    prefix = endAt - directorySize - directoryOffset;
+    return true;
+}
+
+// Refuses, before any memory is spent, a size no member may have or that its compressed bytes
+// cannot produce. Methods of unknown ratio are held to MaxMemberSize alone.
+bool claimIsPlausible(zip_t* archive, std::uint64_t index, std::uint64_t size, std::string& error) {
+    if (size > MaxMemberSize) {
+        error = MemberTooLarge;
+        return false;
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) != 0) {
+        error = lastError(archive);
+        return false;
+    }
+    constexpr zip_uint64_t Needed = ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD;
+    if ((stat.valid & Needed) != Needed) return true;
+    // Encryption only adds to the compressed size, so these bounds hold for encrypted members too.
+    std::uint64_t limit = size;
+    if (stat.comp_method == ZIP_CM_STORE) limit = stat.comp_size;
+    if (stat.comp_method == ZIP_CM_DEFLATE && stat.comp_size <= MaxMemberSize) limit = stat.comp_size * MaxDeflateRatio;
+    if (size <= limit) return true;
+    error = MemberClaimImplausible;
+    return false;
+}
+
 }  // namespace
 
-Range locate(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-    const Range whole{offset, length};
+std::optional<Range> locate(const std::string& path, std::uint64_t offset, std::uint64_t length) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return whole;
+    if (!file) return std::nullopt;
 
     const std::uint64_t tailSize =
         std::min<std::uint64_t>(length, EndRecordSize + MaxCommentSize + Zip64LocatorSize + Zip64EndRecordSize);
     const std::uint64_t tailStart = length - tailSize;  // relative to the range
     std::vector<unsigned char> tail(tailSize);
     file.seekg(static_cast<std::streamoff>(offset + tailStart));
-    if (!file.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tailSize))) return whole;
+    if (!file.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tailSize))) return std::nullopt;
 
     std::size_t end = 0;
-    if (!findEndRecord(tail, end)) return whole;
-
-    const std::uint64_t directorySize = readLittleEndian(tail, end + 12, 4);
-    const std::uint64_t directoryOffset = readLittleEndian(tail, end + 16, 4);
+    if (!findEndRecord(tail, end)) return std::nullopt;
     std::uint64_t prefix = 0;
-    if (directorySize == 0xffffffff || directoryOffset == 0xffffffff) {
-        // ZIP64: the 64-bit end record sits in front of its locator; its recorded offset against
-        // its real position gives the prefix.
-        if (end < Zip64LocatorSize + Zip64EndRecordSize) return whole;
-        const std::size_t locator = end - Zip64LocatorSize;
-        const std::size_t record = locator - Zip64EndRecordSize;
-        if (readLittleEndian(tail, locator, 4) != Zip64LocatorSignature) return whole;
-        if (readLittleEndian(tail, record, 4) != Zip64EndSignature) return whole;
-        const std::uint64_t recordedAt = readLittleEndian(tail, locator + 8, 8);
-        const std::uint64_t actualAt = tailStart + record;
-        if (recordedAt > actualAt) return whole;
-        prefix = actualAt - recordedAt;
-    } else {
-        // The central directory ends where the end record begins.
-        const std::uint64_t endAt = tailStart + end;
-        if (directorySize > endAt || directoryOffset > endAt - directorySize) return whole;
-        prefix = endAt - directorySize - directoryOffset;
+    // Whatever the classic record says, a locator in front of it means its numbers may be
+    // placeholders or cut to 16 and 32 bits: the ZIP64 records are the ones that count.
+    if (!zip64Prefix(tail, tailStart, end, prefix) && !classicPrefix(tail, tailStart, end, prefix)) {
+        return Range{offset, length};  // libzip gets to report what is wrong with it
     }
     return Range{offset + prefix, length - prefix};
 }
@@ -123,26 +164,18 @@ bool isDirectory(zip_t* archive, std::uint64_t index, const char* name) {
            (attributes & DosDirectoryBit) != 0;
 }
 
-bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, std::vector<std::uint8_t>& out,
-             std::string& error) {
+template <typename Bytes>
+bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out, std::string& error) {
     out.clear();
-    try {
-        out.resize(size);
-    } catch (const std::exception&) {
-        // A directory entry may claim any size; a claim we cannot hold is a failed read.
-        out = {};
-        error = MemberTooLarge;
-        return false;
-    }
+    if (!claimIsPlausible(archive, index, size, error)) return false;
     zip_file_t* member = zip_fopen_index(archive, index, 0);
     if (!member) {
-        out.clear();
         error = lastError(archive);
         return false;
     }
     auto fail = [&](const std::string& text) {
         zip_fclose(member);
-        out.clear();
+        out = Bytes();
         error = text;
         return false;
     };
@@ -151,11 +184,18 @@ bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, std::vecto
         return std::string((text && *text) ? text : UnknownZipError);
     };
     std::uint64_t done = 0;
-    while (done < size) {
-        const zip_int64_t got = zip_fread(member, out.data() + done, size - done);
-        if (got < 0) return fail(memberError());
-        if (got == 0) return fail(MemberSizeMismatch);
-        done += static_cast<std::uint64_t>(got);
+    try {
+        while (done < size) {
+            // The buffer doubles as data arrives and never passes the claim, so a member that
+            // ends early has cost only what it produced.
+            if (done == out.size()) out.resize(done + std::min(size - done, std::max(FirstChunk, done)));
+            const zip_int64_t got = zip_fread(member, out.data() + done, out.size() - done);
+            if (got < 0) return fail(memberError());
+            if (got == 0) return fail(MemberSizeMismatch);
+            done += static_cast<std::uint64_t>(got);
+        }
+    } catch (const std::exception&) {
+        return fail(MemberTooLarge);
     }
     // Reading up to the end makes libzip compare the checksum.
     unsigned char extra = 0;
@@ -163,11 +203,14 @@ bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, std::vecto
     if (more < 0) return fail(memberError());
     if (more > 0) return fail(MemberSizeMismatch);
     if (zip_fclose(member) != 0) {
-        out.clear();
+        out = Bytes();
         error = lastError(archive);
         return false;
     }
     return true;
 }
+
+template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::vector<std::uint8_t>&, std::string&);
+template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::string&, std::string&);
 
 }  // namespace Orvek::ZipArchive

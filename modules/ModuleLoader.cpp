@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "assets/Assets.hpp"
 #include "core/Logger.hpp"
@@ -57,17 +58,17 @@ JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
         JS_ThrowReferenceError(ctx, "%s", message.c_str());
         return nullptr;
     }
-    std::vector<std::uint8_t> bytes;
     std::string error;
-    if (!record->assets->get(bytes, file, &error)) {
+    const std::optional<std::string> source = record->assets->getTextAsset(file, &error);
+    if (!source) {
         // The file was listed but could not be delivered: say so instead of compiling nothing.
         const std::string message = "Module " + name + " could not be read: " + error;
         Logger::error(message);
         JS_ThrowReferenceError(ctx, "%s", message.c_str());
         return nullptr;
     }
-    bytes.push_back(0);  // the engine wants a terminating zero
-    JSValue compiled = JS_Eval(ctx, reinterpret_cast<const char*>(bytes.data()), bytes.size() - 1, moduleName,
+    // A string's buffer ends in the terminating zero the engine wants.
+    JSValue compiled = JS_Eval(ctx, source->c_str(), source->size(), moduleName,
                                JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
     if (JS_IsException(compiled)) return nullptr;
     auto* definition = static_cast<JSModuleDef*>(JS_VALUE_GET_PTR(compiled));

@@ -6,6 +6,7 @@
 
 #include "AssetsTestSupport.hpp"
 #include "assets/Assets.hpp"
+#include "modules/ModuleTestSupport.hpp"
 #include "support/Process.hpp"
 #include "support/ZipFixture.hpp"
 
@@ -27,40 +28,11 @@ const std::vector<ZipMember> Sample = {
 // An archive of zero members is just an end record.
 const std::string EmptyArchive = std::string("PK\x05\x06", 4) + std::string(18, '\0');
 
-void putLittleEndian(std::string& out, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-// Rewrites the end of a plain archive (without comment) into the ZIP64 form: a 64-bit end record
-// and its locator, and a classic end record that defers to them.
-std::string toZip64(const std::string& archive) {
-    auto field = [&](std::size_t at, int width) {
-        std::uint64_t value = 0;
-        for (int i = width - 1; i >= 0; --i) value = (value << 8) | std::uint8_t(archive[at + i]);
-        return value;
-    };
-    const std::size_t end = archive.size() - 22;
-    const std::uint64_t entries = field(end + 10, 2);
-    const std::uint64_t directorySize = field(end + 12, 4);
-    const std::uint64_t directoryOffset = field(end + 16, 4);
-    std::string out = archive.substr(0, end);
-    putLittleEndian(out, 0x06064b50, 4);
-    putLittleEndian(out, 44, 8);
-    putLittleEndian(out, 45, 2);
-    putLittleEndian(out, 45, 2);
-    putLittleEndian(out, 0, 8);  // this disk, directory disk
-    putLittleEndian(out, entries, 8);
-    putLittleEndian(out, entries, 8);
-    putLittleEndian(out, directorySize, 8);
-    putLittleEndian(out, directoryOffset, 8);
-    putLittleEndian(out, 0x07064b50, 4);
-    putLittleEndian(out, 0, 4);
-    putLittleEndian(out, directoryOffset + directorySize, 8);
-    putLittleEndian(out, 1, 4);
-    out += archive.substr(end, 16);
-    putLittleEndian(out, 0xffffffff, 4);
-    putLittleEndian(out, 0, 2);
-    return out;
+// Sets the size the central directory claims for the last member, leaving its data alone.
+void claimSize(std::string& archive, std::uint32_t size) {
+    const std::size_t entry = archive.rfind(std::string("PK\x01\x02", 4));
+    ASSERT_NE(entry, std::string::npos);
+    for (int i = 0; i < 4; ++i) archive[entry + 24 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
 }
 
 }  // namespace
@@ -123,10 +95,7 @@ TEST(AssetsArchive, CorruptMemberIsAFailureNotContent) {
     TempDir dir;
     const std::string body(2000, 'x');
     std::string bytes = TestSupport::zipBytes({{"a.txt", body}, {"b.txt", "fine"}});
-    // Damage the compressed data of the first member, just behind its local header.
-    auto field = [&](std::size_t at) { return std::size_t(std::uint8_t(bytes[at])) | std::size_t(std::uint8_t(bytes[at + 1])) << 8; };
-    const std::size_t data = 30 + field(26) + field(28);
-    for (std::size_t at = data + 2; at < data + 6; ++at) bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    TestSupport::damageFirstMember(bytes);
     const std::string zip = dir.write("corrupt.zip", bytes);
     Orvek::Assets assets("");
     ASSERT_TRUE(assets.mountPath(zip, "/rom")) << "the index is intact";
@@ -209,7 +178,7 @@ TEST(AssetsArchive, ExecutableWithAppendedArchiveMounts) {
 
     const std::string app64 = dir.path() + "/app64";
     fs::copy_file("/bin/true", app64);
-    TestSupport::appendFile(app64, toZip64(TestSupport::zipBytes({{"big.txt", "zip64"}})));
+    TestSupport::appendFile(app64, TestSupport::toZip64(TestSupport::zipBytes({{"big.txt", "zip64"}}), true));
     Orvek::Assets assets64(app64);
     ASSERT_TRUE(assets64.mountSelf("/rom", &error)) << "ZIP64 end records locate the archive too: " << error;
     EXPECT_EQ(text(assets64, "/rom/big.txt"), "zip64");
@@ -277,4 +246,99 @@ TEST(AssetsArchive, ConcurrentReadersAndMounts) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(text(assets, "/more9/f3"), members[3].content);
+}
+
+TEST(AssetsArchive, Zip64EndRecordsLocateTheArchiveWithOrWithoutPrefix) {
+    TempDir dir;
+    const std::string plain = TestSupport::zipBytes({{"big.txt", "zip64"}});
+    for (const bool placeholders : {true, false}) {
+        for (const std::string prefix : {std::string(), std::string(333, 'p')}) {
+            const std::string label = std::string(placeholders ? "placeholders" : "real numbers") +
+                                      " in the classic record, " + std::to_string(prefix.size()) +
+                                      " bytes before the archive";
+            const std::string path = dir.write("zip64.zip", prefix + TestSupport::toZip64(plain, placeholders));
+            Orvek::Assets assets("");
+            std::string error;
+            ASSERT_TRUE(assets.mountPath(path, "/rom", &error)) << label << ": " << error;
+            EXPECT_EQ(text(assets, "/rom/big.txt"), "zip64") << label;
+        }
+    }
+}
+
+TEST(AssetsArchive, HundredThousandMembersMount) {
+    // Past 65,535 members the end records are ZIP64 while the classic record keeps real numbers.
+    constexpr std::size_t Count = 100'001;
+    const std::string archive = TestSupport::manyMemberZip(Count);
+    TempDir dir;
+    for (const std::string prefix : {std::string(), std::string("#!/bin/sh\nexit 0\n")}) {
+        const std::string path = dir.write("many.zip", prefix + archive);
+        Orvek::Assets assets("");
+        std::string error;
+        ASSERT_TRUE(assets.mountPath(path, "/rom", &error)) << prefix.size() << " bytes before: " << error;
+        std::vector<std::string> listed;
+        assets.allInPath("/rom", listed);
+        EXPECT_EQ(listed.size(), Count) << "every member is indexed";
+        EXPECT_EQ(assets.getTextAsset("/rom/m0"), std::optional<std::string>(""));
+        EXPECT_EQ(assets.getTextAsset("/rom/m100000"), std::optional<std::string>(""));
+    }
+}
+
+TEST(AssetsArchive, SizeClaimsAreCheckedBeforeMemoryIsSpent) {
+    // "a.txt" deflates 4000 bytes to a few dozen; "m0" is stored and empty.
+    const std::string deflated = TestSupport::zipBytes({{"a.txt", std::string(4000, 'x')}});
+    const std::string stored = TestSupport::manyMemberZip(1);
+    const std::string tooLarge = "archive member is too large to read into memory";
+    const std::string cannotHold = "archive member claims more data than its compressed size can hold";
+    struct Case {
+        std::string label;
+        std::string archive;
+        std::string member;
+        std::uint32_t claim;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"3.75 GiB from a few dozen bytes", deflated, "a.txt", 0xf0000000u, tooLarge},
+        {"just above the cap", deflated, "a.txt", (1u << 30) + 1, tooLarge},
+        {"past deflate's ratio", deflated, "a.txt", 100'000'000u, cannotHold},
+        {"stored member larger than its data", stored, "m0", 1, cannotHold},
+        {"plausible but false", deflated, "a.txt", 4001, "archive member size does not match its directory entry"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        std::string bytes = c.archive;
+        claimSize(bytes, c.claim);
+        const std::string path = dir.write("claim.zip", bytes);
+        Orvek::Assets assets("");
+        ASSERT_TRUE(assets.mountPath(path, "/rom")) << c.label;
+        std::string error;
+        EXPECT_EQ(assets.getTextAsset("/rom/" + c.member, &error), std::nullopt) << c.label;
+        EXPECT_EQ(error, c.error) << c.label;
+        EXPECT_EQ(assets.getBinaryAsset("/rom/" + c.member, &error), std::nullopt) << c.label;
+    }
+}
+
+TEST(AssetsArchive, ProgramSaysWhyItsAppendedArchiveWasNotMounted) {
+    TempDir dir;
+    const std::string rom = dir.write("rom/index.js", ModuleTest::mainScript("", "info('ran');"));
+    std::string broken = TestSupport::zipBytes({{"index.js", "export default 1;"}});
+    // The end record stays, so the archive is found, but its directory no longer reads.
+    broken.replace(broken.rfind(std::string("PK\x01\x02", 4)), 4, "XXXX");
+    struct Case {
+        std::string name;
+        std::string appended;
+        bool logged;
+    };
+    const Case cases[] = {{"plain", "", false}, {"broken", broken, true}};
+    for (const auto& c : cases) {
+        const std::string app = dir.path() + "/" + c.name;
+        fs::copy_file(TestSupport::programPath(), app);
+        TestSupport::appendFile(app, c.appended);
+        const auto result = TestSupport::runProcess({app, "--headless", "-m", dir.path() + "/rom"});
+        EXPECT_EQ(result.status, 0) << c.name << "\n" << result.out << result.err;
+        EXPECT_TRUE(TestSupport::hasRow(result.out, "info ran")) << c.name << "\n" << result.out;
+        const std::string prefix = "error Did not mount the archive appended to " + app + ": ";
+        bool found = false;
+        for (const auto& row : TestSupport::logRows(result.out)) found = found || row.rfind(prefix, 0) == 0;
+        EXPECT_EQ(found, c.logged) << c.name << "\n" << result.out;
+    }
 }

@@ -29,6 +29,7 @@ TEST(AssetsPaths, VirtualPathRules) {
         {"/..", false, ""},
         {"/c:/a", false, ""},
         {"/rom\\a", false, ""},
+        {std::string("/rom/a.txt\0.png", 15), false, ""},
     };
     for (const auto& c : cases) {
         std::string output = "untouched";

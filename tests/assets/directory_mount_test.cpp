@@ -7,6 +7,7 @@
 
 #include "assets/Assets.hpp"
 #include "support/Process.hpp"
+#include "support/ZipFixture.hpp"
 #include "AssetsTestSupport.hpp"
 
 using AssetsTest::text;
@@ -244,4 +245,35 @@ TEST(AssetsLookup, ResolversComeAfterMountsAndBeforeRealFiles) {
     std::vector<std::uint8_t> bytes;
     EXPECT_FALSE(assets.get(bytes, "/nowhere"));
     EXPECT_TRUE(bytes.empty());
+}
+
+TEST(AssetsLookup, PathsHoldingNulAreRefusedNotCutShort) {
+    TempDir dir;
+    const std::string real = dir.write("a.txt", "secret");
+    TestSupport::writeZip(dir.path() + "/pack.zip", {{"z.txt", "zipped"}});
+    Orvek::Assets assets(dir.path() + "/app");
+    assets.mount({dir.path()}, "/rom");
+    const std::string nul(1, '\0');
+    const std::string refused = "path contains a NUL character";
+    // Each path reads "a.txt" once the operating system stops at the NUL.
+    for (const std::string path : {real + nul + ".png", "/rom/a.txt" + nul + ".png", "a.txt" + nul + ".png"}) {
+        std::vector<std::uint8_t> bytes{9};
+        std::string error;
+        EXPECT_FALSE(assets.get(bytes, path, &error)) << path;
+        EXPECT_TRUE(bytes.empty()) << path;
+        EXPECT_EQ(error, refused) << path;
+        EXPECT_FALSE(assets.exists(path)) << path;
+        EXPECT_EQ(assets.sizeOf(path), 0u) << path;
+        EXPECT_EQ(assets.getTextAsset(path), std::nullopt) << path;
+    }
+    std::string error;
+    EXPECT_FALSE(assets.mountPath(dir.path() + nul + "/elsewhere", "/x", &error));
+    EXPECT_EQ(error, refused);
+    EXPECT_FALSE(assets.mountArchiveRange(dir.path() + "/pack.zip" + nul + "x", 0, 0, "/x", &error));
+    EXPECT_EQ(error, refused);
+    EXPECT_FALSE(assets.mountAdjacent("pack.zip" + nul + "x", "/x", &error));
+    EXPECT_EQ(error, refused);
+    EXPECT_FALSE(assets.mountPath(dir.path(), "/x" + nul + "y", &error));
+    EXPECT_EQ(error, "invalid mount destination");
+    EXPECT_FALSE(assets.exists("/x/a.txt")) << "nothing was mounted";
 }

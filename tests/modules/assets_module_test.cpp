@@ -28,11 +28,7 @@ std::string archiveWithCorruptMember(const std::vector<TestSupport::ZipMember>& 
     std::vector<TestSupport::ZipMember> members{{"a.txt", std::string(2000, 'x')}};
     members.insert(members.end(), others.begin(), others.end());
     std::string bytes = TestSupport::zipBytes(members);
-    const auto field = [&](std::size_t at) {
-        return std::size_t(std::uint8_t(bytes[at])) | std::size_t(std::uint8_t(bytes[at + 1])) << 8;
-    };
-    const std::size_t data = 30 + field(26) + field(28);
-    for (std::size_t at = data + 2; at < data + 6; ++at) bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    TestSupport::damageFirstMember(bytes);
     return bytes;
 }
 
@@ -58,6 +54,10 @@ TEST(AssetsModule, ReadsTextBinaryAndListings) {
             await check('empty binary', () => getBinary('/rom/data/a.txt'));
             await check('real absolute', () => getText()" + js(realFile) + R"());
             await check('real relative', () => getText('data/hello.txt'));
+            // The operating system would stop at the NUL and read the file before it.
+            await check('nul real', () => getText()" + js(realFile) + R"( + '\0.png'));
+            await check('nul mounted', () => getBinary('/rom/data/hello.txt\0.png'));
+            await check('nul mount', () => mount()" + js(real.path()) + R"( + '\0/x', '/x'));
             await check('missing text', () => getText('/rom/missing.txt'));
             await check('missing binary', () => getBinary('/rom/data/missing.bin'));
             await check('number path', () => getText(42));
@@ -85,6 +85,9 @@ TEST(AssetsModule, ReadsTextBinaryAndListings) {
                            "info empty binary = []",
                            "info real absolute = \"from the real file system\"",
                            "info real relative = \"h\xC3\xA9llo\\nworld\\n\"",
+                           "info nul real ! Error: path contains a NUL character",
+                           "info nul mounted ! Error: path contains a NUL character",
+                           "info nul mount ! Error: path contains a NUL character",
                            "info missing text ! Error: asset not found: /rom/missing.txt",
                            "info missing binary ! Error: asset not found: /rom/data/missing.bin",
                            "info number path ! Error: asset not found: 42",

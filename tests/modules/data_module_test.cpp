@@ -1,8 +1,11 @@
 // "Velmoradin/Data": Base64 words, and reading, storing and retrieving real files.
 #include <gtest/gtest.h>
+#include <quickjs.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 
@@ -23,6 +26,24 @@ std::set<std::string> filesIn(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
     return names;
+}
+
+// The engine's serialisation of `source` evaluated as a script (or, with `compileOnly`, of its
+// compiled code), as a file of an earlier store or one made by hand would hold it.
+std::string serialised(const std::string& source, int flags, bool compileOnly = false) {
+    JSRuntime* runtime = JS_NewRuntime();
+    JSContext* context = JS_NewContext(runtime);
+    const int evalFlags = JS_EVAL_TYPE_GLOBAL | (compileOnly ? JS_EVAL_FLAG_COMPILE_ONLY : 0);
+    JSValue value = JS_Eval(context, source.c_str(), source.size(), "<fixture>", evalFlags);
+    std::size_t size = 0;
+    std::uint8_t* bytes = JS_IsException(value) ? nullptr : JS_WriteObject(context, &size, value, flags);
+    std::string out = bytes ? std::string(reinterpret_cast<char*>(bytes), size) : std::string();
+    if (bytes) js_free(context, bytes);
+    JS_FreeValue(context, value);
+    JS_FreeContext(context);
+    JS_FreeRuntime(runtime);
+    if (out.empty()) ADD_FAILURE() << "could not serialise " << source;
+    return out;
 }
 
 }  // namespace
@@ -204,4 +225,115 @@ TEST(DataModule, FailedWriteKeepsThePreviousFile) {
                        });
     EXPECT_NE(result.err.find("Cannot open the output file.\n"), std::string::npos) << result.err;
     EXPECT_EQ(filesIn(w), std::set<std::string>{"kept.bin"}) << "no temporary file is left behind";
+}
+
+TEST(DataModule, SpecialFilesAndPathsHoldingNulAreRefused) {
+    TempDir work;
+    const std::string w = work.path();
+    work.write("text.txt", "secret");
+    const std::string fifo = w + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink(fifo, w + "/to-fifo");
+    const auto result = runScript({{"index.js", mainScript(Imports, R"(
+        const w = ')" + w + R"(';
+        // A pipe without a writer would block the script thread for good.
+        await check('read fifo', () => read(w + '/fifo'));
+        await check('retrieve fifo', () => retrieve(w + '/fifo'));
+        // Renaming over a pipe (or a device) would put a plain file in its place.
+        await check('store fifo', () => store(w + '/fifo', 1));
+        await check('store through link to fifo', () => store(w + '/to-fifo', 1));
+        await check('read nul', () => read(w + '/text.txt\0.png'));
+        await check('retrieve nul', () => retrieve(w + '/text.txt\0.png'));
+        await check('store nul', () => store(w + '/fresh.bin\0.png', 1));
+    )")}});
+    expectCleanRun(result);
+    const std::string nul = "InternalError: Cannot open the input file: path contains a NUL character";
+    expectRows(result, {
+                           "info read fifo ! InternalError: Cannot open the input file: " + fifo,
+                           "info retrieve fifo ! InternalError: Cannot open the input file: " + fifo,
+                           "info store fifo = 1",
+                           "info store through link to fifo = 1",
+                           "info read nul ! " + nul,
+                           "info retrieve nul ! " + nul,
+                           "info store nul = 1",
+                       });
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo)) << "the pipe is still a pipe";
+    EXPECT_TRUE(std::filesystem::is_symlink(w + "/to-fifo"));
+    EXPECT_EQ(filesIn(w), (std::set<std::string>{"text.txt", "fifo", "to-fifo"})) << "nothing was created";
+}
+
+TEST(DataModule, OnlyPlainDataIsRetrieved) {
+    TempDir work;
+    const std::string w = work.path();
+    // Earlier stores allowed compiled code, which changes how object keys are numbered: their
+    // files read back where they hold no object.
+    work.write("earlier-list.bin", serialised("[1, 'two', null, [3.5], 2n]", JS_WRITE_OBJ_BYTECODE));
+    work.write("earlier-object.bin", serialised("({a: 1})", JS_WRITE_OBJ_BYTECODE));
+    work.write("code.bin", serialised("(function () { return 42; })", JS_WRITE_OBJ_BYTECODE, true));
+    const std::string plain =
+        "{a: [1, 'two', null], b: {c: true, d: undefined}, e: 12345678901234567890n, f: new Date(0), "
+        "g: new Uint8Array([1, 2, 3])}";
+    const auto result = runScript({{"index.js", mainScript(Imports, R"(
+        const w = ')" + w + R"(';
+        const describeValue = (v) =>
+            JSON.stringify(v, (key, x) => typeof x === 'bigint' ? x + 'n' : x instanceof Uint8Array ? [...x] : x);
+        await check('earlier list', () => describeValue(retrieve(w + '/earlier-list.bin')));
+        await check('earlier object', () => { retrieve(w + '/earlier-object.bin'); return 'value'; });
+        await check('compiled code', () => { retrieve(w + '/code.bin'); return 'value'; });
+        await check('round trip', () => [store(w + '/plain.bin', )" + plain + R"(),
+                                         describeValue(retrieve(w + '/plain.bin'))]);
+    )")}});
+    expectCleanRun(result);
+    expectRows(result, {
+                           R"(info earlier list = "[1,\"two\",null,[3.5],\"2n\"]")",
+                           R"(info round trip = [0,"{\"a\":[1,\"two\",null],\"b\":{\"c\":true},)"
+                           R"(\"e\":\"12345678901234567890n\",\"f\":\"1970-01-01T00:00:00.000Z\",\"g\":[1,2,3]}"])",
+                       });
+    // The engine's own reader refuses both, with its own message.
+    for (const std::string label : {"earlier object", "compiled code"}) {
+        bool threw = false;
+        for (const auto& row : TestSupport::logRows(result.out)) {
+            threw = threw || row.rfind("info " + label + " ! ", 0) == 0;
+        }
+        EXPECT_TRUE(threw) << label << "\n" << result.out;
+    }
+}
+
+// Changed bytes in a stored file, or in one holding compiled code, give a value or an error:
+// never a crash.
+TEST(DataModule, DamagedFilesNeverCrashRetrieve) {
+    TempDir work;
+    const std::vector<std::string> originals = {
+        serialised("({name: 'hero', hp: [100, 80.5], items: {sword: {level: 3}}, big: 2n ** 70n, when: new Date(5)})",
+                   0),
+        serialised("(function (a, b) { let s = 0; for (const x of [a, b]) s += x * 2; return s; })",
+                   JS_WRITE_OBJ_BYTECODE, true),
+    };
+    constexpr int Tries = 300;
+    std::mt19937 random(12);
+    for (std::size_t kind = 0; kind < originals.size(); ++kind) {
+        for (int i = 0; i < Tries; ++i) {
+            std::string bytes = originals[kind];
+            const int changes = 1 + static_cast<int>(random() % 3);
+            for (int c = 0; c < changes; ++c) bytes[random() % bytes.size()] = static_cast<char>(random() % 256);
+            work.write("f" + std::to_string(kind * Tries + i) + ".bin", bytes);
+        }
+    }
+    // The engine's reader leaks a BigInt it gave up reading; nothing else may leak. The full
+    // stack lets the suppression find that frame in the engine's library.
+    const std::string suppressions = work.write("leaks.supp", "leak:JS_ReadBigInt\n");
+    TestSupport::ProcessOptions options;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env = {{"ASAN_OPTIONS", (asan ? std::string(asan) + ":" : "") + "fast_unwind_on_malloc=0"},
+                   {"LSAN_OPTIONS", "suppressions=" + suppressions}};
+    const auto result = runScript({{"index.js", mainScript(Imports, R"(
+        let values = 0, errors = 0;
+        for (let i = 0; i < )" + std::to_string(originals.size() * Tries) + R"(; ++i) {
+            try { retrieve(')" + work.path() + R"(/f' + i + '.bin'); ++values; } catch (e) { ++errors; }
+        }
+        info('tries ' + (values + errors));
+    )")}},
+                                  {}, options);
+    expectCleanRun(result);
+    expectRows(result, {"info tries " + std::to_string(originals.size() * Tries)});
 }

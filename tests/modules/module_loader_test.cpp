@@ -28,11 +28,7 @@ const std::string Missing = " does not exist in the mounted assets or this scrip
 
 std::string archiveWithCorruptMember(const std::string& member) {
     std::string bytes = TestSupport::zipBytes({{member, "export const v = 1;\n" + std::string(2000, ' ')}});
-    const auto field = [&](std::size_t at) {
-        return std::size_t(std::uint8_t(bytes[at])) | std::size_t(std::uint8_t(bytes[at + 1])) << 8;
-    };
-    const std::size_t data = 30 + field(26) + field(28);
-    for (std::size_t at = data + 2; at < data + 6; ++at) bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
+    TestSupport::damageFirstMember(bytes);
     return bytes;
 }
 

@@ -58,6 +58,103 @@ std::string zipBytes(const std::vector<ZipMember>& members, const std::string& c
     return readFile(path);
 }
 
+namespace {
+
+void putLittleEndian(std::string& out, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::uint64_t getLittleEndian(const std::string& bytes, std::size_t at, int width) {
+    std::uint64_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+constexpr std::size_t EndRecordSize = 22;
+
+// The ZIP64 end record and locator for a directory of `entries` at `directoryOffset`, followed
+// by the classic end record; `placeholders` puts all-ones in every field of the classic record.
+void appendZip64End(std::string& out, std::uint64_t entries, std::uint64_t directorySize,
+                    std::uint64_t directoryOffset, bool placeholders) {
+    const std::uint64_t recordAt = out.size();
+    putLittleEndian(out, 0x06064b50, 4);
+    putLittleEndian(out, 44, 8);  // the record's size less its first 12 bytes
+    putLittleEndian(out, 45, 2);  // made by, needed to extract: 4.5
+    putLittleEndian(out, 45, 2);
+    putLittleEndian(out, 0, 8);  // this disk, directory disk
+    putLittleEndian(out, entries, 8);
+    putLittleEndian(out, entries, 8);
+    putLittleEndian(out, directorySize, 8);
+    putLittleEndian(out, directoryOffset, 8);
+    putLittleEndian(out, 0x07064b50, 4);
+    putLittleEndian(out, 0, 4);
+    putLittleEndian(out, recordAt, 8);
+    putLittleEndian(out, 1, 4);  // disks
+    putLittleEndian(out, 0x06054b50, 4);
+    putLittleEndian(out, 0, 4);  // disk numbers
+    const std::uint64_t count = placeholders ? 0xffff : std::min<std::uint64_t>(entries, 0xffff);
+    putLittleEndian(out, count, 2);
+    putLittleEndian(out, count, 2);
+    putLittleEndian(out, placeholders ? 0xffffffff : directorySize, 4);
+    putLittleEndian(out, placeholders ? 0xffffffff : directoryOffset, 4);
+    putLittleEndian(out, 0, 2);  // comment length
+}
+
+}  // namespace
+
+void damageFirstMember(std::string& archive) {
+    const std::size_t data = 30 + getLittleEndian(archive, 26, 2) + getLittleEndian(archive, 28, 2);
+    for (std::size_t at = data + 2; at < data + 6; ++at) archive[at] = static_cast<char>(archive[at] ^ 0x55);
+}
+
+std::string toZip64(const std::string& archive, bool placeholders) {
+    const std::size_t end = archive.size() - EndRecordSize;
+    if (getLittleEndian(archive, end, 4) != 0x06054b50) throw std::runtime_error("toZip64: no end record at the end");
+    std::string out = archive.substr(0, end);
+    appendZip64End(out, getLittleEndian(archive, end + 10, 2), getLittleEndian(archive, end + 12, 4),
+                   getLittleEndian(archive, end + 16, 4), placeholders);
+    return out;
+}
+
+std::string manyMemberZip(std::size_t count) {
+    std::string out;
+    std::string directory;
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::string name = "m" + std::to_string(index);
+        const std::uint64_t localAt = out.size();
+        // Stored, no flags, no time, CRC and sizes of an empty file: all zero.
+        putLittleEndian(out, 0x04034b50, 4);
+        putLittleEndian(out, 10, 2);  // needed to extract: 1.0
+        out.append(20, '\0');        // flags, method, time, date, CRC, sizes
+        putLittleEndian(out, name.size(), 2);
+        putLittleEndian(out, 0, 2);  // extra length
+        out += name;
+        putLittleEndian(directory, 0x02014b50, 4);
+        putLittleEndian(directory, 0x0314, 2);  // made by Unix, 2.0
+        putLittleEndian(directory, 10, 2);
+        directory.append(20, '\0');
+        putLittleEndian(directory, name.size(), 2);
+        directory.append(8, '\0');                     // extra and comment length, disk, internal attributes
+        putLittleEndian(directory, 0100644u << 16, 4);  // a regular file
+        putLittleEndian(directory, localAt, 4);
+        directory += name;
+    }
+    const std::uint64_t directoryOffset = out.size();
+    out += directory;
+    if (count > 0xfffe) {
+        appendZip64End(out, count, directory.size(), directoryOffset, false);
+    } else {
+        putLittleEndian(out, 0x06054b50, 4);
+        putLittleEndian(out, 0, 4);
+        putLittleEndian(out, count, 2);
+        putLittleEndian(out, count, 2);
+        putLittleEndian(out, directory.size(), 4);
+        putLittleEndian(out, directoryOffset, 4);
+        putLittleEndian(out, 0, 2);
+    }
+    return out;
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
