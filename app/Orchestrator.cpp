@@ -39,8 +39,24 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     return scripting.executeModule("/rom/" + c.bootstrapFile, c.arguments);
 }
 
-Orchestrator::Orchestrator(BootstrapContext& context, Console& console, Orvek::UiProvider hostUiProvider)
-    : context(context), console(console), hostUiProvider(std::move(hostUiProvider)) {}
+Orchestrator::Orchestrator(BootstrapContext& context, Orvek::UiProvider hostUiProvider)
+    : console([this] { interruptRequested = true; }, nullptr), context(context), hostUiProvider(std::move(hostUiProvider)) {}
+
+bool Orchestrator::startScripts() {
+    const BootstrapContext& bootstrap = context;
+    return context.scripting.startScriptThread([&bootstrap](Orvek::Scripting&) { return orchestratorBootstrap(bootstrap); },
+                                               [this] { serveBootstrap(); });
+}
+
+// The main loop is not running while the bootstrap is awaited: what the bootstrap's
+// promises need from it (the boards' presentation work, completed board stops) runs
+// here, and log rows are printed as they come rather than when it settles.
+void Orchestrator::serveBootstrap() {
+    context.host.finishBoardStops();
+    std::chrono::nanoseconds budget = TickBudget;
+    context.host.processPresentationTasks(budget);
+    flushLogsToConsole();
+}
 
 void Orchestrator::installHooks() {
     Orvek::Engine& engine = context.engine;
@@ -77,9 +93,12 @@ void Orchestrator::tick(double time) {
     Module::DispatchNetworkMessages(scripting, context.board);
     if (!context.headless) context.compositor.setClock(time);
     scripting.updateScriptTimeMs(time * 1000.0);
-    taskBudget = TickBudget;
+    // The main queue has a budget of its own: presentation work (a board created every
+    // tick) can never starve it, so quit() and the like always take effect.
+    std::chrono::nanoseconds presentationBudget = TickBudget;
     context.host.finishBoardStops();
-    context.host.processPresentationTasks(taskBudget);
+    context.host.processPresentationTasks(presentationBudget);
+    taskBudget = TickBudget;
     scripting.processMainThreadTasks(0, &taskBudget);
     context.audio.update();
     if (!context.headless) {
@@ -91,6 +110,11 @@ void Orchestrator::tick(double time) {
     if (interruptRequested) {
         if (!closeTriggered) {
             closeTriggered = true;
+            // A pending reload is dropped: it would restart the scripts and the engine
+            // clock, which the deadline is measured on. When its stop has begun, no
+            // script is left to see "closed"; the shutdown keeps its time all the same.
+            reloadRequested = false;
+            reloadStopStarted = false;
             closeDeadlineMs = time * 1000.0 + CloseDelayMs;
             raise(scripting, "console.closedTrigger", "closed");
         } else if (time * 1000.0 >= closeDeadlineMs && context.engine.getRunState() != Orvek::Engine::StopRequested) {
@@ -132,8 +156,7 @@ void Orchestrator::carryOutReload() {
     if (!context.headless) context.compositor.getUiRegistry().clearState();
     scripting.clearState();
     Orvek::setScopedUiProvider(&scripting, hostUiProvider);
-    const BootstrapContext& bootstrap = context;
-    if (scripting.startScriptThread([&bootstrap](Orvek::Scripting&) { return orchestratorBootstrap(bootstrap); })) {
+    if (startScripts()) {
         raise(scripting, "engine.readyTrigger", "ready");
     } else {
         context.engine.setRunState(Orvek::Engine::StopRequested);

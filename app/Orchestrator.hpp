@@ -3,15 +3,15 @@
 // main thread (queues of all boards, console lines, log output, reloads, shutdown).
 //
 // Threads: everything here runs on the main thread, except `interruptRequested`, which
-// the console thread sets.
+// the console thread sets. The console is a member built after that flag, so an
+// interrupt can never reach a hook object that does not exist yet.
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "core/Console.hpp"
 #include "native/ThreadScopes.hpp"
-
-class Console;
 
 namespace Orvek {
 class Assets;
@@ -48,13 +48,18 @@ bool orchestratorBootstrap(const BootstrapContext& context);
 
 class Orchestrator {
 public:
-    Orchestrator(BootstrapContext& context, Console& console, Orvek::UiProvider hostUiProvider);
+    // Starts the console, and with it the process's interrupt handling.
+    Orchestrator(BootstrapContext& context, Orvek::UiProvider hostUiProvider);
+    // Starts the orchestrator's script thread; false when its bootstrap failed.
+    bool startScripts();
     // Puts the hooks into the orchestrator's engine.
     void installHooks();
+    void stopConsole() { console.terminate(); }
 
     std::atomic<bool> interruptRequested{false};
 
 private:
+    void serveBootstrap();
     void tick(double time);
     void update(double dt);
     void postRender();
@@ -65,8 +70,8 @@ private:
     void queueConsoleLine();
     void carryOutReload();
 
+    Console console;
     BootstrapContext& context;
-    Console& console;
     Orvek::UiProvider hostUiProvider;
     double closeDeadlineMs = 0;
     bool closeTriggered = false;

@@ -15,7 +15,6 @@
 #include "audio/AudioSystem.hpp"
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
-#include "core/Console.hpp"
 #include "core/Debug.hpp"
 #include "core/Logger.hpp"
 #include "native/ThreadScopes.hpp"
@@ -105,16 +104,9 @@ int main(int argc, char** argv) {
     mounts.insert(mounts.end(), options.mountSources.begin(), options.mountSources.end());
     assets->mount(mounts, "/rom");
 
-    std::unique_ptr<Velmoradin::Orchestrator> hooks;
-    auto console = std::make_unique<Console>(
-        [&hooks] {
-            if (hooks) hooks->interruptRequested = true;
-        },
-        nullptr);
-    hooks = std::make_unique<Velmoradin::Orchestrator>(bootstrap, *console, hostUiProvider);
-
-    if (!scripting.startScriptThread(
-            [&bootstrap](Orvek::Scripting&) { return Velmoradin::orchestratorBootstrap(bootstrap); })) {
+    // From here on SIGINT no longer ends the process: the hooks own the console.
+    auto hooks = std::make_unique<Velmoradin::Orchestrator>(bootstrap, hostUiProvider);
+    if (!hooks->startScripts()) {
         Orvek::clearScopedUiProvider(&scripting);
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();
@@ -134,11 +126,10 @@ int main(int argc, char** argv) {
     orchestrator.engine.run();
 
     flushLogsToConsole();
-    console->terminate();
+    hooks->stopConsole();
     Orvek::clearScopedUiProvider(&scripting);
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
-    console.reset();
     hooks.reset();
     host.reset();
     audio.reset();

@@ -58,22 +58,25 @@ void BoardHost::setHostScripting(Orvek::Scripting* scripting) {
     hostScripting = scripting;
 }
 
-void BoardHost::dispatchJsonEvent(Orvek::Scripting& target, const std::string& eventName, const std::string& jsonText) {
+void BoardHost::dispatchJsonEvent(Orvek::Scripting& target, std::shared_ptr<const Mailbox::Message> message) {
     target.enqueueScriptThreadTask(
-        [eventName, jsonText](Orvek::Scripting& scripting) {
+        [message = std::move(message)](Orvek::Scripting& scripting) {
+            if (message->isDropped()) return;
             JSContext* ctx = scripting.getJSContext();
-            JSValue parsed = JS_ParseJSON(ctx, jsonText.c_str(), jsonText.size(), "<board-event>");
+            const std::string& text = message->jsonText;
+            JSValue parsed = JS_ParseJSON(ctx, text.c_str(), text.size(), "<board-event>");
             if (JS_IsException(parsed)) {
                 Orvek::Scripting::printJSException(ctx);
                 return;
             }
-            scripting.trigger(eventName, qjs::Value(ctx, parsed));
+            scripting.trigger(message->eventName, qjs::Value(ctx, parsed));
         },
         "board.post", false);
 }
 
 bool BoardHost::postToBoard(std::uint32_t boardId, const std::string& eventName, const std::string& jsonText) {
     Orvek::Scripting* target = nullptr;
+    std::shared_ptr<const Mailbox::Message> message;
     {
         std::lock_guard lock(mutex);
         const auto found = boards.find(boardId);
@@ -81,31 +84,36 @@ bool BoardHost::postToBoard(std::uint32_t boardId, const std::string& eventName,
         BoardRuntime& board = *found->second;
         if (board.isStopRequested()) return false;
         if (!board.isThreadActive() && !board.scripting.isScriptThreadRunning()) return false;
+        message = board.mailbox.reserve(eventName, jsonText);
+        if (!message) return false;
         target = &board.scripting;
         // Another context's listeners run later on its own thread; queue while the board
         // cannot be destroyed. A message to the caller's own context runs its listeners at
         // once, so that one is delivered after the lock is released.
         if (!target->isScriptThread()) {
-            dispatchJsonEvent(*target, eventName, jsonText);
+            dispatchJsonEvent(*target, std::move(message));
             return true;
         }
     }
-    dispatchJsonEvent(*target, eventName, jsonText);
+    dispatchJsonEvent(*target, std::move(message));
     return true;
 }
 
 bool BoardHost::postToHost(const std::string& eventName, const std::string& jsonText) {
     Orvek::Scripting* target = nullptr;
+    std::shared_ptr<const Mailbox::Message> message;
     {
         std::lock_guard lock(mutex);
         if (!hostScripting || !hostScripting->isScriptThreadRunning()) return false;
+        message = hostMailbox.reserve(eventName, jsonText);
+        if (!message) return false;
         target = hostScripting;
         if (!target->isScriptThread()) {
-            dispatchJsonEvent(*target, eventName, jsonText);
+            dispatchJsonEvent(*target, std::move(message));
             return true;
         }
     }
-    dispatchJsonEvent(*target, eventName, jsonText);
+    dispatchJsonEvent(*target, std::move(message));
     return true;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The process-wide registry of boards: creates and owns them, records their windows,
-// carries JSON messages between script contexts, completes stop requests and drains
-// every board's process-thread queue within the main tick's budget.
+// carries JSON messages between script contexts (at most `Mailbox::MaxMessages` waiting
+// for each), completes stop requests and drains every board's process-thread queue
+// within the main tick's budget.
 //
 // Threads: built on the main thread, which becomes the process thread. `mutex` guards
-// `boards`, `windowAttachments`, `boardWindows` and `hostScripting`. `pendingStops` and
-// `presentationCursor` are used on the process thread only, without `mutex`.
+// `boards`, `windowAttachments`, `boardWindows` and `hostScripting`; the mailboxes count
+// for themselves. `pendingStops` and `presentationCursor` are used on the process thread
+// only, without `mutex`.
 // Lock order: `mutex` before a script context's queue locks; no listener runs under it.
 #include <chrono>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "boards/BoardRuntime.hpp"
+#include "boards/Mailbox.hpp"
 #include "core/Point.hpp"
 
 namespace Velmoradin {
@@ -70,7 +73,7 @@ public:
     std::function<void(std::uint32_t windowId, const void* scopeKey)> boardDetachedCallback;
 
 private:
-    void dispatchJsonEvent(Orvek::Scripting& target, const std::string& eventName, const std::string& jsonText);
+    void dispatchJsonEvent(Orvek::Scripting& target, std::shared_ptr<const Mailbox::Message> message);
     void removeFromWindowLocked(std::uint32_t boardId, std::uint32_t windowId);
 
     std::mutex mutex;
@@ -81,6 +84,7 @@ private:
     std::uint32_t nextBoardId = 1;
     std::uint64_t presentationCursor = 0;
     Orvek::Scripting* hostScripting = nullptr;
+    Mailbox hostMailbox;
     std::uint32_t hostBoardId = 0;
     const std::thread::id processThread;
 };

@@ -33,6 +33,8 @@ bool BoardRuntime::start(Bootstrap bootstrap) {
     if (threadActive) return !stopRequested;
     if (thread.joinable()) return false;
     stopRequested = false;
+    mailbox.open();
+    scripting.clearScriptInterrupt();
     scripting.openProcessThreadTasks();
     engine.setRunState(Orvek::Engine::NoRender);
     threadActive = true;
@@ -122,6 +124,11 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
 
 void BoardRuntime::requestStop() {
     if (stopRequested) return;
+    // Messages still queued are skipped, and script code that does not end by itself
+    // (a handler stuck in a loop) is aborted after a grace period: a stop never waits
+    // for either.
+    mailbox.close();
+    scripting.requestScriptInterrupt();
     scripting.closeProcessThreadTasks();
     uiRegistry.clearState();
     scripting.enqueueScriptThreadTask([](Orvek::Scripting&) {}, "board.releasePresentationCallbacks", true);

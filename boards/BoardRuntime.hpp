@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "boards/Mailbox.hpp"
 #include "core/Engine.hpp"
 #include "network/BoardNetwork.hpp"
 #include "scripting/Scripting.hpp"
@@ -64,6 +65,7 @@ public:
     Simulation simulation;
     BoardNetwork network;
     Orvek::Scripting scripting;
+    Mailbox mailbox;  // board messages waiting for `scripting`
     Orvek::Engine engine;
     std::shared_mutex simulationLock;
     Orvek::UiRegistry uiRegistry{1920, 1080, Orvek::UiRegistry::ScaleMode::Expand};

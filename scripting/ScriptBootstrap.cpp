@@ -12,6 +12,7 @@ namespace Orvek {
 namespace {
 
 constexpr long BootstrapTimeoutMs = 10'000;
+constexpr const char* BootstrapTimedOut = "Bootstrap timed out waiting for async setup";
 
 // Everything after the import line of the bootstrap runner.
 constexpr const char* BootstrapRunner =
@@ -81,9 +82,11 @@ bool Scripting::executeModule(const std::string& path, const std::vector<std::st
     if (evaluationFailed()) return false;
 
     const auto start = std::chrono::steady_clock::now();
+    const double clockAtStartMs = scriptTimeMs;
     for (;;) {
         executePendingJobs();
         if (evaluationFailed()) return false;
+        if (isScriptInterruptRequested()) return false;  // the board is stopping: nothing waits for it
         try {
             qjs::Value global = ctx.global();
             const bool done = global.get("__orvek_bootstrap_done").as<bool>();
@@ -96,6 +99,7 @@ bool Scripting::executeModule(const std::string& path, const std::vector<std::st
                 JSAtom atom = JS_NewAtom(jsContext, "__orvek_bootstrap_args");
                 JS_DeleteProperty(jsContext, global.raw(), atom, 0);
                 JS_FreeAtom(jsContext, atom);
+                rewindScriptClock(clockAtStartMs);
                 return true;
             }
         } catch (const qjs::exception&) {
@@ -104,9 +108,11 @@ bool Scripting::executeModule(const std::string& path, const std::vector<std::st
         }
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         if (elapsed.count() > BootstrapTimeoutMs) {
-            Logger::error("Bootstrap timed out waiting for async setup");
+            Logger::error(std::string(BootstrapTimedOut) + " (" + name + ")");
             return false;
         }
+        // Only a bootstrap still waiting sees its timers fire before the engine loop runs.
+        runTimersWhileWaiting(clockAtStartMs + static_cast<double>(elapsed.count()));
         sleepOneMs();
     }
 }

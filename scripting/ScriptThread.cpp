@@ -39,6 +39,11 @@ double steadyMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 Scripting::Scripting()
@@ -62,8 +67,24 @@ void Scripting::initializeRuntime() {
     jsRuntime = runtime->rt;
     jsContext = context->ctx;
     nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
+    JS_SetInterruptHandler(jsRuntime, &Scripting::interruptCheck, this);
     registerSetInterval();
 }
+
+// Called by the engine every few thousand instructions of script code: one relaxed load
+// while no interrupt is asked.
+int Scripting::interruptCheck(JSRuntime*, void* opaque) {
+    const std::int64_t at = static_cast<Scripting*>(opaque)->interruptAtNs.load(std::memory_order_relaxed);
+    return at != 0 && steadyNs() >= at ? 1 : 0;
+}
+
+void Scripting::requestScriptInterrupt() {
+    std::int64_t none = 0;
+    const std::int64_t at = steadyNs() + std::chrono::nanoseconds(InterruptGrace).count();
+    interruptAtNs.compare_exchange_strong(none, at);  // the first request sets the time
+}
+
+void Scripting::clearScriptInterrupt() { interruptAtNs = 0; }
 
 NativeModuleHost& Scripting::nativeModules() {
     if (!nativeModuleHost) nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
@@ -181,14 +202,11 @@ void Scripting::runScriptThreadLoop() {
             ProfileScope profile(scope, "quickjsJobs");
             processPendingJobsOnly();
         }
-        bool due = false;
         double fireTime = 0;
+        const bool due = takeDueTimers(fireTime);
         std::vector<PreRenderTick> ticks;
         {
             std::lock_guard lock(stateMutex);
-            due = timersDue;
-            fireTime = timerFireTimeMs;
-            timersDue = false;
             if (preRenderPending) {
                 preRenderPending = false;
                 ticks.swap(preRenderTicks);
@@ -216,6 +234,28 @@ void Scripting::runScriptThreadLoop() {
             return !promiseCompletions.empty();
         });
     }
+}
+
+bool Scripting::takeDueTimers(double& fireTimeMs) {
+    std::lock_guard lock(stateMutex);
+    if (!timersDue) return false;
+    timersDue = false;
+    fireTimeMs = timerFireTimeMs;
+    return true;
+}
+
+void Scripting::runTimersWhileWaiting(double nowMs) {
+    updateScriptTimeMs(nowMs);
+    double fireTime = 0;
+    if (takeDueTimers(fireTime)) processTimers(fireTime);
+}
+
+void Scripting::rewindScriptClock(double toMs) {
+    const double shift = scriptTimeMs - toMs;
+    if (shift <= 0) return;
+    for (auto& entry : timers) entry.second.dueMs -= shift;
+    refreshNextTimerFireMs();
+    updateScriptTimeMs(toMs);
 }
 
 void Scripting::processPendingJobsOnly() {
@@ -257,6 +297,7 @@ void Scripting::executePendingJobs() {
 
 void Scripting::requestScriptStop() {
     if (isMainThread()) closeProcessThreadTasks();
+    requestScriptInterrupt();
     {
         std::lock_guard lock(stateMutex);
         if (!scriptThreadRunning || stopRequested) return;
@@ -335,6 +376,7 @@ void Scripting::clearState() {
     }
     nextTimerId = 1;
     scriptTimeMs = 0;
+    clearScriptInterrupt();
     nextTimerFireMs = Infinity;
     {
         std::lock_guard lock(pendingPromisesMutex);

@@ -111,6 +111,13 @@ public:
     void executePendingJobs();
     void processPendingJobsOnly();
     bool isScriptThreadRunning();
+    // Asks running script code to end, from any thread: once `InterruptGrace` has passed,
+    // the engine aborts whatever script code runs in this context (an uncatchable
+    // "interrupted" error), until the interrupt is cleared (`clearState` clears it too).
+    void requestScriptInterrupt();
+    void clearScriptInterrupt();
+    bool isScriptInterruptRequested() const { return interruptAtNs.load(std::memory_order_relaxed) != 0; }
+    static constexpr std::chrono::milliseconds InterruptGrace{500};
 
     // ---- bootstrap module and diagnostics (ScriptBootstrap.cpp) ----
     bool executeModule(const std::string& path, const std::vector<std::string>& args);
@@ -202,6 +209,15 @@ private:
 
     void scriptThreadBody(Bootstrap bootstrap, std::shared_ptr<BootstrapState> bootstrapState);
     void runScriptThreadLoop();
+    static int interruptCheck(JSRuntime* runtime, void* opaque);
+    // Takes the pending timer batch; true when one is due, with its firing time.
+    bool takeDueTimers(double& fireTimeMs);
+    // While the bootstrap waits the engine loop does not run yet: the wait moves the
+    // script clock itself and fires the timers it makes due. The engine clock leaves
+    // that wait out, so once the bootstrap has settled the script clock goes back to
+    // where the wait began, and timers set meanwhile keep their distance from it.
+    void runTimersWhileWaiting(double nowMs);
+    void rewindScriptClock(double toMs);
     void forgetScriptThreadLocked();
     bool waitForScriptWork(std::unique_lock<std::mutex>& lock);
     std::uint64_t drainNativeQueue(std::deque<std::function<void()>>& queue, const char* gaugeSuffix,
@@ -236,6 +252,7 @@ private:
     bool stopRequested = false;
     bool loopExitRequested = false;
     std::atomic<bool> scriptThreadFinished{true};
+    std::atomic<std::int64_t> interruptAtNs{0};  // steady-clock time; 0 while none is asked
 
     std::atomic<double> scriptTimeMs{0};
     std::atomic<double> clockOffsetMs{0};

@@ -26,6 +26,12 @@ const char* Prelude =
 
 std::string script(const std::string& body) { return std::string(Prelude) + body; }
 
+// A board that, told to "spin", tells the host and then loops forever.
+const std::string SpinnerBoard = script(R"(
+    export default function () {
+        on('spin', () => { Board.postHost('spinning', 0); for (;;) {} });
+    })");
+
 std::string joined(const std::vector<std::string>& rows) {
     std::string out;
     for (const auto& row : rows) out += row + "\n";
@@ -280,4 +286,174 @@ TEST(Program, RunsTheArchiveAppendedToItsOwnFile) {
     const auto r = runProcess({app, "--headless"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(hasRow(r.out, "info from inside")) << r.out;
+}
+
+TEST(Program, MainQueueRunsWhileBoardsAreCreatedEveryTick) {
+    // A creation costs more than a tick's presentation budget, and four workers keep
+    // creations queued at every tick; quit() waits on the main queue all the same.
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(30);
+    const auto r = runScript({{"index.js", script(R"(
+        export default function () {
+            on('ready', () => {
+                for (let w = 0; w < 4; ++w) {
+                    (async () => {
+                        for (;;) Board.destroy(await Board.create()).catch(() => {});
+                    })().catch(() => {});
+                }
+                setTimeout(() => { info('quitting'); quit(); }, 300);
+            });
+        })")}},
+                             {}, options);
+    EXPECT_FALSE(r.timedOut) << "quit() never ran\n" << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info quitting")) << r.out;
+}
+
+TEST(Program, BootstrapsMayAwaitTimersAndBoardStops) {
+    // The engine loop starts after the bootstrap: the wait itself moves the script clock
+    // and completes board stops, for the host's bootstrap and a board's alike.
+    ProcessOptions options;
+    std::string seenBeforeTimer;
+    options.onOutput = [&](int, const std::string& out) {
+        if (out.find("waiting for a timer") == std::string::npos) return false;
+        seenBeforeTimer = out;
+        return true;
+    };
+    const auto r = runScript({
+        {"index.js", script(R"(
+            export default async function () {
+                info('waiting for a timer');
+                await new Promise(r => setTimeout(r, 300));
+                info('host timer fired');
+                const id = await Board.create();
+                const childUp = new Promise(r => on('childUp', r));
+                await Board.start(id, { bootstrap: 'child.js' });
+                info('child says ' + (await childUp).text);
+                info('stopped ' + await Board.stop(id));
+                info('destroyed ' + await Board.destroy(id));
+                on('ready', () => quit());
+            })")},
+        {"child.js", script(R"(
+            export default async function () {
+                await new Promise(r => setTimeout(r, 100));
+                Board.postHost('childUp', { text: 'timer fired' });
+            })")},
+    }, {}, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const char* row : {"info host timer fired", "info child says timer fired", "info stopped true", "info destroyed true"}) {
+        EXPECT_TRUE(hasRow(r.out, row)) << row << "\n" << r.out;
+    }
+    EXPECT_EQ(seenBeforeTimer.find("host timer fired"), std::string::npos)
+        << "rows of a waiting bootstrap are printed while it waits";
+}
+
+TEST(Program, StuckScriptsAreAbortedByAStop) {
+    // A child that loops forever, in a message handler or in its bootstrap: neither
+    // quit(), Board.stop nor Ctrl-C may wait for it to end by itself.
+    const auto spinnerHost = [](const std::string& onSpinning) {
+        return script(R"(
+            export default async function () {
+                const id = await Board.create();
+                await Board.start(id, { bootstrap: 'spinner.js' });
+                on('spinning', () => { info('spinning'); )" + onSpinning + R"( });
+                on('ready', () => Board.post(id, 'spin', 0));
+            })");
+    };
+    struct Case {
+        const char* name;
+        std::string host;
+        bool interrupt;
+        const char* row;
+    };
+    const std::vector<Case> cases = {
+        {"quit", spinnerHost("quit();"), false, "info spinning"},
+        {"interrupt", spinnerHost(""), true, "info spinning"},
+        {"stop during the bootstrap", script(R"(
+            export default async function () {
+                const id = await Board.create();
+                await Board.start(id, { bootstrap: 'stuck.js' });
+                info('stopped ' + await Board.stop(id));
+                on('ready', () => quit());
+            })"), false, "info stopped true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessOptions options;
+        options.timeout = std::chrono::seconds(15);
+        if (c.interrupt) {
+            options.onOutput = [](int pid, const std::string& out) {
+                if (out.find("spinning") == std::string::npos) return false;
+                kill(pid, SIGINT);
+                return true;
+            };
+        }
+        const auto r = runScript({{"index.js", c.host},
+                                  {"spinner.js", SpinnerBoard},
+                                  {"stuck.js", script("export default function () { for (;;) {} }")}},
+                                 {}, options);
+        EXPECT_FALSE(r.timedOut) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(hasRow(r.out, c.row)) << r.out;
+    }
+}
+
+TEST(Program, AStopSkipsMessagesStillQueued) {
+    const auto r = runScript({
+        {"index.js", script(R"(
+            export default function () {
+                on('ready', async () => {
+                    const id = await Board.create();
+                    await Board.start(id, { bootstrap: 'slow.js' });
+                    let posted = 0;
+                    for (let i = 0; i < 1000; ++i) posted += Board.post(id, 'work', i) ? 1 : 0;
+                    info('posted ' + posted);
+                    info('stopped ' + await Board.stop(id));
+                    quit();
+                });
+            })")},
+        {"slow.js", script(R"(
+            export default function () {
+                on('work', n => {
+                    info('work ' + n);
+                    const end = Date.now() + 5;
+                    while (Date.now() < end) {}
+                });
+            })")},
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info posted 1000")) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info stopped true")) << r.out;
+    const auto rows = logRows(r.out);
+    const auto handled = std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.rfind("info work ", 0) == 0; });
+    EXPECT_LT(handled, 1000) << "the stop waited for the whole backlog";
+}
+
+TEST(Program, InterruptDuringAReloadDropsIt) {
+    // The reload's stop waits for a child stuck in a loop; Ctrl-C arrives meanwhile. The
+    // reload must not go on (and restart the clock the shutdown deadline is measured on).
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(15);
+    options.onOutput = [](int pid, const std::string& out) {
+        if (out.find("reloading") == std::string::npos) return false;
+        kill(pid, SIGINT);
+        return true;
+    };
+    const auto r = runScript({
+        {"index.js", script(R"(
+            export default function () {
+                info('loaded');
+                on('spinning', () => { info('reloading'); setRunState(6); });
+                on('ready', async () => {
+                    const id = await Board.create();
+                    await Board.start(id, { bootstrap: 'spinner.js' });
+                    Board.post(id, 'spin', 0);
+                });
+            })")},
+        {"spinner.js", SpinnerBoard},
+    }, {}, options);
+    EXPECT_FALSE(r.timedOut) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto rows = logRows(r.out);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info loaded"), 1) << joined(rows);
 }

@@ -125,3 +125,31 @@ TEST(BoardHost, PendingStopsAtShutdownReportApplicationClosing) {
     }
     EXPECT_EQ(outcomes, (std::vector<std::string>{"Application is closing"}));
 }
+
+TEST(BoardHost, MessagesWaitingForABoardAreBounded) {
+    using Velmoradin::Mailbox;
+    BoardHost host;
+    auto* board = host.createBoard();
+    const auto id = board->getId();
+    ASSERT_TRUE(board->start(nullptr));  // no script thread: nothing takes messages off
+    std::size_t accepted = 0;
+    while (accepted <= Mailbox::MaxMessages && host.postToBoard(id, "x", "1")) ++accepted;
+    EXPECT_EQ(accepted, Mailbox::MaxMessages) << "a full queue refuses the next message";
+    EXPECT_FALSE(host.postToBoard(id, "x", "1"));
+
+    // Stopping clears the queue, and every message gives its place back.
+    board->stop();
+    EXPECT_EQ(board->mailbox.waiting(), 0u);
+    ASSERT_TRUE(board->start(nullptr));
+    EXPECT_TRUE(host.postToBoard(id, "x", "1"));
+
+    // The payload bytes are bounded as well: two halves fit, one byte more does not.
+    board->stop();
+    ASSERT_TRUE(board->start(nullptr));
+    EXPECT_FALSE(host.postToBoard(id, "x", std::string(Mailbox::MaxBytes + 1, '7')));
+    const std::string half(Mailbox::MaxBytes / 2, '7');
+    EXPECT_TRUE(host.postToBoard(id, "x", half));
+    EXPECT_TRUE(host.postToBoard(id, "x", half));
+    EXPECT_FALSE(host.postToBoard(id, "x", "1"));
+    board->stop();
+}

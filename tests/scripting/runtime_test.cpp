@@ -50,12 +50,57 @@ TEST(ScriptRuntime, BootstrapPathIsEscapedIntoTheImport) {
     ASSERT_TRUE(harness.waitForReports(1));
 }
 
-TEST(ScriptRuntime, BootstrapThatNeverSettlesTimesOut) {
+TEST(ScriptRuntime, BootstrapThatNeverSettlesTimesOutNamingItsContext) {
     ScriptHarness harness;
+    harness.scripting.setName("board:7");
     harness.modules["main.js"] = "export default function () { return new Promise(() => {}); }";
     EXPECT_FALSE(harness.start());
     const std::string log = ScriptHarness::joinTexts(harness.takeLog());
-    EXPECT_NE(log.find("Bootstrap timed out waiting for async setup"), std::string::npos) << log;
+    EXPECT_NE(log.find("Bootstrap timed out waiting for async setup (board:7)\n"), std::string::npos) << log;
+}
+
+TEST(ScriptRuntime, BootstrapMayAwaitTimers) {
+    // Nothing moves the script clock before the engine loop runs: the wait does, and
+    // afterwards gives the time back, so a timer set meanwhile keeps its delay.
+    ScriptHarness harness;
+    harness.modules["main.js"] = R"(
+        export default async function () {
+            await new Promise(r => setTimeout(r, 200));
+            report('waited');
+            setTimeout(() => report('later'), 100);
+        })";
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(harness.reports(), (std::vector<std::string>{"waited"}));
+    harness.pump(99);
+    harness.settle();
+    EXPECT_EQ(harness.reports().size(), 1u) << "due 100 ms after the bootstrap";
+    harness.pump(1);
+    EXPECT_TRUE(harness.waitForReports(2));
+}
+
+TEST(ScriptRuntime, StopAbortsScriptStuckInALoop) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = R"(
+        import { on } from 'Orvek/Event';
+        export default function () {
+            on('spin', () => { try { for (;;) {} } catch (e) { report('caught'); } finally { report('finally'); } });
+        })";
+    ASSERT_TRUE(harness.start());
+    harness.scripting.enqueueScriptThreadTask([](Orvek::Scripting& s) { s.trigger("spin"); }, "test.spin");
+    harness.stop();
+    EXPECT_TRUE(harness.reports().empty()) << "the abort cannot be caught";
+    const std::string log = ScriptHarness::joinTexts(harness.takeLog());
+    EXPECT_NE(log.find("InternalError: interrupted"), std::string::npos) << log;
+
+    // A restart is not interrupted: code may run past the grace period again.
+    harness.modules["main.js"] = R"(
+        export default function () {
+            const end = Date.now() + 1000;  // twice the grace period
+            while (Date.now() < end) {}
+            report('ran through');
+        })";
+    ASSERT_TRUE(harness.start());
+    EXPECT_EQ(harness.reports(), (std::vector<std::string>{"ran through"}));
 }
 
 TEST(ScriptRuntime, StopRejectsPendingPromisesAndRestartIsFresh) {
