@@ -23,6 +23,7 @@ constexpr const char* CannotStartCurrent = "Cannot start the current board from 
 constexpr const char* CannotStopHost = "Cannot stop the host board: the main thread is using it";
 constexpr const char* CannotDestroyHost = "Cannot destroy the host board: the main thread is using it";
 constexpr const char* CannotStartHost = "Cannot start the host board: the main thread is using it";
+constexpr const char* BootstrapPathHoldsNul = "Bootstrap path contains a NUL character";
 constexpr const char* EmptyEventName = "Event name cannot be empty";
 constexpr const char* BoardNotRunning = "Board is not running";
 constexpr const char* WindowNotFound = "Window not found";
@@ -127,6 +128,8 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
         return s->enqueueAsyncProcessTask([&host, &compositor, &assets, &audio, &nativeModuleDirectory, request] {
             if (request.target == request.current) return AsyncResult::failure(CannotStartCurrent);
             if (request.target == host.getHostBoardId()) return AsyncResult::failure(CannotStartHost);
+            // The module loader would see the name cut short at the NUL and run another file.
+            if (request.path.find('\0') != std::string::npos) return AsyncResult::failure(BootstrapPathHoldsNul);
             BoardRuntime* board = host.getBoard(request.target);
             if (!board) return AsyncResult::failure(BoardNotFound);
             const std::string directory = nativeModuleDirectory;

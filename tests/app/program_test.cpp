@@ -110,6 +110,7 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
                     info('stop self: ' + await Board.stop(1).catch(e => e.message));
                     info('destroy self: ' + await Board.destroy(1).catch(e => e.message));
                     info('start self: ' + await Board.start(1, {}).catch(e => e.message));
+                    info('start nul: ' + await Board.start(idle, { bootstrap: 'other.js\0.js' }).catch(e => e.message));
                     info('stop missing: ' + await Board.stop(-1).catch(e => e.message));
                     info('signal empty: ' + await Board.signal(77, '').catch(e => e.message));
                     info('signal idle: ' + await Board.signal(idle, 'x').catch(e => e.message));
@@ -158,6 +159,7 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
         "info stop self: Cannot stop the current board from this script context",
         "info destroy self: Cannot destroy the current board from this script context",
         "info start self: Cannot start the current board from this script context",
+        "info start nul: Bootstrap path contains a NUL character",
         "info stop missing: Board not found",
         "info signal empty: Event name cannot be empty",
         "info signal idle: Board is not running",
