@@ -333,7 +333,6 @@ void Scripting::clearState() {
         std::lock_guard lock(listenerNamesMutex);
         listenerNames.clear();
     }
-    nextTimerId = 1;
     scriptTimeMs = 0;
     nextTimerFireMs = Infinity;
     {
