@@ -1,6 +1,8 @@
 #include "scripting/Binding.hpp"
 
 #include <cinttypes>
+#include <cmath>
+#include <cstdio>
 
 namespace qjs {
 namespace {
@@ -70,6 +72,15 @@ std::string Value::toString() const { return js_traits<std::string>::unwrap(ctx,
 JSValue detail::throwArgumentCount(JSContext* ctx, std::size_t expected, int received) {
     return JS_ThrowTypeError(ctx, "Expected at least %lu arguments but received %d", static_cast<unsigned long>(expected),
                              received);
+}
+
+JSValue detail::throwArrayTooLong(JSContext* ctx, double length) {
+    constexpr const char* Format = "Array length %s exceeds the limit of %u elements";
+    const unsigned limit = MaxScriptArrayLength;
+    if (std::isinf(length)) return JS_ThrowRangeError(ctx, Format, "Infinity", limit);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.0f", length);
+    return JS_ThrowRangeError(ctx, Format, digits, limit);
 }
 
 Module& Module::add(const char* exportName, Value value) {

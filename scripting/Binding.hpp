@@ -11,6 +11,8 @@
 //    through unchanged; any other std::exception becomes an InternalError with its
 //    what(); anything else the InternalError "Unknown error".
 //  - A native function returning void returns null to the script.
+//  - A list converted from a script value holds at most MaxScriptArrayLength elements; a
+//    longer "length" throws a RangeError that names the limit, before any element is read.
 //
 // Threads: a Runtime, its Context and every Value of it belong to one thread (the
 // board's script thread). Values must all be released before the runtime is freed.
@@ -246,14 +248,29 @@ struct js_traits<std::optional<T>> {
     }
 };
 
+// A list read from a script is walked element by element on the script thread, so its
+// claimed "length" is bounded first: a sparse array or an array-like object can claim
+// billions of elements without holding any.
+inline constexpr std::uint32_t MaxScriptArrayLength = 1u << 20;
+
+namespace detail {
+JSValue throwArrayTooLong(JSContext* ctx, double length);
+}  // namespace detail
+
 template <typename T>
 struct js_traits<std::vector<T>> {
     static std::vector<T> unwrap(JSContext* ctx, JSValueConst v) {
         JSValue lengthValue = detail::checked(ctx, JS_GetPropertyStr(ctx, v, "length"));
-        std::uint32_t length = 0;
-        const int r = JS_ToUint32(ctx, &length, lengthValue);
+        double claimed = 0;
+        const int r = JS_ToFloat64(ctx, &claimed, lengthValue);
         JS_FreeValue(ctx, lengthValue);
         if (r < 0) detail::throwPending(ctx);
+        if (claimed > MaxScriptArrayLength) {
+            detail::throwArrayTooLong(ctx, claimed);
+            detail::throwPending(ctx);
+        }
+        // NaN, negative and fractional lengths count as the whole elements they hold.
+        const std::uint32_t length = claimed >= 1 ? static_cast<std::uint32_t>(claimed) : 0;
         std::vector<T> out;
         out.reserve(length);
         for (std::uint32_t i = 0; i < length; ++i) {
