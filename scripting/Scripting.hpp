@@ -202,6 +202,7 @@ private:
                                    const char* scopeName, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
+    void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
                             Completion completion);
