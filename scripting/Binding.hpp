@@ -28,6 +28,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -440,20 +441,30 @@ private:
 };
 
 // Tracks rejections without handlers so they can be reported once the jobs have run.
+// A rejection stops counting once a handler is attached to its promise, or once its
+// reason (an object, string or other counted value) reaches a handler through another
+// promise or is taken by the host: the engine rejects promises of its own that nobody
+// can handle (a module body's, beside the import or evaluation promise the script sees)
+// with the very error it passes on.
 class RejectionTracker {
 public:
     void track(JSContext* ctx, JSValueConst promise, JSValueConst reason, bool handled);
-    // Hands out (and forgets) the reasons of rejections still unhandled.
+    // Hands out, once, the reasons of rejections still unhandled, in rejection order.
     std::vector<Value> takeUnhandled();
-    void forget(JSValueConst promise);
+    // The host reports this reason itself: drop every rejection that carries it.
+    void forgetReason(JSValueConst reason);
     void clear();
 
 private:
     struct Entry {
-        Value promise;
+        Value promise;  // empty once dropped
         Value reason;
     };
+    void drop(std::size_t index);
+
     std::vector<Entry> entries;
+    std::unordered_map<void*, std::size_t> byPromise;
+    std::unordered_multimap<void*, std::size_t> byReason;  // counted reasons only
 };
 
 class Runtime {

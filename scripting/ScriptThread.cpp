@@ -224,10 +224,8 @@ void Scripting::processPendingJobsOnly() {
         JSContext* jobContext = nullptr;
         const int result = JS_ExecutePendingJob(jsRuntime, &jobContext);
         if (result == 0) break;
-        if (result < 0) {
-            printJSException(jobContext ? jobContext : jsContext);
-            break;
-        }
+        // A failed job is printed; the jobs after it still run before rejections are judged.
+        if (result < 0) printJSException(jobContext ? jobContext : jsContext);
     }
     reportUnhandledRejections();
 }
