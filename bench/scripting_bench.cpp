@@ -2,6 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "scripting/Scripting.hpp"
@@ -70,3 +72,38 @@ static void TaskRoundTrip(benchmark::State& state) {
     scripting.clearState();
 }
 BENCHMARK(TaskRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Registering and then clearing many timers, each phase timed on its own: every
+// registration and every clear updates the next due time.
+static void TimersRegisterAndClear(benchmark::State& state) {
+    Orvek::Scripting scripting;
+    startRuntime(scripting);
+    const int count = static_cast<int>(state.range(0));
+    double registerSeconds = 0, clearSeconds = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        scripting.enqueueScriptThreadTask(
+            [&](Orvek::Scripting& s) {
+                const auto timed = [&s](const std::string& source) {
+                    const auto start = std::chrono::steady_clock::now();
+                    try {
+                        s.getContext().eval(source, "<bench>");
+                    } catch (const qjs::exception&) {
+                        JS_FreeValue(s.getJSContext(), JS_GetException(s.getJSContext()));
+                    }
+                    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                };
+                registerSeconds += timed("globalThis.ids = []; for (let i = 0; i < " + std::to_string(count) +
+                                         "; i++) ids.push(setTimeout(() => {}, 1000 + (i % 97)));");
+                clearSeconds += timed("for (const id of ids) clearTimeout(id); ids = [];");
+                done = true;
+            },
+            "bench.timers");
+        while (!done) std::this_thread::yield();
+    }
+    state.counters["register_s"] = registerSeconds / static_cast<double>(state.iterations());
+    state.counters["clear_s"] = clearSeconds / static_cast<double>(state.iterations());
+    scripting.stopScriptThread();
+    scripting.clearState();
+}
+BENCHMARK(TimersRegisterAndClear)->Arg(40'000)->Iterations(1)->Unit(benchmark::kSecond);

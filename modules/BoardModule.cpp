@@ -85,10 +85,7 @@ void readStartOptions(const qjs::Value& options, StartRequest& request) {
     qjs::Value args = options.get("args");
     if (args.truthy()) {
         args = options.get("args");
-        if (args.isArray()) {
-            const std::int32_t length = args.get("length").as<std::int32_t>();
-            for (std::int32_t i = 0; i < length; ++i) request.args.push_back(args.get(static_cast<std::uint32_t>(i)).toString());
-        }
+        if (args.isArray()) request.args = args.as<std::vector<std::string>>();
     }
 }
 

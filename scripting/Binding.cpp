@@ -1,6 +1,8 @@
 #include "scripting/Binding.hpp"
 
 #include <cinttypes>
+#include <cmath>
+#include <cstdio>
 
 namespace qjs {
 namespace {
@@ -70,6 +72,15 @@ std::string Value::toString() const { return js_traits<std::string>::unwrap(ctx,
 JSValue detail::throwArgumentCount(JSContext* ctx, std::size_t expected, int received) {
     return JS_ThrowTypeError(ctx, "Expected at least %lu arguments but received %d", static_cast<unsigned long>(expected),
                              received);
+}
+
+JSValue detail::throwArrayTooLong(JSContext* ctx, double length) {
+    constexpr const char* Format = "Array length %s exceeds the limit of %u elements";
+    const unsigned limit = MaxScriptArrayLength;
+    if (std::isinf(length)) return JS_ThrowRangeError(ctx, Format, "Infinity", limit);
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%.0f", length);
+    return JS_ThrowRangeError(ctx, Format, digits, limit);
 }
 
 Module& Module::add(const char* exportName, Value value) {
@@ -154,28 +165,64 @@ int Context::initModule(JSContext* ctx, JSModuleDef* def) {
     return 0;
 }
 
+namespace {
+
+// Counted values are told apart by address; others (numbers, booleans) have no identity.
+void* identityOf(JSValueConst value) { return JS_VALUE_HAS_REF_COUNT(value) ? JS_VALUE_GET_PTR(value) : nullptr; }
+
+}  // namespace
+
 void RejectionTracker::track(JSContext* ctx, JSValueConst promise, JSValueConst reason, bool handled) {
     if (handled) {
-        forget(promise);
+        const auto found = byPromise.find(JS_VALUE_GET_PTR(promise));
+        if (found != byPromise.end()) drop(found->second);
+        forgetReason(reason);
         return;
     }
+    const std::size_t index = entries.size();
     entries.push_back({Value::borrow(ctx, promise), Value::borrow(ctx, reason)});
+    byPromise[JS_VALUE_GET_PTR(promise)] = index;
+    if (void* identity = identityOf(reason)) byReason.emplace(identity, index);
 }
 
-void RejectionTracker::forget(JSValueConst promise) {
-    std::erase_if(entries, [&](const Entry& entry) {
-        return JS_VALUE_GET_PTR(entry.promise.raw()) == JS_VALUE_GET_PTR(promise);
-    });
+void RejectionTracker::forgetReason(JSValueConst reason) {
+    void* identity = identityOf(reason);
+    if (!identity) return;
+    const auto [first, last] = byReason.equal_range(identity);
+    std::vector<std::size_t> indices;
+    for (auto it = first; it != last; ++it) indices.push_back(it->second);
+    for (const std::size_t index : indices) drop(index);
+}
+
+void RejectionTracker::drop(std::size_t index) {
+    Entry& entry = entries[index];
+    if (!entry.promise.context()) return;
+    byPromise.erase(JS_VALUE_GET_PTR(entry.promise.raw()));
+    if (void* identity = identityOf(entry.reason.raw())) {
+        const auto [first, last] = byReason.equal_range(identity);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == index) {
+                byReason.erase(it);
+                break;
+            }
+        }
+    }
+    entry = {};
 }
 
 std::vector<Value> RejectionTracker::takeUnhandled() {
     std::vector<Value> reasons;
-    reasons.reserve(entries.size());
-    for (auto& entry : entries) reasons.push_back(std::move(entry.reason));
-    entries.clear();
+    for (auto& entry : entries) {
+        if (entry.promise.context()) reasons.push_back(std::move(entry.reason));
+    }
+    clear();
     return reasons;
 }
 
-void RejectionTracker::clear() { entries.clear(); }
+void RejectionTracker::clear() {
+    byReason.clear();
+    byPromise.clear();
+    entries.clear();
+}
 
 }  // namespace qjs

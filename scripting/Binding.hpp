@@ -11,6 +11,8 @@
 //    through unchanged; any other std::exception becomes an InternalError with its
 //    what(); anything else the InternalError "Unknown error".
 //  - A native function returning void returns null to the script.
+//  - A list converted from a script value holds at most MaxScriptArrayLength elements; a
+//    longer "length" throws a RangeError that names the limit, before any element is read.
 //
 // Threads: a Runtime, its Context and every Value of it belong to one thread (the
 // board's script thread). Values must all be released before the runtime is freed.
@@ -26,6 +28,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -246,14 +249,29 @@ struct js_traits<std::optional<T>> {
     }
 };
 
+// A list read from a script is walked element by element on the script thread, so its
+// claimed "length" is bounded first: a sparse array or an array-like object can claim
+// billions of elements without holding any.
+inline constexpr std::uint32_t MaxScriptArrayLength = 1u << 20;
+
+namespace detail {
+JSValue throwArrayTooLong(JSContext* ctx, double length);
+}  // namespace detail
+
 template <typename T>
 struct js_traits<std::vector<T>> {
     static std::vector<T> unwrap(JSContext* ctx, JSValueConst v) {
         JSValue lengthValue = detail::checked(ctx, JS_GetPropertyStr(ctx, v, "length"));
-        std::uint32_t length = 0;
-        const int r = JS_ToUint32(ctx, &length, lengthValue);
+        double claimed = 0;
+        const int r = JS_ToFloat64(ctx, &claimed, lengthValue);
         JS_FreeValue(ctx, lengthValue);
         if (r < 0) detail::throwPending(ctx);
+        if (claimed > MaxScriptArrayLength) {
+            detail::throwArrayTooLong(ctx, claimed);
+            detail::throwPending(ctx);
+        }
+        // NaN, negative and fractional lengths count as the whole elements they hold.
+        const std::uint32_t length = claimed >= 1 ? static_cast<std::uint32_t>(claimed) : 0;
         std::vector<T> out;
         out.reserve(length);
         for (std::uint32_t i = 0; i < length; ++i) {
@@ -423,20 +441,30 @@ private:
 };
 
 // Tracks rejections without handlers so they can be reported once the jobs have run.
+// A rejection stops counting once a handler is attached to its promise, or once its
+// reason (an object, string or other counted value) reaches a handler through another
+// promise or is taken by the host: the engine rejects promises of its own that nobody
+// can handle (a module body's, beside the import or evaluation promise the script sees)
+// with the very error it passes on.
 class RejectionTracker {
 public:
     void track(JSContext* ctx, JSValueConst promise, JSValueConst reason, bool handled);
-    // Hands out (and forgets) the reasons of rejections still unhandled.
+    // Hands out, once, the reasons of rejections still unhandled, in rejection order.
     std::vector<Value> takeUnhandled();
-    void forget(JSValueConst promise);
+    // The host reports this reason itself: drop every rejection that carries it.
+    void forgetReason(JSValueConst reason);
     void clear();
 
 private:
     struct Entry {
-        Value promise;
+        Value promise;  // empty once dropped
         Value reason;
     };
+    void drop(std::size_t index);
+
     std::vector<Entry> entries;
+    std::unordered_map<void*, std::size_t> byPromise;
+    std::unordered_multimap<void*, std::size_t> byReason;  // counted reasons only
 };
 
 class Runtime {

@@ -10,6 +10,13 @@ namespace {
 constexpr const char* StackCaptureScript =
     "(()=>{ const e = new Error('Promise created here'); return (e && e.stack) ? String(e.stack) : ''; })()";
 constexpr const char* DefaultFailure = "Async operation failed";
+constexpr const char* ConversionFailed = "Async conversion failed";
+constexpr const char* CompletionFailed = "Async completion callback failed";
+
+// The pending script exception as a rejection reason; undefined when none is pending.
+qjs::Value pendingReason(qjs::Context& context) {
+    return JS_HasException(context.ctx) ? context.takeException() : context.undefined();
+}
 
 }  // namespace
 
@@ -70,8 +77,12 @@ bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool r
     PromiseCapability capability;
     if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
     if (!resolve && !capability.creationStack.empty() && argument.isObject()) {
-        JS_SetPropertyStr(jsContext, argument.raw(), "promiseCreationStack",
-                          JS_NewStringLen(jsContext, capability.creationStack.data(), capability.creationStack.size()));
+        // The stack is a courtesy: when the engine cannot attach it, reject without it.
+        if (JS_SetPropertyStr(jsContext, argument.raw(), "promiseCreationStack",
+                              JS_NewStringLen(jsContext, capability.creationStack.data(),
+                                              capability.creationStack.size())) < 0) {
+            JS_FreeValue(jsContext, JS_GetException(jsContext));
+        }
     }
     const qjs::Value& function = resolve ? capability.resolve : capability.reject;
     const char* verb = resolve ? "resolve" : "reject";
@@ -101,20 +112,20 @@ bool Scripting::rejectPendingPromise(std::uint64_t id, qjs::Value reason) {
 
 bool Scripting::settlePendingPromise(std::uint64_t id, const AsyncResult& result, const Converter& converter) {
     verifyScriptThread("settlePendingPromise");
-    if (!result.ok) return rejectPendingPromise(id, asyncErrorToJs(result));
-    if (!converter) return resolvePendingPromise(id, asyncValueToJs(result));
-    qjs::Value converted;
+    // Making the script value can fail in the engine (a text past its length limit, no
+    // memory left): that rejects this one promise with the engine's error.
+    qjs::Value value;
     try {
-        converted = converter(*this, result);
+        if (!result.ok) return rejectPendingPromise(id, asyncErrorToJs(result));
+        value = converter ? converter(*this, result) : asyncValueToJs(result);
     } catch (const qjs::exception&) {
-        // The converter's script exception becomes the rejection reason.
-        return rejectPendingPromise(id, context->takeException());
+        return rejectPendingPromise(id, pendingReason(*context));
     } catch (const std::exception& error) {
         return rejectPendingPromise(id, asyncErrorToJs(AsyncResult::failure(error.what())));
     } catch (...) {
-        return rejectPendingPromise(id, asyncErrorToJs(AsyncResult::failure("Async conversion failed")));
+        return rejectPendingPromise(id, asyncErrorToJs(AsyncResult::failure(ConversionFailed)));
     }
-    return resolvePendingPromise(id, std::move(converted));
+    return resolvePendingPromise(id, std::move(value));
 }
 
 qjs::Value Scripting::asyncValueToJs(const AsyncResult& result) {
@@ -143,26 +154,21 @@ qjs::Value Scripting::asyncValueToJs(const AsyncResult& result) {
                 JSValue text = JS_NewStringLen(ctx, value.data(), value.size());
                 if (JS_IsException(text)) throw qjs::exception(ctx);
                 return wrap(text);
-            } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                JSValue array = JS_NewArray(ctx);
-                if (JS_IsException(array)) {
-                    JS_FreeValue(ctx, JS_GetException(ctx));
-                    return wrap(JS_UNDEFINED);
-                }
-                for (std::uint32_t i = 0; i < value.size(); ++i) {
-                    JS_SetPropertyUint32(ctx, array, i, JS_NewString(ctx, value[i].c_str()));
-                }
-                return wrap(array);
             } else {
-                JSValue array = JS_NewArray(ctx);
-                if (JS_IsException(array)) {
-                    JS_FreeValue(ctx, JS_GetException(ctx));
-                    return wrap(JS_UNDEFINED);
-                }
+                // Lists of texts or bytes; any element the engine cannot make fails the whole.
+                qjs::Value array = wrap(qjs::detail::checked(ctx, JS_NewArray(ctx)));
                 for (std::uint32_t i = 0; i < value.size(); ++i) {
-                    JS_SetPropertyUint32(ctx, array, i, JS_NewInt32(ctx, value[i]));
+                    JSValue element;
+                    if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+                        element = JS_NewStringLen(ctx, value[i].data(), value[i].size());
+                    } else {
+                        element = JS_NewInt32(ctx, value[i]);
+                    }
+                    if (JS_IsException(element) || JS_SetPropertyUint32(ctx, array.raw(), i, element) < 0) {
+                        throw qjs::exception(ctx);
+                    }
                 }
-                return wrap(array);
+                return array;
             }
         },
         result.value);
@@ -172,8 +178,12 @@ qjs::Value Scripting::asyncErrorToJs(const AsyncResult& result) {
     const std::string& message = result.error.empty() ? std::string(DefaultFailure) : result.error;
     JSValue error = JS_NewError(jsContext);
     if (!JS_IsException(error)) {
-        JS_SetPropertyStr(jsContext, error, "message", JS_NewStringLen(jsContext, message.data(), message.size()));
-        return qjs::Value(jsContext, error);
+        qjs::Value owned(jsContext, error);
+        JSValue text = JS_NewStringLen(jsContext, message.data(), message.size());
+        if (JS_IsException(text) || JS_SetPropertyStr(jsContext, error, "message", text) < 0) {
+            throw qjs::exception(jsContext);
+        }
+        return owned;
     }
     JS_FreeValue(jsContext, JS_GetException(jsContext));
     JSValue text = JS_NewStringLen(jsContext, message.data(), message.size());
@@ -210,21 +220,36 @@ std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
             Logger::debug("processPromiseCompletions handling id " + std::to_string(completion.id) + " on thread " +
                           threadIdText(std::this_thread::get_id()));
         }
-        if (completion.handlers && completion.handlers->complete) {
+        // Nothing thrown while settling one promise may end this loop (and the script
+        // thread with it); a promise whose rejection itself failed is rejected bare.
+        try {
+            completePromise(completion);
+        } catch (...) {
+            Logger::error("Failed to settle promise id " + std::to_string(completion.id));
             try {
-                completion.handlers->complete(*this, completion.id, completion.result);
-            } catch (const qjs::exception&) {
-                rejectPendingPromise(completion.id, context->takeException());
-            } catch (const std::exception& error) {
-                settlePendingPromise(completion.id, AsyncResult::failure(error.what()), {});
+                rejectPendingPromise(completion.id, pendingReason(*context));
             } catch (...) {
-                settlePendingPromise(completion.id, AsyncResult::failure("Async completion callback failed"), {});
+                rejectPendingPromise(completion.id, context->undefined());
             }
-            continue;
         }
-        Converter converter = completion.handlers ? std::move(completion.handlers->convert) : Converter{};
-        settlePendingPromise(completion.id, completion.result, converter);
     }
+}
+
+void Scripting::completePromise(PromiseCompletion& completion) {
+    if (completion.handlers && completion.handlers->complete) {
+        try {
+            completion.handlers->complete(*this, completion.id, completion.result);
+        } catch (const qjs::exception&) {
+            rejectPendingPromise(completion.id, pendingReason(*context));
+        } catch (const std::exception& error) {
+            settlePendingPromise(completion.id, AsyncResult::failure(error.what()), {});
+        } catch (...) {
+            settlePendingPromise(completion.id, AsyncResult::failure(CompletionFailed), {});
+        }
+        return;
+    }
+    Converter converter = completion.handlers ? std::move(completion.handlers->convert) : Converter{};
+    settlePendingPromise(completion.id, completion.result, converter);
 }
 
 std::function<void(Scripting::AsyncResult)> Scripting::promiseCompletion(std::uint64_t id,

@@ -46,6 +46,24 @@ std::string escapeForSingleQuotes(const std::string& text) {
     return out;
 }
 
+// A failed evaluation is reported below, so its rejection is handled here: the tracker
+// then reports neither it nor the module's own rejection with the same error. Should the
+// handler not attach (a script replaced Promise.prototype.catch), the error is only
+// reported twice.
+void observeEvaluation(qjs::Context& ctx, const qjs::Value& evaluation) {
+    if (!evaluation.isObject()) return;
+    try {
+        const qjs::Value onRejected =
+            ctx.newRawFunction("", 1, [](JSContext* c, JSValueConst, int argc, JSValueConst* argv) {
+                if (argc > 0) qjs::Context::get(c).rejections.forgetReason(argv[0]);
+                return JS_UNDEFINED;
+            });
+        evaluation.get("catch").callWith({onRejected}, evaluation.raw());
+    } catch (const qjs::exception&) {
+        JS_FreeValue(ctx.ctx, JS_GetException(ctx.ctx));
+    }
+}
+
 void sleepOneMs() {
     timespec request{0, 1'000'000};
     timespec remaining{};
@@ -61,6 +79,7 @@ bool Scripting::executeModule(const std::string& path, const std::vector<std::st
         ctx.global().set("__orvek_bootstrap_args", args);
         const std::string source = "import * as bootstrap from '" + escapeForSingleQuotes(path) + BootstrapRunner;
         evaluation = ctx.eval(source, "<bootstrap>", JS_EVAL_TYPE_MODULE);
+        observeEvaluation(ctx, evaluation);
     } catch (const qjs::exception&) {
         Logger::error("Failed to execute '" + path + "'");
         printJSException(jsContext);
@@ -73,7 +92,6 @@ bool Scripting::executeModule(const std::string& path, const std::vector<std::st
         if (!JS_IsObject(evaluation.raw()) || JS_PromiseState(jsContext, evaluation.raw()) != JS_PROMISE_REJECTED) {
             return false;
         }
-        context->rejections.forget(evaluation.raw());
         Logger::error("Failed to execute '" + path + "'");
         JS_Throw(jsContext, JS_PromiseResult(jsContext, evaluation.raw()));
         printJSException(jsContext);

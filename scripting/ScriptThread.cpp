@@ -264,10 +264,8 @@ void Scripting::processPendingJobsOnly() {
         JSContext* jobContext = nullptr;
         const int result = JS_ExecutePendingJob(jsRuntime, &jobContext);
         if (result == 0) break;
-        if (result < 0) {
-            printJSException(jobContext ? jobContext : jsContext);
-            break;
-        }
+        // A failed job is printed; the jobs after it still run before rejections are judged.
+        if (result < 0) printJSException(jobContext ? jobContext : jsContext);
     }
     reportUnhandledRejections();
 }
@@ -374,7 +372,6 @@ void Scripting::clearState() {
         std::lock_guard lock(listenerNamesMutex);
         listenerNames.clear();
     }
-    nextTimerId = 1;
     scriptTimeMs = 0;
     clearScriptInterrupt();
     nextTimerFireMs = Infinity;

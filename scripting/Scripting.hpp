@@ -30,6 +30,7 @@
 
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
+#include "scripting/TimerTable.hpp"
 
 namespace Orvek {
 
@@ -77,13 +78,6 @@ public:
     struct CompletionLifetime {
         std::mutex mutex;
         Scripting* owner = nullptr;
-    };
-    struct Timer {
-        std::int32_t id = 0;
-        qjs::Value callback;
-        double intervalMs = -1;
-        double dueMs = 0;
-        std::vector<qjs::Value> args;
     };
     struct PreRenderTick {
         std::uint32_t windowId = 0;
@@ -224,6 +218,7 @@ private:
                                    const char* scopeName, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
+    void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
                             Completion completion);
@@ -262,8 +257,7 @@ private:
     std::vector<std::function<void()>> cleanupCallbacks;
 
     // Timers (script thread) and pre-render ticks (under stateMutex).
-    std::map<std::int32_t, Timer> timers;  // ordered by id, so batches fire in registration order
-    std::int32_t nextTimerId = 1;
+    TimerTable timers;  // batches fire in registration order
     std::atomic<double> nextTimerFireMs;
     bool timersDue = false;
     double timerFireTimeMs = 0;

@@ -1,6 +1,4 @@
 // setTimeout/setInterval on the script clock, and pre-render ticks.
-#include <limits>
-
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -9,14 +7,13 @@ void Scripting::registerSetInterval() {
     qjs::Context& ctx = *context;
     qjs::Value global = ctx.global();
     const auto add = [this](qjs::Value callback, double delay, qjs::rest<qjs::Value> args, bool repeat) {
-        const std::int32_t id = nextTimerId++;
         const double now = scriptTimeNowMs();
-        timers.try_emplace(id, Timer{id, std::move(callback), repeat ? delay : -1.0, now + delay, std::move(args.values)});
+        const std::int32_t id = timers.add(std::move(callback), now + delay, repeat ? delay : -1.0, std::move(args.values));
         refreshNextTimerFireMs();
         return id;
     };
     const auto clear = [this](std::int32_t id) {
-        timers.erase(id);
+        timers.remove(id);
         refreshNextTimerFireMs();
     };
     global.set("setTimeout", ctx.newFunction("setTimeout", [add](qjs::Value callback, double delay, qjs::rest<qjs::Value> args) {
@@ -30,36 +27,29 @@ void Scripting::registerSetInterval() {
 }
 
 void Scripting::refreshNextTimerFireMs() {
-    double next = std::numeric_limits<double>::infinity();
-    for (const auto& [id, timer] : timers) {
-        if (timer.dueMs < next) next = timer.dueMs;
-    }
-    nextTimerFireMs = next;
+    nextTimerFireMs = timers.nextDueMs();
     wakeMainThread();
 }
 
 void Scripting::processTimers(double nowMs) {
     verifyScriptThread("processTimers");
-    std::vector<std::int32_t> due;
-    for (const auto& [id, timer] : timers) {
-        if (nowMs >= timer.dueMs) due.push_back(id);
-    }
-    for (const std::int32_t id : due) {
-        auto found = timers.find(id);
-        if (found == timers.end()) continue;  // cleared by an earlier callback of this batch
-        const qjs::Value callback = found->second.callback;
-        const std::vector<qjs::Value> args = found->second.args;
+    // The batch is fixed before any callback runs: timers registered by it wait for the next.
+    for (const TimerTable::DueTimer& entry : timers.collectDue(nowMs)) {
+        const ScriptTimer* timer = timers.find(entry);
+        if (!timer) continue;  // cleared by an earlier callback of this batch
+        const qjs::Value callback = timer->callback;
+        const std::vector<qjs::Value> args = timer->args;
         try {
             callback.callWith(args);
         } catch (const qjs::exception&) {
             printJSException(jsContext);
         }
-        found = timers.find(id);
-        if (found == timers.end()) continue;
-        if (found->second.intervalMs > 0) {
-            found->second.dueMs += found->second.intervalMs;
+        ScriptTimer* after = timers.find(entry);
+        if (!after) continue;
+        if (after->intervalMs > 0) {
+            timers.reschedule(*after, after->dueMs + after->intervalMs);
         } else {
-            timers.erase(found);
+            timers.remove(entry.id);
         }
     }
     refreshNextTimerFireMs();

@@ -129,6 +129,9 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
                 info('ids ' + id + ' ' + idle);
                 info('start ' + await Board.start(id, { bootstrap: 'child.js', args: ['a', 2] }));
                 info('start again ' + await Board.start(id, { bootstrap: 'other.js' }));
+                const huge = [];
+                huge.length = 2 ** 31 - 1;
+                try { Board.start(idle, { args: huge }); } catch (e) { info('start huge args: ' + e.message); }
                 info('post unsendable ' + Board.post(id, 'ping', undefined) + ' ' + Board.post(id, 'ping', () => 1));
                 info('post empty name ' + Board.post(id, '', 1));
                 info('post self ' + Board.post(1, 'hostProbe', { text: 'to myself' }));
@@ -149,6 +152,7 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
         "info ids 2 3",
         "info start true",
         "info start again true",
+        "info start huge args: Array length 2147483647 exceeds the limit of 1048576 elements",
         "info post unsendable false false",
         "info post empty name false",
         "info host probe to myself",

@@ -60,3 +60,23 @@ TEST_F(BindingTest, ExceptionsAndResults) {
     EXPECT_EQ(harness.eval("ids(-1, ['a', 'b'], undefined)"), "4294967295:2:none");
     EXPECT_EQ(harness.eval("ids(7, [], 5)"), "7:0:5");
 }
+
+TEST_F(BindingTest, ListLengthsFromScriptsAreCapped) {
+    const auto tooLong = [](const char* length) {
+        return std::string("threw: RangeError: Array length ") + length + " exceeds the limit of 1048576 elements";
+    };
+    const struct {
+        const char* source;
+        std::string expected;
+    } cases[] = {
+        {"const a = []; a.length = 2 ** 31 - 1; ids(1, a, undefined)", tooLong("2147483647")},
+        {"ids(1, { length: 2 ** 31 - 1 }, undefined)", tooLong("2147483647")},
+        {"ids(1, { length: Infinity }, undefined)", tooLong("Infinity")},
+        {"ids(1, { length: 2 ** 32 + 2 }, undefined)", tooLong("4294967298")},
+        {"ids(1, { length: -1 }, undefined)", "1:0:none"},
+        {"ids(1, { length: NaN }, undefined)", "1:0:none"},
+        {"ids(1, { length: 2.9, 0: 'a' }, undefined)", "1:2:none"},
+        {"const b = []; b.length = 1048576; ids(1, b, undefined)", "1:1048576:none"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(harness.eval(c.source), c.expected) << c.source;
+}

@@ -83,6 +83,31 @@ TEST_F(PromiseTest, FailuresOfTasksAndConverters) {
     EXPECT_EQ(harness.eval("typeof new Error('x').promiseCreationStack"), "undefined");
 }
 
+TEST_F(PromiseTest, AResultTheEngineCannotMakeRejectsOnlyItsPromise) {
+    // A memory limit a little above what the engine holds makes a few-MiB text fail in
+    // the engine just as a text past its length limit does, without a GiB of test data.
+    const std::string big(8u << 20, 'x');
+    std::int64_t unlimited = 0;
+    const auto limited = [&unlimited](Result result) {
+        return [result, &unlimited](Scripting& s) {
+            JSMemoryUsage usage{};
+            JS_ComputeMemoryUsage(JS_GetRuntime(s.getJSContext()), &usage);
+            unlimited = usage.malloc_limit;
+            JS_SetMemoryLimit(JS_GetRuntime(s.getJSContext()), static_cast<std::size_t>(usage.malloc_size) + (2u << 20));
+            return s.enqueueAsyncTask([result] { return result; });
+        };
+    };
+    const Result cases[] = {Result::success(big), Result::success(std::vector<std::string>{"a", big}),
+                            Result::failure(big)};
+    for (const auto& result : cases) {
+        EXPECT_EQ(settle(limited(result)), "err Error out of memory") << "the engine's own error rejects the promise";
+        harness.onScript([&](Scripting& s) {
+            JS_SetMemoryLimit(JS_GetRuntime(s.getJSContext()), static_cast<std::size_t>(unlimited));
+        });
+        EXPECT_EQ(settle(onMain(Result::success(std::int32_t{7}))), "ok number 7") << "the script thread keeps running";
+    }
+}
+
 TEST_F(PromiseTest, CorrelationIdChecksThrowIntoTheScript) {
     harness.onScript([](Scripting& s) {
         const auto attempt = [&](std::uint64_t id, Scripting::AsyncTask task) {

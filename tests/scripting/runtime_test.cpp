@@ -31,13 +31,24 @@ TEST(ScriptRuntime, FailingBootstrapsReportWhy) {
         {"export default async function () { throw new Error('async no'); }", "Bootstrap promise rejected: async no\n"},
         {"import 'missing.js'; export default function () {}", "could not load module 'missing.js'"},
         {"export default function ( {", "SyntaxError"},
+        // Failures that surface only once the job queue runs.
+        {"await 0; throw new Error('late body'); export default function () {}", "Error: late body"},
+        {"import 'late.js'; export default function () {}", "Error: late import"},
+        {"import 'slow.js'; import 'throws.js'; export default function () {}", "Error: sibling threw"},
     };
     for (const auto& c : cases) {
         ScriptHarness harness;
         harness.modules["main.js"] = c.source;
+        harness.modules["late.js"] = "await 0; throw new Error('late import');";
+        harness.modules["slow.js"] = "await 0;";
+        harness.modules["throws.js"] = "throw new Error('sibling threw');";
         EXPECT_FALSE(harness.start()) << c.source;
         const std::string log = ScriptHarness::joinTexts(harness.takeLog());
-        EXPECT_NE(log.find(c.expectedLine), std::string::npos) << c.source << "\nlog:\n" << log;
+        const std::size_t first = log.find(c.expectedLine);
+        EXPECT_NE(first, std::string::npos) << c.source << "\nlog:\n" << log;
+        EXPECT_EQ(log.find(c.expectedLine, first + 1), std::string::npos)
+            << "reported twice: " << c.source << "\n" << log;
+        EXPECT_EQ(log.find("Unhandled promise rejection"), std::string::npos) << c.source << "\n" << log;
         EXPECT_FALSE(harness.scripting.isScriptThreadRunning());
     }
 }
@@ -170,6 +181,42 @@ TEST(ScriptRuntime, ExceptionPrinterAndUnhandledRejections) {
     EXPECT_NE(log.find("Unhandled promise rejection:"), std::string::npos) << log;
     EXPECT_NE(log.find("Error: nobody listens"), std::string::npos) << log;
     EXPECT_EQ(log.find("\n1\n"), std::string::npos) << "a handled rejection is not reported";
+}
+
+TEST(ScriptRuntime, OnlyRejectionsThatStayUnhandledAreReported) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = "export default function () {}";
+    harness.modules["throws.js"] = "throw new Error('module body threw');";
+    harness.modules["late.js"] = "await 0; throw new Error('late module threw');";
+    ASSERT_TRUE(harness.start());
+    harness.takeLog();
+    const struct {
+        const char* source;
+        const char* reported;  // null: nothing is reported
+    } cases[] = {
+        {"import('throws.js').catch(e => report(e.message))", nullptr},
+        {"(async () => { try { await import('late.js'); } catch (e) { report(e.message); } })()", nullptr},
+        {"import('missing.js').then(() => {}, () => report('missing'))", nullptr},
+        {"const p = Promise.reject(new Error('caught in a later job')); Promise.resolve().then(() => p.catch(() => {}))",
+         nullptr},
+        {"import('throws.js')", "Error: module body threw"},
+        {"Promise.reject(new Error('nobody listens'))", "Error: nobody listens"},
+        {"const e = new Error('passed on'); Promise.reject(e).catch(x => { throw x; })", "Error: passed on"},
+    };
+    for (const auto& c : cases) {
+        harness.eval(c.source);
+        harness.settle();
+        const std::string log = ScriptHarness::joinTexts(harness.takeLog());
+        const std::size_t unhandled = log.find("Unhandled promise rejection:");
+        if (!c.reported) {
+            EXPECT_EQ(unhandled, std::string::npos) << c.source << "\n" << log;
+            continue;
+        }
+        EXPECT_NE(unhandled, std::string::npos) << c.source << "\n" << log;
+        EXPECT_EQ(log.find("Unhandled promise rejection:", unhandled + 1), std::string::npos)
+            << "reported once: " << c.source << "\n" << log;
+        EXPECT_NE(log.find(c.reported), std::string::npos) << c.source << "\n" << log;
+    }
 }
 
 TEST(ScriptRuntime, ThreadChecks) {
