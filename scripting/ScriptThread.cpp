@@ -253,7 +253,7 @@ void Scripting::runTimersWhileWaiting(double nowMs) {
 void Scripting::rewindScriptClock(double toMs) {
     const double shift = scriptTimeMs - toMs;
     if (shift <= 0) return;
-    for (auto& entry : timers) entry.second.dueMs -= shift;
+    timers.shiftEarlier(shift);
     refreshNextTimerFireMs();
     updateScriptTimeMs(toMs);
 }

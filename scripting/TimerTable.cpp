@@ -43,6 +43,14 @@ std::vector<TimerTable::DueTimer> TimerTable::collectDue(double nowMs) const {
     return due;
 }
 
+void TimerTable::shiftEarlier(double shiftMs) {
+    byDue.clear();
+    for (auto& entry : byId) {
+        entry.second.dueMs -= shiftMs;
+        index(entry.second);
+    }
+}
+
 void TimerTable::clear() {
     byDue.clear();
     byId.clear();

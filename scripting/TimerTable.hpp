@@ -47,6 +47,8 @@ public:
         return byDue.empty() ? std::numeric_limits<double>::infinity() : byDue.begin()->dueMs;
     }
     std::size_t size() const { return byId.size(); }
+    // Moves every due time earlier by `shiftMs`; the order among timers is kept.
+    void shiftEarlier(double shiftMs);
     // Drops every timer and restarts the ids.
     void clear();
 
