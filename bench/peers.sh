@@ -27,8 +27,10 @@
 #   times   measured inside the programs: the script scenes of bench/scripts/peers print
 #           "peers <scene> key=value" rows, the references their own summary lines.
 # The physics row compares the wall time inside the engine's update and solve (its
-# profiler counters) with the time inside world.Step of the paced references; it also
-# shows the process CPU per step (busy window minus the idle rate).
+# profiler counters) with the time inside world.Step of the paced references. Beside it
+# is the CPU per step of the board's engine thread, which also pays for the loop's passes
+# between steps. (The process CPU of a busy window minus that of an idle one says little
+# here: an idle loop passes more often, so the difference can even come out negative.)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
@@ -75,22 +77,36 @@ record() { [ -n "$2" ] && samples[$1]+="$2 "; return 0; }
 field() { [[ " $1 " =~ \ $2=([^ ]*) ]] && echo "${BASH_REMATCH[1]}"; return 0; }
 
 ticks=$(getconf CLK_TCK)
-# A CPU sample of the whole process: "<thread ids> <schedstat sum ns> <utime+stime ns>".
+# A CPU sample of the whole process: "<thread ids> <schedstat sum ns> <utime+stime ns>
+# <id:ns of each thread>"; nothing once the process has gone.
 cpu_sample() {
-    local pid=$1 total=0 tids="" run rest file
+    local pid=$1 total=0 tids="" threads="" run rest file tid stat
     for file in /proc/"$pid"/task/*/schedstat; do
         read -r run rest 2>/dev/null < "$file" || continue
         total=$(( total + run ))
-        file=${file%/schedstat}
-        tids+="${file##*/},"
+        tid=${file%/schedstat}
+        tid=${tid##*/}
+        tids+="$tid,"
+        threads+="$tid:$run,"
     done
-    echo "${tids:-none} $total $(awk -v t="$ticks" '{ printf "%.0f", ($14 + $15) * 1e9 / t }' "/proc/$pid/stat")"
+    stat=$(awk -v t="$ticks" '{ printf "%.0f", ($14 + $15) * 1e9 / t }' "/proc/$pid/stat" 2>/dev/null) || return 0
+    echo "${tids:-none} $total $stat ${threads:-none}"
 }
 # Nanoseconds between two samples: the schedstat sums when the same threads lived at both
 # (exact), otherwise utime+stime, which keeps the time of threads that have ended.
 cpu_delta_ns() {
+    [ -n "$1" ] && [ -n "$2" ] || return 0
     awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ")
         if (x[1] == y[1] && x[2] > 0) print y[2] - x[2]; else print y[3] - x[3] }'
+}
+# Nanoseconds the busiest thread ran between two samples.
+busiest_thread_ns() {
+    [ -n "$1" ] && [ -n "$2" ] || return 0
+    awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ")
+        n = split(x[4], before, ","); for (i = 1; i <= n; ++i) { split(before[i], p, ":"); start[p[1]] = p[2] }
+        n = split(y[4], after, ","); best = -1
+        for (i = 1; i <= n; ++i) { split(after[i], p, ":"); if (p[1] in start && p[2] - start[p[1]] > best) best = p[2] - start[p[1]] }
+        if (best >= 0) print best }'
 }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
 # Percent of one core used by a process over the next $idle_seconds.
@@ -98,7 +114,7 @@ cpu_percent_over_window() {
     local pid=$1 before
     before=$(cpu_sample "$pid")
     sleep "$idle_seconds"
-    awk -v d="$(cpu_delta_ns "$before" "$(cpu_sample "$pid")")" -v s="$idle_seconds" 'BEGIN { printf "%.2f", d / 1e7 / s }'
+    awk -v d="$(cpu_delta_ns "$before" "$(cpu_sample "$pid")")" -v s="$idle_seconds" 'BEGIN { if (d != "") printf "%.2f", d / 1e7 / s }'
 }
 
 # ---- our program: one scene per process, its "peers" rows handled as they arrive ----
@@ -133,6 +149,7 @@ on_row() {
         spawn) record "spawn_$(field "$row" mode)_ms" "$(field "$row" ms)" ;;
         async) record async_ms "$(field "$row" ms)" ;;
         messages) record messages_per_s "$(field "$row" per_s)" ;;
+        end) reply ;;
         step)
             local window
             window=$(field "$row" window)
@@ -162,12 +179,12 @@ run_scene() {
     wait "$scene_pid" || echo "  velmoradin ($*) exited with status $?" >&2
 }
 
-step_cpu() {
-    [ -n "${scene_state[cpu_busy_end]:-}" ] && [ -n "${scene_state[cpu_idle_end]:-}" ] || return 0
-    awk -v idle="$(cpu_delta_ns "${scene_state[cpu_idle_begin]}" "${scene_state[cpu_idle_end]}")" \
-        -v busy="$(cpu_delta_ns "${scene_state[cpu_busy_begin]}" "${scene_state[cpu_busy_end]}")" \
-        -v is="${scene_state[steps_idle]}" -v bs="${scene_state[steps_busy]}" \
-        'BEGIN { printf "%.4f", (busy - idle / is * bs) / 1e6 / bs }'
+# CPU per step of the board's engine thread (the busiest one) over the busy window.
+step_thread_cpu() {
+    local ns
+    ns=$(busiest_thread_ns "${scene_state[cpu_busy_begin]:-}" "${scene_state[cpu_busy_end]:-}")
+    [ -n "$ns" ] && [ -n "${scene_state[steps_busy]:-}" ] || return 0
+    awk -v ns="$ns" -v n="${scene_state[steps_busy]}" 'BEGIN { printf "%.4f", ns / 1e6 / n }'
 }
 
 # ---- the references ----
@@ -198,8 +215,8 @@ for run in $(seq 1 "$runs"); do
     fi
     if wants 4; then run_scene scene=async count=100000; fi
     if wants 5; then
-        run_scene scene=step count=2000 "steps=$steps" idle_steps=30
-        record step_cpu_ms "$(step_cpu)"
+        run_scene scene=step count=2000 "steps=$steps"
+        record step_thread_cpu_ms "$(step_thread_cpu)"
         record box2d_paced_ms "$(field "$("$tools/box2d-var" 2000 "$steps" 8 3 1 0 0.9 0 1)" step_ms)"
         [ -n "$love_bin" ] && record love_paced_ms "$(field "$(love_run "$anchors/love-var" 2000 "$steps" 0 0.9 1)" step_ms)"
     fi
@@ -252,7 +269,7 @@ if wants 4; then
 fi
 if wants 5; then
     r=$(ratio "$(m step_ms)" "$(m box2d_paced_ms)")
-    line 5 "step of 2,000 circles in a board, paced (ms)" "$(m step_ms) (CPU $(m step_cpu_ms))" \
+    line 5 "step of 2,000 circles in a board, paced (ms)" "$(m step_ms) (thread CPU $(m step_thread_cpu_ms))" \
         "Box2D $(m box2d_paced_ms), LOVE $(m love_paced_ms)" "${r}x" "at most 1.10x Box2D" "$(verdict "$r" "<=" 1.10)"
     line "" "  the same against LOVE" "" "" "$(ratio "$(m step_ms)" "$(m love_paced_ms)")x" "" ""
 fi

@@ -22,8 +22,8 @@ TEST(PeerScenes, EachSceneReportsWhatTheRunnerParses) {
         {{"scene=spawn", "count=25"},
          {"info peers spawn mode=await count=25 ms=", "info peers spawn mode=all count=25 ms="}},
         {{"scene=async", "count=50"}, {"info peers async export=isActive count=50 ms="}},
-        {{"scene=step", "count=30", "steps=4", "idle_steps=2"},
-         {"info peers step window=idle_end steps=", "info peers step bodies=31", "info peers step window=busy_end steps=",
+        {{"scene=step", "count=30", "steps=4"},
+         {"info peers step bodies=31", "info peers step window=busy_begin", "info peers step window=busy_end steps=",
           "info peers step update_solve_ms="}},
         {{"scene=messages", "count=40"},
          {"info peers messages post_ms=", "bytes=64 refused=0", "info peers messages count=40 ms="}},
@@ -32,8 +32,9 @@ TEST(PeerScenes, EachSceneReportsWhatTheRunnerParses) {
           "info peers boards mark=started count=2"}},
     };
     TestSupport::ProcessOptions options;
-    // The scenes that wait for the runner's samples take these replies as they come.
-    options.stdinText = "peersNext()\npeersNext()\npeersNext()\n";
+    // Replies to the rows at which the runner samples (three at most, and the end row);
+    // the scenes keep those typed ahead.
+    options.stdinText = "peersNext()\npeersNext()\npeersNext()\npeersNext()\n";
     options.keepStdinOpen = true;
     options.timeout = std::chrono::seconds(60);
     const std::string scenes = TestSupport::sourceDir() + "/bench/scripts/peers";

@@ -1,9 +1,8 @@
 // The physics scene of the step comparison: 2,000 circles 0.9 apart (neighbours overlap
 // and push apart) in a box of three edges, no gravity, physics settings {1, 1} (one Box2D
-// step of 8 and 3 iterations). Two windows of steps are marked for the runner, which reads
-// the process CPU time at each "window=" row: an idle one before the spawns and a busy one
-// right after them. The host reads the engine's profiler counters at the "stepWindow"
-// messages.
+// step of 8 and 3 iterations). The window of steps right after the spawns is marked for
+// the runner, which reads the CPU times of the threads at each "window=" row, and for the
+// host, which reads the engine's profiler counters at the "stepWindow" messages.
 import * as Board from 'Velmoradin/Board';
 import * as Sim from 'Velmoradin/Simulation';
 import { boardScene, circle, report, stepNow, stepsOf } from './common.js';
@@ -18,19 +17,9 @@ const at = (i) => {
     return circle(-50 + (i % 100) * Spacing + (row % 2) * 0.5 * Spacing, -1 - row);
 };
 
-const markWindow = async (name, steps) => {
-    const first = await stepNow();
-    report('step', { window: name + '_begin' });
-    await stepsOf(steps);
-    report('step', { window: name + '_end', steps: (await stepNow()) - first });
-};
-
 export default boardScene('step', async (o) => {
     const board = Board.current();
     await Sim.setPhysicsSettings({ velocityIterations: 1, positionIterations: 1 });
-    await stepsOf(3);
-    await markWindow('idle', o.idle_steps);
-
     await Sim.spawn(ground);
     const spawns = [];
     for (let i = 0; i < o.count; ++i) spawns.push(Sim.spawn(at(i)));
@@ -38,6 +27,9 @@ export default boardScene('step', async (o) => {
 
     report('step', { bodies: (await Sim.query({ min: { x: -100, y: -300 }, max: { x: 100, y: 100 } })).length });
     Board.postHost('stepWindow', { edge: 'begin', board });
-    await markWindow('busy', o.steps);
+    const first = await stepNow();
+    report('step', { window: 'busy_begin' });
+    await stepsOf(o.steps);
+    report('step', { window: 'busy_end', steps: (await stepNow()) - first });
     Board.postHost('stepWindow', { edge: 'end', board });
 });

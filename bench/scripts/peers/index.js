@@ -2,7 +2,7 @@
 // one of the scenes below, the others are its settings. Every figure is printed as a row
 // "peers <scene> key=value ...". Where the runner must sample the process from outside
 // (CPU time, memory) the scene prints a "mark=..." row and waits until the runner types
-// `peersNext()` on standard input.
+// `peersNext()` on standard input; the closing "end" row waits for it too.
 import { on } from 'Orvek/Event';
 import * as Profiler from 'Orvek/Profiler';
 import * as Board from 'Velmoradin/Board';
@@ -85,7 +85,7 @@ const step = async (o) => {
         const ms = steps > 0 ? (end.micros - begin.micros) / 1000 / steps : NaN;
         report('step', { update_solve_ms: ms.toFixed(4), profiled_steps: steps });
     });
-    await startBoard('board_step.js', ['count=' + o.count, 'steps=' + o.steps, 'idle_steps=' + o.idle_steps]);
+    await startBoard('board_step.js', ['count=' + o.count, 'steps=' + o.steps]);
     await eventOnce('sceneDone');
 };
 
@@ -120,7 +120,7 @@ const boards = async (o) => {
 };
 
 const scenes = { idle, spawn, async: asyncCalls, step, messages, boards };
-const defaults = { boards: 4, count: 2000, steps: 150, idle_steps: 30, deadline_s: 120 };
+const defaults = { boards: 4, count: 2000, steps: 150, deadline_s: 120 };
 
 export default function (args) {
     const o = Object.assign({}, defaults, options(args));
@@ -137,7 +137,10 @@ export default function (args) {
         } catch (error) {
             reportError(o.scene, error);
         }
+        // The runner samples the process at rows it has not read yet; it replies to this
+        // one once it has read them all.
         report('end', { scene: o.scene });
+        await runnerSampled();
         quit();
     }, 0);
 }
