@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# Side-by-side benchmark against the peers: the release program (and the Google Benchmark
+# binary) next to the reference programs on Box2D 2.4.1 called directly and on LÖVE 11.4,
+# interleaved in one run and repeated; prints medians, ratios and the targets.
+#
+# Usage: bench/peers.sh [--runs N] [--rows LIST] [--idle-seconds S] [--steps N] [--anchors DIR]
+#   --runs N          rounds of every row, each round running ours and the references in
+#                     turn (default 5)
+#   --rows LIST       rows to run, comma-separated numbers 1-8 (default all)
+#   --idle-seconds S  length of an idle CPU window (default 3)
+#   --steps N         paced steps of the physics row (default 150, i.e. 5 s at 30 Hz)
+#   --anchors DIR     the reference programs (box2d-var, love-physics, love-var, love-idle,
+#                     love-channel); default ../shared/bench/anchors beside the clone
+# Needs: build/release/velmoradin and build/bench/bench/velmoradin_bench (built here with
+# scripts/build.sh when missing), g++ and libbox2d-dev for the Box2D programs, and `love`
+# (Debian's package: apt-get install -y love) for the LÖVE ones; a missing LÖVE leaves its
+# columns "n/a". The default run takes about four minutes.
+#
+# Output: one line per row of the table: our median, the reference's median, the ratio,
+# the target and whether it is met; then every metric's samples and median.
+# How each figure is taken:
+#   CPU     run time of all the process's threads from /proc/<pid>/task/*/schedstat (the
+#           kernel's nanosecond sum; /proc/<pid>/stat utime+stime where that is missing),
+#           over a window that starts half a second after the scene's "ready" row (after
+#           one second for LÖVE, which prints none), so start-up is not counted.
+#   memory  VmRSS of /proc/<pid>/status before and after creating the boards.
+#   times   measured inside the programs: the script scenes of bench/scripts/peers print
+#           "peers <scene> key=value" rows, the references their own summary lines.
+# The physics row compares the wall time inside the engine's update and solve (its
+# profiler counters) with the time inside world.Step of the paced references. Beside it
+# is the CPU per step of the board's engine thread, which also pays for the loop's passes
+# between steps. (The process CPU of a busy window minus that of an idle one says little
+# here: an idle loop passes more often, so the difference can even come out negative.)
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+
+runs=5 rows="1,2,3,4,5,6,7,8" idle_seconds=3 steps=150 anchors=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --runs) runs=$2; shift 2 ;;
+        --rows) rows=$2; shift 2 ;;
+        --idle-seconds) idle_seconds=$2; shift 2 ;;
+        --steps) steps=$2; shift 2 ;;
+        --anchors) anchors=$2; shift 2 ;;
+        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) echo "unknown option: $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+for value in "$runs" "$idle_seconds" "$steps"; do
+    [[ "$value" =~ ^[1-9][0-9]*$ ]] || { echo "--runs, --idle-seconds and --steps take positive whole numbers" >&2; exit 2; }
+done
+wants() { [[ ",$rows," == *",$1,"* ]]; }
+
+if [ -z "$anchors" ]; then
+    for candidate in "$repo/../shared/bench/anchors" "$repo/../../shared/bench/anchors"; do
+        [ -d "$candidate" ] && { anchors="$(cd "$candidate" && pwd)"; break; }
+    done
+fi
+[ -n "$anchors" ] && [ -d "$anchors" ] || { echo "reference programs not found: pass --anchors DIR" >&2; exit 2; }
+
+binary="$repo/build/release/velmoradin"
+bench_binary="$repo/build/bench/bench/velmoradin_bench"
+[ -x "$binary" ] || bash "$repo/scripts/build.sh" release
+if wants 6 && [ ! -x "$bench_binary" ]; then bash "$repo/scripts/build.sh" bench; fi
+scenes="$here/scripts/peers"
+tools="$repo/build/peers"
+mkdir -p "$tools"
+if [ ! -x "$tools/box2d-var" ] || [ "$anchors/box2d-var/main.cpp" -nt "$tools/box2d-var" ]; then
+    g++ -O2 -o "$tools/box2d-var" "$anchors/box2d-var/main.cpp" -lbox2d
+fi
+love_bin="$(command -v love || true)"
+[ -n "$love_bin" ] || echo "love not found (apt-get install -y love): LÖVE columns are n/a" >&2
+
+declare -A samples=()
+record() { [ -n "$2" ] && samples[$1]+="$2 "; return 0; }
+field() { [[ " $1 " =~ \ $2=([^ ]*) ]] && echo "${BASH_REMATCH[1]}"; return 0; }
+
+ticks=$(getconf CLK_TCK)
+# A CPU sample of the whole process: "<thread ids> <schedstat sum ns> <utime+stime ns>
+# <id:ns of each thread>"; nothing once the process has gone.
+cpu_sample() {
+    local pid=$1 total=0 tids="" threads="" run rest file tid stat
+    for file in /proc/"$pid"/task/*/schedstat; do
+        read -r run rest 2>/dev/null < "$file" || continue
+        total=$(( total + run ))
+        tid=${file%/schedstat}
+        tid=${tid##*/}
+        tids+="$tid,"
+        threads+="$tid:$run,"
+    done
+    stat=$(awk -v t="$ticks" '{ printf "%.0f", ($14 + $15) * 1e9 / t }' "/proc/$pid/stat" 2>/dev/null) || return 0
+    echo "${tids:-none} $total $stat ${threads:-none}"
+}
+# Nanoseconds between two samples: the schedstat sums when the same threads lived at both
+# (exact), otherwise utime+stime, which keeps the time of threads that have ended.
+cpu_delta_ns() {
+    [ -n "$1" ] && [ -n "$2" ] || return 0
+    awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ")
+        if (x[1] == y[1] && x[2] > 0) print y[2] - x[2]; else print y[3] - x[3] }'
+}
+# Nanoseconds the busiest thread ran between two samples.
+busiest_thread_ns() {
+    [ -n "$1" ] && [ -n "$2" ] || return 0
+    awk -v a="$1" -v b="$2" 'BEGIN { split(a, x, " "); split(b, y, " ")
+        n = split(x[4], before, ","); for (i = 1; i <= n; ++i) { split(before[i], p, ":"); start[p[1]] = p[2] }
+        n = split(y[4], after, ","); best = -1
+        for (i = 1; i <= n; ++i) { split(after[i], p, ":"); if (p[1] in start && p[2] - start[p[1]] > best) best = p[2] - start[p[1]] }
+        if (best >= 0) print best }'
+}
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status"; }
+# Percent of one core used by a process over the next $idle_seconds.
+cpu_percent_over_window() {
+    local pid=$1 before
+    before=$(cpu_sample "$pid")
+    sleep "$idle_seconds"
+    awk -v d="$(cpu_delta_ns "$before" "$(cpu_sample "$pid")")" -v s="$idle_seconds" 'BEGIN { if (d != "") printf "%.2f", d / 1e7 / s }'
+}
+
+# ---- our program: one scene per process, its "peers" rows handled as they arrive ----
+scene_pid=0 scene_in=0 idle_key=""
+declare -A scene_state=()
+trap '' PIPE  # a scene that ended early must not take the runner with it
+reply() { echo 'peersNext()' >&"$scene_in" 2>/dev/null || true; }
+
+on_row() {
+    local row=$1 scene=${1%% *}
+    if [[ "$row" == *" error="* ]]; then echo "  $row" >&2; return; fi
+    case "$scene" in
+        idle)
+            sleep 0.5
+            record "$idle_key" "$(cpu_percent_over_window "$scene_pid")"
+            reply ;;
+        boards)
+            local mark
+            mark=$(field "$row" mark)
+            scene_state[rss_$mark]=$(rss_kb "$scene_pid")
+            case "$mark" in
+                created)
+                    record board_create_ms "$(field "$row" create_ms)"
+                    scene_state[count]=$(field "$row" count)
+                    record board_created_mb "$(awk -v a="${scene_state[rss_created]}" -v b="${scene_state[rss_before]}" \
+                        -v n="${scene_state[count]}" 'BEGIN { printf "%.2f", (a - b) / 1024 / n }')" ;;
+                started)
+                    record board_started_mb "$(awk -v a="${scene_state[rss_started]}" -v b="${scene_state[rss_before]}" \
+                        -v n="${scene_state[count]}" 'BEGIN { printf "%.2f", (a - b) / 1024 / n }')" ;;
+            esac
+            reply ;;
+        spawn) record "spawn_$(field "$row" mode)_ms" "$(field "$row" ms)" ;;
+        async) record async_ms "$(field "$row" ms)" ;;
+        messages) record messages_per_s "$(field "$row" per_s)" ;;
+        end) reply ;;
+        step)
+            local window
+            window=$(field "$row" window)
+            if [ -n "$window" ]; then
+                scene_state[cpu_$window]=$(cpu_sample "$scene_pid")
+                [ -n "$(field "$row" steps)" ] && scene_state[steps_${window%_end}]=$(field "$row" steps)
+            fi
+            record step_ms "$(field "$row" update_solve_ms)"
+            record step_bodies "$(field "$row" bodies)" ;;
+    esac
+}
+
+# Runs one scene of bench/scripts/peers with key=value arguments.
+run_scene() {
+    scene_state=()
+    coproc APP { exec "$binary" "$@" --headless -m "$scenes" 2>&1; }
+    scene_pid=$APP_PID
+    local out
+    exec {out}<&"${APP[0]}" {scene_in}>&"${APP[1]}"
+    while IFS= read -r line <&"$out"; do
+        case "$line" in
+            *"] peers "*) on_row "${line#*] peers }" ;;
+            *"[ error ]"*|*"[ fatal ]"*) echo "  $line" >&2 ;;
+        esac
+    done
+    exec {out}<&- {scene_in}>&-
+    wait "$scene_pid" || echo "  velmoradin ($*) exited with status $?" >&2
+}
+
+# CPU per step of the board's engine thread (the busiest one) over the busy window.
+step_thread_cpu() {
+    local ns
+    ns=$(busiest_thread_ns "${scene_state[cpu_busy_begin]:-}" "${scene_state[cpu_busy_end]:-}")
+    [ -n "$ns" ] && [ -n "${scene_state[steps_busy]:-}" ] || return 0
+    awk -v ns="$ns" -v n="${scene_state[steps_busy]}" 'BEGIN { printf "%.4f", ns / 1e6 / n }'
+}
+
+# ---- the references ----
+love_run() { SDL_VIDEODRIVER=dummy "$love_bin" "$@" 2>/dev/null; }
+love_idle() {
+    SDL_VIDEODRIVER=dummy "$love_bin" "$anchors/love-idle" $(( idle_seconds + 30 )) >/dev/null 2>&1 &
+    local pid=$!
+    sleep 1
+    record love_idle_pct "$(cpu_percent_over_window "$pid")"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# ---- the rounds ----
+echo "peers benchmark: $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo '?'), $runs runs, rows $rows," \
+     "$(nproc) cores, load average at start $(cut -d' ' -f1-3 /proc/loadavg)"
+started=$SECONDS
+for run in $(seq 1 "$runs"); do
+    echo "run $run/$runs ($(( SECONDS - started )) s)"
+    if wants 1; then
+        idle_key=idle_boards_pct; run_scene scene=idle boards=4
+        idle_key=idle_host_pct; run_scene scene=idle boards=0
+        [ -n "$love_bin" ] && love_idle
+    fi
+    if wants 2 || wants 3; then
+        run_scene scene=spawn count=2000
+        [ -n "$love_bin" ] && record love_create_ms "$(field "$(love_run "$anchors/love-physics" 2000 1)" create_ms)"
+    fi
+    if wants 4; then run_scene scene=async count=100000; fi
+    if wants 5; then
+        run_scene scene=step count=2000 "steps=$steps"
+        record step_thread_cpu_ms "$(step_thread_cpu)"
+        record box2d_paced_ms "$(field "$("$tools/box2d-var" 2000 "$steps" 8 3 1 0 0.9 0 1)" step_ms)"
+        [ -n "$love_bin" ] && record love_paced_ms "$(field "$(love_run "$anchors/love-var" 2000 "$steps" 0 0.9 1)" step_ms)"
+    fi
+    if wants 6; then
+        json=$("$bench_binary" --benchmark_filter='^BM_PeerScene' --benchmark_format=json 2>/dev/null)
+        record simulation_cpp_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_ms"/ && n ~ /PeerSceneSimulation/ { printf "%.4f", $2 }' <<< "$json")"
+        record box2d_cpp_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_ms"/ && n ~ /PeerSceneBox2D/ { printf "%.4f", $2 }' <<< "$json")"
+    fi
+    if wants 7; then
+        run_scene scene=messages count=100000
+        [ -n "$love_bin" ] && record love_channel_per_s "$(field "$(love_run "$anchors/love-channel" 100000)" per_s)"
+    fi
+    if wants 8; then run_scene scene=boards count=20; fi
+done
+
+# ---- the table ----
+median() {
+    tr ' ' '\n' <<< "${samples[$1]:-}" | awk 'NF' | sort -g |
+        awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# ratio A B: A / B to two decimals, n/a when either is missing.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+# verdict VALUE OP LIMIT: "met" or "missed" (n/a when the value is).
+verdict() { awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN { if (v == "n/a") { print "n/a"; exit }
+    ok = (op == "<" && v < l) || (op == "<=" && v <= l) || (op == ">=" && v >= l); print ok ? "met" : "missed" }'; }
+line() { printf '%-2s %-50s %-32s %-30s %-8s %-22s %s\n' "$@"; }
+
+echo
+echo "done in $(( SECONDS - started )) s; load average at end $(cut -d' ' -f1-3 /proc/loadavg)"
+line "#" "what" "ours (median)" "reference (median)" "ratio" "target" "verdict"
+m() { median "$1"; }
+if wants 1; then
+    line 1 "CPU, host + 4 idle boards (% of a core)" "$(m idle_boards_pct)% (host alone $(m idle_host_pct)%)" \
+        "LOVE idle $(m love_idle_pct)%" "$(ratio "$(m idle_boards_pct)" "$(m love_idle_pct)")x" "under 2%" \
+        "$(verdict "$(m idle_boards_pct)" "<" 2)"
+fi
+if wants 2; then
+    r=$(ratio "$(m spawn_await_ms)" "$(m love_create_ms)")
+    line 2 "2,000 spawns, each awaited (ms)" "$(m spawn_await_ms) ms" "LOVE $(m love_create_ms) ms" "${r}x" \
+        "under 2x LOVE" "$(verdict "$r" "<" 2)"
+fi
+if wants 3; then
+    r=$(ratio "$(m spawn_all_ms)" "$(m love_create_ms)")
+    line 3 "2,000 spawns, Promise.all (ms)" "$(m spawn_all_ms) ms" "LOVE $(m love_create_ms) ms" "${r}x" \
+        "at most LOVE's" "$(verdict "$r" "<=" 1)"
+fi
+if wants 4; then
+    line 4 "100,000 async calls, first call to last settled" "$(m async_ms) ms" "-" "-" "under 200 ms" \
+        "$(verdict "$(m async_ms)" "<" 200)"
+fi
+if wants 5; then
+    r=$(ratio "$(m step_ms)" "$(m box2d_paced_ms)")
+    line 5 "step of 2,000 circles in a board, paced (ms)" "$(m step_ms) (thread CPU $(m step_thread_cpu_ms))" \
+        "Box2D $(m box2d_paced_ms), LOVE $(m love_paced_ms)" "${r}x" "at most 1.10x Box2D" "$(verdict "$r" "<=" 1.10)"
+    line "" "  the same against LOVE" "" "" "$(ratio "$(m step_ms)" "$(m love_paced_ms)")x" "" ""
+fi
+if wants 6; then
+    r=$(ratio "$(m simulation_cpp_ms)" "$(m box2d_cpp_ms)")
+    line 6 "the same through the simulation layer in C++ (ms)" "$(m simulation_cpp_ms)" "Box2D $(m box2d_cpp_ms)" \
+        "${r}x" "at most 1.05x" "$(verdict "$r" "<=" 1.05)"
+fi
+if wants 7; then
+    r=$(ratio "$(m messages_per_s)" "$(m love_channel_per_s)")
+    line 7 "board-to-board messages, 64-byte JSON (per s)" "$(m messages_per_s)/s" "LOVE channel $(m love_channel_per_s)/s" \
+        "${r}x" "at least LOVE's" "$(verdict "$r" ">=" 1)"
+fi
+if wants 8; then
+    line 8 "memory of a created, idle board (MB)" "$(m board_created_mb) MB ($(m board_create_ms) ms to create)" \
+        "-" "-" "under 2 MB" "$(verdict "$(m board_created_mb)" "<" 2)"
+    line "" "  once started (thread and script context)" "$(m board_started_mb) MB" "" "" "" ""
+fi
+echo
+echo "samples (median):"
+for key in $(printf '%s\n' "${!samples[@]}" | sort); do
+    printf '  %-20s %s(%s)\n' "$key" "${samples[$key]}" "$(median "$key")"
+done

@@ -1,0 +1,53 @@
+// Helpers shared by the host and the boards of the peer scenes.
+import { info } from 'Orvek/Log';
+import * as Board from 'Velmoradin/Board';
+import * as Sim from 'Velmoradin/Simulation';
+
+export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// "key=value" arguments as an object; numeric values become numbers.
+export const options = (args) => {
+    const result = {};
+    for (const arg of args || []) {
+        const match = /^([a-z_]+)=(.*)$/.exec(String(arg));
+        if (!match) continue;
+        const number = Number(match[2]);
+        result[match[1]] = match[2] !== '' && Number.isFinite(number) ? number : match[2];
+    }
+    return result;
+};
+
+// One machine-readable row, "peers <scene> key=value ...", which bench/peers.sh parses.
+export const report = (scene, fields) =>
+    info('peers ' + scene + ' ' + Object.entries(fields).map(([key, value]) => key + '=' + value).join(' '));
+
+export const reportError = (scene, error) =>
+    report(scene, { error: JSON.stringify(String(error && error.stack ? error + ' ' + error.stack : error)) });
+
+// Board side only: the board's physics step counter, and a wait of n more steps.
+export const stepNow = async () => (await Sim.getClock()).physicsStep;
+export const stepsOf = async (n) => {
+    const target = (await stepNow()) + n;
+    while ((await stepNow()) < target) await pause(2);
+};
+
+// The spawn description of a dynamic circle of radius 0.5 (density 1, friction 0.2).
+export const circle = (x, y) => ({
+    body: { type: 'dynamic', fixture: { type: 'circle', radius: 0.5, density: 1, friction: 0.2 } },
+    position: { x, y },
+});
+
+// The default export of a scene's board: runs `run` (whose part before its first await
+// runs at once, so listeners are in place), tells the host the board is ready, and
+// "sceneDone" when `run` has ended.
+export const boardScene = (scene, run) => (args) => {
+    const finished = (async () => {
+        try {
+            await run(options(args));
+        } catch (error) {
+            reportError(scene, error);
+        }
+    })();
+    Board.postHost('boardReady' + Board.current(), {});
+    finished.then(() => Board.postHost('sceneDone', {}));
+};
