@@ -33,6 +33,7 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Assets(scripting, c.assets, &c.compositor, c.nativeModuleDir);
     Module::Board(scripting, c.host, c.compositor, c.assets, c.audio, c.nativeModuleDir, c.board.getId(), true);
     Module::Data(scripting);
+    Module::Audio(scripting, c.audio);
     Module::Profiler(scripting);
     Module::OrchestratorSimulation(scripting, c.simulation, c.headless);
     c.engine.resetTime();

@@ -21,7 +21,9 @@
 
 namespace {
 
-// Use the silent driver only when SDL offers nothing else, and never override a choice.
+// Use the silent driver only when SDL offers nothing else, and never override a choice. Runs
+// before any other thread exists: setting the environment is unsafe beside threads that read
+// it. SDL keeps a copy of the environment of its own, and SDL_setenv_unsafe sets both.
 void chooseAudioDriver() {
     if (std::getenv("SDL_AUDIO_DRIVER")) return;
     const int count = SDL_GetNumAudioDrivers();
@@ -37,7 +39,7 @@ void chooseAudioDriver() {
             other = true;
         }
     }
-    if (!other && dummy) setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+    if (!other && dummy) SDL_setenv_unsafe("SDL_AUDIO_DRIVER", "dummy", 1);
 }
 
 }  // namespace
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    chooseAudioDriver();
     Logger::instance = std::make_shared<Logger>();
     auto assets = std::make_unique<Orvek::Assets>();
     auto compositor = std::make_unique<Velmoradin::Compositor>(*assets);
@@ -79,7 +82,6 @@ int main(int argc, char** argv) {
     Orvek::setUiProviderThreadScope(&scripting);
     compositor->windowDestroyedCallback = [&host](std::uint32_t windowId) { host->detachWindow(windowId); };
 
-    chooseAudioDriver();
     if (!options.headless && !compositor->initialize()) {
         std::cerr << "Failed to initialize SDL compositor" << std::endl;
         host.reset();

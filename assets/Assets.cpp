@@ -99,6 +99,34 @@ bool Assets::fetch(Bytes& out, const std::string& path, std::string* error) cons
     return finish(false, failure, error);
 }
 
+bool Assets::getFromTree(std::vector<std::uint8_t>& out, const std::string& path, std::uint64_t maxBytes,
+                         bool* tooLarge) const {
+    out.clear();
+    if (tooLarge) *tooLarge = false;
+    if (holdsNul(path)) return false;
+    std::uint64_t size = 0;
+    bool found = false;
+    if (backend->sizeOf(path, size) && size > maxBytes) {
+        found = true;
+    } else {
+        std::string failure;
+        found = backend->read(out, path, failure) == AssetBackend::ReadResult::Found;
+        if (!found) {
+            for (const auto& resolver : backend->resolverSnapshot()) {
+                out.clear();
+                if (resolver(out, path)) {
+                    found = true;
+                    break;
+                }
+            }
+        }
+        if (found && out.size() <= maxBytes) return true;
+    }
+    if (found && tooLarge) *tooLarge = true;
+    out.clear();
+    return false;
+}
+
 bool Assets::exists(const std::string& path) const {
     if (backend->holds(path)) return true;
     std::vector<std::uint8_t> scratch;

@@ -38,6 +38,11 @@ public:
     // Reading. `out` holds the file on success and is empty on failure; `error`, when given,
     // receives why the file could not be delivered (empty on success).
     bool get(std::vector<std::uint8_t>& out, const std::string& path, std::string* error = nullptr) const;
+    // Mounted files and resolvers only, never the real file system, for paths that scripts
+    // choose. A file over `maxBytes` is not delivered (`tooLarge`), and a mounted one is refused
+    // before it is read.
+    bool getFromTree(std::vector<std::uint8_t>& out, const std::string& path, std::uint64_t maxBytes,
+                     bool* tooLarge = nullptr) const;
     bool exists(const std::string& path) const;
     std::uint64_t sizeOf(const std::string& path) const;  // 0 for missing, unreadable or empty
     // nullopt, never an empty or partial text, when the file could not be read.

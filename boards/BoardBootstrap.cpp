@@ -28,6 +28,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Assets(scripting, assets, &compositor, nativeModuleDirectory);
     Board(scripting, host, compositor, assets, audio, nativeModuleDirectory, board.getId(), false);
     Data(scripting);
+    Audio(scripting, audio);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
 
     board.engine.resetTime();

@@ -51,6 +51,9 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
                        Orvek::Assets& assets, Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory,
                        const std::string& path, const std::vector<std::string>& args);
 
+// "Velmoradin/Audio": every board's scripts over the one process-wide audio system.
+void Audio(Orvek::Scripting& scripting, Velmoradin::AudioSystem& audio);
+
 // "Velmoradin/Simulation": the orchestrator's form (run state and headless only).
 void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, bool headless);
 // A board's form.
