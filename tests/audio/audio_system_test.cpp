@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <future>
@@ -170,6 +171,8 @@ TEST(AudioSystemDriver, AnUnchosenDriverThatCannotOpenFallsBackToDummy) {
     AudioTest::SoundFolder sounds;
     {
         // The disk driver fails to open its device, as an unusable sound card would.
+        const char* processValue = std::getenv(AudioDriver::Driver);
+        const std::string processBefore = processValue ? processValue : "<unset>";
         AudioDriver driver(nullptr);
         SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
         SDL_SetHint(AudioDriver::DiskOutput, "/nonexistent-folder/out.raw");
@@ -178,6 +181,9 @@ TEST(AudioSystemDriver, AnUnchosenDriverThatCannotOpenFallsBackToDummy) {
         EXPECT_TRUE(audio.initialize(&error)) << error;
         EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy");
         EXPECT_STREQ(SDL_getenv(AudioDriver::Driver), "dummy");
+        processValue = std::getenv(AudioDriver::Driver);
+        EXPECT_EQ(processValue ? processValue : "<unset>", processBefore)
+            << "the process environment is left alone: setenv would race other threads";
         EXPECT_EQ(audio.play("a.wav", false, 1, nullptr, "", nullptr, 1), 1u);
     }
     {
