@@ -14,6 +14,18 @@ namespace {
 
 constexpr std::chrono::nanoseconds TaskBudget{2'000'000};
 
+// Runs one stage of the clean-up; a failure is logged and the next stage still runs.
+template <typename Stage>
+void cleanUpStage(std::uint32_t id, const char* name, Stage stage) {
+    try {
+        stage();
+    } catch (const std::exception& error) {
+        Logger::error("BoardRuntime " + std::to_string(id) + " clean-up failed in " + name + ": " + error.what());
+    } catch (...) {
+        Logger::error("BoardRuntime " + std::to_string(id) + " clean-up failed in " + name);
+    }
+}
+
 }  // namespace
 
 BoardRuntime::BoardRuntime(std::uint32_t boardId)
@@ -78,7 +90,10 @@ void BoardRuntime::installHooks() {
     engine.cleanupHook = [this] { cleanUpThread(); };
 }
 
-// Runs once per thread: after the loop, or at once when the loop never started.
+// Runs once per thread: after the loop, or at once when the loop never started (or left
+// through an exception). Every stage runs even when one before it failed, and nothing
+// escapes: a board whose step threw must still let go of its peers and its world and
+// end its script thread, rather than linger with half of them.
 void BoardRuntime::cleanUpThread() {
     if (cleanedUp) return;
     cleanedUp = true;
@@ -86,12 +101,12 @@ void BoardRuntime::cleanUpThread() {
     engine.setRunState(Orvek::Engine::StopRequested);
     // Presentation state must be released on the process thread first (requestStop).
     stopRequested.wait(false);
-    network.disconnectAll(0);
-    {
+    cleanUpStage(id, "network.disconnectAll", [this] { network.disconnectAll(0); });
+    cleanUpStage(id, "simulation.cleanUp", [this] {
         std::unique_lock lock(simulationLock);
         simulation.cleanUp();
-    }
-    scripting.stopScriptThread();
+    });
+    cleanUpStage(id, "scripting.stopScriptThread", [this] { scripting.stopScriptThread(); });
 }
 
 void BoardRuntime::threadMain(Bootstrap bootstrap) {

@@ -34,6 +34,19 @@ inline void requireFinite(v3::b2Vec2 value, const char* what)
     if (!std::isfinite(value.x) || !std::isfinite(value.y)) fail(v3::kErrorNonFinite, what);
 }
 
+// Finite and within kMaxCoordinate.
+inline void requireCoordinate(float value, const char* what)
+{
+    requireFinite(value, what);
+    if (std::fabs(value) > v3::kMaxCoordinate) fail(v3::kErrorTooLarge, what);
+}
+
+inline void requireCoordinate(v3::b2Vec2 value, const char* what)
+{
+    requireCoordinate(value.x, what);
+    requireCoordinate(value.y, what);
+}
+
 inline void requireNonNegative(float value, const char* what)
 {
     requireFinite(value, what);

@@ -17,11 +17,15 @@
 // - `b2World_Step` sub-steps as real smaller steps (2.4.1 caps movement at 2 units per
 //   step), with forces cleared once after all of them;
 // - polygons from our own convex hull, chains as one-sided segment shapes with ghost
-//   vertices, tight bounds for `b2Shape_GetAABB` and for overlap queries.
+//   vertices, tight bounds for `b2Shape_GetAABB` and for overlap queries;
+// - shapes on dynamic bodies checked for the mass and inertia they give (2.4.1 asserts on
+//   some and turns others into NaN), springs that follow the body masses, and bodies
+//   that a step left with a non-finite pose put back where they last were finite.
 //
-// Errors: invalid ids, non-finite numbers and geometry 2.4.1 cannot hold throw
-// `PhysicsError` (texts in PhysicsErrors.hpp) before anything reaches Box2D. The makers
-// (`b2MakeBox`, `b2ComputeHull`, ...) never throw; what they build is checked on creation.
+// Errors: invalid ids, non-finite numbers, coordinates beyond kMaxCoordinate and geometry
+// or masses 2.4.1 cannot hold throw `PhysicsError` (texts in PhysicsErrors.hpp) before
+// anything reaches Box2D. The makers (`b2MakeBox`, `b2ComputeHull`, ...) never throw;
+// what they build is checked on creation.
 //
 // Threads: a world and everything in it belongs to one thread at a time; the caller holds
 // the lock that guards its simulation. Only creating and destroying worlds touches shared
@@ -73,6 +77,13 @@ inline constexpr b2Rot b2Rot_identity{1.0f, 0.0f};
 inline constexpr int B2_MAX_POLYGON_VERTICES = 8;
 // Same meaning as 2.4.1's b2_linearSlop; hulls weld and drop points against it.
 inline constexpr float B2_LINEAR_SLOP = 0.005f;
+// Largest |coordinate| the layer takes for body positions, shape points, radii and joint
+// anchors (larger ones throw kErrorTooLarge). 2.4.1's distance and time-of-impact code
+// multiplies four coordinate differences together, which overflows a float for shapes a
+// few 1e9 across and trips its assertions; at 1e8 that product stays a thousand times
+// below the float limit, and a world this wide is already far past where float positions
+// keep contact precision.
+inline constexpr float kMaxCoordinate = 1.0e8f;
 
 float b2Atan2(float y, float x);
 b2CosSin b2ComputeCosSin(float radians);  // normalized
@@ -277,7 +288,8 @@ struct b2ChainDef {
 b2ChainDef b2DefaultChainDef();
 
 // Rigid unless `enableSpring`; limits apply only to a spring; a spring with hertz 0 is free
-// between its limits. The spring's stiffness is fixed from the body masses at creation.
+// between its limits. The spring's stiffness follows the body masses (fixed rotation
+// aside); a spring so stiff that its terms overflow the solver is held rigid instead.
 struct b2DistanceJointDef {
     b2BodyId bodyIdA;
     b2BodyId bodyIdB;
@@ -296,7 +308,9 @@ struct b2DistanceJointDef {
 b2DistanceJointDef b2DefaultDistanceJointDef();
 
 // 2.4.1 welds are always rigid along the line: `linearHertz` and `linearDampingRatio` are
-// accepted and have no effect. The angular spring is fixed from the masses at creation.
+// accepted and have no effect. The angular spring follows the bodies' inertia about their
+// centres of mass as their shapes give it, whether or not their rotation is fixed; one so
+// stiff that its terms overflow the solver is held rigid instead.
 struct b2WeldJointDef {
     b2BodyId bodyIdA;
     b2BodyId bodyIdB;
@@ -481,6 +495,8 @@ void b2Body_Disable(b2BodyId id);
 bool b2Body_IsBullet(b2BodyId id);
 void b2Body_SetBullet(b2BodyId id, bool flag);
 bool b2Body_IsFixedRotation(b2BodyId id);
+// A dynamic body whose remaining shapes (after others were destroyed) give an inertia
+// too small against their distance from the body origin to be represented stays fixed.
 void b2Body_SetFixedRotation(b2BodyId id, bool flag);
 int b2Body_GetJointCount(b2BodyId id);
 int b2Body_GetJoints(b2BodyId id, b2JointId* jointArray, int capacity);  // returns the count written

@@ -18,7 +18,7 @@ b2BodyId b2CreateBody(b2WorldId worldId, const b2BodyDef* def)
     World& world = requireWorld(worldId);
     requireArgument(def, "body definition");
     if (def->type < b2_staticBody || def->type > b2_dynamicBody) fail(kErrorBodyType);
-    requireFinite(def->position, "body position");
+    requireCoordinate(def->position, "body position");
     const b2Rot rotation = requireRotation(def->rotation, "body rotation");
     requireFinite(def->linearVelocity, "linear velocity");
     requireFinite(def->angularVelocity, "angular velocity");
@@ -45,8 +45,11 @@ b2BodyId b2CreateBody(b2WorldId worldId, const b2BodyDef* def)
     const std::int32_t index = world.bodies.allocate();
     bd.userData.pointer = static_cast<std::uintptr_t>(index);
     ::b2Body* created = world.box2d.CreateBody(&bd);
-    world.bodies[index].body = created;
-    world.bodies[index].userData = def->userData;
+    BodySlot& slot = world.bodies[index];
+    slot.body = created;
+    slot.userData = def->userData;
+    slot.safePosition = bd.position;
+    slot.safeAngle = bd.angle;
     return world.bodyId(index);
 }
 
@@ -95,10 +98,12 @@ b2Rot b2Body_GetRotation(b2BodyId id)
 void b2Body_SetTransform(b2BodyId id, b2Vec2 position, b2Rot rotation)
 {
     auto found = requireBody(id);
-    requireFinite(position, "body position");
+    requireCoordinate(position, "body position");
     const b2Rot q = requireRotation(rotation, "body rotation");
     found.world.requireUnlocked();
-    found.slot.body->SetTransform(toB2(position), std::atan2(q.s, q.c));
+    found.slot.safePosition = toB2(position);
+    found.slot.safeAngle = std::atan2(q.s, q.c);
+    found.slot.body->SetTransform(found.slot.safePosition, found.slot.safeAngle);
 }
 
 b2Vec2 b2Body_GetLinearVelocity(b2BodyId id) { return fromB2(body(id)->GetLinearVelocity()); }
@@ -143,21 +148,7 @@ void b2Body_ApplyTorque(b2BodyId id, float torque, bool wake)
 
 float b2Body_GetMass(b2BodyId id) { return body(id)->GetMass(); }
 
-float b2Body_GetRotationalInertia(b2BodyId id)
-{
-    ::b2Body* b = body(id);
-    const ::b2Vec2 center = b->GetLocalCenter();
-    const float shift = b->GetMass() * ::b2Dot(center, center);
-    if (!b->IsFixedRotation()) return b->GetInertia() - shift;
-    // 2.4.1 zeroes the inertia of a fixed-rotation body; report what its shapes give.
-    float origin = 0.0f;
-    for (::b2Fixture* f = b->GetFixtureList(); f != nullptr; f = f->GetNext()) {
-        ::b2MassData mass;
-        f->GetMassData(&mass);
-        origin += mass.I;
-    }
-    return std::max(0.0f, origin - shift);
-}
+float b2Body_GetRotationalInertia(b2BodyId id) { return centroidalInertia(requireBody(id).slot); }
 
 b2Vec2 b2Body_GetWorldCenterOfMass(b2BodyId id) { return fromB2(body(id)->GetWorldCenter()); }
 
@@ -166,6 +157,7 @@ void b2Body_ApplyMassFromShapes(b2BodyId id)
     auto found = requireBody(id);
     found.world.requireUnlocked();
     found.slot.body->ResetMassData();
+    found.world.massChanged();
 }
 
 b2Vec2 b2Body_GetWorldPoint(b2BodyId id, b2Vec2 localPoint)
@@ -226,6 +218,9 @@ void b2Body_SetFixedRotation(b2BodyId id, bool flag)
 {
     auto found = requireBody(id);
     found.world.requireUnlocked();
+    // Shapes left after others went may give an inertia 2.4.1 cannot centre: such a body
+    // stays fixed rather than trip its assertion.
+    if (!flag && found.slot.body->GetType() == ::b2_dynamicBody && !holdsRotation(found.slot.mass)) return;
     found.slot.body->SetFixedRotation(flag);
 }
 

@@ -6,6 +6,9 @@ namespace Velmoradin::Physics {
 
 inline constexpr const char* kErrorNonFinite = "Physics input is not a finite number: ";
 inline constexpr const char* kErrorNegative = "Physics input must not be negative: ";
+inline constexpr const char* kErrorTooLarge = "Physics input is too large: ";
+inline constexpr const char* kErrorShapeMass =
+    "Physics shape would give its body a mass or rotational inertia that is not finite and positive";
 inline constexpr const char* kErrorInvalidWorld = "Physics world id is not valid";
 inline constexpr const char* kErrorInvalidBody = "Physics body id is not valid";
 inline constexpr const char* kErrorInvalidShape = "Physics shape id is not valid";

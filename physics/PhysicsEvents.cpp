@@ -2,6 +2,7 @@
 #include "physics/WorldState.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Velmoradin::PhysicsInternal {
 
@@ -43,10 +44,22 @@ void World::fillManifold(::b2Contact* contact, v3::b2Manifold& out)
         p.persisted = false;
     }
     for (int i = manifold->pointCount; i < 2; ++i) out.points[i] = v3::b2ManifoldPoint{};
+    // A body that a sub-step made non-finite is put back only after the step, and the
+    // time-of-impact pass may meet it first: such a touch is reported without points.
+    const auto finite = [](const v3::b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); };
+    bool allFinite = finite(out.normal);
+    for (int i = 0; i < out.pointCount; ++i) {
+        const v3::b2ManifoldPoint& p = out.points[i];
+        allFinite = allFinite && finite(p.point) && finite(p.anchorA) && finite(p.anchorB) && std::isfinite(p.separation) &&
+                    std::isfinite(p.normalImpulse) && std::isfinite(p.tangentImpulse) && std::isfinite(p.normalVelocity);
+    }
+    if (!allFinite) out = v3::b2Manifold{};
 }
 
+// Nothing may be thrown through 2.4.1's step, which would stay locked: an event that
+// cannot be recorded (out of memory) is dropped.
 void ContactListener::BeginContact(::b2Contact* contact)
-{
+try {
     const std::int32_t a = World::slotOf(contact->GetFixtureA());
     const std::int32_t b = World::slotOf(contact->GetFixtureB());
     if (!world_.shapes[a].enableContactEvents && !world_.shapes[b].enableContactEvents) return;
@@ -55,16 +68,18 @@ void ContactListener::BeginContact(::b2Contact* contact)
     event.shapeIdB = world_.shapeId(b);
     // Called before the solver runs, so the velocities are the approach velocities.
     world_.fillManifold(contact, event.manifold);
+} catch (...) {
 }
 
 void ContactListener::EndContact(::b2Contact* contact)
-{
+try {
     const std::int32_t a = World::slotOf(contact->GetFixtureA());
     const std::int32_t b = World::slotOf(contact->GetFixtureB());
     if (!world_.shapes[a].enableContactEvents && !world_.shapes[b].enableContactEvents) return;
     // Outside a step this comes from destroying or disabling: keep it for the next step.
     auto& events = world_.stepping ? world_.endEvents : world_.pendingEndEvents;
     events.push_back({world_.shapeId(a), world_.shapeId(b)});
+} catch (...) {
 }
 
 namespace {

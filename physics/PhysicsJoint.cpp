@@ -4,6 +4,55 @@
 #include <algorithm>
 #include <cmath>
 
+namespace Velmoradin::PhysicsInternal {
+namespace {
+
+// Beyond this a spring's terms overflow the solver: it multiplies the stiffness by the
+// step and by the length error (up to a few kMaxCoordinate), and that product must stay
+// a float. A spring this stiff is rigid for all purposes, so it is held rigid.
+constexpr double kMaxSpringTerm = 1.0e30;
+constexpr double kTwoPi = 6.283185307179586;
+
+// The mass (or inertia) a spring between two bodies moves: both when both have one.
+double combined(double a, double b)
+{
+    if (a > 0.0 && b > 0.0) return a * b / (a + b);
+    return a > 0.0 ? a : b;
+}
+
+}  // namespace
+
+void applySpring(World& world, JointSlot& slot)
+{
+    ::b2Body* a = slot.joint->GetBodyA();
+    ::b2Body* b = slot.joint->GetBodyB();
+    const bool angular = slot.type == v3::b2_weldJoint;
+    const double mass = angular ? combined(centroidalInertia(world.bodies[World::slotOf(a)]),
+                                      centroidalInertia(world.bodies[World::slotOf(b)]))
+                                : combined(a->GetMass(), b->GetMass());
+    const double omega = kTwoPi * slot.hertz;
+    const double stiffness = mass * omega * omega;
+    const double damping = 2.0 * mass * slot.dampingRatio * omega;
+    const bool rigid = !(stiffness <= kMaxSpringTerm && damping <= kMaxSpringTerm);
+    const float k = rigid ? 0.0f : static_cast<float>(stiffness);
+    const float d = rigid ? 0.0f : static_cast<float>(damping);
+    if (angular) {
+        auto* weld = static_cast<::b2WeldJoint*>(slot.joint);
+        weld->SetStiffness(k);
+        weld->SetDamping(d);
+        return;
+    }
+    auto* distance = static_cast<::b2DistanceJoint*>(slot.joint);
+    distance->SetStiffness(k);
+    distance->SetDamping(d);
+    // 2.4.1 clamps each limit against the other: open the upper one first.
+    distance->SetMaxLength(v3::B2_HUGE);
+    distance->SetMinLength(rigid ? slot.length : slot.minLength);
+    distance->SetMaxLength(rigid ? slot.length : slot.maxLength);
+}
+
+}  // namespace Velmoradin::PhysicsInternal
+
 namespace Velmoradin::Physics {
 
 using namespace Velmoradin::PhysicsInternal;
@@ -33,11 +82,11 @@ template <typename Def>
 void requireAnchors(const Def* def)
 {
     requireArgument(def, "joint definition");
-    requireFinite(def->localAnchorA, "local anchor A");
-    requireFinite(def->localAnchorB, "local anchor B");
+    requireCoordinate(def->localAnchorA, "local anchor A");
+    requireCoordinate(def->localAnchorB, "local anchor B");
 }
 
-b2JointId registerJoint(World& world, ::b2JointDef& jd, b2JointType type, void* userData)
+std::int32_t registerJoint(World& world, ::b2JointDef& jd, b2JointType type, void* userData)
 {
     const std::int32_t index = world.joints.allocate();
     jd.userData.pointer = static_cast<std::uintptr_t>(index);
@@ -45,7 +94,17 @@ b2JointId registerJoint(World& world, ::b2JointDef& jd, b2JointType type, void* 
     slot.joint = world.box2d.CreateJoint(&jd);
     slot.type = type;
     slot.userData = userData;
-    return world.jointId(index);
+    return index;
+}
+
+// Keeps what a spring is made from and sets its stiffness for the masses as they are.
+void makeSpring(World& world, std::int32_t index, float hertz, float dampingRatio)
+{
+    JointSlot& slot = world.joints[index];
+    slot.spring = true;
+    slot.hertz = hertz;
+    slot.dampingRatio = dampingRatio;
+    applySpring(world, slot);
 }
 
 }  // namespace
@@ -76,11 +135,16 @@ b2JointId b2CreateDistanceJoint(b2WorldId worldId, const b2DistanceJointDef* def
         jd.minLength = lower;
         // Equal limits would make 2.4.1 rigid; a spring keeps a sliver of room.
         jd.maxLength = std::max(upper, lower + b2_linearSlop);
-        if (def->hertz > 0.0f) {
-            ::b2LinearStiffness(jd.stiffness, jd.damping, def->hertz, def->dampingRatio, bodies.a, bodies.b);
-        }
     }
-    return registerJoint(bodies.world, jd, b2_distanceJoint, def->userData);
+    const std::int32_t index = registerJoint(bodies.world, jd, b2_distanceJoint, def->userData);
+    if (def->enableSpring && def->hertz > 0.0f) {
+        JointSlot& slot = bodies.world.joints[index];
+        slot.length = jd.length;
+        slot.minLength = jd.minLength;
+        slot.maxLength = jd.maxLength;
+        makeSpring(bodies.world, index, def->hertz, def->dampingRatio);
+    }
+    return bodies.world.jointId(index);
 }
 
 b2JointId b2CreateWeldJoint(b2WorldId worldId, const b2WeldJointDef* def)
@@ -100,11 +164,10 @@ b2JointId b2CreateWeldJoint(b2WorldId worldId, const b2WeldJointDef* def)
     jd.localAnchorB = toB2(def->localAnchorB);
     jd.referenceAngle = def->referenceAngle;
     jd.collideConnected = def->collideConnected;
+    const std::int32_t index = registerJoint(bodies.world, jd, b2_weldJoint, def->userData);
     // 2.4.1 can soften only the angle; the linear part stays rigid.
-    if (def->angularHertz > 0.0f) {
-        ::b2AngularStiffness(jd.stiffness, jd.damping, def->angularHertz, def->angularDampingRatio, bodies.a, bodies.b);
-    }
-    return registerJoint(bodies.world, jd, b2_weldJoint, def->userData);
+    if (def->angularHertz > 0.0f) makeSpring(bodies.world, index, def->angularHertz, def->angularDampingRatio);
+    return bodies.world.jointId(index);
 }
 
 b2JointId b2CreatePrismaticJoint(b2WorldId worldId, const b2PrismaticJointDef* def)
@@ -134,7 +197,7 @@ b2JointId b2CreatePrismaticJoint(b2WorldId worldId, const b2PrismaticJointDef* d
     jd.maxMotorForce = def->maxMotorForce;
     jd.motorSpeed = def->motorSpeed;
     jd.collideConnected = def->collideConnected;
-    return registerJoint(bodies.world, jd, b2_prismaticJoint, def->userData);
+    return bodies.world.jointId(registerJoint(bodies.world, jd, b2_prismaticJoint, def->userData));
 }
 
 b2JointId b2CreateRevoluteJoint(b2WorldId worldId, const b2RevoluteJointDef* def)
@@ -160,7 +223,7 @@ b2JointId b2CreateRevoluteJoint(b2WorldId worldId, const b2RevoluteJointDef* def
     jd.maxMotorTorque = def->maxMotorTorque;
     jd.motorSpeed = def->motorSpeed;
     jd.collideConnected = def->collideConnected;
-    return registerJoint(bodies.world, jd, b2_revoluteJoint, def->userData);
+    return bodies.world.jointId(registerJoint(bodies.world, jd, b2_revoluteJoint, def->userData));
 }
 
 void b2DestroyJoint(b2JointId jointId)

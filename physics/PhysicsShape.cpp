@@ -30,6 +30,7 @@ ShapeSettings settingsOf(const b2ShapeDef* def)
 std::int32_t attach(World& world, std::int32_t bodySlot, const ::b2Shape& shape, b2ShapeType type,
     const ShapeSettings& settings, std::int32_t chain)
 {
+    const MassSums mass = checkedShapeMass(world.bodies[bodySlot], shape, settings.density);
     const std::int32_t index = world.shapes.allocate();
     ShapeSlot& slot = world.shapes[index];
     slot.body = bodySlot;
@@ -49,6 +50,10 @@ std::int32_t attach(World& world, std::int32_t bodySlot, const ::b2Shape& shape,
     fd.userData.pointer = static_cast<std::uintptr_t>(index);
     // Only our contact filter decides; 2.4.1's own filter fields stay at their defaults.
     slot.fixture = world.bodies[bodySlot].body->CreateFixture(&fd);
+    if (mass.shapes > 0) {
+        world.bodies[bodySlot].mass.add(mass);
+        world.massChanged();
+    }
     if (settings.isSensor) {
         slot.sensor = static_cast<std::int32_t>(world.sensors.size());
         world.sensors.push_back({index, {}});
@@ -65,8 +70,8 @@ b2ShapeId createShape(b2BodyId bodyId, const ShapeSettings& settings, const ::b2
 
 void requireSegment(b2Vec2 a, b2Vec2 b)
 {
-    requireFinite(a, "segment point");
-    requireFinite(b, "segment point");
+    requireCoordinate(a, "segment point");
+    requireCoordinate(b, "segment point");
     if (lengthSquared(sub(b, a)) <= B2_LINEAR_SLOP * B2_LINEAR_SLOP) fail(kErrorShortSegment);
 }
 
@@ -84,8 +89,9 @@ b2ShapeId b2CreateCircleShape(b2BodyId bodyId, const b2ShapeDef* def, const b2Ci
 {
     const ShapeSettings settings = settingsOf(def);
     requireArgument(circle, "circle");
-    requireFinite(circle->center, "circle centre");
+    requireCoordinate(circle->center, "circle centre");
     requireNonNegative(circle->radius, "circle radius");
+    requireCoordinate(circle->radius, "circle radius");
     ::b2CircleShape shape;
     shape.m_p = toB2(circle->center);
     shape.m_radius = circle->radius;
@@ -108,6 +114,9 @@ b2ShapeId b2CreatePolygonShape(b2BodyId bodyId, const b2ShapeDef* def, const b2P
     requireArgument(polygon, "polygon");
     requireFinite(polygon->radius, "polygon radius");
     if (polygon->radius != 0.0f) fail(kErrorRoundedPolygon);
+    if (polygon->count >= 3 && polygon->count <= B2_MAX_POLYGON_VERTICES) {
+        for (int i = 0; i < polygon->count; ++i) requireCoordinate(polygon->vertices[i], "polygon vertex");
+    }
     if (!isCreatablePolygon(*polygon)) fail(kErrorBadPolygon);
     // Filled in directly: 2.4.1's Set() would rebuild a hull of its own and, for a
     // degenerate set, quietly make a box.
@@ -128,8 +137,14 @@ void b2DestroyShape(b2ShapeId shapeId, bool /*updateBodyMass: 2.4.1 always updat
     auto found = requireShape(shapeId);
     if (found.slot.chain >= 0) fail(kErrorChainSegmentDestroy);
     found.world.requireUnlocked();
-    found.world.bodies[found.slot.body].body->DestroyFixture(found.slot.fixture);
+    BodySlot& body = found.world.bodies[found.slot.body];
+    const MassSums rest = massOfShapes(*body.body, found.slot.fixture);
+    // 2.4.1 recomputes the mass of what is left, which must not trip its inertia check.
+    if (body.body->GetType() == ::b2_dynamicBody && !holdsRotation(rest)) body.body->SetFixedRotation(true);
+    body.body->DestroyFixture(found.slot.fixture);
     found.world.releaseShape(found.index);
+    body.mass = rest;
+    found.world.massChanged();
 }
 
 bool b2Shape_IsValid(b2ShapeId id) { return findShape(id) != nullptr; }
@@ -240,7 +255,7 @@ b2ChainId b2CreateChain(b2BodyId bodyId, const b2ChainDef* def)
     const int n = def->count;
     if (n < 4) fail(kErrorBadChain);
     requireArgument(def->points, "chain points");
-    for (int i = 0; i < n; ++i) requireFinite(def->points[i], "chain point");
+    for (int i = 0; i < n; ++i) requireCoordinate(def->points[i], "chain point");
     const int edges = def->isLoop ? n : n - 1;
     for (int i = 0; i < edges; ++i) {
         if (lengthSquared(sub(def->points[(i + 1) % n], def->points[i])) <= B2_LINEAR_SLOP * B2_LINEAR_SLOP) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -77,14 +78,49 @@ void World::step(float timeStep, int subStepCount)
     // Many short steps converge with fewer iterations each; keep the total near one step's.
     const int velocityIterations = std::max(1, (kVelocityIterations + n - 1) / n);
     const int positionIterations = std::max(1, (kPositionIterations + n - 1) / n);
+    if (springsStale) refreshSprings();
     stepping = true;
     struct Unmark {
         bool& flag;
         ~Unmark() { flag = false; }
     } unmark{stepping};
-    for (int i = 0; i < n; ++i) box2d.Step(h, velocityIterations, positionIterations);
+    for (int i = 0; i < n; ++i) {
+        box2d.Step(h, velocityIterations, positionIterations);
+        restoreNonFiniteBodies();
+    }
     box2d.ClearForces();
     updateSensors();
+}
+
+void World::refreshSprings()
+{
+    springsStale = false;
+    for (std::int32_t i = 0; i < joints.size(); ++i) {
+        if (joints[i].alive && joints[i].spring) applySpring(*this, joints[i]);
+    }
+}
+
+void World::restoreNonFiniteBodies()
+{
+    const auto finite = [](const ::b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); };
+    for (::b2Body* body = box2d.GetBodyList(); body != nullptr; body = body->GetNext()) {
+        if (body->GetType() == ::b2_staticBody) continue;
+        BodySlot& slot = bodies[slotOf(body)];
+        const float angle = body->GetAngle();
+        if (finite(body->GetPosition()) && std::isfinite(angle) && finite(body->GetLinearVelocity()) &&
+            std::isfinite(body->GetAngularVelocity())) {
+            // A sleeping body has not moved since it was last seen awake.
+            if (body->IsAwake()) {
+                slot.safePosition = body->GetPosition();
+                slot.safeAngle = angle;
+            }
+            continue;
+        }
+        // Checked after every sub-step, before the broad phase pairs it with anything.
+        body->SetTransform(slot.safePosition, slot.safeAngle);
+        body->SetLinearVelocity(::b2Vec2(0.0f, 0.0f));
+        body->SetAngularVelocity(0.0f);
+    }
 }
 
 void World::removeSensor(std::int32_t shape)

@@ -67,6 +67,7 @@ public:
         return slot.alive && slot.generation == generation ? &slot : nullptr;
     }
 
+    std::int32_t size() const { return static_cast<std::int32_t>(slots_.size()); }
     Slot& operator[](std::int32_t index) { return slots_[index]; }
     const Slot& operator[](std::int32_t index) const { return slots_[index]; }
 
@@ -84,9 +85,36 @@ private:
     std::uint16_t firstGeneration_;
 };
 
+// Mass of shapes in double, the way 2.4.1 adds it up in float: total mass, first moment
+// (mass times centre), inertia about the body origin, the sum of mass times distance from
+// the origin (a bound on the moment's partial sums), and how many shapes carry mass.
+struct MassSums {
+    double mass = 0.0;
+    double momentX = 0.0;
+    double momentY = 0.0;
+    double inertia = 0.0;
+    double reach = 0.0;
+    int shapes = 0;
+
+    void add(const MassSums& other)
+    {
+        mass += other.mass;
+        momentX += other.momentX;
+        momentY += other.momentY;
+        inertia += other.inertia;
+        reach += other.reach;
+        shapes += other.shapes;
+    }
+};
+
 struct BodySlot {
     ::b2Body* body = nullptr;
     void* userData = nullptr;
+    MassSums mass;  // of the body's shapes with density
+    // Where the body last stood with a finite pose; a step that leaves it non-finite puts
+    // it back here.
+    ::b2Vec2 safePosition{0.0f, 0.0f};
+    float safeAngle = 0.0f;
     std::uint16_t generation = 0;
     bool alive = false;
 };
@@ -116,6 +144,15 @@ struct JointSlot {
     ::b2Joint* joint = nullptr;
     void* userData = nullptr;
     v3::b2JointType type = v3::b2_distanceJoint;
+    // A distance or weld spring keeps what its stiffness is made from, so that the
+    // stiffness can follow the masses; a distance spring also keeps its length and limits
+    // for when it has to be held rigid and for when it can be a spring again.
+    bool spring = false;
+    float hertz = 0.0f;
+    float dampingRatio = 0.0f;
+    float length = 0.0f;
+    float minLength = 0.0f;
+    float maxLength = 0.0f;
     std::uint16_t generation = 0;
     bool alive = false;
 };
@@ -184,6 +221,8 @@ public:
     }
 
     void step(float timeStep, int subStepCount);
+    // Springs compute their stiffness again before the next step.
+    void massChanged() { springsStale = true; }
     void fillManifold(::b2Contact* contact, v3::b2Manifold& out);
     // Drops the sensor state of a shape about to go, queueing end events for its overlaps.
     void removeSensor(std::int32_t shape);
@@ -212,9 +251,14 @@ public:
     std::vector<std::int32_t> candidates;
     std::vector<v3::b2ShapeId> overlapScratch;
     bool stepping = false;
+    bool springsStale = false;
 
 private:
     void updateSensors();
+    void refreshSprings();
+    // Puts bodies whose pose or velocity a sub-step made non-finite back where they last
+    // were finite, at rest, so that no NaN reaches the broad phase, a query or a caller.
+    void restoreNonFiniteBodies();
 
     ContactFilter filter_;
     ContactListener listener_;
@@ -243,5 +287,23 @@ Found<JointSlot> requireJoint(v3::b2JointId id);
 
 // Tight world box of a fixture (2.4.1's own boxes carry the polygon skin and the fattening).
 ::b2AABB tightAABB(const ::b2Fixture* fixture);
+
+// Mass `shape` with `density` adds to a body (zero for shapes without area). On a dynamic
+// body, throws kErrorShapeMass unless the shape's own mass and inertia and the body's
+// totals with it are finite, positive and held by 2.4.1's float sums without its
+// assertion on the inertia about the centre of mass.
+MassSums checkedShapeMass(const BodySlot& body, const ::b2Shape& shape, float density);
+// The mass sums of the shapes of a body, leaving out `except`.
+MassSums massOfShapes(const ::b2Body& body, const ::b2Fixture* except = nullptr);
+// Whether 2.4.1 can centre the inertia of these shapes without its assertion. Every set a
+// shape was added to can; a set left when shapes go need not, and its body then keeps
+// its rotation fixed.
+bool holdsRotation(const MassSums& sums);
+// Rotational inertia about the centre of mass as the shapes give it, also for a body whose
+// rotation is fixed (2.4.1 reports zero for those).
+float centroidalInertia(const BodySlot& body);
+// Sets a spring joint's stiffness and damping from its frequency and the bodies' masses,
+// or holds it rigid when those terms would overflow the solver.
+void applySpring(World& world, JointSlot& slot);
 
 }  // namespace Velmoradin::PhysicsInternal

@@ -1,8 +1,9 @@
 #pragma once
-// The ids an entity touched since its last update. Usually a handful, refilled every
-// step: a flat vector keeps its storage across steps instead of allocating a node per
-// insert the way a hash set does.
-#include <algorithm>
+// The ids an entity touched since its last update, refilled every step. Usually a
+// handful, searched in a flat vector; an entity touching many (a large sensor over a
+// crowd) also gets an open-addressing index once it passes LinearLimit ids, so that each
+// insert stays constant time. Both keep their storage across clears, so a step that
+// refills the set allocates only when it grows past anything seen before.
 #include <cstdint>
 #include <vector>
 
@@ -10,20 +11,26 @@ namespace Game {
 
 class ContactSet {
 public:
-    bool insert(std::uint32_t id) {
-        if (contains(id)) return false;
-        ids.push_back(id);
-        return true;
-    }
-    bool contains(std::uint32_t id) const { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-    void clear() { ids.clear(); }
+    bool insert(std::uint32_t id);
+    bool contains(std::uint32_t id) const;
+    void clear();
     bool empty() const { return ids.empty(); }
     std::size_t size() const { return ids.size(); }
+    // In insertion order.
     auto begin() const { return ids.begin(); }
     auto end() const { return ids.end(); }
 
 private:
+    static constexpr std::size_t LinearLimit = 32;
+    static constexpr std::uint32_t EmptySlot = UINT32_MAX;  // never an entity id
+
+    bool indexed() const { return ids.size() > LinearLimit; }
+    // The slot holding `id`, or the empty slot where it belongs.
+    std::size_t slotOf(std::uint32_t id) const;
+    void rebuildIndex(std::size_t capacity);
+
     std::vector<std::uint32_t> ids;
+    std::vector<std::uint32_t> index;  // power-of-two size, at most half full while indexed
 };
 
 }  // namespace Game

@@ -37,6 +37,14 @@ Point headingVector(const Angle& heading) { return Point(0.0f, -1.0f).rotate(hea
 
 float lengthSquared(const Point& p) { return p.x * p.x + p.y * p.y; }
 
+// A finite push times a large mass can still overflow; the physics layer refuses an
+// infinite force by throwing, so such a push is dropped.
+void pushBody(b2BodyId body, const Point& acceleration) {
+    const float mass = b2Body_GetMass(body);
+    const Point force = acceleration * mass;
+    if (mass > 0.0f && finite(force)) b2Body_ApplyForceToCenter(body, {force.x, force.y}, true);
+}
+
 }  // namespace
 
 void Entity::setTravelActive(bool value) {
@@ -216,8 +224,9 @@ void Entity::preSolve(const double dt) {
     steerBody(dt, heading);
 }
 
-// Script-set numbers may be infinite; such a push is dropped rather than handed to the
-// physics layer, which refuses it by throwing in the middle of a step.
+// Script-set numbers may be infinite, or finite and overflow once multiplied by the mass;
+// such a push is dropped rather than handed to the physics layer, which refuses it by
+// throwing in the middle of a step.
 void Entity::steerBody(const double dt, const Angle& heading) {
     const b2BodyType type = b2Body_GetType(body);
     const bool face = locomotion.enabled && locomotion.faceTravelDirection;
@@ -229,8 +238,7 @@ void Entity::steerBody(const double dt, const Angle& heading) {
         const Point u = headingVector(heading) * travelSpeed;
         if (!finite(u)) return;
         if (type == b2_dynamicBody) {
-            const float mass = b2Body_GetMass(body);
-            if (mass > 0.0f) b2Body_ApplyForceToCenter(body, {u.x * mass, u.y * mass}, true);
+            pushBody(body, u);
         } else if (type == b2_kinematicBody && dt > 0.0) {
             const b2Vec2 vel = b2Body_GetLinearVelocity(body);
             const Point next = Point(vel.x, vel.y) + u * static_cast<float>(dt);
@@ -265,8 +273,7 @@ void Entity::steerBody(const double dt, const Angle& heading) {
     if (!finite(thrust)) thrust = Point();
 
     if (type == b2_dynamicBody) {
-        const float mass = b2Body_GetMass(body);
-        if (mass > 0.0f && thrust.length() > MinLength) b2Body_ApplyForceToCenter(body, {thrust.x * mass, thrust.y * mass}, true);
+        if (thrust.length() > MinLength) pushBody(body, thrust);
     } else if (type == b2_kinematicBody && dtf > 0.0f) {
         const Point next = vel + thrust * dtf;
         if (finite(next)) b2Body_SetLinearVelocity(body, {next.x, next.y});
@@ -304,12 +311,14 @@ void Entity::faceBody(const double dt) {
     const b2BodyType type = b2Body_GetType(body);
     if (type == b2_dynamicBody) {
         const float inertia = b2Body_GetRotationalInertia(body);
-        if (inertia > 0.0f) {
-            b2Body_ApplyTorque(body, inertia * alpha, true);
+        const float torque = inertia * alpha;
+        if (inertia > 0.0f && std::isfinite(torque)) {
+            b2Body_ApplyTorque(body, torque, true);
             b2Body_SetAwake(body, true);
         }
     } else if (type == b2_kinematicBody && dt > 0.0) {
-        b2Body_SetAngularVelocity(body, omega + alpha * static_cast<float>(dt));
+        const float spin = omega + alpha * static_cast<float>(dt);
+        if (std::isfinite(spin)) b2Body_SetAngularVelocity(body, spin);
     }
 }
 

@@ -352,3 +352,46 @@ TEST(SimulationModule, Constraints) {
                         "info after reap destroy = false",
                     });
 }
+
+// Finite numbers too large or too small for the physics: shapes and positions are
+// refused, springs too stiff are held rigid, and nothing non-finite reaches a query.
+TEST(SimulationModule, ExtremeFiniteNumbersAreRefusedOrTamed) {
+    expectChildRows(R"(
+        const dynamicBox = (fixture, position) => Sim.spawn({body: {type: 'dynamic', fixture: {type: 'box', ...fixture}}, position});
+        await check('density 3e38', () => dynamicBox({density: 3e38}));
+        await check('density 1e-40', () => dynamicBox({density: 1e-40}));
+        await check('half-size 5e19', () => dynamicBox({size: {x: 1e20, y: 1e20}}));
+        await check('radius 1e20', () => Sim.spawn({body: {type: 'dynamic', fixture: {type: 'circle', radius: 1e20}}}));
+        await check('box at 4e9', () => dynamicBox({}, {x: 4e9, y: -4e9}));
+        await check('chain at 4e9', () => Sim.spawn({body: {fixture: {type: 'chain',
+            vertices: [{x: -4e9, y: 4e9}, {x: -4e9, y: -4e9}, {x: 4e9, y: -4e9}, {x: 4e9, y: 4e9}]}}}));
+
+        const circle = (x, y) => Sim.spawn({body: {type: 'dynamic', fixture: {type: 'circle', radius: 0.5}}, position: {x, y}});
+        const a = await circle(0, 0);
+        const b = await circle(3, 0);
+        const c = await circle(0, 3);
+        const far = await circle(50, 50);
+        info('ids ' + [a, b, c, far].join(','));
+        await steps(1);
+        await check('stiff distance', () => Sim.createConstraint({type: 'distance', entityA: a, entityB: b, length: 2, stiffness: 1e20}));
+        await check('stiff weld', () => Sim.createConstraint({type: 'weld', entityA: a, entityB: c, stiffness: 1e20, damping: 1e20}));
+        await steps(10);
+        await check('far from everything', () => Sim.query({centre: {x: -500, y: -500}, size: {x: 2, y: 2}}));
+        await check('around the far one', () => Sim.query({centre: {x: 50, y: 50}, size: {x: 2, y: 2}}));
+        await check('around the joined ones', () => sorted(Sim.query({centre: {x: 1, y: 1}, size: {x: 8, y: 8}})));
+    )",
+                    {
+                        "info density 3e38 ! Error: Failed to create fixture while spawning entity",
+                        "info density 1e-40 ! Error: Failed to create fixture while spawning entity",
+                        "info half-size 5e19 ! Error: Failed to create fixture while spawning entity",
+                        "info radius 1e20 ! Error: Failed to create fixture while spawning entity",
+                        "info box at 4e9 ! Error: Physics input is too large: body position",
+                        "info chain at 4e9 ! Error: Failed to create fixture while spawning entity",
+                        "info ids 1,2,3,4",
+                        "info stiff distance = 1",
+                        "info stiff weld = 2",
+                        "info far from everything = []",
+                        "info around the far one = [4]",
+                        "info around the joined ones = [1,2,3]",
+                    });
+}

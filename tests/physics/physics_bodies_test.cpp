@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "physics/physics_fixture.hpp"
@@ -194,6 +195,62 @@ TEST_F(PhysicsJoints, WeldRevoluteAndPrismaticConstrainTheirDegrees)
     pull();
     EXPECT_NEAR(b2Body_GetPosition(b).x, 3.0f, 0.02f) << "slid to the upper limit";
     EXPECT_NEAR(b2Body_GetPosition(b).y, 0.0f, 0.02f) << "only along the axis";
+}
+
+TEST_F(PhysicsJoints, SpringsTooStiffForTheSolverAreHeldRigid)
+{
+    b2DistanceJointDef stiff = b2DefaultDistanceJointDef();
+    stiff.bodyIdA = a;
+    stiff.bodyIdB = b;
+    stiff.length = 2.0f;
+    stiff.enableSpring = true;
+    stiff.hertz = 1e20f;
+    const b2JointId spring = b2CreateDistanceJoint(world, &stiff);
+    pull();
+    EXPECT_NEAR(distance(b2Body_GetPosition(a), b2Body_GetPosition(b)), 2.0f, 0.02f) << "held at its length";
+    b2DestroyJoint(spring);
+
+    b2Body_SetTransform(b, {2.0f, 0.0f}, b2Rot_identity);
+    b2Body_SetLinearVelocity(b, {0.0f, 0.0f});
+    b2WeldJointDef weld = b2DefaultWeldJointDef();
+    weld.bodyIdA = a;
+    weld.bodyIdB = b;
+    weld.localAnchorA = {2.0f, 0.0f};
+    weld.angularHertz = 1e20f;
+    weld.angularDampingRatio = 1e20f;
+    b2CreateWeldJoint(world, &weld);
+    for (int i = 0; i < 60; ++i) {
+        b2Body_ApplyTorque(b, 0.05f, true);
+        step();
+    }
+    EXPECT_NEAR(b2Rot_GetAngle(b2Body_GetRotation(b)), 0.0f, 0.02f);
+    EXPECT_TRUE(std::isfinite(b2Body_GetPosition(b).x));
+}
+
+// A weld spring's stiffness comes from the inertia the shapes give, as they are when the
+// world steps: a spring made before its body had a shape still swings once it has one.
+TEST_F(PhysicsJoints, AWeldSpringFollowsTheInertiaOfShapesAddedLater)
+{
+    const b2BodyId late = makeBody(b2_dynamicBody, {0.0f, 3.0f});
+    b2WeldJointDef weld = b2DefaultWeldJointDef();
+    weld.bodyIdA = a;
+    weld.bodyIdB = late;
+    weld.localAnchorA = {0.0f, 3.0f};  // the body turns about its own centre
+    weld.angularHertz = 1.0f;
+    b2CreateWeldJoint(world, &weld);
+    addBox(late, 0.2f);
+    step();
+    b2Body_SetAngularVelocity(late, 3.0f);
+    float widest = 0.0f;
+    bool swungBack = false;
+    for (int i = 0; i < 60; ++i) {
+        step();
+        widest = std::max(widest, std::fabs(b2Rot_GetAngle(b2Body_GetRotation(late))));
+        swungBack = swungBack || b2Body_GetAngularVelocity(late) < 0.0f;
+    }
+    // Undamped at 1 Hz, 3 rad/s reaches about 3 / (2 pi) = 0.48 rad before turning back.
+    EXPECT_NEAR(widest, 0.48f, 0.1f) << "a rigid weld would hold the angle near 0";
+    EXPECT_TRUE(swungBack);
 }
 
 TEST_F(PhysicsJoints, BadJointsAreRefused)

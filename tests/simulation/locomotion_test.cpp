@@ -170,4 +170,41 @@ TEST_F(LocomotionBodies, InfiniteSettingsDoNotBreakTheStep) {
     EXPECT_NO_THROW(sim->solve(Step));
 }
 
+// Finite settings on a heavy body whose push or turn overflows once multiplied by the
+// mass or inertia: the push is dropped, the step goes on.
+TEST_F(LocomotionBodies, PushesThatOverflowWithTheMassAreDropped) {
+    struct Case {
+        const char* name;
+        void (*set)(Game::Entity&);
+    };
+    const Case cases[] = {
+        {"travel speed", [](Game::Entity& e) { e.travelSpeed = 1e10f; }},
+        {"locomotion thrust",
+            [](Game::Entity& e) {
+                e.locomotion.enabled = true;
+                e.locomotion.adjust = 1e10f;
+                e.locomotion.maxSpeed = 1e10f;
+                e.enqueueWaypoint({500.0f, 0.0f}, PointType::User);
+            }},
+        {"turn",
+            [](Game::Entity& e) {
+                e.locomotion.enabled = true;
+                e.locomotion.faceTravelDirection = true;
+                e.locomotion.turn = 1e38f;
+                e.enqueueWaypoint({0.0f, 500.0f}, PointType::User);
+            }},
+    };
+    for (const Case& c : cases) {
+        Game::Entity& entity = spawnWithBody({0.0f, 0.0f});
+        b2ShapeDef heavy = contactDef();
+        heavy.density = 1e30f;
+        addBox(entity, 0.5f, {0.0f, 0.0f}, heavy);
+        c.set(entity);
+        EXPECT_NO_THROW(sim->solve(Step)) << c.name;
+        EXPECT_TRUE(std::isfinite(entity.position.x) && std::isfinite(entity.direction.radians)) << c.name;
+        sim->destroyEntity(entity.id);
+        sim->update(Step, 0.0);
+    }
+}
+
 }  // namespace

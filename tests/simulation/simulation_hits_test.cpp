@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -233,6 +235,39 @@ TEST_F(SimulationJoints, BadDefinitionsAndReapedBodiesGiveAnswersNotExceptions) 
     EXPECT_FALSE(sim->destroyJoint(*id));
     EXPECT_TRUE(sim->joints.empty()) << "joints that died with a reaped body leave the registry";
     EXPECT_TRUE(sim->getEntityJoints(a.id).empty());
+}
+
+// The usual flow: a script welds an entity to another after the first step, when the
+// pre-solve has already fixed its rotation (it had no joints yet). The spring still lets
+// the welded body swing and brings it back.
+TEST_F(SimulationJoints, ASoftWeldMadeAfterTheFirstStepSwings) {
+    Game::Entity& base = spawnWithBody({0.0f, 0.0f}, b2_staticBody);
+    Game::Entity& arm = spawnWithBody({2.0f, 0.0f});
+    addBox(base, 0.2f);
+    addBox(arm, 0.2f);
+    sim->solve(Step);
+    ASSERT_TRUE(b2Body_IsFixedRotation(arm.body));
+
+    b2WeldJointDef def = b2DefaultWeldJointDef();
+    def.bodyIdA = base.body;
+    def.bodyIdB = arm.body;
+    def.localAnchorA = {2.0f, 0.0f};  // at the arm's centre: it turns in place
+    def.angularHertz = 1.0f;
+    def.angularDampingRatio = 0.1f;
+    ASSERT_TRUE(sim->createWeldJoint(def));
+    sim->solve(Step);  // the pre-solve lets go of the rotation of jointed bodies
+    b2Body_SetAngularVelocity(arm.body, 3.0f);
+
+    float widest = 0.0f;
+    bool swungBack = false;
+    for (int i = 0; i < 30; ++i) {
+        sim->solve(Step);
+        widest = std::max(widest, std::fabs(b2Rot_GetAngle(b2Body_GetRotation(arm.body))));
+        swungBack = swungBack || b2Body_GetAngularVelocity(arm.body) < 0.0f;
+    }
+    // At 1 Hz, 3 rad/s carries the arm about 3 / (2 pi) = 0.48 rad out before it turns.
+    EXPECT_NEAR(widest, 0.45f, 0.1f) << "a rigid weld would hold the angle near 0";
+    EXPECT_TRUE(swungBack) << "the spring turns the arm back";
 }
 
 }  // namespace
