@@ -25,78 +25,101 @@ std::uint64_t ringSampleCount(std::size_t blockers, std::size_t clusterSize, std
     return std::clamp((budget - estimate) / members, MinRingSamples, MaxRingSamples);
 }
 
-void appendChordPoints(const Point& start, const Point& dir, const Point& perp, float length, const ShapeProxy& proxy,
-                       std::vector<Point>& points) {
-    const Point w = proxy.centre - start;
-    const float off = dot(perp, w);
-    const float reach = proxy.radius + ChordMargin;
-    if (!(std::fabs(off) < reach)) return;
-    const float half = std::sqrt(std::max(reach * reach - off * off, 0.0f));
-    const float along = dot(dir, w);
-    const Point entry = start + dir * std::clamp(along - half, 0.0f, length);
-    const Point exit = start + dir * std::clamp(along + half, 0.0f, length);
-    points.push_back(entry);
-    points.push_back(exit);
-    appendTangentsFromPoint(entry, proxy, points);
-    appendTangentsFromPoint(exit, proxy, points);
-}
+class Generator {
+public:
+    Generator(const Point& start, const Point& target, std::uint64_t ringSamples,
+              const std::function<bool(const Point&)>& visit)
+        : start(start), target(target), length(distance(start, target)), dir(unitOr(target - start, Point::East)),
+          perp(-dir.y, dir.x), ringSamples(ringSamples), visit(visit) {}
 
-void appendAroundMember(const Point& start, const Point& target, const Point& dir, const Point& perp,
-                        std::uint64_t ringSamples, const ShapeProxy& proxy, std::vector<Point>& points) {
-    appendTangentsFromPoint(start, proxy, points);
-    appendTangentsFromPoint(target, proxy, points);
-    if (proxy.shape == ObstacleShape::Polygon) {
-        const float offset = std::max(proxy.segmentRadius + CornerOffset, MinCornerOffset);
-        for (const Point& vertex : proxy.vertices) points.push_back(vertex + unitOr(vertex - proxy.centre, Point::East) * offset);
-    }
-    const float around = proxy.radius + AroundMargin;
-    points.push_back(proxy.centre + perp * around);
-    points.push_back(proxy.centre - perp * around);
-    points.push_back(proxy.centre + dir * around);
-    points.push_back(proxy.centre - dir * around);
-    if (ringSamples <= 2) return;
-    const float ringRadius = proxy.radius + RingMargin > Tolerance::MinProxyRadius ? proxy.radius + RingMargin
-                                                                                   : Tolerance::MinProxyRadius;
-    const float heading = std::atan2(dir.y, dir.x);
-    for (std::uint64_t i = 0; i < ringSamples; ++i) {
-        const float angle = heading + (static_cast<float>(i) + 0.5f) * 2.0f * Pi / static_cast<float>(ringSamples);
-        points.push_back(proxy.centre + Point(std::cos(angle), std::sin(angle)) * ringRadius);
-    }
-}
+    bool stopped() const { return done; }
 
-void appendGapPoints(const ShapeProxy& a, const ShapeProxy& b, const Point& perp, std::vector<Point>& points) {
-    const Point v = b.centre - a.centre;
-    const float d = std::sqrt(lengthSquared(v));
-    const float gap = d - a.radius - b.radius;
-    if (!(d > Tolerance::Distance) || !(gap >= MinGap && gap <= MaxGap)) return;
-    const Point u = v * (1.0f / d);
-    const Point middle = a.centre + u * (a.radius + gap / 2.0f);
-    const Point across = unitOr(Point(-u.y, u.x), perp);
-    points.push_back(middle);
-    points.push_back(middle + across);
-    points.push_back(middle - across);
-}
+    void chordPoints(const ShapeProxy& proxy) {
+        if (!(length > Tolerance::Collinear)) return;
+        const Point w = proxy.centre - start;
+        const float off = dot(perp, w);
+        const float reach = proxy.radius + ChordMargin;
+        if (!(std::fabs(off) < reach)) return;
+        const float half = std::sqrt(std::max(reach * reach - off * off, 0.0f));
+        const float along = dot(dir, w);
+        const Point entry = start + dir * std::clamp(along - half, 0.0f, length);
+        const Point exit = start + dir * std::clamp(along + half, 0.0f, length);
+        emit(entry);
+        emit(exit);
+        tangents(entry, proxy);
+        tangents(exit, proxy);
+    }
+
+    void aroundMember(const ShapeProxy& proxy) {
+        tangents(start, proxy);
+        tangents(target, proxy);
+        if (proxy.shape == ObstacleShape::Polygon) {
+            const float offset = std::max(proxy.segmentRadius + CornerOffset, MinCornerOffset);
+            for (const Point& vertex : proxy.vertices) emit(vertex + unitOr(vertex - proxy.centre, Point::East) * offset);
+        }
+        const float around = proxy.radius + AroundMargin;
+        emit(proxy.centre + perp * around);
+        emit(proxy.centre - perp * around);
+        emit(proxy.centre + dir * around);
+        emit(proxy.centre - dir * around);
+        if (ringSamples <= 2) return;
+        const float ringRadius = proxy.radius + RingMargin > Tolerance::MinProxyRadius ? proxy.radius + RingMargin
+                                                                                       : Tolerance::MinProxyRadius;
+        const float heading = std::atan2(dir.y, dir.x);
+        for (std::uint64_t i = 0; i < ringSamples && !done; ++i) {
+            const float angle = heading + (static_cast<float>(i) + 0.5f) * 2.0f * Pi / static_cast<float>(ringSamples);
+            emit(proxy.centre + Point(std::cos(angle), std::sin(angle)) * ringRadius);
+        }
+    }
+
+    void gapPoints(const ShapeProxy& a, const ShapeProxy& b) {
+        const Point v = b.centre - a.centre;
+        const float d = std::sqrt(lengthSquared(v));
+        const float gap = d - a.radius - b.radius;
+        if (!(d > Tolerance::Distance) || !(gap >= MinGap && gap <= MaxGap)) return;
+        const Point u = v * (1.0f / d);
+        const Point middle = a.centre + u * (a.radius + gap / 2.0f);
+        const Point across = unitOr(Point(-u.y, u.x), perp);
+        emit(middle);
+        emit(middle + across);
+        emit(middle - across);
+    }
+
+private:
+    void emit(const Point& p) {
+        if (!done && !visit(p)) done = true;
+    }
+
+    void tangents(const Point& from, const ShapeProxy& proxy) {
+        scratch.clear();
+        appendTangentsFromPoint(from, proxy, scratch);
+        for (const Point& p : scratch) emit(p);
+    }
+
+    const Point start;
+    const Point target;
+    const float length;
+    const Point dir;
+    const Point perp;
+    const std::uint64_t ringSamples;
+    const std::function<bool(const Point&)>& visit;
+    std::vector<Point> scratch;
+    bool done = false;
+};
 
 }  // namespace
 
-std::vector<Point> generateRawCandidates(const Point& start, const Point& target, const std::vector<ShapeProxy>& proxies,
-                                         const std::vector<std::size_t>& blockers,
-                                         const std::vector<std::size_t>& cluster, std::uint32_t maxCandidates) {
-    const float length = distance(start, target);
-    const Point dir = unitOr(target - start, Point::East);
-    const Point perp(-dir.y, dir.x);
-    const std::uint64_t ringSamples = ringSampleCount(blockers.size(), cluster.size(), maxCandidates);
-
-    std::vector<Point> points;
-    points.reserve(6 * blockers.size() + 8 * cluster.size());
-    if (length > Tolerance::Collinear) {
-        for (const std::size_t index : blockers) appendChordPoints(start, dir, perp, length, proxies[index], points);
+void generateRawCandidates(const Point& start, const Point& target, const std::vector<ShapeProxy>& proxies,
+                           const std::vector<std::size_t>& blockers, const std::vector<std::size_t>& cluster,
+                           std::uint32_t maxCandidates, const std::function<bool(const Point&)>& visit) {
+    Generator generator(start, target, ringSampleCount(blockers.size(), cluster.size(), maxCandidates), visit);
+    for (std::size_t i = 0; i < blockers.size() && !generator.stopped(); ++i) generator.chordPoints(proxies[blockers[i]]);
+    for (std::size_t i = 0; i < cluster.size() && !generator.stopped(); ++i) generator.aroundMember(proxies[cluster[i]]);
+    for (std::size_t i = 0; i < cluster.size() && !generator.stopped(); ++i) {
+        for (std::size_t j = i + 1; j < cluster.size() && !generator.stopped(); ++j) {
+            generator.gapPoints(proxies[cluster[i]], proxies[cluster[j]]);
+        }
     }
-    for (const std::size_t index : cluster) appendAroundMember(start, target, dir, perp, ringSamples, proxies[index], points);
-    for (std::size_t i = 0; i < cluster.size(); ++i) {
-        for (std::size_t j = i + 1; j < cluster.size(); ++j) appendGapPoints(proxies[cluster[i]], proxies[cluster[j]], perp, points);
-    }
-    return points;
 }
 
 }  // namespace Velmoradin::Navigation

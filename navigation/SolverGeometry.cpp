@@ -21,8 +21,24 @@ int orientation(const Point& p, const Point& q, const Point& r) {
 
 // Whether `a`-`b` can come anywhere near the proxy: every shape lies inside its bounding
 // circle, and every blocking test needs the segment closer to the shape than the band.
+// Runs for every proxy of every visibility test, so it stays on plain floats: a box test,
+// then the squared distance.
 bool nearBoundingCircle(const Point& a, const Point& b, const ShapeProxy& proxy) {
-    return pointSegmentDistance(proxy.centre, a, b) <= proxy.radius;
+    const Point& c = proxy.centre;
+    const float r = proxy.radius;
+    if (std::max(a.x, b.x) < c.x - r || std::min(a.x, b.x) > c.x + r || std::max(a.y, b.y) < c.y - r ||
+        std::min(a.y, b.y) > c.y + r) {
+        return false;
+    }
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float length2 = dx * dx + dy * dy;
+    float t = 0.0f;
+    if (length2 > Collinear) t = std::clamp(((c.x - a.x) * dx + (c.y - a.y) * dy) / length2, 0.0f, 1.0f);
+    const float ex = a.x + dx * t - c.x;
+    const float ey = a.y + dy * t - c.y;
+    // Not a number (extreme input) falls through to the exact tests.
+    return !(ex * ex + ey * ey > r * r);
 }
 
 bool blockedByPolygonEdges(const Point& a, const Point& b, const ShapeProxy& proxy) {
@@ -189,13 +205,17 @@ bool pointInsidePolygon(const Point& p, const std::vector<Point>& vertices) {
 }
 
 bool pointInsideProxy(const Point& p, const ShapeProxy& proxy) {
+    // Every shape lies inside its bounding circle; most points are far from most proxies.
+    const float dx = p.x - proxy.centre.x;
+    const float dy = p.y - proxy.centre.y;
+    if (std::fabs(dx) > proxy.radius || std::fabs(dy) > proxy.radius) return false;
     switch (proxy.shape) {
     case ObstacleShape::Circle:
-        return distanceSquared(p, proxy.centre) < proxy.radius * proxy.radius - Collinear;
+        return dx * dx + dy * dy < proxy.radius * proxy.radius - Collinear;
     case ObstacleShape::Capsule:
         return pointSegmentDistance(p, proxy.segmentStart, proxy.segmentEnd) < proxy.segmentRadius - Distance;
     case ObstacleShape::Polygon: {
-        if (!(distanceSquared(p, proxy.centre) <= proxy.radius * proxy.radius)) return false;
+        if (!(dx * dx + dy * dy <= proxy.radius * proxy.radius)) return false;
         if (pointInsidePolygon(p, proxy.vertices)) return true;
         const std::size_t n = proxy.vertices.size();
         for (std::size_t i = 0; i < n; ++i) {

@@ -4,8 +4,10 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <unordered_map>
 
 #include "navigation/LocalLattice.hpp"
+#include "navigation/ProxyIndex.hpp"
 #include "navigation/SolverCandidates.hpp"
 #include "navigation/SolverGeometry.hpp"
 
@@ -35,7 +37,8 @@ constexpr const char* Lattice = "lattice";
 
 constexpr int MaxPushOutIterations = 12;
 constexpr float MovedSquared = 0.0001f;
-constexpr float SamePointSquared = 0.0025f;
+constexpr float SameDistance = 0.05f;
+constexpr float SamePointSquared = 0.0025f;  // SameDistance squared
 constexpr float StartProxyShare = 0.2f;
 constexpr float MinStartProxyDistance = 0.05f;
 constexpr float ClusterSlack = 0.25f;
@@ -46,6 +49,39 @@ std::int32_t count(std::size_t n) {
 }
 
 bool isFinite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// Kept candidates by buckets of the size of the distance that makes two of them one, so
+// that a new candidate is compared only with those in the nine buckets around it.
+class PointBuckets {
+public:
+    void add(const Point& p) { buckets[key(column(p.x), column(p.y))].push_back(p); }
+
+    bool near(const Point& p) const {
+        const std::int64_t x = column(p.x);
+        const std::int64_t y = column(p.y);
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            for (std::int64_t dx = -1; dx <= 1; ++dx) {
+                const auto found = buckets.find(key(x + dx, y + dy));
+                if (found == buckets.end()) continue;
+                for (const Point& other : found->second) {
+                    if (distanceSquared(p, other) < SamePointSquared) return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    // Far-out coordinates share the outermost buckets; they are still compared exactly.
+    static std::int64_t column(float coordinate) {
+        return static_cast<std::int64_t>(std::clamp(std::floor(coordinate / SameDistance), -1e9f, 1e9f));
+    }
+    static std::uint64_t key(std::int64_t x, std::int64_t y) {
+        return (static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint32_t>(y);
+    }
+
+    std::unordered_map<std::uint64_t, std::vector<Point>> buckets;
+};
 
 struct Edge {
     std::int32_t to = 0;
@@ -220,7 +256,8 @@ private:
             queue.pop_front();
             for (std::size_t k = 0; k < proxies.size(); ++k) {
                 if (member[k] || ignored(proxies[k])) continue;
-                if (distance(joined.centre, proxies[k].centre) <= joined.radius + proxies[k].radius + ClusterSlack) {
+                const float reach = joined.radius + proxies[k].radius + ClusterSlack;
+                if (distanceSquared(joined.centre, proxies[k].centre) <= reach * reach) {
                     member[k] = true;
                     queue.push_back(k);
                 }
@@ -241,31 +278,35 @@ private:
         return true;
     }
 
-    bool nearKept(const Point& p) const {
-        for (const Point& other : kept) {
-            if (distanceSquared(p, other) < SamePointSquared) return true;
-        }
-        return false;
+    bool nearKept(const Point& p) const { return keptCells.near(p); }
+
+    void keep(const Point& p) {
+        kept.push_back(p);
+        keptCells.add(p);
     }
 
     bool filterCandidates() {
-        const std::vector<Point> raw = generateRawCandidates(start, target, proxies, blockers, cluster, query.maxCandidates);
-        for (const Point& candidate : raw) {
-            if (distanceSquared(candidate, start) < SamePointSquared || distanceSquared(candidate, target) < SamePointSquared) {
-                continue;
+        const ProxyIndex index(proxies);
+        bool limitReached = false;
+        generateRawCandidates(start, target, proxies, blockers, cluster, query.maxCandidates, [&](const Point& candidate) {
+            if (!isFinite(candidate) || distanceSquared(candidate, start) < SamePointSquared ||
+                distanceSquared(candidate, target) < SamePointSquared || nearKept(candidate) ||
+                index.insideAny(candidate, startProxy)) {
+                return true;
             }
-            if (!isFinite(candidate) || insideAnyProxy(candidate, true) || nearKept(candidate)) continue;
-            kept.push_back(candidate);
-            if (kept.size() > query.maxCandidates) {
-                NavigationStage limited;
-                limited.name = Stage::CandidateFilter;
-                limited.status = Outcome::LimitExceeded;
-                limited.nodeCount = count(kept.size());
-                if (fallBack(std::move(limited), NavigationReason::MaxCandidatesExceeded)) {
-                    result.candidatesGenerated = static_cast<std::uint32_t>(kept.size());
-                }
-                return false;
+            keep(candidate);
+            limitReached = kept.size() > query.maxCandidates;
+            return !limitReached;
+        });
+        if (limitReached) {
+            NavigationStage limited;
+            limited.name = Stage::CandidateFilter;
+            limited.status = Outcome::LimitExceeded;
+            limited.nodeCount = count(kept.size());
+            if (fallBack(std::move(limited), NavigationReason::MaxCandidatesExceeded)) {
+                result.candidatesGenerated = static_cast<std::uint32_t>(kept.size());
             }
+            return false;
         }
         if (startInClearance && kept.size() < query.maxCandidates) addLatticeSeeds();
         return true;
@@ -279,7 +320,7 @@ private:
         for (const Point& p : *lattice) {
             if (kept.size() >= query.maxCandidates) break;
             if (distanceSquared(p, target) < SamePointSquared || !isFinite(p) || nearKept(p)) continue;
-            kept.push_back(p);
+            keep(p);
         }
     }
 
@@ -493,6 +534,7 @@ private:
     std::vector<std::size_t> blockers;
     std::vector<std::size_t> cluster;
     std::vector<Point> kept;
+    PointBuckets keptCells;
     std::optional<Point> seedEntry;
     std::vector<Point> nodes;
     std::vector<std::vector<Edge>> adjacency;

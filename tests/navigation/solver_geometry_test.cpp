@@ -1,8 +1,10 @@
-// Geometry of the path solver and its lattice fallback, on small hand-made proxies.
+// Geometry of the path solver, its point index and its lattice fallback, on small
+// hand-made proxies.
 #include <gtest/gtest.h>
 
 #include "navigation/LocalLattice.hpp"
 #include "navigation/NavigationTestSupport.hpp"
+#include "navigation/ProxyIndex.hpp"
 
 using namespace NavigationTest;
 
@@ -155,4 +157,39 @@ TEST(LocalLattice, ReturnsNothingForOneCellOrAClosedCorridor) {
     NavigationQuery query = queryBetween({14.25f, -10}, {14.25f, 10});
     query.maxDetourDistance = 8;
     EXPECT_FALSE(solveLocalLattice(query, proxies, clearance, std::nullopt, false));
+}
+
+// The bucket grid answers exactly as testing every proxy does, also at bucket edges, for
+// proxies of every shape, a huge one, and an ignored one.
+TEST(ProxyIndex, AgreesWithTestingEveryProxy) {
+    std::vector<NavigationObstacle> obstacles;
+    std::uint64_t id = 1;
+    for (int i = 0; i < 40; ++i) {
+        const Point at(static_cast<float>((i * 37) % 50), static_cast<float>((i * 11) % 30));
+        obstacles.push_back(i % 2 ? circle(id++, at, 0.3f + static_cast<float>(i % 5) * 0.4f)
+                                  : box(id++, at, at + Point(1.0f + static_cast<float>(i % 3), 0.5f)));
+    }
+    NavigationObstacle capsule;
+    capsule.id = id++;
+    capsule.shape = ObstacleShape::Capsule;
+    capsule.segmentStart = {-5, 40};
+    capsule.segmentEnd = {60, 42};
+    obstacles.push_back(capsule);
+    obstacles.push_back(circle(id++, {25, 15}, 200));  // covers everything
+    const std::vector<ShapeProxy> proxies = makeProxies(obstacles, 0.6f);
+    const IgnoredId ignoreHuge = obstacles.back().id;
+    const std::vector<ShapeProxy> withoutHuge(proxies.begin(), proxies.end() - 1);
+    const ProxyIndex index(proxies);
+    int inside = 0;
+    for (int y = 0; y < 120; ++y) {
+        for (int x = 0; x < 160; ++x) {
+            const Point p(static_cast<float>(x) * 0.43f - 8, static_cast<float>(y) * 0.43f - 4);
+            bool expected = false;
+            for (const ShapeProxy& proxy : withoutHuge) expected = expected || pointInsideProxy(p, proxy);
+            ASSERT_EQ(index.insideAny(p, ignoreHuge), expected) << p;
+            EXPECT_TRUE(index.insideAny(p, std::nullopt)) << p;
+            inside += expected;
+        }
+    }
+    EXPECT_GT(inside, 500);
 }
