@@ -25,6 +25,20 @@ std::optional<qjs::Value> newListOrLog(JSContext* ctx) {
     return qjs::Value(ctx, array);
 }
 
+// A new array of `make(item)` for each item, until `make` answers nothing; undefined when
+// the array itself cannot be made.
+template <typename Item, typename Make>
+qjs::Value listOrUndefined(qjs::Context& context, const std::vector<Item>& items, const Make& make) {
+    std::optional<qjs::Value> array = newListOrLog(context.ctx);
+    if (!array) return context.undefined();
+    for (std::uint32_t i = 0; i < items.size(); ++i) {
+        std::optional<qjs::Value> element = make(items[i]);
+        if (!element) break;
+        array->set(i, *element);
+    }
+    return *array;
+}
+
 const char* shapeText(ObstacleShape shape) {
     if (shape == ObstacleShape::Capsule) return "capsule";
     if (shape == ObstacleShape::Polygon) return "polygon";
@@ -55,10 +69,7 @@ qjs::Value toJsPointArray(qjs::Context& context, const std::vector<Point>& point
 
 qjs::Value toJsStageArray(Orvek::Scripting& scripting, const std::vector<NavigationStage>& stages) {
     qjs::Context& context = scripting.getContext();
-    std::optional<qjs::Value> array = newListOrLog(context.ctx);
-    if (!array) return context.undefined();
-    for (std::uint32_t i = 0; i < stages.size(); ++i) {
-        const NavigationStage& stage = stages[i];
+    return listOrUndefined(context, stages, [&](const NavigationStage& stage) {
         qjs::Value object = context.newObject();
         object.set("name", stage.name);
         object.set("status", stage.status);
@@ -68,17 +79,13 @@ qjs::Value toJsStageArray(Orvek::Scripting& scripting, const std::vector<Navigat
         setCounter(object, "edgeCount", stage.edgeCount);
         setCounter(object, "visitedNodes", stage.visitedNodes);
         setCounter(object, "removedWaypoints", stage.removedWaypoints);
-        array->set(i, object);
-    }
-    return *array;
+        return std::optional(object);
+    });
 }
 
 qjs::Value toJsObstacleArray(Orvek::Scripting& scripting, const std::vector<NavigationDebugObstacle>& obstacles) {
     qjs::Context& context = scripting.getContext();
-    std::optional<qjs::Value> array = newListOrLog(context.ctx);
-    if (!array) return context.undefined();
-    for (std::uint32_t i = 0; i < obstacles.size(); ++i) {
-        const NavigationDebugObstacle& obstacle = obstacles[i];
+    return listOrUndefined(context, obstacles, [&](const NavigationDebugObstacle& obstacle) {
         qjs::Value object = context.newObject();
         object.set("id", static_cast<double>(obstacle.id));
         object.set("shape", shapeText(obstacle.shape));
@@ -91,23 +98,21 @@ qjs::Value toJsObstacleArray(Orvek::Scripting& scripting, const std::vector<Navi
             object.set("segmentEnd", point(context, obstacle.segmentEnd));
         }
         if (obstacle.shape == ObstacleShape::Polygon) object.set("vertices", toJsPointArray(context, obstacle.vertices));
-        array->set(i, object);
-    }
-    return *array;
+        return std::optional(object);
+    });
 }
 
+// An edge whose pair cannot be made ends its list there.
 qjs::Value toJsEdgeArray(Orvek::Scripting& scripting, const std::vector<NavigationDebugEdge>& edges) {
     qjs::Context& context = scripting.getContext();
-    std::optional<qjs::Value> array = newListOrLog(context.ctx);
-    if (!array) return context.undefined();
-    for (std::uint32_t i = 0; i < edges.size(); ++i) {
+    return listOrUndefined(context, edges, [&](const NavigationDebugEdge& edge) {
         std::optional<qjs::Value> pair = newListOrLog(context.ctx);
-        if (!pair) break;
-        pair->set(0u, point(context, edges[i].start));
-        pair->set(1u, point(context, edges[i].end));
-        array->set(i, *pair);
-    }
-    return *array;
+        if (pair) {
+            pair->set(0u, point(context, edge.start));
+            pair->set(1u, point(context, edge.end));
+        }
+        return pair;
+    });
 }
 
 qjs::Value toJsDiagnostics(Orvek::Scripting& scripting, const NavigationDiagnostics& diagnostics) {

@@ -151,6 +151,28 @@ private:
         }
     }
 
+    // Moves `point` out of the `containing` proxies, a few rounds at most (pushing out of
+    // one may push into another); false, with the outcome recorded, when it is still
+    // inside a proxy afterwards.
+    template <typename Away>
+    bool pushOut(Point& point, const std::vector<std::size_t>& containing, const Away& away, bool skipStartProxy,
+                 NavigationReason stillInside) {
+        for (int iteration = 0; iteration < MaxPushOutIterations; ++iteration) {
+            bool moved = false;
+            for (const std::size_t index : containing) {
+                const ShapeProxy& proxy = proxies[index];
+                if (!pointInsideProxy(point, proxy)) continue;
+                point = pushOutOfProxy(point, proxy, away(proxy));
+                moved = true;
+            }
+            if (!moved) break;
+        }
+        if (!insideAnyProxy(point, skipStartProxy)) return true;
+        addStage(Stage::DirectSweep, Outcome::Blocked).blockerCount = count(containing.size());
+        finish(NavigationStatus::Failed, stillInside);
+        return false;
+    }
+
     // The obstacle the agent stands at the centre of (usually its own body) is ignored.
     bool placeStart() {
         const ShapeProxy* nearest = nullptr;
@@ -178,22 +200,10 @@ private:
             }
         }
         startInClearance = !clearanceStartProxies.empty();
-        if (!physicalBlockers.empty()) {
-            for (int iteration = 0; iteration < MaxPushOutIterations; ++iteration) {
-                bool moved = false;
-                for (const std::size_t index : physicalBlockers) {
-                    const ShapeProxy& proxy = proxies[index];
-                    if (!pointInsideProxy(start, proxy)) continue;
-                    start = pushOutOfProxy(start, proxy, query.to - proxy.centre);
-                    moved = true;
-                }
-                if (!moved) break;
-            }
-            if (insideAnyProxy(start, true)) {
-                addStage(Stage::DirectSweep, Outcome::Blocked).blockerCount = count(physicalBlockers.size());
-                finish(NavigationStatus::Failed, NavigationReason::StartBlocked);
-                return false;
-            }
+        const auto towardTarget = [&](const ShapeProxy& proxy) { return query.to - proxy.centre; };
+        if (!physicalBlockers.empty() &&
+            !pushOut(start, physicalBlockers, towardTarget, true, NavigationReason::StartBlocked)) {
+            return false;
         }
         startMoved = distanceSquared(start, query.from) > MovedSquared;
         return true;
@@ -201,25 +211,14 @@ private:
 
     bool placeTarget() {
         target = query.to;
-        std::vector<std::size_t> blockers;
+        std::vector<std::size_t> targetBlockers;
         for (std::size_t i = 0; i < proxies.size(); ++i) {
-            if (pointInsideProxy(target, proxies[i])) blockers.push_back(i);
+            if (pointInsideProxy(target, proxies[i])) targetBlockers.push_back(i);
         }
-        if (!blockers.empty()) {
-            for (int iteration = 0; iteration < MaxPushOutIterations; ++iteration) {
-                bool moved = false;
-                for (const std::size_t index : blockers) {
-                    if (!pointInsideProxy(target, proxies[index])) continue;
-                    target = pushOutOfProxy(target, proxies[index], target - start);
-                    moved = true;
-                }
-                if (!moved) break;
-            }
-            if (insideAnyProxy(target, false)) {
-                addStage(Stage::DirectSweep, Outcome::Blocked).blockerCount = count(blockers.size());
-                finish(NavigationStatus::Failed, NavigationReason::TargetBlocked);
-                return false;
-            }
+        const auto awayFromStart = [&](const ShapeProxy&) { return target - start; };
+        if (!targetBlockers.empty() &&
+            !pushOut(target, targetBlockers, awayFromStart, false, NavigationReason::TargetBlocked)) {
+            return false;
         }
         targetMoved = distanceSquared(target, query.to) > MovedSquared;
         return true;
