@@ -2,9 +2,15 @@
 // the diagnostics object, argument errors, and the orchestrator going without it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "modules/ModuleTestSupport.hpp"
+#include "modules/Modules.hpp"
+#include "simulation/Simulation.hpp"
+#include "support/ScriptHarness.hpp"
 
 using ModuleTest::expectChildRows;
 using ModuleTest::expectCleanRun;
@@ -199,4 +205,39 @@ TEST(NavigationModule, DiagnosticsObject) {
                         "info limited limit_exceeded max_obstacles_exceeded "
                         "[{\"name\":\"cluster\",\"status\":\"limit_exceeded\",\"clusterCount\":1}] waypoints 0",
                     });
+}
+
+// A query waits while another thread holds the simulation lock to change the world, and
+// then sees the world as that change left it: here the wall is gone, so the way is direct.
+TEST(NavigationModule, QueriesWaitForTheSimulationLock) {
+    Velmoradin::Simulation sim;
+    std::shared_mutex simulationLock;
+    Game::Entity& wall = *sim.getEntity(sim.spawn());
+    b2BodyDef def = b2DefaultBodyDef();
+    def.position = {5, 0};
+    wall.createBody(sim.world, def);
+    wall.createPolygonShape(b2DefaultShapeDef(), b2MakeBox(0.5f, 4));
+
+    TestSupport::ScriptHarness harness;
+    harness.modules["main.js"] = R"(
+        import * as Nav from 'Velmoradin/Navigation';
+        globalThis.ask = () => Nav.generateWaypoints({x: 0, y: 0}, {x: 10, y: 0}, {})
+            .then((path) => report(JSON.stringify(path)));
+        export default function () {}
+    )";
+    harness.beforeModule = [&](Orvek::Scripting& s) { Module::Navigation(s, sim, simulationLock); };
+    ASSERT_TRUE(harness.start());
+
+    std::atomic<bool> locked{false};
+    std::thread step([&] {
+        std::unique_lock guard(simulationLock);
+        locked = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        wall.destroyShapes();
+    });
+    while (!locked) std::this_thread::yield();
+    harness.onScript([](Orvek::Scripting& s) { s.getContext().eval("ask()", "ask"); });
+    ASSERT_TRUE(harness.waitForReports(1));
+    step.join();
+    EXPECT_EQ(harness.reports().front(), "[{\"x\":10,\"y\":0}]");
 }

@@ -89,6 +89,11 @@ TEST_F(NavigationServiceTest, ObstacleLimitStopsTheQueryAndIsCapped) {
     const NavigationDiagnostics capped = service.diagnoseWaypoints(query);
     EXPECT_EQ(capped.status, NavigationStatus::LimitExceeded);
     EXPECT_EQ(capped.obstaclesConsidered, MaxObstacleCountCap);
+    query.maxCandidates = UINT32_MAX;
+    query.maxEdges = UINT32_MAX;
+    const NavigationQuery bounded = Velmoradin::Navigation::boundedQuery(query);
+    EXPECT_EQ(bounded.maxCandidates, MaxCandidatesCap);
+    EXPECT_EQ(bounded.maxEdges, MaxEdgesCap);
 }
 
 TEST_F(NavigationServiceTest, IgnoredEntitiesTakeTheirWeldedBodiesAlong) {
