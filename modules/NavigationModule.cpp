@@ -6,7 +6,6 @@
 // Only boards other than the orchestrator register the module.
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <unordered_set>

@@ -5,7 +5,6 @@
 //
 // Threads: none of their own; a record belongs to whichever thread holds it.
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
