@@ -30,6 +30,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Data(scripting);
     Audio(scripting, audio);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
+    Navigation(scripting, board.simulation, board.simulationLock);
 
     board.engine.resetTime();
     return scripting.executeModule(path, args);

@@ -2,6 +2,7 @@
 // Registration functions of the script modules, one per module file in this folder.
 // Each runs on the script thread of the context it registers into, during its bootstrap.
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -59,5 +60,9 @@ void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation&
 // A board's form.
 void Simulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor& compositor,
                 Velmoradin::BoardHost& host, Velmoradin::BoardRuntime& board, bool headless);
+
+// "Velmoradin/Navigation", for a board other than the orchestrator: queries run on the
+// board's engine thread holding `simulationLock` shared.
+void Navigation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, std::shared_mutex& simulationLock);
 
 }  // namespace Module

@@ -59,4 +59,53 @@ inline void expectCleanRun(const TestSupport::ProcessResult& result) {
     }
 }
 
+// A host index.js that starts one child board on child.js and quits once the child
+// posts "done" to it.
+inline std::string childBoardHost() {
+    return mainScript("import * as Board from 'Velmoradin/Board'; import { on } from 'Orvek/Event';", R"(
+        const done = new Promise((resolve) => on('done', resolve));
+        const child = await Board.create();
+        await Board.start(child, { bootstrap: 'child.js' });
+        await done;
+    )");
+}
+
+// A child board script running `body` once its bootstrap has returned. Available to the
+// body besides `imports`: info, Board, Sim (the simulation module), describe and
+// check(label, f) as in the host scripts, pause(ms), and steps(n), which waits until the
+// board's physics has stepped n more times.
+inline std::string childBoardScript(const std::string& imports, const std::string& body) {
+    return R"(
+        import { info } from 'Orvek/Log';
+        import * as Board from 'Velmoradin/Board';
+        import * as Sim from 'Velmoradin/Simulation';
+    )" + imports + R"(
+        const describe = (e) => (e instanceof Error ? e.name + ': ' + e.message : 'non-error ' + String(e));
+        const check = async (label, f) => {
+            try { info(label + ' = ' + JSON.stringify(await f())); }
+            catch (e) { info(label + ' ! ' + describe(e)); }
+        };
+        const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const steps = async (n) => {
+            const target = (await Sim.getClock()).physicsStep + n;
+            while ((await Sim.getClock()).physicsStep < target) await pause(5);
+        };
+        const run = async () => {
+            try {
+    )" + body + R"(
+            } catch (e) { info('uncaught ' + describe(e)); }
+            Board.postHost('done', {});
+        };
+        export default function () { setTimeout(run, 0); }
+    )";
+}
+
+// Runs `body` on a child board and expects a clean run with every row and no uncaught error.
+inline void expectChildRows(const std::string& imports, const std::string& body, const std::vector<std::string>& rows) {
+    const auto result = TestSupport::runScript({{"index.js", childBoardHost()}, {"child.js", childBoardScript(imports, body)}});
+    expectCleanRun(result);
+    expectRows(result, rows);
+    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.rfind("info uncaught", 0), std::string::npos) << row;
+}
+
 }  // namespace ModuleTest
