@@ -68,7 +68,9 @@ public:
     struct PromiseCapability {
         qjs::Value resolve;
         qjs::Value reject;
-        std::string creationStack;
+        // The script frames at creation, as the engine's string (empty when none could be
+        // taken); `creationStackText` turns it into the text a rejection carries.
+        qjs::Value creationStack;
     };
     struct PromiseCompletion {
         std::uint64_t id = 0;
@@ -218,6 +220,8 @@ private:
                                    const char* scopeName, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
+    qjs::Value captureCreationFrames();
+    std::string creationStackText(const qjs::Value& frames);
     void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
@@ -285,6 +289,7 @@ private:
     std::mutex pendingPromisesMutex;
     std::unordered_map<std::uint64_t, PromiseCapability> pendingPromises;
     std::uint64_t nextPromiseId = 1;
+    qjs::Value errorConstructor;  // the context's own Error, taken before any script runs
     std::shared_ptr<CompletionLifetime> completionLifetime;
 };
 
