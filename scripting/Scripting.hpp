@@ -40,7 +40,7 @@ class Scripting {
 public:
     struct ScriptTask {
         std::function<void(Scripting&)> fn;
-        std::string label;
+        const char* label = "";  // a literal naming the task in profiles and failure rows
     };
     struct ProcessTask {
         std::function<void()> run;
@@ -138,7 +138,8 @@ public:
     void wakeScriptThread();
 
     // ---- task queues (TaskQueues.cpp) ----
-    void enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std::string label, bool force = false);
+    // `label` must outlive the task: pass a string literal.
+    void enqueueScriptThreadTask(std::function<void(Scripting&)> fn, const char* label, bool force = false);
     std::uint64_t processScriptThreadTasks(std::uint64_t maxTasks = 0);
     void enqueueMainThreadTask(std::function<void()> fn);
     void enqueueMainThreadPostSyncTask(std::function<void()> fn);

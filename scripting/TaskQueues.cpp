@@ -1,6 +1,7 @@
 // The four task queues between a board's threads: script, main, post-sync and
 // presentation (process-thread) queues.
 #include <stdexcept>
+#include <string_view>
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
@@ -41,7 +42,7 @@ std::uint64_t wholeMs(std::chrono::nanoseconds elapsed) {
 
 }  // namespace
 
-void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std::string label, bool force) {
+void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, const char* label, bool force) {
     if (!fn) return;
     if (!force && isScriptThread()) {
         fn(*this);
@@ -50,7 +51,7 @@ void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std:
     {
         std::lock_guard state(stateMutex);
         std::lock_guard lock(scriptTasksMutex);
-        scriptTasks.push_back({std::move(fn), std::move(label)});
+        scriptTasks.push_back({std::move(fn), label ? label : ""});
         setGauge(".scriptQueue", scriptTasks.size());
     }
     wakeScriptThread();
@@ -62,18 +63,21 @@ void Scripting::setGauge(const char* suffix, std::uint64_t value) const {
 }
 
 void Scripting::runScriptTask(ScriptTask& task) {
+    const std::string_view label = task.label;
     std::optional<ProfileScope> scope;
-    if (Profiler::instance().isEnabled()) scope.emplace(scriptScope, task.label.empty() ? "job:untagged" : "job:" + task.label);
+    if (Profiler::instance().isEnabled()) {
+        scope.emplace(scriptScope, label.empty() ? std::string("job:untagged") : "job:" + std::string(label));
+    }
     try {
         task.fn(*this);
     } catch (const qjs::exception& error) {
         printJSException(error.context() ? error.context() : jsContext);
     } catch (const std::exception& error) {
-        Logger::error(task.label.empty() ? std::string("Script thread task failed: ") + error.what()
-                                         : "Script thread task failed [" + task.label + "]: " + error.what());
+        Logger::error(label.empty() ? std::string("Script thread task failed: ") + error.what()
+                                    : "Script thread task failed [" + std::string(label) + "]: " + error.what());
     } catch (...) {
-        Logger::error(task.label.empty() ? std::string("Script thread task failed")
-                                         : "Script thread task failed [" + task.label + "]");
+        Logger::error(label.empty() ? std::string("Script thread task failed")
+                                    : "Script thread task failed [" + std::string(label) + "]");
     }
 }
 
