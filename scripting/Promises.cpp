@@ -114,13 +114,14 @@ bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool r
         Logger::error(std::string("Invalid promise ") + verb + " callback for completion id " + std::to_string(id));
         return false;
     }
-    try {
-        function.callWith({argument});
-    } catch (const qjs::exception&) {
+    JSValueConst arguments[] = {argument.raw()};
+    const JSValue called = JS_Call(jsContext, function.raw(), JS_UNDEFINED, 1, arguments);
+    if (JS_IsException(called)) {
         Logger::error(std::string("Failed to ") + verb + " promise id " + std::to_string(id));
         printJSException(jsContext);
         return false;
     }
+    JS_FreeValue(jsContext, called);
     return true;
 }
 

@@ -81,6 +81,15 @@ public:
         std::mutex mutex;
         Scripting* owner = nullptr;
     };
+    // One entry of the main or post-sync queue: a plain task, or a native call whose
+    // result settles the pending promise `promiseId`. A call is queued as it is, so the
+    // hot path allocates no closure around it.
+    struct NativeTask {
+        std::function<void()> run;
+        AsyncTask call;
+        std::shared_ptr<AsyncHandlers> handlers;  // empty when there is nothing to carry
+        std::uint64_t promiseId = 0;
+    };
     struct PreRenderTick {
         std::uint32_t windowId = 0;
         double time = 0;
@@ -217,8 +226,9 @@ private:
     void rewindScriptClock(double toMs);
     void forgetScriptThreadLocked();
     bool waitForScriptWork(std::unique_lock<std::mutex>& lock);
-    std::uint64_t drainNativeQueue(std::deque<std::function<void()>>& queue, const char* gaugeSuffix,
-                                   const char* scopeName, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
+    void pushNativeTask(bool postSync, NativeTask task);
+    std::uint64_t drainNativeQueue(bool postSync, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
+    void runNativeCall(NativeTask& task, bool postSync);
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
     qjs::Value captureCreationFrames();
@@ -278,8 +288,8 @@ private:
     std::mutex scriptTasksMutex;
     std::deque<ScriptTask> scriptTasks;
     std::mutex nativeTasksMutex;
-    std::deque<std::function<void()>> mainTasks;
-    std::deque<std::function<void()>> postSyncTasks;
+    std::deque<NativeTask> mainTasks;
+    std::deque<NativeTask> postSyncTasks;
     std::mutex processTasksMutex;
     std::deque<ProcessTask> processTasks;
     std::atomic<bool> processTasksOpen{true};

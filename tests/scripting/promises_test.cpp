@@ -237,3 +237,37 @@ TEST_F(PromiseTest, CreationStackIsTheScriptCaptureText) {
         EXPECT_EQ(harness.reports()[before], "same") << c.name;
     }
 }
+
+TEST_F(PromiseTest, NativeCallsKeepTheirPlaceAmongQueuedTasks) {
+    const std::size_t before = harness.reports().size();
+    std::vector<std::string> ran;  // touched on this thread only, by the drains below
+    std::atomic<bool> queued{false};
+    // Queued without pumping, so the drains below see the whole queue.
+    harness.scripting.enqueueScriptThreadTask([&](Scripting& s) {
+        const auto call = [&](bool postSync, const char* name) {
+            const auto task = [&ran, name] {
+                ran.push_back(name);
+                return Result::success(std::string(name));
+            };
+            s.getContext().global().set("p", postSync ? s.enqueueAsyncTaskPostSync(task) : s.enqueueAsyncTask(task));
+            s.getContext().eval("p.then(v => report('settled ' + v))", "<t>");
+        };
+        s.enqueueMainThreadTask([&] { ran.push_back("task 1"); });
+        call(false, "call 1");
+        s.enqueueMainThreadPostSyncTask([&] { ran.push_back("post task"); });
+        call(true, "post call");
+        s.enqueueMainThreadTask([&] { ran.push_back("task 2"); });
+        call(false, "call 2");
+        queued = true;
+    }, "test.queue", true);
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(harness.scripting.processMainThreadTasks(2, nullptr), 2u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"task 1", "call 1"}));
+    EXPECT_EQ(harness.scripting.processMainThreadTasks(0, nullptr), 2u);
+    EXPECT_EQ(harness.scripting.processMainThreadPostSyncTasks(0, nullptr), 2u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"task 1", "call 1", "task 2", "call 2", "post task", "post call"}));
+    ASSERT_TRUE(harness.waitForReports(before + 3));
+    const auto reports = harness.reports();
+    EXPECT_EQ(std::vector<std::string>(reports.begin() + static_cast<std::ptrdiff_t>(before), reports.end()),
+              (std::vector<std::string>{"settled call 1", "settled call 2", "settled post call"}));
+}
