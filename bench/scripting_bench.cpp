@@ -1,6 +1,9 @@
 // A native call from script, and a task round trip script -> native thread -> script.
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -17,6 +20,12 @@ bool startRuntime(Orvek::Scripting& scripting) {
         ctx.global().set("add", ctx.newFunction("add", [](double a, double b) { return a + b; }));
         return true;
     });
+}
+
+double cpuMs(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 }  // namespace
@@ -107,3 +116,64 @@ static void TimersRegisterAndClear(benchmark::State& state) {
     scripting.clearState();
 }
 BENCHMARK(TimersRegisterAndClear)->Arg(40'000)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A batch of trivial async calls, all issued at once and awaited with Promise.all, split
+// into the CPU time of its parts: issuing the calls and Promise.all over them (script
+// thread), running them (native thread: this benchmark's thread) and settling them
+// (script thread: completions and promise jobs). Per-call costs in microseconds.
+static void AsyncCallBatch(benchmark::State& state) {
+    Orvek::Scripting scripting;
+    startRuntime(scripting);
+    const int calls = static_cast<int>(state.range(0));
+    std::atomic<int> settled{0};
+    std::atomic<clockid_t> scriptClock{0};
+    std::atomic<bool> ready{false};
+    scripting.enqueueScriptThreadTask(
+        [&](Orvek::Scripting& s) {
+            clockid_t clock{};
+            pthread_getcpuclockid(pthread_self(), &clock);
+            scriptClock = clock;
+            s.getContext().global().set("settled", s.getContext().newFunction("settled", [&] { ++settled; }));
+            s.getContext().global().set("request", s.getContext().newFunction("request", [&s] {
+                return s.enqueueAsyncTask([] { return Orvek::Scripting::AsyncResult::success(true); });
+            }));
+            ready = true;
+        },
+        "bench.setup");
+    while (!ready) std::this_thread::yield();
+    const std::string issue = "globalThis.calls = new Array(" + std::to_string(calls) + "); for (let i = 0; i < " +
+                              std::to_string(calls) + "; ++i) calls[i] = request();";
+    const std::string all = "Promise.all(calls).then(settled); calls = null;";
+    double issueMs = 0, allMs = 0, nativeMs = 0, settleMs = 0;
+    for (auto _ : state) {
+        const int before = settled;
+        std::atomic<bool> issued{false};
+        scripting.enqueueScriptThreadTask(
+            [&](Orvek::Scripting& s) {
+                const double start = cpuMs(scriptClock);
+                s.getContext().eval(issue, "<bench>");
+                const double called = cpuMs(scriptClock);
+                s.getContext().eval(all, "<bench>");
+                issueMs += called - start;
+                allMs += cpuMs(scriptClock) - called;
+                issued = true;
+            },
+            "bench.issue");
+        while (!issued) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const double nativeStart = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+        const double settleStart = cpuMs(scriptClock);
+        scripting.processMainThreadTasks(0, nullptr);
+        nativeMs += cpuMs(CLOCK_THREAD_CPUTIME_ID) - nativeStart;
+        while (settled == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        settleMs += cpuMs(scriptClock) - settleStart;
+    }
+    const double perCall = 1e3 / (static_cast<double>(state.iterations()) * calls);
+    state.counters["issue_us"] = issueMs * perCall;
+    state.counters["all_us"] = allMs * perCall;
+    state.counters["native_us"] = nativeMs * perCall;
+    state.counters["settle_us"] = settleMs * perCall;
+    state.counters["total_us"] = (issueMs + allMs + nativeMs + settleMs) * perCall;
+    scripting.stopScriptThread();
+    scripting.clearState();
+}
+BENCHMARK(AsyncCallBatch)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);

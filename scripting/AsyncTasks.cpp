@@ -35,6 +35,13 @@ AsyncResult runInScope(void* scope, const Scripting::AsyncTask& task, const char
     return result;
 }
 
+// Most calls carry neither a converter nor a completion callback: those share nothing.
+std::shared_ptr<Scripting::AsyncHandlers> sharedHandlers(Scripting::Converter converter,
+                                                         Scripting::Completion completion) {
+    if (!converter && !completion) return nullptr;
+    return std::make_shared<Scripting::AsyncHandlers>(Scripting::AsyncHandlers{std::move(converter), std::move(completion)});
+}
+
 AsyncResult runUnscoped(const Scripting::AsyncTask& task) {
     try {
         return task();
@@ -58,23 +65,23 @@ void Scripting::enqueueAsyncNative(bool postSync, const char* caller, std::uint6
         JS_ThrowTypeError(jsContext, "%s requires a correlation id", caller);
         throw qjs::exception(jsContext);
     }
-    auto handlers = std::make_shared<AsyncHandlers>(AsyncHandlers{std::move(converter), std::move(completion)});
+    auto handlers = sharedHandlers(std::move(converter), std::move(completion));
     if (!processTasksOpen) {
         enqueuePromiseCompletion(id, AsyncResult::failure(NativeRejected), std::move(handlers));
         return;
     }
-    std::string label = caller;
-    auto run = [this, id, task = std::move(task), handlers, label = std::move(label)]() mutable {
-        AsyncResult result = processTasksOpen ? runInScope(this, task, "Native exception")
-                                              : AsyncResult::failure(NativeCancelled);
-        if (diagnosticsEnabled()) Logger::debug(label + " completed native task for id " + std::to_string(id));
-        enqueuePromiseCompletion(id, std::move(result), std::move(handlers));
-    };
-    if (postSync) {
-        enqueueMainThreadPostSyncTask(std::move(run));
-    } else {
-        enqueueMainThreadTask(std::move(run));
+    pushNativeTask(postSync, NativeTask{{}, std::move(task), std::move(handlers), id});
+}
+
+// Native thread, from the drain of the main or post-sync queue.
+void Scripting::runNativeCall(NativeTask& task, bool postSync) {
+    AsyncResult result = processTasksOpen ? runInScope(this, task.call, "Native exception")
+                                          : AsyncResult::failure(NativeCancelled);
+    if (diagnosticsEnabled()) {
+        Logger::debug(std::string(postSync ? "enqueueAsyncForPostSync" : "enqueueAsyncFor") +
+                      " completed native task for id " + std::to_string(task.promiseId));
     }
+    enqueuePromiseCompletion(task.promiseId, std::move(result), std::move(task.handlers));
 }
 
 void Scripting::enqueueAsyncFor(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
@@ -88,7 +95,7 @@ void Scripting::enqueueAsyncForPostSync(std::uint64_t id, AsyncTask task, Conver
 
 void Scripting::enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
     verifyScriptThread("enqueueAsyncForProcess");
-    auto handlers = std::make_shared<AsyncHandlers>(AsyncHandlers{std::move(converter), std::move(completion)});
+    auto handlers = sharedHandlers(std::move(converter), std::move(completion));
     auto run = [this, id, task = std::move(task), handlers] {
         AsyncResult result = processTasksOpen ? runInScope(this, task, "Native presentation exception")
                                               : AsyncResult::failure(PresentationCancelled);
@@ -126,8 +133,7 @@ qjs::Value Scripting::enqueueAsyncProcessTask(AsyncTask task, Converter converte
 qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter) {
     std::uint64_t id = 0;
     qjs::Value promise = createPendingPromise(&id);
-    auto handlers = std::make_shared<AsyncHandlers>(AsyncHandlers{std::move(converter), {}});
-    auto done = promiseCompletion(id, handlers);
+    auto done = promiseCompletion(id, sharedHandlers(std::move(converter), {}));
 
     auto step3 = [this, done, stage3 = std::move(stage3)] {
         if (!processTasksOpen) {

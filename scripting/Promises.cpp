@@ -1,5 +1,5 @@
 // Pending promises, their completion queue and the conversion of native results.
-#include <cstring>
+#include <string_view>
 
 #include "core/Logger.hpp"
 #include "scripting/Scripting.hpp"
@@ -7,8 +7,12 @@
 namespace Orvek {
 namespace {
 
-constexpr const char* StackCaptureScript =
-    "(()=>{ const e = new Error('Promise created here'); return (e && e.stack) ? String(e.stack) : ''; })()";
+// A rejection's "promiseCreationStack" reads as the stack of the capture
+// "(()=>{ const e = new Error('Promise created here'); ... })()" run as "<orvek-promise>":
+// that capture's two frames, then the script's frames at creation. The two never vary,
+// so only the script's frames are taken per promise, and nothing is compiled for it.
+constexpr std::string_view CaptureFrames =
+    "    at <anonymous> (<orvek-promise>:1:27)\n    at <eval> (<orvek-promise>:1:101)\n";
 constexpr const char* DefaultFailure = "Async operation failed";
 constexpr const char* ConversionFailed = "Async conversion failed";
 constexpr const char* CompletionFailed = "Async completion callback failed";
@@ -26,9 +30,9 @@ qjs::Value Scripting::createPendingPromise(std::uint64_t* outId) {
     JSValue promise = JS_NewPromiseCapability(jsContext, functions);
     if (JS_IsException(promise)) throw qjs::exception(jsContext);
     qjs::Value result(jsContext, promise);
-    PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]), {}};
+    PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]),
+                                 captureCreationFrames()};
     const std::uint64_t id = nextPromiseId++;
-    capability.creationStack = capturePromiseCreationStack();
     {
         std::lock_guard lock(pendingPromisesMutex);
         pendingPromises.emplace(id, std::move(capability));
@@ -37,24 +41,44 @@ qjs::Value Scripting::createPendingPromise(std::uint64_t* outId) {
     return result;
 }
 
-std::string Scripting::capturePromiseCreationStack() {
-    JSValue value = JS_Eval(jsContext, StackCaptureScript, std::strlen(StackCaptureScript), "<orvek-promise>",
-                            JS_EVAL_TYPE_GLOBAL);
-    if (JS_IsException(value)) {
+// An Error constructed from native code records the script frames below this call. Its
+// "stack" stays the engine's string until a rejection needs the text.
+qjs::Value Scripting::captureCreationFrames() {
+    if (!errorConstructor.isFunction()) return {};
+    JSValue error = JS_CallConstructor(jsContext, errorConstructor.raw(), 0, nullptr);
+    if (JS_IsException(error)) {
+        JS_FreeValue(jsContext, JS_GetException(jsContext));
+        return {};
+    }
+    JSValue frames = JS_GetPropertyStr(jsContext, error, "stack");
+    JS_FreeValue(jsContext, error);
+    if (JS_IsException(frames)) {
+        JS_FreeValue(jsContext, JS_GetException(jsContext));
+        return {};
+    }
+    if (!JS_IsString(frames)) {
+        JS_FreeValue(jsContext, frames);
+        frames = JS_NewStringLen(jsContext, "", 0);
+    }
+    return qjs::Value(jsContext, frames);
+}
+
+std::string Scripting::creationStackText(const qjs::Value& frames) {
+    if (!frames.isString()) return {};
+    std::size_t length = 0;
+    const char* text = JS_ToCStringLen(jsContext, &length, frames.raw());
+    if (!text) {
         JS_FreeValue(jsContext, JS_GetException(jsContext));
         return {};
     }
     std::string stack;
-    std::size_t length = 0;
-    if (const char* text = JS_ToCStringLen(jsContext, &length, value)) {
-        stack.assign(text, length);
-        JS_FreeCString(jsContext, text);
-    } else {
-        JS_FreeValue(jsContext, JS_GetException(jsContext));
-    }
-    JS_FreeValue(jsContext, value);
+    stack.reserve(CaptureFrames.size() + length);
+    stack.append(CaptureFrames).append(text, length);
+    JS_FreeCString(jsContext, text);
     return stack;
 }
+
+std::string Scripting::capturePromiseCreationStack() { return creationStackText(captureCreationFrames()); }
 
 namespace {
 
@@ -76,11 +100,11 @@ bool takePending(std::mutex& mutex, std::unordered_map<std::uint64_t, Scripting:
 bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve) {
     PromiseCapability capability;
     if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
-    if (!resolve && !capability.creationStack.empty() && argument.isObject()) {
+    if (!resolve && argument.isObject()) {
         // The stack is a courtesy: when the engine cannot attach it, reject without it.
-        if (JS_SetPropertyStr(jsContext, argument.raw(), "promiseCreationStack",
-                              JS_NewStringLen(jsContext, capability.creationStack.data(),
-                                              capability.creationStack.size())) < 0) {
+        const std::string stack = creationStackText(capability.creationStack);
+        if (!stack.empty() && JS_SetPropertyStr(jsContext, argument.raw(), "promiseCreationStack",
+                                                JS_NewStringLen(jsContext, stack.data(), stack.size())) < 0) {
             JS_FreeValue(jsContext, JS_GetException(jsContext));
         }
     }
@@ -90,13 +114,14 @@ bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool r
         Logger::error(std::string("Invalid promise ") + verb + " callback for completion id " + std::to_string(id));
         return false;
     }
-    try {
-        function.callWith({argument});
-    } catch (const qjs::exception&) {
+    JSValueConst arguments[] = {argument.raw()};
+    const JSValue called = JS_Call(jsContext, function.raw(), JS_UNDEFINED, 1, arguments);
+    if (JS_IsException(called)) {
         Logger::error(std::string("Failed to ") + verb + " promise id " + std::to_string(id));
         printJSException(jsContext);
         return false;
     }
+    JS_FreeValue(jsContext, called);
     return true;
 }
 

@@ -66,6 +66,7 @@ void Scripting::initializeRuntime() {
     context = std::make_unique<qjs::Context>(*runtime);
     jsRuntime = runtime->rt;
     jsContext = context->ctx;
+    errorConstructor = context->global().get("Error");
     nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
     JS_SetInterruptHandler(jsRuntime, &Scripting::interruptCheck, this);
     registerSetInterval();
@@ -380,6 +381,7 @@ void Scripting::clearState() {
         pendingPromises.clear();
         nextPromiseId = 1;
     }
+    errorConstructor = {};
     {
         std::lock_guard lock(completionsMutex);
         promiseCompletions.clear();

@@ -40,7 +40,7 @@ class Scripting {
 public:
     struct ScriptTask {
         std::function<void(Scripting&)> fn;
-        std::string label;
+        const char* label = "";  // a literal naming the task in profiles and failure rows
     };
     struct ProcessTask {
         std::function<void()> run;
@@ -68,7 +68,9 @@ public:
     struct PromiseCapability {
         qjs::Value resolve;
         qjs::Value reject;
-        std::string creationStack;
+        // The script frames at creation, as the engine's string (empty when none could be
+        // taken); `creationStackText` turns it into the text a rejection carries.
+        qjs::Value creationStack;
     };
     struct PromiseCompletion {
         std::uint64_t id = 0;
@@ -78,6 +80,15 @@ public:
     struct CompletionLifetime {
         std::mutex mutex;
         Scripting* owner = nullptr;
+    };
+    // One entry of the main or post-sync queue: a plain task, or a native call whose
+    // result settles the pending promise `promiseId`. A call is queued as it is, so the
+    // hot path allocates no closure around it.
+    struct NativeTask {
+        std::function<void()> run;
+        AsyncTask call;
+        std::shared_ptr<AsyncHandlers> handlers;  // empty when there is nothing to carry
+        std::uint64_t promiseId = 0;
     };
     struct PreRenderTick {
         std::uint32_t windowId = 0;
@@ -136,7 +147,8 @@ public:
     void wakeScriptThread();
 
     // ---- task queues (TaskQueues.cpp) ----
-    void enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std::string label, bool force = false);
+    // `label` must outlive the task: pass a string literal.
+    void enqueueScriptThreadTask(std::function<void(Scripting&)> fn, const char* label, bool force = false);
     std::uint64_t processScriptThreadTasks(std::uint64_t maxTasks = 0);
     void enqueueMainThreadTask(std::function<void()> fn);
     void enqueueMainThreadPostSyncTask(std::function<void()> fn);
@@ -214,10 +226,13 @@ private:
     void rewindScriptClock(double toMs);
     void forgetScriptThreadLocked();
     bool waitForScriptWork(std::unique_lock<std::mutex>& lock);
-    std::uint64_t drainNativeQueue(std::deque<std::function<void()>>& queue, const char* gaugeSuffix,
-                                   const char* scopeName, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
+    void pushNativeTask(bool postSync, NativeTask task);
+    std::uint64_t drainNativeQueue(bool postSync, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
+    void runNativeCall(NativeTask& task, bool postSync);
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
+    qjs::Value captureCreationFrames();
+    std::string creationStackText(const qjs::Value& frames);
     void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
@@ -273,8 +288,8 @@ private:
     std::mutex scriptTasksMutex;
     std::deque<ScriptTask> scriptTasks;
     std::mutex nativeTasksMutex;
-    std::deque<std::function<void()>> mainTasks;
-    std::deque<std::function<void()>> postSyncTasks;
+    std::deque<NativeTask> mainTasks;
+    std::deque<NativeTask> postSyncTasks;
     std::mutex processTasksMutex;
     std::deque<ProcessTask> processTasks;
     std::atomic<bool> processTasksOpen{true};
@@ -285,6 +300,7 @@ private:
     std::mutex pendingPromisesMutex;
     std::unordered_map<std::uint64_t, PromiseCapability> pendingPromises;
     std::uint64_t nextPromiseId = 1;
+    qjs::Value errorConstructor;  // the context's own Error, taken before any script runs
     std::shared_ptr<CompletionLifetime> completionLifetime;
 };
 

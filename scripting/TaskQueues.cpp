@@ -1,6 +1,7 @@
 // The four task queues between a board's threads: script, main, post-sync and
 // presentation (process-thread) queues.
 #include <stdexcept>
+#include <string_view>
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
@@ -15,7 +16,8 @@ constexpr const char* PresentationCloseWrongThread = "Presentation queue closed 
 
 // Queued callables should not throw, but one that does must not take the thread down
 // with it or skip the work queued behind it: log and go on.
-void runGuarded(const std::function<void()>& task, const char* what) {
+template <typename Task>
+void runGuarded(const Task& task, const char* what) {
     try {
         task();
     } catch (const std::exception& error) {
@@ -26,8 +28,8 @@ void runGuarded(const std::function<void()>& task, const char* what) {
 }
 
 // Runs one drained task and charges its running time to the caller's budget.
-std::chrono::nanoseconds runCharged(const std::function<void()>& task, const char* what,
-                                    std::chrono::nanoseconds* budget) {
+template <typename Task>
+std::chrono::nanoseconds runCharged(const Task& task, const char* what, std::chrono::nanoseconds* budget) {
     const auto begin = std::chrono::steady_clock::now();
     runGuarded(task, what);
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - begin);
@@ -41,7 +43,7 @@ std::uint64_t wholeMs(std::chrono::nanoseconds elapsed) {
 
 }  // namespace
 
-void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std::string label, bool force) {
+void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, const char* label, bool force) {
     if (!fn) return;
     if (!force && isScriptThread()) {
         fn(*this);
@@ -50,7 +52,7 @@ void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, std:
     {
         std::lock_guard state(stateMutex);
         std::lock_guard lock(scriptTasksMutex);
-        scriptTasks.push_back({std::move(fn), std::move(label)});
+        scriptTasks.push_back({std::move(fn), label ? label : ""});
         setGauge(".scriptQueue", scriptTasks.size());
     }
     wakeScriptThread();
@@ -62,18 +64,21 @@ void Scripting::setGauge(const char* suffix, std::uint64_t value) const {
 }
 
 void Scripting::runScriptTask(ScriptTask& task) {
+    const std::string_view label = task.label;
     std::optional<ProfileScope> scope;
-    if (Profiler::instance().isEnabled()) scope.emplace(scriptScope, task.label.empty() ? "job:untagged" : "job:" + task.label);
+    if (Profiler::instance().isEnabled()) {
+        scope.emplace(scriptScope, label.empty() ? std::string("job:untagged") : "job:" + std::string(label));
+    }
     try {
         task.fn(*this);
     } catch (const qjs::exception& error) {
         printJSException(error.context() ? error.context() : jsContext);
     } catch (const std::exception& error) {
-        Logger::error(task.label.empty() ? std::string("Script thread task failed: ") + error.what()
-                                         : "Script thread task failed [" + task.label + "]: " + error.what());
+        Logger::error(label.empty() ? std::string("Script thread task failed: ") + error.what()
+                                    : "Script thread task failed [" + std::string(label) + "]: " + error.what());
     } catch (...) {
-        Logger::error(task.label.empty() ? std::string("Script thread task failed")
-                                         : "Script thread task failed [" + task.label + "]");
+        Logger::error(label.empty() ? std::string("Script thread task failed")
+                                    : "Script thread task failed [" + std::string(label) + "]");
     }
 }
 
@@ -95,28 +100,29 @@ std::uint64_t Scripting::processScriptThreadTasks(std::uint64_t maxTasks) {
 
 void Scripting::enqueueMainThreadTask(std::function<void()> fn) {
     if (!fn) return;
-    {
-        std::lock_guard lock(nativeTasksMutex);
-        mainTasks.push_back(std::move(fn));
-        setGauge(".mainQueue", mainTasks.size());
-    }
-    wakeMainThread();
+    pushNativeTask(false, NativeTask{std::move(fn), {}, {}, 0});
 }
 
 void Scripting::enqueueMainThreadPostSyncTask(std::function<void()> fn) {
     if (!fn) return;
+    pushNativeTask(true, NativeTask{std::move(fn), {}, {}, 0});
+}
+
+void Scripting::pushNativeTask(bool postSync, NativeTask task) {
     {
         std::lock_guard lock(nativeTasksMutex);
-        postSyncTasks.push_back(std::move(fn));
-        setGauge(".postSyncQueue", postSyncTasks.size());
+        auto& queue = postSync ? postSyncTasks : mainTasks;
+        queue.push_back(std::move(task));
+        setGauge(postSync ? ".postSyncQueue" : ".mainQueue", queue.size());
     }
     wakeMainThread();
 }
 
-std::uint64_t Scripting::drainNativeQueue(std::deque<std::function<void()>>& queue, const char* gaugeSuffix,
-                                          const char* scopeName, std::uint64_t maxTasks,
-                                          std::chrono::nanoseconds* budget) {
+std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks, std::chrono::nanoseconds* budget) {
     if (!isNativeThread()) throw std::logic_error(NativeQueueWrongThread);
+    auto& queue = postSync ? postSyncTasks : mainTasks;
+    const char* gaugeSuffix = postSync ? ".postSyncQueue" : ".mainQueue";
+    const char* scopeName = postSync ? "postSyncTask" : "queuedTask";
     std::uint64_t limit;
     {
         std::lock_guard lock(nativeTasksMutex);
@@ -127,7 +133,7 @@ std::uint64_t Scripting::drainNativeQueue(std::deque<std::function<void()>>& que
     std::uint64_t count = 0;
     while (count < limit) {
         if (budget && budget->count() <= 0) break;
-        std::function<void()> task;
+        NativeTask task;
         {
             std::lock_guard lock(nativeTasksMutex);
             if (queue.empty()) break;
@@ -136,7 +142,10 @@ std::uint64_t Scripting::drainNativeQueue(std::deque<std::function<void()>>& que
             setGauge(gaugeSuffix, queue.size());
         }
         ProfileScope profile(mainScope, scopeName);
-        setGauge(".nativeTaskMs", wholeMs(runCharged(task, "Native task", budget)));
+        const auto elapsed = task.promiseId != 0
+                                 ? runCharged([&] { runNativeCall(task, postSync); }, "Native task", budget)
+                                 : runCharged(task.run, "Native task", budget);
+        setGauge(".nativeTaskMs", wholeMs(elapsed));
         ++count;
     }
     bool remaining;
@@ -149,11 +158,11 @@ std::uint64_t Scripting::drainNativeQueue(std::deque<std::function<void()>>& que
 }
 
 std::uint64_t Scripting::processMainThreadTasks(std::uint64_t maxTasks, std::chrono::nanoseconds* budget) {
-    return drainNativeQueue(mainTasks, ".mainQueue", "queuedTask", maxTasks, budget);
+    return drainNativeQueue(false, maxTasks, budget);
 }
 
 std::uint64_t Scripting::processMainThreadPostSyncTasks(std::uint64_t maxTasks, std::chrono::nanoseconds* budget) {
-    return drainNativeQueue(postSyncTasks, ".postSyncQueue", "postSyncTask", maxTasks, budget);
+    return drainNativeQueue(true, maxTasks, budget);
 }
 
 bool Scripting::enqueueProcessThreadTask(std::function<void()> run, std::function<void()> cancel) {

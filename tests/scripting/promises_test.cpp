@@ -187,3 +187,87 @@ TEST_F(PromiseTest, OneShotCompletionDeliversOnce) {
     harness.stop();
     done(Result::success(std::int32_t{3}));  // after clearState: dropped
 }
+
+// The stack a rejection carries is the text of the script capture
+// "(()=>{ const e = new Error('Promise created here'); ... })()" run as "<orvek-promise>"
+// at the same call: its two frames on top, then every frame of the caller. Each site
+// calls `probe` from one place, so the three texts come from the very same frames.
+TEST_F(PromiseTest, CreationStackIsTheScriptCaptureText) {
+    constexpr const char* CaptureScript =
+        "(()=>{ const e = new Error('Promise created here'); return (e && e.stack) ? String(e.stack) : ''; })()";
+    constexpr const char* CaptureFrames =
+        "    at <anonymous> (<orvek-promise>:1:27)\n    at <eval> (<orvek-promise>:1:101)\n";
+    harness.onScript([&](Scripting& s) {
+        s.getContext().global().set("probe", s.getContext().newFunction("probe", [&s, CaptureScript](std::string mode) {
+            if (mode == "script") return s.getContext().eval(CaptureScript, "<orvek-promise>");
+            if (mode == "native") return s.getContext().newValue(s.capturePromiseCreationStack());
+            return s.enqueueAsyncTask([] { return Result::failure("no"); });
+        }));
+        EXPECT_EQ(s.capturePromiseCreationStack(), CaptureFrames) << "with no script frames, only the capture's own";
+    });
+    const struct {
+        const char* name;
+        const char* declarations;
+        const char* site;  // a function of the mode that calls probe once
+    } cases[] = {
+        {"function", "function plain(m) { return probe(m); }", "plain"},
+        {"nested", "function outer(m) { return inner(m); } function inner(m) { return probe(m); }", "outer"},
+        {"constructor", "class K { constructor(m) { this.v = probe(m); } }", "(m) => new K(m).v"},
+        {"through a native", "", "(m) => [m].map(function each(x) { return probe(x); })[0]"},
+        {"deep", "function deep(n, m) { return n ? deep(n - 1, m) : probe(m); }", "(m) => deep(80, m)"},
+        {"after await", "async function later(m) { await 0; return probe(m); }", "later"},
+        {"promise job", "", "(m) => Promise.resolve(m).then(function job(x) { return probe(x); })"},
+        {"unicode name", "const o = { ['\\u00e9t\\u00e9\\ud800']: (m) => probe(m) };", "o['\\u00e9t\\u00e9\\ud800']"},
+    };
+    for (const auto& c : cases) {
+        const std::size_t before = harness.reports().size();
+        // One call expression for the three modes, each after an await, so the frames match.
+        harness.eval(std::string("(async (site) => {"
+                                 "  await null;"
+                                 "  const texts = [];"
+                                 "  for (const mode of ['script', 'native', 'reject']) {"
+                                 "    try { texts.push(await site(mode)); } catch (e) { texts.push(e.promiseCreationStack); }"
+                                 "  }"
+                                 "  const frames = texts[0].split('\\n').length - 1;"
+                                 "  report(texts[0] === texts[1] && texts[1] === texts[2] && frames > 2"
+                                 "    ? 'same' : JSON.stringify(texts));"
+                                 "})((() => { ") +
+                     c.declarations + " return " + c.site + "; })())");
+        ASSERT_TRUE(harness.waitForReports(before + 1)) << c.name;
+        EXPECT_EQ(harness.reports()[before], "same") << c.name;
+    }
+}
+
+TEST_F(PromiseTest, NativeCallsKeepTheirPlaceAmongQueuedTasks) {
+    const std::size_t before = harness.reports().size();
+    std::vector<std::string> ran;  // touched on this thread only, by the drains below
+    std::atomic<bool> queued{false};
+    // Queued without pumping, so the drains below see the whole queue.
+    harness.scripting.enqueueScriptThreadTask([&](Scripting& s) {
+        const auto call = [&](bool postSync, const char* name) {
+            const auto task = [&ran, name] {
+                ran.push_back(name);
+                return Result::success(std::string(name));
+            };
+            s.getContext().global().set("p", postSync ? s.enqueueAsyncTaskPostSync(task) : s.enqueueAsyncTask(task));
+            s.getContext().eval("p.then(v => report('settled ' + v))", "<t>");
+        };
+        s.enqueueMainThreadTask([&] { ran.push_back("task 1"); });
+        call(false, "call 1");
+        s.enqueueMainThreadPostSyncTask([&] { ran.push_back("post task"); });
+        call(true, "post call");
+        s.enqueueMainThreadTask([&] { ran.push_back("task 2"); });
+        call(false, "call 2");
+        queued = true;
+    }, "test.queue", true);
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(harness.scripting.processMainThreadTasks(2, nullptr), 2u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"task 1", "call 1"}));
+    EXPECT_EQ(harness.scripting.processMainThreadTasks(0, nullptr), 2u);
+    EXPECT_EQ(harness.scripting.processMainThreadPostSyncTasks(0, nullptr), 2u);
+    EXPECT_EQ(ran, (std::vector<std::string>{"task 1", "call 1", "task 2", "call 2", "post task", "post call"}));
+    ASSERT_TRUE(harness.waitForReports(before + 3));
+    const auto reports = harness.reports();
+    EXPECT_EQ(std::vector<std::string>(reports.begin() + static_cast<std::ptrdiff_t>(before), reports.end()),
+              (std::vector<std::string>{"settled call 1", "settled call 2", "settled post call"}));
+}
