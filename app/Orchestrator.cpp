@@ -1,5 +1,7 @@
 #include "app/Orchestrator.hpp"
 
+#include <algorithm>
+
 #include "app/LogOutput.hpp"
 #include "audio/AudioSystem.hpp"
 #include "boards/BoardHost.hpp"
@@ -40,13 +42,28 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     return scripting.executeModule("/rom/" + c.bootstrapFile, c.arguments);
 }
 
+// The console's callbacks reach the engine through the constructor's argument: the
+// console thread starts before the members declared after it exist.
 Orchestrator::Orchestrator(BootstrapContext& context, Orvek::UiProvider hostUiProvider)
-    : console([this] { interruptRequested = true; }, nullptr), context(context), hostUiProvider(std::move(hostUiProvider)) {}
+    : console(
+          [this, &engine = context.engine] {
+              interruptRequested = true;
+              engine.wake();
+          },
+          [&engine = context.engine] { engine.wake(); }),
+      context(context),
+      hostUiProvider(std::move(hostUiProvider)) {}
 
+// The bootstrap runs with the script clock in tick steps, as it always did; once it has
+// settled, queued work and timer changes wake the main loop between its passes.
 bool Orchestrator::startScripts() {
     const BootstrapContext& bootstrap = context;
-    return context.scripting.startScriptThread([&bootstrap](Orvek::Scripting&) { return orchestratorBootstrap(bootstrap); },
-                                               [this] { serveBootstrap(); });
+    Orvek::Scripting& scripting = context.scripting;
+    scripting.setMainThreadWakeCallback({});
+    const bool started = scripting.startScriptThread(
+        [&bootstrap](Orvek::Scripting&) { return orchestratorBootstrap(bootstrap); }, [this] { serveBootstrap(); });
+    if (started) scripting.setMainThreadWakeCallback([&engine = context.engine] { engine.wake(); });
+    return started;
 }
 
 // The main loop is not running while the bootstrap is awaited: what the bootstrap's
@@ -66,6 +83,16 @@ void Orchestrator::installHooks() {
     engine.postRenderHook = [this](const double&, const double&) { postRender(); };
     engine.updateHook = [this](const double& dt, const double&) { update(dt); };
     engine.cleanupHook = [this] { cleanup(); };
+    engine.tickDueHook = [this] { return tickDue(); };
+}
+
+// The next script timer, and the end of the interrupt countdown while it runs.
+double Orchestrator::tickDue() {
+    double due = context.scripting.nextTimerDueMs();
+    if (closeTriggered && context.engine.getRunState() != Orvek::Engine::StopRequested) {
+        due = std::min(due, closeDeadlineMs);
+    }
+    return due / 1000.0;
 }
 
 void Orchestrator::queueConsoleLine() {

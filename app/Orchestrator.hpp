@@ -61,6 +61,7 @@ public:
 private:
     void serveBootstrap();
     void tick(double time);
+    double tickDue();
     void update(double dt);
     void postRender();
     bool shutdownReady();

@@ -2,6 +2,7 @@
 // the console and the orchestrator's script thread, then the main loop.
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -42,6 +43,9 @@ void chooseAudioDriver() {
     if (!other && dummy) SDL_setenv_unsafe("SDL_AUDIO_DRIVER", "dummy", 1);
 }
 
+// The registry whose process thread prints log rows; set while the main loop may sleep.
+std::atomic<Velmoradin::BoardHost*> logReader{nullptr};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -62,7 +66,10 @@ int main(int argc, char** argv) {
     }
 
     chooseAudioDriver();
-    Logger::instance = std::make_shared<Logger>();
+    // A row written on any thread wakes the main loop, which prints it.
+    Logger::instance = std::make_shared<Logger>([] {
+        if (Velmoradin::BoardHost* host = logReader.load()) host->wakeProcessThread();
+    });
     auto assets = std::make_unique<Orvek::Assets>();
     auto compositor = std::make_unique<Velmoradin::Compositor>(*assets);
     auto audio = std::make_unique<Velmoradin::AudioSystem>(*assets);
@@ -70,6 +77,7 @@ int main(int argc, char** argv) {
 
     Velmoradin::BoardRuntime& orchestrator = *host->createBoard();
     host->setHostBoardId(orchestrator.getId());
+    logReader = host.get();
     orchestrator.scripting.setName("orchestrator");
     orchestrator.engine.setLabel("orchestrator");
     Orvek::Scripting& scripting = orchestrator.scripting;
@@ -84,6 +92,7 @@ int main(int argc, char** argv) {
 
     if (!options.headless && !compositor->initialize()) {
         std::cerr << "Failed to initialize SDL compositor" << std::endl;
+        logReader = nullptr;
         host.reset();
         audio.reset();
         compositor.reset();
@@ -133,6 +142,7 @@ int main(int argc, char** argv) {
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
     hooks.reset();
+    logReader = nullptr;
     host.reset();
     audio.reset();
     compositor.reset();

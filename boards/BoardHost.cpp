@@ -1,6 +1,7 @@
 #include "boards/BoardHost.hpp"
 
 #include <algorithm>
+#include <shared_mutex>
 #include <stdexcept>
 
 namespace Velmoradin {
@@ -21,6 +22,7 @@ BoardRuntime* BoardHost::createBoard() {
     std::lock_guard lock(mutex);
     const std::uint32_t id = nextBoardId++;
     auto board = std::make_unique<BoardRuntime>(id);
+    board->scripting.setProcessThreadWakeCallback([this] { wakeProcessThread(); });
     BoardRuntime* raw = board.get();
     boards.emplace(id, std::move(board));
     return raw;
@@ -53,6 +55,15 @@ std::optional<std::uint32_t> BoardHost::getBoardWindow(std::uint32_t boardId) {
     return found->second;
 }
 
+void BoardHost::setHostBoardId(std::uint32_t id) {
+    hostBoardId = id;
+    processBoard = getBoard(id);
+}
+
+void BoardHost::wakeProcessThread() {
+    if (BoardRuntime* board = processBoard.load()) board->engine.wake();
+}
+
 void BoardHost::setHostScripting(Orvek::Scripting* scripting) {
     std::lock_guard lock(mutex);
     hostScripting = scripting;
@@ -74,38 +85,36 @@ void BoardHost::dispatchJsonEvent(Orvek::Scripting& target, std::shared_ptr<cons
         "board.post", false);
 }
 
-bool BoardHost::postToBoard(std::uint32_t boardId, const std::string& eventName, const std::string& jsonText) {
-    Orvek::Scripting* target = nullptr;
-    std::shared_ptr<const Mailbox::Message> message;
+bool BoardHost::postToBoard(std::uint32_t boardId, std::string eventName, std::string jsonText) {
+    std::shared_ptr<BoardRuntime::Door> door;
     {
         std::lock_guard lock(mutex);
         const auto found = boards.find(boardId);
         if (found == boards.end()) return false;
-        BoardRuntime& board = *found->second;
-        if (board.isStopRequested()) return false;
-        if (!board.isThreadActive() && !board.scripting.isScriptThreadRunning()) return false;
-        message = board.mailbox.reserve(eventName, jsonText);
-        if (!message) return false;
-        target = &board.scripting;
-        // Another context's listeners run later on its own thread; queue while the board
-        // cannot be destroyed. A message to the caller's own context runs its listeners at
-        // once, so that one is delivered after the lock is released.
-        if (!target->isScriptThread()) {
-            dispatchJsonEvent(*target, std::move(message));
-            return true;
-        }
+        door = found->second->door;
     }
-    dispatchJsonEvent(*target, std::move(message));
+    std::shared_lock gate(door->mutex);
+    BoardRuntime* board = door->board;
+    if (!board || board->isStopRequested()) return false;
+    if (!board->isThreadActive() && !board->scripting.isScriptThreadRunning()) return false;
+    std::shared_ptr<const Mailbox::Message> message = board->mailbox.reserve(std::move(eventName), std::move(jsonText));
+    if (!message) return false;
+    Orvek::Scripting& target = board->scripting;
+    // A message to the caller's own context runs its listeners at once, so that one is
+    // delivered after the door is let go (a listener may post again). The context outlives
+    // that: the board is not destroyed while its own script thread runs.
+    if (target.isScriptThread()) gate.unlock();
+    dispatchJsonEvent(target, std::move(message));
     return true;
 }
 
-bool BoardHost::postToHost(const std::string& eventName, const std::string& jsonText) {
+bool BoardHost::postToHost(std::string eventName, std::string jsonText) {
     Orvek::Scripting* target = nullptr;
     std::shared_ptr<const Mailbox::Message> message;
     {
         std::lock_guard lock(mutex);
         if (!hostScripting || !hostScripting->isScriptThreadRunning()) return false;
-        message = hostMailbox.reserve(eventName, jsonText);
+        message = hostMailbox.reserve(std::move(eventName), std::move(jsonText));
         if (!message) return false;
         target = hostScripting;
         if (!target->isScriptThread()) {
@@ -145,6 +154,8 @@ std::uint64_t BoardHost::processPresentationTasks(std::chrono::nanoseconds& budg
             passCount = 0;
         }
     } while (budget.count() > 0);
+    // Out of budget, boards not visited may still hold work: the next pass comes at once.
+    if (budget.count() <= 0) wakeProcessThread();
     return total;
 }
 
@@ -257,6 +268,8 @@ void BoardHost::stopAll() {
         boardWindows.clear();
         host = hostScripting;
     }
+    // Every board thread is joined below, before the host board itself goes.
+    processBoard = nullptr;
     for (auto& board : stopping) board->requestStop();
     const auto pump = [host] {
         if (host) host->processMainThreadTasks(0, nullptr);

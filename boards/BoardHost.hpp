@@ -7,8 +7,10 @@
 // Threads: built on the main thread, which becomes the process thread. `mutex` guards
 // `boards`, `windowAttachments`, `boardWindows` and `hostScripting`; the mailboxes count
 // for themselves. `pendingStops` and `presentationCursor` are used on the process thread
-// only, without `mutex`.
+// only, without `mutex`. `processBoard` is set on the process thread and read anywhere.
 // Lock order: `mutex` before a script context's queue locks; no listener runs under it.
+// A message to a board is queued under the board's door (see BoardRuntime), not `mutex`.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -52,11 +54,14 @@ public:
     void setHostScripting(Orvek::Scripting* scripting);
     // The board whose loop runs on the main thread; it can never be started, stopped or
     // destroyed through the registry.
-    void setHostBoardId(std::uint32_t id) { hostBoardId = id; }
+    void setHostBoardId(std::uint32_t id);
     std::uint32_t getHostBoardId() const { return hostBoardId; }
+    // Ends the process thread's wait between passes: every board's process-thread work,
+    // board stops and log rows are served there.
+    void wakeProcessThread();
 
-    bool postToBoard(std::uint32_t boardId, const std::string& eventName, const std::string& jsonText);
-    bool postToHost(const std::string& eventName, const std::string& jsonText);
+    bool postToBoard(std::uint32_t boardId, std::string eventName, std::string jsonText);
+    bool postToHost(std::string eventName, std::string jsonText);
 
     bool isMainThread() const { return std::this_thread::get_id() == processThread; }
     bool runProcessThreadTask(const std::function<void()>& fn);
@@ -86,6 +91,7 @@ private:
     Orvek::Scripting* hostScripting = nullptr;
     Mailbox hostMailbox;
     std::uint32_t hostBoardId = 0;
+    std::atomic<BoardRuntime*> processBoard{nullptr};  // the host board, whose loop is the process thread's
     const std::thread::id processThread;
 };
 

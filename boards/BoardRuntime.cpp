@@ -36,9 +36,16 @@ BoardRuntime::BoardRuntime(std::uint32_t boardId)
     simulation.setServerCodeGate([this](const Game::Entity& entity) { return network.shouldRunServerCodeForEntity(entity); });
     simulation.setLocalUpdateGate([this](const Game::Entity&) { return network.isClientOnly(); });
     simulation.setRenderGate([](const Game::Entity& entity) { return entity.owned || entity.remoteBound; });
+    door->board = this;
 }
 
-BoardRuntime::~BoardRuntime() { stop(); }
+BoardRuntime::~BoardRuntime() {
+    {
+        std::unique_lock lock(door->mutex);  // waits for senders still queueing
+        door->board = nullptr;
+    }
+    stop();
+}
 
 bool BoardRuntime::start(Bootstrap bootstrap) {
     std::lock_guard lock(lifecycleMutex);
@@ -65,6 +72,7 @@ void BoardRuntime::installHooks() {
         mainTaskBudget = TaskBudget;
         scripting.processMainThreadTasks(0, &mainTaskBudget);
     };
+    engine.tickDueHook = [this] { return scripting.nextTimerDueMs() / 1000.0; };
     engine.solveHook = [this](const double& dt) {
         {
             Orvek::ProfileScope scope(name, "simulation.solve");
@@ -99,7 +107,9 @@ void BoardRuntime::cleanUpThread() {
     cleanedUp = true;
     engineRunning = false;
     engine.setRunState(Orvek::Engine::StopRequested);
-    // Presentation state must be released on the process thread first (requestStop).
+    // Presentation state must be released on the process thread first (requestStop),
+    // which runs once that thread sees this loop's stop.
+    scripting.wakeProcessThread();
     stopRequested.wait(false);
     cleanUpStage(id, "network.disconnectAll", [this] { network.disconnectAll(0); });
     cleanUpStage(id, "simulation.cleanUp", [this] {
@@ -124,6 +134,9 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
             engineRunning = true;
             if (engine.getRunState() != Orvek::Engine::StopRequested) engine.setRunState(Orvek::Engine::NoRender);
             engine.initialize();
+            // Queued work and timer changes end the loop's wait between passes; the
+            // script clock then runs on between ticks, as the passes are far apart.
+            scripting.setMainThreadWakeCallback([this] { engine.wake(); });
             engine.run();
         }
     } catch (const std::exception& error) {
@@ -132,9 +145,13 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
         Logger::error("BoardRuntime " + std::to_string(id) + " terminated with unknown exception");
     }
     cleanUpThread();
+    scripting.setMainThreadWakeCallback({});
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
     threadActive = false;
+    // A pending stop completes on the process thread once it sees this; the board is
+    // not destroyed before the thread is joined.
+    scripting.wakeProcessThread();
 }
 
 void BoardRuntime::requestStop() {

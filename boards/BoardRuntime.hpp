@@ -10,6 +10,8 @@
 // Locks: `presentationMutex` guards only the `presentation` pointer; `lifecycleMutex`
 // serialises start, the final join of stop, and finishStop; `simulationLock` is held
 // exclusively around update, solve and clean-up, and by entity-changing module tasks.
+// `door->mutex` is held shared by senders queueing a message for this board, and
+// exclusively once by the destructor, which closes the door before anything is torn down.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -37,6 +39,13 @@ public:
 
     using Presentation = std::unordered_map<std::uint32_t, EntityPresentation>;
     using Bootstrap = std::function<bool(BoardRuntime&)>;
+
+    // How senders reach the board without the registry's lock: `board` is null once the
+    // board is being destroyed.
+    struct Door {
+        std::shared_mutex mutex;
+        BoardRuntime* board = nullptr;
+    };
 
     explicit BoardRuntime(std::uint32_t id);
     ~BoardRuntime();
@@ -66,6 +75,7 @@ public:
     BoardNetwork network;
     Orvek::Scripting scripting;
     Mailbox mailbox;  // board messages waiting for `scripting`
+    const std::shared_ptr<Door> door = std::make_shared<Door>();
     Orvek::Engine engine;
     std::shared_mutex simulationLock;
     Orvek::UiRegistry uiRegistry{1920, 1080, Orvek::UiRegistry::ScaleMode::Expand};

@@ -10,7 +10,7 @@ Mailbox::Message::~Message() {
     counts->bytes.fetch_sub(jsonText.size());
 }
 
-std::shared_ptr<const Mailbox::Message> Mailbox::reserve(const std::string& eventName, const std::string& jsonText) {
+std::shared_ptr<const Mailbox::Message> Mailbox::reserve(std::string eventName, std::string jsonText) {
     if (counts->closed) return nullptr;
     // Take the places first and give them back on refusal: concurrent senders can never
     // push the counts past their bounds together.
@@ -24,7 +24,7 @@ std::shared_ptr<const Mailbox::Message> Mailbox::reserve(const std::string& even
         counts->messages.fetch_sub(1);
         return nullptr;
     }
-    return std::make_shared<const Message>(counts, eventName, jsonText);
+    return std::make_shared<const Message>(counts, std::move(eventName), std::move(jsonText));
 }
 
 }  // namespace Velmoradin

@@ -45,7 +45,7 @@ public:
     };
 
     // A message holding its place in the counts, or null when the mailbox is full or closed.
-    std::shared_ptr<const Message> reserve(const std::string& eventName, const std::string& jsonText);
+    std::shared_ptr<const Message> reserve(std::string eventName, std::string jsonText);
     void open() { counts->closed = false; }
     void close() { counts->closed = true; }
     std::size_t waiting() const { return counts->messages.load(); }

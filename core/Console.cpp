@@ -1,6 +1,7 @@
 #include "core/Console.hpp"
 
-#include <sys/select.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,27 @@ namespace {
 std::atomic<int> g_sigint_received{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
+// The handler also writes a byte here (write is signal-safe), so that a console thread
+// blocked on its input wakes at once instead of polling for the flag.
+std::atomic<int> g_signalPipeRead{-1};
+std::atomic<int> g_signalPipeWrite{-1};
+std::once_flag signalPipeOpened;
+
+void openSignalPipe() {
+    std::call_once(signalPipeOpened, [] {
+        int fds[2];
+        if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return;
+        g_signalPipeRead = fds[0];
+        g_signalPipeWrite = fds[1];
+    });
+}
+
+void drain(int fd) {
+    char buffer[64];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
 // Replaced by each console; called on the console thread when an interrupt arrives.
 std::mutex terminateMutex;
 std::function<void()> applicationTerminateFunction;
@@ -31,6 +53,10 @@ void sleepInterruptible(long nanos) {
 
 Console::Console(std::function<void()> onInterrupt, std::function<void()> onLineCallback, int fd)
     : onLine(std::move(onLineCallback)), inputFd(fd) {
+    // Checked before the pipes are made, which could otherwise take a closed input's number.
+    inputOpen = fcntl(inputFd, F_GETFD) != -1;
+    openSignalPipe();
+    if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
     {
         std::lock_guard lock(terminateMutex);
         applicationTerminateFunction = std::move(onInterrupt);
@@ -46,8 +72,10 @@ Console::Console(std::function<void()> onInterrupt, std::function<void()> onLine
 }
 
 Console::~Console() {
-    running = false;
-    if (inputThread.joinable()) inputThread.join();
+    terminate();
+    for (const int fd : wakePipe) {
+        if (fd >= 0) close(fd);
+    }
     std::lock_guard lock(terminateMutex);
     applicationTerminateFunction = nullptr;
 }
@@ -55,11 +83,20 @@ Console::~Console() {
 void Console::CtrlHandler(int) {
     const int savedErrno = errno;  // the interrupted code may be about to read errno
     g_sigint_received.store(1);
+    const int fd = g_signalPipeWrite.load();
+    if (fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);  // a full pipe wakes the thread already
+    }
     errno = savedErrno;
 }
 
 void Console::terminate() {
     running = false;
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
+    }
     if (inputThread.joinable()) inputThread.join();
 }
 
@@ -128,8 +165,11 @@ bool Console::readAvailable() {
     return true;
 }
 
+// Blocks until input, an interrupt or terminate arrives: an idle console costs no
+// wake-ups. Without its wake pipes (pipe creation failed) it checks ten times a second.
 void Console::inputLoop() {
-    bool stdinOpen = true;
+    bool stdinOpen = inputOpen;
+    const int signalRead = g_signalPipeRead.load();
     while (running) {
         if (g_sigint_received.exchange(0) != 0) {
             std::function<void()> callback;
@@ -139,20 +179,22 @@ void Console::inputLoop() {
             }
             if (callback) callback();
         }
-        if (stdinOpen && listening) {
-            fd_set readable;
-            FD_ZERO(&readable);
-            FD_SET(inputFd, &readable);
-            timeval timeout{0, 100'000};
-            const int ready = ::select(inputFd + 1, &readable, nullptr, nullptr, &timeout);
-            if (ready == 0) continue;
-            if (ready < 0) {
-                stdinOpen = errno == EINTR;
-                continue;
-            }
-            stdinOpen = readAvailable();
-        } else {
-            sleepInterruptible(100'000'000);
+        const bool readInput = stdinOpen && listening;
+        pollfd watched[3];
+        nfds_t count = 0;
+        if (readInput) watched[count++] = {inputFd, POLLIN, 0};
+        const nfds_t firstPipe = count;
+        if (signalRead >= 0) watched[count++] = {signalRead, POLLIN, 0};
+        if (wakePipe[0] >= 0) watched[count++] = {wakePipe[0], POLLIN, 0};
+        const int timeoutMs = signalRead >= 0 && wakePipe[0] >= 0 ? -1 : 100;
+        const int ready = ::poll(watched, count, timeoutMs);
+        if (ready < 0) {
+            if (errno != EINTR) sleepInterruptible(100'000'000);
+            continue;
         }
+        for (nfds_t i = firstPipe; i < count; ++i) {
+            if (watched[i].revents != 0) drain(watched[i].fd);
+        }
+        if (readInput && watched[0].revents != 0) stdinOpen = readAvailable();
     }
 }

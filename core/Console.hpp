@@ -5,6 +5,7 @@
 //
 // Threads: the console thread reads standard input and pushes to `lines`; the main
 // thread pops through listenRaw/listen. `running` and the SIGINT flag are atomics.
+// `wakePipe` is made by the constructor and closed by the destructor after the join.
 #include <atomic>
 #include <functional>
 #include <map>
@@ -45,5 +46,7 @@ private:
     std::atomic<bool> listening{false};
     std::function<void()> onLine;
     int inputFd;
+    bool inputOpen = false;  // whether `inputFd` was open when the console was made
     std::string partial;  // bytes of a line whose newline has not arrived yet
+    int wakePipe[2] = {-1, -1};  // terminate writes here to end the thread's wait
 };

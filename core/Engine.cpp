@@ -30,7 +30,8 @@ void sleepPass() {
 }  // namespace
 
 Engine::Clock Engine::systemClock() {
-    return Clock{[] { return std::chrono::steady_clock::now(); }, sleepPass};
+    return Clock{[] { return std::chrono::steady_clock::now(); }, sleepPass,
+                 [](TimePoint deadline, WakeSignal& signal) { signal.waitUntil(deadline); }};
 }
 
 Engine::Engine() : startInstant(std::chrono::steady_clock::now()), clock(systemClock()) {}
@@ -117,10 +118,31 @@ void Engine::run() {
         }
         if (statsAcc > 999'999) updateMicros = solveMicros = renderMicros = statsAcc = 0;
 
-        clock.pause();
+        // Both accumulators stay below one step here, so the next step is at least 1 us away.
+        const std::int64_t stepDue = StepMicros - std::max(updateAcc, solveAcc);
+        std::int64_t renderDue = -1;
+        if (state != NoRender) renderDue = interval > 0 ? std::max<std::int64_t>(1, interval - renderAcc) : 0;
+        waitForNextPass(now, stepDue, renderDue);
         if (stopConfirmed()) return;
         last = now;
     }
+}
+
+// `stepDue` and `renderDue` count microseconds from the pass's start; a negative
+// `renderDue` means no render is due, zero a render on every pass that has time.
+void Engine::waitForNextPass(TimePoint passStart, std::int64_t stepDue, std::int64_t renderDue) {
+    // A stop waiting for its shutdown and an unlimited frame rate poll, as they always did.
+    if (!clock.waitUntil || renderDue == 0 || getRunState() == StopRequested) {
+        clock.pause();
+        return;
+    }
+    std::int64_t dueMicros = renderDue > 0 ? std::min(stepDue, renderDue) : stepDue;
+    // Rounded up, plus one, so that the whole microseconds the next pass counts reach it.
+    const double tickAhead = (tickDueHook() - time) * 1'000'000.0;
+    if (tickAhead < static_cast<double>(dueMicros)) {
+        dueMicros = tickAhead > 0 ? static_cast<std::int64_t>(std::ceil(tickAhead)) + 1 : 0;
+    }
+    clock.waitUntil(passStart + std::chrono::microseconds(dueMicros), wakeSignal);
 }
 
 void Engine::runOnDemand(const DemandSchedule& schedule) {

@@ -4,12 +4,16 @@
 // Threads: `run` and every hook call happen on the thread that called `run` (the main
 // thread for the orchestrator, the board's own thread otherwise). `runState` and
 // `frameRate` are atomics because other threads request stops and pauses; every other
-// field belongs to the loop's thread and to the owner before `run` starts.
+// field belongs to the loop's thread and to the owner before `run` starts. `wake` may be
+// called from any thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
+
+#include "core/WakeSignal.hpp"
 
 namespace Orvek {
 
@@ -35,10 +39,15 @@ public:
         std::function<void(const IdleWaitRequest&)> idleWait;
     };
 
-    // Time source and per-pass pause. Tests replace it to drive the loop deterministically.
+    // Time source and the wait between passes. Tests replace it to drive the loop
+    // deterministically. Without `waitUntil` every pass ends with `pause`; with it, a pass
+    // waits until the next step, render or tick deadline unless the signal is raised
+    // first, and `pause` paces only the passes that poll (a stop waiting for shutdown, an
+    // unlimited frame rate).
     struct Clock {
         std::function<std::chrono::steady_clock::time_point()> now;
         std::function<void()> pause;  // yield, then sleep about 100 microseconds
+        std::function<void(std::chrono::steady_clock::time_point deadline, WakeSignal& signal)> waitUntil;
     };
     static Clock systemClock();
 
@@ -62,6 +71,9 @@ public:
     std::function<void(const double& dt, const double& time)> updateHook = [](const double&, const double&) {};
     std::function<bool()> shutdownReady = [] { return true; };
     std::function<void()> cleanupHook = [] {};
+    // Engine time in seconds at which the tick hook next has work due (a script timer);
+    // infinity when nothing is. Read after each pass to bound its wait.
+    std::function<double()> tickDueHook = [] { return std::numeric_limits<double>::infinity(); };
 
     void initialize() {}
     void cleanUp() {}
@@ -77,9 +89,18 @@ public:
     double getAlpha() const { return alpha; }
 
     std::int32_t getRunState() const { return runState.load(std::memory_order_relaxed); }
-    void setRunState(std::int32_t state) { runState.store(state, std::memory_order_relaxed); }
+    void setRunState(std::int32_t state) {
+        runState.store(state, std::memory_order_relaxed);
+        wake();
+    }
     std::int32_t getFrameRate() const { return frameRate.load(std::memory_order_relaxed); }
-    void setFrameRate(std::int32_t fps) { frameRate.store(fps, std::memory_order_relaxed); }
+    void setFrameRate(std::int32_t fps) {
+        frameRate.store(fps, std::memory_order_relaxed);
+        wake();
+    }
+    // Ends the current wait between passes at once (or the next one, when the loop is
+    // busy): for work queued for the loop's thread and for changes of its schedule.
+    void wake() { wakeSignal.notify(); }
 
     const std::string& getLabel() const { return label; }
     void setLabel(std::string text) { label = std::move(text); }
@@ -95,6 +116,7 @@ public:
 
 private:
     bool stopConfirmed();
+    void waitForNextPass(TimePoint passStart, std::int64_t stepDueMicros, std::int64_t renderDueMicros);
 
     double time = 0;
     TimePoint startInstant;
@@ -103,6 +125,7 @@ private:
     std::atomic<std::int32_t> frameRate{60};
     std::string label = "engine";
     Clock clock;
+    WakeSignal wakeSignal;
 };
 
 }  // namespace Orvek

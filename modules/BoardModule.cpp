@@ -155,15 +155,15 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
     });
     module.function("post", [s, &host](std::uint32_t target, std::string name, qjs::Value payload) {
         if (name.empty()) return false;
-        const std::string text = jsonStringify(*s, payload);
+        std::string text = jsonStringify(*s, payload);
         if (text.empty()) return false;
-        return host.postToBoard(target, name, text);
+        return host.postToBoard(target, std::move(name), std::move(text));
     });
     module.function("postHost", [s, &host](std::string name, qjs::Value payload) {
         if (name.empty()) return false;
-        const std::string text = jsonStringify(*s, payload);
+        std::string text = jsonStringify(*s, payload);
         if (text.empty()) return false;
-        return host.postToHost(name, text);
+        return host.postToHost(std::move(name), std::move(text));
     });
     module.function("isRunning", [s, &host, boardId](std::uint32_t target) {
         return s->enqueueAsyncProcessTask([&host, boardId, target] {

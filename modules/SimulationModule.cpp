@@ -123,8 +123,8 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         return scripting.enqueueAsyncResourceTask(
             [data] { return data->hasError ? AsyncResult::failure(data->error) : AsyncResult::success(); },
             // Resource loading on the process thread belongs to renderables, which a spawn
-            // cannot carry yet.
-            [] { return AsyncResult::success(); },
+            // cannot carry yet: with nothing to load the spawn does not visit that thread.
+            {},
             [data, &board] {
                 std::unique_lock lock(board.simulationLock);
                 const SpawnResult result = commitSpawn(board.simulation, *data);

@@ -142,7 +142,9 @@ qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage
         }
         done(runUnscoped(stage3));
     };
+    const bool processStage = static_cast<bool>(stage2);
     auto step2 = [this, done, stage2 = std::move(stage2), step3 = std::move(step3)]() mutable {
+        if (!stage2) return step3();  // nothing to load: the commit follows on the native thread
         AsyncResult result = runInScope(this, stage2, "Native resource operation failed");
         if (!result.ok) {
             done(std::move(result));
@@ -150,7 +152,7 @@ qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage
         }
         enqueueMainThreadTask(std::move(step3));
     };
-    auto step1 = [this, done, stage1 = std::move(stage1), step2 = std::move(step2)]() mutable {
+    auto step1 = [this, done, stage1 = std::move(stage1), step2 = std::move(step2), processStage]() mutable {
         if (!processTasksOpen) {
             done(AsyncResult::failure(ResourceRequestCancelled));
             return;
@@ -160,6 +162,7 @@ qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage
             done(std::move(result));
             return;
         }
+        if (!processStage) return step2();
         auto cancel = [done] { done(AsyncResult::failure(ResourceOperationCancelled)); };
         if (!enqueueProcessThreadTask(std::move(step2), cancel)) cancel();
     };

@@ -145,6 +145,14 @@ public:
     void setMainThreadWakeCallback(std::function<void()> fn);
     void wakeMainThread();
     void wakeScriptThread();
+    // Wakes the thread that drains the process-thread queue, which for a board is not its
+    // native thread. Set once, before the script thread first starts.
+    void setProcessThreadWakeCallback(std::function<void()> fn) { processThreadWake = std::move(fn); }
+    void wakeProcessThread() const {
+        if (processThreadWake) processThreadWake();
+    }
+    // Script time (ms) at which the next timer batch is due; infinity when none is.
+    double nextTimerDueMs() const { return nextTimerFireMs.load(std::memory_order_relaxed); }
 
     // ---- task queues (TaskQueues.cpp) ----
     // `label` must outlive the task: pass a string literal.
@@ -177,6 +185,8 @@ public:
     qjs::Value enqueueAsyncTask(AsyncTask task, Converter converter = {});
     qjs::Value enqueueAsyncTaskPostSync(AsyncTask task, Converter converter = {});
     qjs::Value enqueueAsyncProcessTask(AsyncTask task, Converter converter = {});
+    // Stage 1 and 3 on the native thread, stage 2 on the process thread between them; an
+    // empty stage 2 (nothing to load) leaves the process thread out.
     qjs::Value enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter = {});
     std::size_t pendingPromiseCount();
 
@@ -269,6 +279,7 @@ private:
     std::mutex wakeMutex;  // guards mainThreadWake and completionLifetime
     std::function<void()> mainThreadWake;
     std::atomic<bool> mainThreadWakeSet{false};  // lets the hot paths skip wakeMutex
+    std::function<void()> processThreadWake;
     std::vector<std::function<void()>> cleanupCallbacks;
 
     // Timers (script thread) and pre-render ticks (under stateMutex).

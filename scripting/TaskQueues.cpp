@@ -49,12 +49,18 @@ void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, cons
         fn(*this);
         return;
     }
+    bool wasEmpty;
     {
-        std::lock_guard state(stateMutex);
         std::lock_guard lock(scriptTasksMutex);
+        wasEmpty = scriptTasks.empty();
         scriptTasks.push_back({std::move(fn), label ? label : ""});
         setGauge(".scriptQueue", scriptTasks.size());
     }
+    // The script loop sleeps only after finding this queue empty (under stateMutex): onto
+    // a queue that was not, a wake is already on its way or the loop is still draining.
+    // Passing through stateMutex orders the wake after a check that just missed the task.
+    if (!wasEmpty) return;
+    { std::lock_guard state(stateMutex); }
     wakeScriptThread();
 }
 
@@ -172,6 +178,7 @@ bool Scripting::enqueueProcessThreadTask(std::function<void()> run, std::functio
         processTasks.push_back({std::move(run), std::move(cancel)});
     }
     wakeMainThread();
+    wakeProcessThread();
     return true;
 }
 
@@ -202,7 +209,10 @@ std::uint64_t Scripting::processProcessThreadTasks(std::uint64_t maxTasks, std::
         remaining = !processTasks.empty();
         setGauge(".presentationQueue", processTasks.size());
     }
-    if (remaining) wakeMainThread();
+    if (remaining) {
+        wakeMainThread();
+        wakeProcessThread();
+    }
     return count;
 }
 

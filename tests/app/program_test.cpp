@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -462,4 +463,41 @@ TEST(Program, InterruptDuringAReloadDropsIt) {
     EXPECT_EQ(r.status, 0) << r.out;
     const auto rows = logRows(r.out);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "info loaded"), 1) << joined(rows);
+}
+
+// A board's loop sleeps between its steps, and a message wakes only its script thread:
+// a timer set then still counts its delay from the moment it was set.
+TEST(Program, TimersSetBetweenPassesWaitTheirWholeDelay) {
+    const auto r = runScript({
+        {"index.js", script(R"(
+            export default async function () {
+                let waiting = null;
+                const next = (name) => new Promise((resolve) => (waiting = { name, resolve }));
+                const settle = (name) => (v) => { if (waiting && waiting.name === name) waiting.resolve(v); };
+                on('ready', settle('ready'));
+                on('timer', settle('timer'));
+                const child = await Board.create();
+                const ready = next('ready');
+                await Board.start(child, { bootstrap: 'child.js' });
+                await ready;
+                for (let i = 0; i < 5; ++i) {
+                    const fired = next('timer');
+                    Board.post(child, 'go', {});
+                    const { ms } = await fired;
+                    info('timer ' + (ms >= 24 ? 'whole' : 'early after ' + ms + ' ms'));
+                }
+                quit();
+            })")},
+        {"child.js", script(R"(
+            export default function () {
+                on('go', () => {
+                    const start = Date.now();
+                    setTimeout(() => Board.postHost('timer', { ms: Date.now() - start }), 25);
+                });
+                Board.postHost('ready', {});
+            })")},
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto rows = logRows(r.out);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info timer whole"), 5) << joined(rows);
 }

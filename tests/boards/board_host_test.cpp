@@ -1,7 +1,9 @@
 // The board registry on its own: ids, window attachments, presentation drain, stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "boards/BoardHost.hpp"
 
@@ -152,4 +154,30 @@ TEST(BoardHost, MessagesWaitingForABoardAreBounded) {
     EXPECT_TRUE(host.postToBoard(id, "x", half));
     EXPECT_FALSE(host.postToBoard(id, "x", "1"));
     board->stop();
+}
+
+// Senders queue without the registry's lock; the board's destruction waits for those
+// still queueing and refuses the rest.
+TEST(BoardHost, MessagesRacingABoardsDestructionAreRefusedCleanly) {
+    BoardHost host;
+    auto* board = host.createBoard();
+    const auto id = board->getId();
+    ASSERT_TRUE(board->start(nullptr));
+    std::atomic<int> accepted{0};
+    std::atomic<bool> destroyed{false};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 3; ++i) {
+        senders.emplace_back([&] {
+            const std::string payload = "{\"p\":\"" + std::string(40, 'p') + "\"}";
+            while (!destroyed.load()) {
+                if (host.postToBoard(id, "x", payload)) ++accepted;
+            }
+        });
+    }
+    while (accepted.load() < 100) std::this_thread::yield();
+    EXPECT_TRUE(host.destroyBoard(id));
+    destroyed = true;
+    for (auto& sender : senders) sender.join();
+    EXPECT_FALSE(host.postToBoard(id, "x", "1"));
+    EXPECT_EQ(host.getBoard(id), nullptr);
 }

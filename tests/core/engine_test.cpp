@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <deque>
+#include <thread>
 
 #include "core/Engine.hpp"
 
@@ -26,6 +29,22 @@ struct FakeClock {
                                  } else {
                                      current += fallback;
                                  }
+                             }};
+    }
+};
+
+// Like FakeClock, but the loop waits between passes: each wait jumps the time to the
+// deadline asked for and records how far ahead it was; polls (`pause`) are counted.
+struct DeadlineClock {
+    steady_clock::time_point current = steady_clock::time_point(seconds(1000));
+    std::vector<microseconds> waits;
+    int pauses = 0;
+
+    Engine::Clock clock() {
+        return Engine::Clock{[this] { return current; }, [this] { ++pauses; },
+                             [this](steady_clock::time_point deadline, Orvek::WakeSignal&) {
+                                 waits.push_back(duration_cast<microseconds>(deadline - current));
+                                 current = std::max(current, deadline);
                              }};
     }
 };
@@ -188,4 +207,88 @@ TEST(Engine, RunOnDemandStepsWhenAskedAndStops) {
     EXPECT_EQ(updates, 5);
     EXPECT_EQ(renders, 5);
     EXPECT_EQ(posts, 5);
+}
+
+TEST(Engine, WaitsUntilTheNextStepOrRender) {
+    Engine engine;
+    DeadlineClock fake;
+    engine.setClock(fake.clock());
+    const auto end = fake.current + seconds(1);
+    Counts counts;  // of the passes within the second
+    engine.tickHook = [&](const double&) {
+        if (fake.current > end) return engine.setRunState(Engine::StopRequested);
+        ++counts.ticks;
+    };
+    engine.updateHook = [&](const double&, const double&) { counts.updates += fake.current <= end; };
+    engine.renderHook = [&](const double&, const double&) { counts.renders += fake.current <= end; };
+    engine.run();
+    EXPECT_EQ(counts.updates, 30) << "one step per 33,333 us of the second";
+    EXPECT_EQ(counts.renders, 60) << "one render per 16,666 us at 60 frames a second";
+    EXPECT_LE(counts.ticks, counts.updates + counts.renders + 2) << "every pass after the first has a step or a render due";
+    EXPECT_EQ(fake.pauses, 1) << "only the stopping pass polls";
+    for (const auto wait : fake.waits) EXPECT_GT(wait.count(), 0);
+}
+
+TEST(Engine, TickDueBoundsTheWait) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double dueAhead;  // seconds after the pass's engine time
+        std::int64_t expectedMicros;
+    } cases[] = {
+        {inf, 33'333},   {std::nan(""), 33'333}, {0.05, 33'333},  // nothing due before the step
+        {0.005, 5'001},  {0.0000004, 2},                           // rounded up, plus one
+        {0, 0},          {-1, 0},                                  // already due: no wait
+    };
+    for (const auto& c : cases) {
+        Engine engine;
+        DeadlineClock fake;
+        engine.setClock(fake.clock());
+        engine.setRunState(Engine::NoRender);
+        engine.tickDueHook = [&] { return engine.getTime() + c.dueAhead; };
+        engine.tickHook = [&](const double&) {
+            if (!fake.waits.empty()) engine.setRunState(Engine::StopRequested);
+        };
+        engine.run();
+        ASSERT_FALSE(fake.waits.empty());
+        EXPECT_EQ(fake.waits.front().count(), c.expectedMicros) << "tick due " << c.dueAhead << " s ahead";
+    }
+}
+
+TEST(Engine, StopAndUnlimitedFrameRatePollInsteadOfWaiting) {
+    Engine engine;
+    DeadlineClock fake;
+    engine.setClock(fake.clock());
+    engine.setFrameRate(0);
+    int ticks = 0, asked = 0;
+    engine.tickHook = [&](const double&) {
+        if (++ticks == 3) engine.setRunState(Engine::StopRequested);
+    };
+    engine.shutdownReady = [&] { return ++asked == 2; };
+    engine.run();
+    EXPECT_TRUE(fake.waits.empty()) << "an unlimited frame rate renders on every pass";
+    EXPECT_EQ(fake.pauses, 4);
+}
+
+// With waits that only a wake ends, the loop runs a pass per wake and leaves once a stop
+// is requested from another thread: a lost wake would hang here.
+TEST(Engine, WakeFromAnotherThreadEndsTheWait) {
+    Engine engine;
+    engine.setClock(Engine::Clock{[] { return steady_clock::now(); }, [] {},
+                                  [](steady_clock::time_point, Orvek::WakeSignal& signal) {
+                                      signal.waitUntil(steady_clock::now() + hours(1));
+                                  }});
+    engine.setRunState(Engine::NoRender);
+    std::atomic<int> ticks{0};
+    engine.tickHook = [&](const double&) { ++ticks; };
+    std::thread waker([&] {
+        for (int round = 1; round <= 50; ++round) {
+            while (ticks.load() < round) std::this_thread::yield();
+            engine.wake();
+        }
+        while (ticks.load() < 51) std::this_thread::yield();
+        engine.setRunState(Engine::StopRequested);
+    });
+    engine.run();
+    waker.join();
+    EXPECT_GE(ticks.load(), 51);
 }

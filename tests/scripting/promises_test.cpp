@@ -170,6 +170,35 @@ TEST_F(PromiseTest, ResourceStagesStopAtTheFirstFailure) {
               "ok string 4:\"made\"");
 }
 
+// With nothing to load, the commit follows the prepare step on the native thread: only
+// the main queue is drained here, so a stage left for the process thread would never run.
+TEST_F(PromiseTest, AResourceTaskWithNothingToLoadStaysOffTheProcessThread) {
+    const std::size_t before = harness.reports().size();
+    harness.scripting.enqueueScriptThreadTask(
+        [](Scripting& s) {
+            s.getContext().global().set("p", s.enqueueAsyncResourceTask([] { return Result::success(); }, {}, [] {
+                return Result::success(std::string("made"));
+            }));
+            s.getContext().eval("p.then(v => report('ok ' + v), e => report('err ' + e.message))", "<t>");
+        },
+        "test.queue", true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (harness.reports().size() == before && std::chrono::steady_clock::now() < deadline) {
+        harness.scripting.processMainThreadTasks();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(harness.reports().size(), before + 1) << "settled without a process-thread pass";
+    EXPECT_EQ(harness.reports()[before], "ok made");
+    EXPECT_EQ(harness.scripting.processProcessThreadTasks(), 0u);
+
+    harness.scripting.closeProcessThreadTasks();
+    EXPECT_EQ(settle([](Scripting& s) {
+                  return s.enqueueAsyncResourceTask([] { return Result::success(); }, {}, [] { return Result::success(); });
+              }),
+              "err Error Resource request cancelled: runtime is closing");
+    harness.scripting.openProcessThreadTasks();
+}
+
 TEST_F(PromiseTest, OneShotCompletionDeliversOnce) {
     std::function<void(Result)> done;
     harness.onScript([&](Scripting& s) {
