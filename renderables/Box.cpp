@@ -14,13 +14,29 @@ constexpr float CornerStart[4] = {Pi, -HalfPi, 0.0f, HalfPi};
 
 std::int32_t clampSegments(int value) { return std::clamp(value, 0, Box::MaxSegments); }
 
-}  // namespace
-
-void recolour(vkr::Model& model, const glm::vec4& colour) {
-    if (model.vertices.empty()) return;
-    for (vkr::Vertex& v : model.vertices) v.colour = colour;
-    model.cacheInvalid = true;
+// (cos θ, sin θ) of a corner's arc steps, θ = (i / max(n, 1)) × π/2 + the corner's start.
+// Boxes mostly share segment counts, so each thread keeps the last table per corner and
+// a rebuild costs no trigonometry.
+const glm::vec2* cornerDirections(std::size_t corner, std::int32_t n) {
+    struct Table {
+        std::int32_t n = -1;
+        std::vector<glm::vec2> unit;
+    };
+    thread_local Table tables[4];
+    Table& table = tables[corner];
+    if (table.n != n) {
+        table.unit.resize(static_cast<std::size_t>(n) + 1);
+        const float count = static_cast<float>(std::max(n, 1));
+        for (std::int32_t i = 0; i <= n; ++i) {
+            const float theta = static_cast<float>(i) / count * HalfPi + CornerStart[corner];
+            table.unit[static_cast<std::size_t>(i)] = glm::vec2(std::cos(theta), std::sin(theta));
+        }
+        table.n = n;
+    }
+    return table.unit.data();
 }
+
+}  // namespace
 
 Box::Box(AABB box, float radius, int count, const glm::vec4& fill)
     : Box(box, {radius, radius, radius, radius}, {count, count, count, count}, fill) {}
@@ -32,13 +48,7 @@ Box::Box(AABB box, const std::array<float, 4>& cornerRadii, const std::array<int
     prepare();
 }
 
-void Box::setColor(const glm::vec4& value) {
-    if (sameColour(value, colour)) return;
-    ++contentVersion;
-    colour = value;
-    refreshVertexColorsWithEffectiveOpacity();
-    appliedOpacity = -1.0f;
-}
+void Box::setColor(const glm::vec4& value) { changeColour(colour, value, contentVersion); }
 
 void Box::setInset(float value) {
     const float next = value > 0.0f ? value : 0.0f;  // NaN gives 0
@@ -57,9 +67,7 @@ void Box::setRect(const AABB& value) {
 
 AABB Box::getLocalBoundsAABB() const { return AABB(rect.min, rect.max); }
 
-std::uint64_t Box::getContentVersion() const {
-    return contentVersion + (getTexture() != nullptr ? getTexture()->contentVersion : 0);
-}
+std::uint64_t Box::getContentVersion() const { return contentVersion + textureVersion(); }
 
 void Box::prepare() {
     if (dirty) rebuild();
@@ -70,62 +78,51 @@ void Box::refreshVertexColorsWithEffectiveOpacity() {
 }
 
 void Box::applyAnimationDerived(const Animation::KeyFrame& frame) {
-    if (frame.has(Animation::Colour)) {
-        if (!sameColour(frame.colour, colour)) {
-            ++contentVersion;
-            colour = frame.colour;
-        }
-        refreshVertexColorsWithEffectiveOpacity();
-        appliedOpacity = -1.0f;
-    }
-    if (frame.has(Animation::ShaderParams)) {
-        hasShaderParams = true;
-        shaderParams[0] = frame.shaderParams[0];
-        shaderParams[1] = frame.shaderParams[1];
-        bumpVersion();
-    }
-    if (frame.has(Animation::Opacity)) refreshVertexColorsWithEffectiveOpacity();
+    applyColourChannels(frame, colour, contentVersion, false);
 }
 
 void Box::rebuild() {
     dirty = false;
-    vkr::Model& model = getModel();
-    std::vector<vkr::Vertex>& vertices = model.vertices;
-    std::vector<std::uint16_t>& indices = model.indices;
-    vertices.clear();
-    indices.clear();
-
     const float x0 = rect.min.x, y0 = rect.min.y, x1 = rect.max.x, y1 = rect.max.y;
     const float w = rect.size.x, h = rect.size.y;
     float r[4];
     std::int32_t n[4];
+    std::int32_t arcPoints = 0;
+    std::int32_t fanTriangles = 0;
     for (std::size_t c = 0; c < 4; ++c) {
         r[c] = std::min({radii[c], w / 2.0f, h / 2.0f});
         n[c] = segments[c];
+        arcPoints += n[c] + 1;
+        fanTriangles += n[c];
     }
+    const bool outlined = inset > 0.0f;
+    vkr::Model& model = getModel();
+    // Sized once and written in place; the vectors keep their storage across rebuilds.
+    model.vertices.resize(static_cast<std::size_t>(4 + arcPoints * (outlined ? 2 : 1)));
+    model.indices.resize(static_cast<std::size_t>(outlined ? 24 + 6 * fanTriangles : 30 + 3 * fanTriangles));
+    vkr::Vertex* vertex = model.vertices.data();
+    std::uint16_t* index = model.indices.data();
+
     const float iw = w != 0.0f ? 1.0f / w : 0.0f;
     const float ih = h != 0.0f ? 1.0f / h : 0.0f;
     const glm::vec4 tone(colour.r, colour.g, colour.b, colour.a * effectiveOpacity());
     auto push = [&](float x, float y) {
-        vertices.push_back({glm::vec3(x, y, 0.0f), tone, glm::vec2((x - x0) * iw, (y - y0) * ih)});
+        *vertex++ = {glm::vec3(x, y, 0.0f), tone, glm::vec2((x - x0) * iw, (y - y0) * ih)};
     };
     auto tri = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
-        indices.push_back(static_cast<std::uint16_t>(a));
-        indices.push_back(static_cast<std::uint16_t>(b));
-        indices.push_back(static_cast<std::uint16_t>(c));
+        *index++ = static_cast<std::uint16_t>(a);
+        *index++ = static_cast<std::uint16_t>(b);
+        *index++ = static_cast<std::uint16_t>(c);
     };
 
     const Point centre[4] = {{x0 + r[0], y0 + r[0]}, {x1 - r[1], y0 + r[1]}, {x1 - r[2], y1 - r[2]},
                              {x0 + r[3], y1 - r[3]}};
     for (const Point& c : centre) push(c.x, c.y);
 
-    // Arc points of one corner at radius `radius` around its centre.
+    // Arc points of one corner at `radius` around its centre.
     auto arc = [&](std::size_t c, float radius) {
-        const float count = static_cast<float>(std::max(n[c], 1));
-        for (std::int32_t i = 0; i <= n[c]; ++i) {
-            const float theta = static_cast<float>(i) / count * HalfPi + CornerStart[c];
-            push(centre[c].x + radius * std::cos(theta), centre[c].y + radius * std::sin(theta));
-        }
+        const glm::vec2* unit = cornerDirections(c, n[c]);
+        for (std::int32_t i = 0; i <= n[c]; ++i) push(centre[c].x + radius * unit[i].x, centre[c].y + radius * unit[i].y);
     };
     std::int32_t base[4];
     std::int32_t next = 4;
@@ -135,7 +132,7 @@ void Box::rebuild() {
         next += n[c] + 1;
     }
 
-    if (!(inset > 0.0f)) {
+    if (!outlined) {
         tri(0, 1, 2);
         tri(2, 3, 0);
         for (std::int32_t c = 0; c < 4; ++c) {

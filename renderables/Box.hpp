@@ -54,12 +54,4 @@ private:
     std::uint64_t contentVersion = 0;
 };
 
-// True when all four components are equal; a NaN on either side makes them differ.
-inline bool sameColour(const glm::vec4& a, const glm::vec4& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
-}
-
-// Writes one colour into every vertex of a model and marks the vertices for upload.
-void recolour(vkr::Model& model, const glm::vec4& colour);
-
 }  // namespace Orvek

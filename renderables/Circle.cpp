@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderables/Box.hpp"
 
 namespace Orvek {
 
@@ -12,6 +11,31 @@ namespace {
 constexpr float Pi = 3.1415927f;
 
 std::int32_t clampResolution(int value) { return std::clamp(value, Circle::MinResolution, Circle::MaxResolution); }
+
+// (cos θ, sin θ) of the ring's steps, θ = ((i / segments) × sweep + start) × π / 180.
+// Circles mostly share a resolution and angles, so each thread keeps the last table and a
+// rebuild costs no trigonometry.
+const glm::vec2* ringDirections(std::int32_t segments, float sweep, float startDeg) {
+    struct Table {
+        std::int32_t segments = -1;
+        float sweep = -1.0f;
+        float start = -1.0f;
+        std::vector<glm::vec2> unit;
+    };
+    thread_local Table table;
+    if (table.segments != segments || table.sweep != sweep || table.start != startDeg) {
+        table.unit.resize(static_cast<std::size_t>(segments) + 1);
+        for (std::int32_t i = 0; i <= segments; ++i) {
+            const float theta =
+                (static_cast<float>(i) / static_cast<float>(segments) * sweep + startDeg) * Pi / 180.0f;
+            table.unit[static_cast<std::size_t>(i)] = glm::vec2(std::cos(theta), std::sin(theta));
+        }
+        table.segments = segments;
+        table.sweep = sweep;
+        table.start = startDeg;
+    }
+    return table.unit.data();
+}
 
 }  // namespace
 
@@ -27,13 +51,7 @@ float Circle::normalisedDegrees(double radians) {
     return d >= 360.0f ? 0.0f : d;
 }
 
-void Circle::setColor(const glm::vec4& value) {
-    if (sameColour(value, colour)) return;
-    colour = value;
-    ++contentVersion;
-    refreshVertexColorsWithEffectiveOpacity();
-    appliedOpacity = -1.0f;
-}
+void Circle::setColor(const glm::vec4& value) { changeColour(colour, value, contentVersion); }
 
 void Circle::setInset(float value) {
     const float next = value > 0.0f ? value : 0.0f;
@@ -72,9 +90,7 @@ void Circle::setRect(const AABB& value) {
     dirty = true;
 }
 
-std::uint64_t Circle::getContentVersion() const {
-    return contentVersion + (getTexture() != nullptr ? getTexture()->contentVersion : 0);
-}
+std::uint64_t Circle::getContentVersion() const { return contentVersion + textureVersion(); }
 
 void Circle::refreshVertexColorsWithEffectiveOpacity() {
     recolour(getModel(), glm::vec4(colour.r, colour.g, colour.b, colour.a * effectiveOpacity()));
@@ -82,21 +98,7 @@ void Circle::refreshVertexColorsWithEffectiveOpacity() {
 
 void Circle::applyAnimationDerived(const Animation::KeyFrame& frame) {
     if (frame.has(Animation::ArcStart)) setStartDegrees(frame.arcStart);
-    if (frame.has(Animation::Colour)) {
-        if (!sameColour(frame.colour, colour)) {
-            colour = frame.colour;
-            ++contentVersion;
-        }
-        refreshVertexColorsWithEffectiveOpacity();
-        appliedOpacity = -1.0f;
-    }
-    if (frame.has(Animation::ShaderParams)) {
-        hasShaderParams = true;
-        shaderParams[0] = frame.shaderParams[0];
-        shaderParams[1] = frame.shaderParams[1];
-        bumpVersion();
-    }
-    if (frame.has(Animation::Opacity)) refreshVertexColorsWithEffectiveOpacity();
+    applyColourChannels(frame, colour, contentVersion, false);
 }
 
 void Circle::rebuildIfNeeded(bool force) {
@@ -111,38 +113,39 @@ void Circle::rebuildIfNeeded(bool force) {
         return;
     }
 
-    vkr::Model& model = getModel();
-    std::vector<vkr::Vertex>& vertices = model.vertices;
-    std::vector<std::uint16_t>& indices = model.indices;
-    vertices.clear();
-    indices.clear();
-
     const float rx = std::max(rect.half.x, 0.0f), ry = std::max(rect.half.y, 0.0f);
     const float irx = std::max(rx - inset, 0.0f), iry = std::max(ry - inset, 0.0f);
     const Point c = rect.centre;
     const std::int32_t segments =
         std::max(1, static_cast<std::int32_t>(std::ceil(static_cast<float>(resolution) * (sweep / 360.0f))));
+    const bool disc = !(inset > 0.0f) || (irx <= 0.0f && iry <= 0.0f);
+    const std::size_t ringPoints = static_cast<std::size_t>(segments) + 1;
+
+    vkr::Model& model = getModel();
+    // Sized once and written in place; the vectors keep their storage across rebuilds.
+    model.vertices.resize(disc ? ringPoints + 1 : 2 * ringPoints);
+    model.indices.resize(static_cast<std::size_t>(segments) * (disc ? 3 : 6));
+    vkr::Vertex* vertex = model.vertices.data();
+    std::uint16_t* index = model.indices.data();
+
     const glm::vec4 tone(colour.r, colour.g, colour.b, colour.a * effectiveOpacity());
     const float sx = rect.size.x, sy = rect.size.y;
     auto push = [&](float x, float y) {
         const float u = sx != 0.0f ? (x - rect.min.x) / sx : x - rect.min.x;
         const float v = sy != 0.0f ? (y - rect.min.y) / sy : y - rect.min.y;
-        vertices.push_back({glm::vec3(x, y, 0.0f), tone, glm::vec2(u, v)});
+        *vertex++ = {glm::vec3(x, y, 0.0f), tone, glm::vec2(u, v)};
     };
+    const glm::vec2* unit = ringDirections(segments, sweep, startDeg);
     auto ring = [&](float a, float b) {
-        for (std::int32_t i = 0; i <= segments; ++i) {
-            const float theta =
-                (static_cast<float>(i) / static_cast<float>(segments) * sweep + startDeg) * Pi / 180.0f;
-            push(c.x + a * std::cos(theta), c.y + b * std::sin(theta));
-        }
+        for (std::size_t i = 0; i < ringPoints; ++i) push(c.x + a * unit[i].x, c.y + b * unit[i].y);
     };
     auto tri = [&](std::int32_t a, std::int32_t b, std::int32_t d) {
-        indices.push_back(static_cast<std::uint16_t>(a));
-        indices.push_back(static_cast<std::uint16_t>(b));
-        indices.push_back(static_cast<std::uint16_t>(d));
+        *index++ = static_cast<std::uint16_t>(a);
+        *index++ = static_cast<std::uint16_t>(b);
+        *index++ = static_cast<std::uint16_t>(d);
     };
 
-    if (!(inset > 0.0f) || (irx <= 0.0f && iry <= 0.0f)) {
+    if (disc) {
         push(c.x, c.y);
         ring(rx, ry);
         for (std::int32_t i = 1; i <= segments; ++i) tri(0, i, i + 1);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "renderables/Box.hpp"
 
 namespace Orvek {
 
@@ -47,13 +46,7 @@ void Panel::setFrame(const int& index) {
     dirty = true;
 }
 
-void Panel::setTintColor(const glm::vec4& value) {
-    if (sameColour(value, tint)) return;
-    tint = value;
-    ++contentVersion;
-    refreshVertexColorsWithEffectiveOpacity();
-    appliedOpacity = -1.0f;
-}
+void Panel::setTintColor(const glm::vec4& value) { changeColour(tint, value, contentVersion); }
 
 void Panel::setEdge(const unsigned& top, const unsigned& right, const unsigned& bottom, const unsigned& left) {
     const bool changed = top != edgeTop || right != edgeRight || bottom != edgeBottom || left != edgeLeft;
@@ -83,9 +76,7 @@ AABB Panel::getLocalBoundsAABB() const {
     return frame != nullptr ? AABB(Point(), frame->size) : AABB(0.0f, 0.0f, 0.0f, 0.0f);
 }
 
-std::uint64_t Panel::getContentVersion() const {
-    return contentVersion + (getTexture() != nullptr ? getTexture()->contentVersion : 0);
-}
+std::uint64_t Panel::getContentVersion() const { return contentVersion + textureVersion(); }
 
 glm::vec4 Panel::getBaseColour() const {
     const Frame* frame = current();
@@ -104,21 +95,7 @@ void Panel::refreshVertexColorsWithEffectiveOpacity() {
 }
 
 void Panel::applyAnimationDerived(const Animation::KeyFrame& frame) {
-    if (frame.has(Animation::Colour)) {
-        if (!sameColour(frame.colour, tint)) {
-            tint = frame.colour;
-            ++contentVersion;
-        }
-        refreshVertexColorsWithEffectiveOpacity();
-        appliedOpacity = -1.0f;
-    }
-    if (frame.has(Animation::ShaderParams)) {
-        hasShaderParams = true;
-        shaderParams[0] = frame.shaderParams[0];
-        shaderParams[1] = frame.shaderParams[1];
-        bumpVersion();
-    }
-    if (frame.has(Animation::Opacity)) refreshVertexColorsWithEffectiveOpacity();
+    applyColourChannels(frame, tint, contentVersion, false);
 }
 
 void Panel::prepare() {

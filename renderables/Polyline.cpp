@@ -121,7 +121,7 @@ std::uint64_t Polyline::getContentVersion() const {
         const std::lock_guard<std::mutex> lock(mutex);
         sum = geometryRevision + stateVersion;
     }
-    return sum + (getTexture() != nullptr ? getTexture()->contentVersion : 0);
+    return sum + textureVersion();
 }
 
 bool Polyline::geometryKeyEqual(const GeometryKey& a, const GeometryKey& b) {

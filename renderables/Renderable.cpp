@@ -4,6 +4,12 @@
 
 namespace Orvek {
 
+void recolour(vkr::Model& model, const glm::vec4& colour) {
+    if (model.vertices.empty()) return;
+    for (vkr::Vertex& v : model.vertices) v.colour = colour;
+    model.cacheInvalid = true;
+}
+
 Renderable::Renderable(const Type& kind)
     : type(kind), models{std::make_shared<vkr::Model>(), std::make_shared<vkr::Model>()} {
     localBounds = AABB(0.0f, 0.0f, 0.0f, 0.0f);
@@ -44,7 +50,7 @@ void Renderable::onElementBoundsChanged(const AABB&) {}
 void Renderable::onElementFillDisabled() {}
 
 std::uint64_t Renderable::getContentVersion() const {
-    return baseVersion() + (texture != nullptr ? texture->contentVersion : 0);
+    return baseVersion() + textureVersion();
 }
 
 void Renderable::onTextureChanged() {}
@@ -133,6 +139,33 @@ bool Renderable::flushPendingModel() {
     const std::lock_guard<std::mutex> lock(pendingMutex);
     if (!pendingModel) pendingModel = std::move(taken);
     return false;
+}
+
+void Renderable::changeColour(glm::vec4& target, const glm::vec4& value, std::uint64_t& contentVersion) {
+    if (sameColour(value, target)) return;
+    target = value;
+    ++contentVersion;
+    refreshVertexColorsWithEffectiveOpacity();
+    appliedOpacity = -1.0f;
+}
+
+void Renderable::applyColourChannels(const Animation::KeyFrame& frame, glm::vec4& target,
+                                     std::uint64_t& contentVersion, bool countAlways) {
+    if (frame.has(Animation::Colour)) {
+        if (countAlways || !sameColour(frame.colour, target)) {
+            target = frame.colour;
+            ++contentVersion;
+        }
+        appliedOpacity = -1.0f;
+    }
+    if (frame.has(Animation::ShaderParams)) {
+        hasShaderParams = true;
+        shaderParams[0] = frame.shaderParams[0];
+        shaderParams[1] = frame.shaderParams[1];
+        bumpVersion();
+    }
+    // One recolour serves both channels.
+    if (frame.has(Animation::Colour) || frame.has(Animation::Opacity)) refreshVertexColorsWithEffectiveOpacity();
 }
 
 void Renderable::refreshOpacity() {

@@ -42,6 +42,14 @@
 
 namespace Orvek {
 
+// True when all four components are equal; a NaN on either side makes them differ.
+inline bool sameColour(const glm::vec4& a, const glm::vec4& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+// Writes one colour into every vertex of a model and marks the vertices for upload.
+void recolour(vkr::Model& model, const glm::vec4& colour);
+
 class Renderable : public vk::Transformable {
 public:
     enum class Type : std::int32_t {
@@ -155,6 +163,16 @@ public:
 
 protected:
     bool isMeshKind() const { return type == Type::Mesh; }
+    // The texture's content version, 0 without a texture; kinds add it to their own.
+    std::uint64_t textureVersion() const { return texture != nullptr ? texture->contentVersion : 0; }
+    // The colour setters of the flat-coloured kinds: a different value (a NaN always
+    // differs) is stored, counted and baked into the vertices.
+    void changeColour(glm::vec4& target, const glm::vec4& value, std::uint64_t& contentVersion);
+    // The colour, shader-parameter and opacity channels as the flat-coloured kinds apply
+    // them: the colour channel sets `target` (counted only when it differs, unless
+    // `countAlways`) and recolours; the opacity channel recolours.
+    void applyColourChannels(const Animation::KeyFrame& frame, glm::vec4& target, std::uint64_t& contentVersion,
+                             bool countAlways);
 
 private:
     bool swapIn(vkr::Model& source);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "renderables/Box.hpp"
 
 namespace Orvek {
 
@@ -28,13 +27,7 @@ void Sprite::setFrame(const int& index) {
     dirty = true;
 }
 
-void Sprite::setTintColor(const glm::vec4& value) {
-    if (sameColour(value, tint)) return;
-    tint = value;
-    ++contentVersion;
-    refreshVertexColorsWithEffectiveOpacity();
-    appliedOpacity = -1.0f;
-}
+void Sprite::setTintColor(const glm::vec4& value) { changeColour(tint, value, contentVersion); }
 
 const AABB& Sprite::getTextureRect() const {
     const Frame* frame = current();
@@ -51,9 +44,7 @@ AABB Sprite::getLocalBoundsAABB() const {
     return frame != nullptr ? AABB(Point(), frame->size.abs()) : EmptyBox;
 }
 
-std::uint64_t Sprite::getContentVersion() const {
-    return contentVersion + (getTexture() != nullptr ? getTexture()->contentVersion : 0);
-}
+std::uint64_t Sprite::getContentVersion() const { return contentVersion + textureVersion(); }
 
 glm::vec4 Sprite::getBaseColour() const {
     const Frame* frame = current();
@@ -72,19 +63,7 @@ void Sprite::refreshVertexColorsWithEffectiveOpacity() {
 }
 
 void Sprite::applyAnimationDerived(const Animation::KeyFrame& frame) {
-    if (frame.has(Animation::Colour)) {
-        tint = frame.colour;
-        ++contentVersion;
-        refreshVertexColorsWithEffectiveOpacity();
-        appliedOpacity = -1.0f;
-    }
-    if (frame.has(Animation::ShaderParams)) {
-        hasShaderParams = true;
-        shaderParams[0] = frame.shaderParams[0];
-        shaderParams[1] = frame.shaderParams[1];
-        bumpVersion();
-    }
-    if (frame.has(Animation::Opacity)) refreshVertexColorsWithEffectiveOpacity();
+    applyColourChannels(frame, tint, contentVersion, true);
 }
 
 void Sprite::prepare() {

@@ -84,9 +84,7 @@ AABB TileMap::getLocalBoundsAABB() const {
     return AABB(Point(), Point(mapShape.x * tileSize.x, mapShape.y * tileSize.y));
 }
 
-std::uint64_t TileMap::getContentVersion() const {
-    return contentVersion + (getTexture() != nullptr ? getTexture()->contentVersion : 0);
-}
+std::uint64_t TileMap::getContentVersion() const { return contentVersion + textureVersion(); }
 
 void TileMap::prepare() {
     if (!dirty || getTexture() == nullptr) return;

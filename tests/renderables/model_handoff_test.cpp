@@ -119,9 +119,11 @@ TEST(RenderableBase, OneFillerAtATime) {
     filler.join();
 }
 
-// A producer hands over geometry while the drawing thread installs and reads it. Every
-// model read must be whole (one stamp throughout) and the content version never goes back.
-// Run it under ThreadSanitizer too: tests/renderables/run_tsan.sh.
+// A producer hands over geometry while the drawing thread installs and reads it. Each frame
+// records the previous frame's draw (reading its model) and then lets that model go, as a
+// renderer does, with no lock between the last read and the release. Every model read must
+// be whole (one stamp throughout) and the content version never goes back. Run it under
+// ThreadSanitizer too: tests/renderables/run_tsan.sh.
 TEST(RenderableBase, RebuildOnOneThreadWhileAnotherDraws) {
     Renderable r(Renderable::Type::Mesh);
     constexpr int Rounds = 2000;
@@ -134,23 +136,23 @@ TEST(RenderableBase, RebuildOnOneThreadWhileAnotherDraws) {
     int backwards = 0;
     std::uint64_t lastVersion = 0;
     float lastStamp = 0.0f;
-    std::shared_ptr<vkr::Model> queued;  // the draw of the previous frame
+    std::shared_ptr<vkr::Model> inFlight;
     auto frame = [&] {
         r.prepare();
+        std::shared_ptr<vkr::Model> next = r.acquireModel();
         const std::uint64_t version = r.getContentVersion();
         if (version < lastVersion) ++backwards;
         lastVersion = version;
-        queued = r.acquireModel();
-        for (const vkr::Vertex& v : queued->vertices) {
-            if (v.position.x != queued->vertices.front().position.x) ++torn;
+        if (inFlight) {
+            for (const vkr::Vertex& v : inFlight->vertices) {
+                if (v.position.x != inFlight->vertices.front().position.x) ++torn;
+            }
+            if (!inFlight->vertices.empty()) lastStamp = inFlight->vertices.front().position.x;
         }
-        if (!queued->vertices.empty()) lastStamp = queued->vertices.front().position.x;
+        inFlight = std::move(next);
     };
     while (!done) frame();
-    queued.reset();
-    frame();
-    queued.reset();
-    frame();
+    for (int i = 0; i < 3; ++i) frame();
     producer.join();
     EXPECT_EQ(torn, 0) << "a model was read while it was being written";
     EXPECT_EQ(backwards, 0) << "the content version went back";
