@@ -44,7 +44,11 @@ Box::Box(AABB box, float radius, int count, const glm::vec4& fill)
 Box::Box(AABB box, const std::array<float, 4>& cornerRadii, const std::array<int, 4>& cornerSegments,
          const glm::vec4& fill)
     : Renderable(Type::Box), rect(box), radii(cornerRadii), colour(fill) {
-    for (std::size_t c = 0; c < 4; ++c) segments[c] = clampSegments(cornerSegments[c]);
+    for (std::size_t c = 0; c < 4; ++c) {
+        segments[c] = clampSegments(cornerSegments[c]);
+        // A NaN radius would put NaN into every arc vertex; it draws a square corner instead.
+        if (std::isnan(radii[c])) radii[c] = 0.0f;
+    }
     prepare();
 }
 

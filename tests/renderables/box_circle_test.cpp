@@ -76,6 +76,11 @@ TEST(Box, LimitsAndOddInput) {
         EXPECT_EQ(swapped.getModel().vertices[i].position, straight.getModel().vertices[i].position);
     }
 
+    Box nan(AABB(0, 0, 10, 10), std::nanf(""), 3, Red);
+    for (const vkr::Vertex& v : nan.getModel().vertices) {
+        EXPECT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y)) << "a NaN radius draws square corners";
+    }
+
     Box huge(AABB(0, 0, 100, 100), 10.0f, 1000000, Red);
     huge.setInset(1.0f);
     huge.prepare();
