@@ -1,0 +1,194 @@
+#pragma once
+// `Orvek::Renderable`: the base of every drawable. It is a `vk::Transformable` and adds the
+// kind, layer, enabled flag, textures and material, a custom shader, opacity, a content
+// version, key-frame animations with their animation transformable, point-light values,
+// and a double-buffered mesh through which geometry built on one thread reaches the
+// drawing thread.
+//
+// Mesh hand-off. `models` holds a front and a back `vkr::Model`. Draws take a shared-pointer
+// copy of the front (`acquireModel`) and keep it until their frame is recorded. Any thread
+// may hand over geometry (`setModelGeometry`, `tryUpdateModel`): it fills the back buffer
+// only when nothing but the renderable holds it, then swaps; when the back buffer is busy
+// the newest geometry is parked and `flushPendingModel` retries it. Nothing ever waits for
+// a frame in flight.
+//
+// Threads: renderables are shared (std::shared_ptr) by their owners and the draw lists.
+// - `swapMutex` is held by the one thread filling the back buffer; `modelMutex` guards the
+//   copies of `models` and the switch of the front index; `pendingMutex` guards
+//   `pendingModel`. Lock order: swapMutex, then modelMutex; pendingMutex alone.
+// - `version` and the front index are atomic: the filling thread advances them while the
+//   drawing thread reads them.
+// - Everything else (transform, opacity, animation state, the kinds' fields) is written by
+//   the thread that owns the renderable's scope and read by the drawing thread between
+//   frames, without locks.
+// - `getModel` gives the front model without locking, for kinds that build their own mesh
+//   in place on the drawing thread; such kinds never use the hand-off.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/Point.hpp"
+#include "renderables/Animation.hpp"
+#include "renderables/Model.hpp"
+#include "renderables/RendererTypes.hpp"
+#include "renderables/Transformable.hpp"
+
+namespace Orvek {
+
+// True when all four components are equal; a NaN on either side makes them differ.
+inline bool sameColour(const glm::vec4& a, const glm::vec4& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
+}
+
+// Writes one colour into every vertex of a model and marks the vertices for upload.
+void recolour(vkr::Model& model, const glm::vec4& colour);
+
+class Renderable : public vk::Transformable {
+public:
+    enum class Type : std::int32_t {
+        None = 0,
+        Sprite,
+        TileMap,
+        Panel,
+        Text,
+        Box,
+        Circle,
+        Mesh,
+        Polyline,
+        ParticleEmitter,
+        PointLight,
+    };
+
+    explicit Renderable(const Type& kind);
+    ~Renderable() override;
+    Renderable(const Renderable&) = delete;
+    Renderable& operator=(const Renderable&) = delete;
+
+    virtual void animate(const double& t);
+    // Mesh kind: installs parked geometry and recomputes the bounds; other kinds override.
+    virtual void prepare();
+    virtual AABB getLocalBoundsAABB() const;
+    virtual AABB getGlobalBoundsAABB() const;
+    virtual AABB getContentAlignmentBoundsAABB() const;
+    virtual void onElementBoundsChanged(const AABB& box);
+    virtual void onElementFillDisabled();
+    virtual std::uint64_t getContentVersion() const;
+    virtual void onTextureChanged();
+    virtual void applyAnimationDerived(const Animation::KeyFrame& frame);
+    virtual void refreshVertexColorsWithEffectiveOpacity();
+    virtual glm::vec4 getBaseColour() const;
+
+    Type getType() const { return type; }
+
+    void setTexture(vk::Texture* value);
+    vk::Texture* getTexture() { return texture; }
+    const vk::Texture* getTexture() const { return texture; }
+    void setShader(const vk::ShaderHandle& handle);
+    void clearShader();
+    const vk::ShaderHandle* getShader() const { return hasCustomShader ? shader.get() : nullptr; }
+
+    // The front model, unlocked: only for code that runs where the renderable is drawn.
+    vkr::Model& getModel() { return *models[static_cast<std::size_t>(frontModel.load())]; }
+    std::shared_ptr<vkr::Model> acquireModel() const;
+    // Fills the back buffer and swaps; false at once when another thread is filling or a
+    // draw still holds the back buffer.
+    bool tryUpdateModel(const std::function<void(vkr::Model&)>& fill);
+    void setModelGeometry(vkr::Model&& model);
+    bool flushPendingModel();
+
+    // (animation.cpp) Switches to animation `index` (−1 stops); out-of-range indices are ignored.
+    void startAnimation(const int& index, const double& time, bool advance);
+    int getCurrentAnimation() const { return currentAnimation; }
+
+    float effectiveOpacity() const { return hasAnimationOpacity ? opacity * animationOpacity : opacity; }
+    // Recolours the vertices when the effective opacity changed since it was last baked in.
+    void refreshOpacity();
+    void bumpVersion() { version.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t baseVersion() const { return version.load(std::memory_order_relaxed); }
+
+    Point offset;
+    std::int32_t layer = 0;
+    bool enabled = true;
+    bool receivesLight = false;
+    bool hasMaterial = false;
+    vk::Texture* surfaceTexture = nullptr;
+    vk::Texture* emissiveTexture = nullptr;
+    vk::Texture* auxiliaryTexture = nullptr;
+    // Normal map for lit drawing.
+    vk::Texture* normalTexture = nullptr;
+    glm::vec4 materialParams{0.0f};
+    vk::ShaderHandle ambientShader;
+    vk::ShaderHandle directionalShader;
+    vk::ShaderHandle pointShader;
+    float roughness = 0.6f;
+    float metallic = 0.0f;
+    float emissiveStrength = 1.0f;
+    // What the renderable parser was given, kept for loading; never read here.
+    std::string materialTexturePath;
+    std::string materialNormalTexturePath;
+    std::string materialSurfaceTexturePath;
+    std::string materialEmissiveTexturePath;
+    std::string materialAuxiliaryTexturePath;
+    std::int32_t materialTextureSemantic = 0;
+    std::string ambientShaderPath;
+    std::string directionalShaderPath;
+    std::string pointShaderPath;
+    std::string shaderVertexPath;
+    std::string shaderFragmentPath;
+    std::int32_t shaderBlendMode = 0;
+    std::string fontPath;
+
+    bool scrubbing = false;
+    double scrubTime = 0.0;
+    std::vector<Animation> animations;
+    vk::Transformable animationTransformable;
+    bool hasShaderParams = false;
+    glm::vec4 shaderParams[2] = {glm::vec4(0.0f), glm::vec4(0.0f)};
+    float opacity = 1.0f;
+    float animationOpacity = 1.0f;
+    bool hasAnimationOpacity = false;
+    float appliedOpacity = -1.0f;
+    float pointLightRadius = 0.0f;
+    float pointLightHeight = 0.0f;
+    glm::vec4 pointLightColour{1.0f};
+    float pointLightIntensity = 0.0f;
+    AABB localBounds;
+
+protected:
+    bool isMeshKind() const { return type == Type::Mesh; }
+    // The texture's content version, 0 without a texture; kinds add it to their own.
+    std::uint64_t textureVersion() const { return texture != nullptr ? texture->contentVersion : 0; }
+    // The colour setters of the flat-coloured kinds: a different value (a NaN always
+    // differs) is stored, counted and baked into the vertices.
+    void changeColour(glm::vec4& target, const glm::vec4& value, std::uint64_t& contentVersion);
+    // The colour, shader-parameter and opacity channels as the flat-coloured kinds apply
+    // them: the colour channel sets `target` (counted only when it differs, unless
+    // `countAlways`) and recolours; the opacity channel recolours.
+    void applyColourChannels(const Animation::KeyFrame& frame, glm::vec4& target, std::uint64_t& contentVersion,
+                             bool countAlways);
+
+private:
+    bool swapIn(vkr::Model& source);
+
+    const Type type;
+    vk::Texture* texture = nullptr;
+    std::unique_ptr<vkr::Model> pendingModel;
+    std::mutex pendingMutex;
+    std::array<std::shared_ptr<vkr::Model>, 2> models;
+    std::atomic<std::int32_t> frontModel{0};
+    mutable std::mutex modelMutex;
+    std::mutex swapMutex;
+    bool hasCustomShader = false;
+    std::unique_ptr<vk::ShaderHandle> shader;
+    std::int32_t currentAnimation = -1;
+    std::atomic<std::uint64_t> version{1};
+};
+
+}  // namespace Orvek
