@@ -34,6 +34,7 @@
 
 namespace Orvek {
 
+class CallbackRefRegistry;
 class NativeModuleHost;
 
 class Scripting {
@@ -194,6 +195,9 @@ public:
     // The plug-in host when one exists; never creates it.
     NativeModuleHost* existingNativeModules() const { return nativeModuleHost.get(); }
     void addCleanupCallback(std::function<void()> callback) { cleanupCallbacks.push_back(std::move(callback)); }
+    // Script functions held by native code (CallbackRef.hpp); `clearState` frees what they
+    // still hold before the runtime goes.
+    const std::shared_ptr<CallbackRefRegistry>& callbackRefs() const { return callbackRefRegistry; }
 
 private:
     struct BootstrapState {
@@ -286,6 +290,7 @@ private:
     std::unordered_map<std::uint64_t, PromiseCapability> pendingPromises;
     std::uint64_t nextPromiseId = 1;
     std::shared_ptr<CompletionLifetime> completionLifetime;
+    std::shared_ptr<CallbackRefRegistry> callbackRefRegistry;
 };
 
 }  // namespace Orvek
