@@ -59,4 +59,58 @@ inline void expectCleanRun(const TestSupport::ProcessResult& result) {
     }
 }
 
+// A host index.js that starts one child board on child.js and quits once the child
+// posts "done".
+inline std::string childBoardHostScript() {
+    return mainScript("import * as Board from 'Velmoradin/Board'; import { on } from 'Orvek/Event';", R"(
+        const done = new Promise((resolve) => on('done', resolve));
+        const child = await Board.create();
+        await Board.start(child, { bootstrap: 'child.js' });
+        await done;
+    )");
+}
+
+// A child board script running `body` once its bootstrap has returned. Available to the
+// body: Sim and Entity (the modules), info, check(label, f) as in the host scripts,
+// describe(e), pause(ms), steps(n), which waits until the board's physics has stepped n
+// more times, and sorted(promise) for id lists.
+inline std::string childScript(const std::string& body) {
+    return R"(
+        import { info } from 'Orvek/Log';
+        import * as Board from 'Velmoradin/Board';
+        import * as Sim from 'Velmoradin/Simulation';
+        import * as Entity from 'Velmoradin/Entity';
+        const describe = (e) => (e instanceof Error ? e.name + ': ' + e.message : 'non-error ' + String(e));
+        const check = async (label, f) => {
+            try { info(label + ' = ' + JSON.stringify(await f())); }
+            catch (e) { info(label + ' ! ' + describe(e)); }
+        };
+        const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const steps = async (n) => {
+            const target = (await Sim.getClock()).physicsStep + n;
+            while ((await Sim.getClock()).physicsStep < target) await pause(5);
+        };
+        const sorted = async (p) => (await p).sort((a, b) => a - b);
+        const run = async () => {
+            try {
+    )" + body + R"(
+            } catch (e) { info('uncaught ' + describe(e)); }
+            Board.postHost('done', {});
+        };
+        export default function () { setTimeout(run, 0); }
+    )";
+}
+
+inline TestSupport::ProcessResult runChild(const std::string& body) {
+    return TestSupport::runScript({{"index.js", childBoardHostScript()}, {"child.js", childScript(body)}});
+}
+
+// Runs `body` on a child board, expects a clean run and every row.
+inline void expectChildRows(const std::string& body, const std::vector<std::string>& rows) {
+    const auto result = runChild(body);
+    expectCleanRun(result);
+    expectRows(result, rows);
+    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.rfind("info uncaught", 0), std::string::npos) << row;
+}
+
 }  // namespace ModuleTest

@@ -6,60 +6,12 @@
 
 #include "modules/ModuleTestSupport.hpp"
 
+using ModuleTest::expectChildRows;
 using ModuleTest::expectCleanRun;
 using ModuleTest::expectRows;
 using ModuleTest::mainScript;
 using TestSupport::runScript;
 
-namespace {
-
-// The host starts one child board on child.js and quits once the child reports "done".
-std::string hostScript() {
-    return mainScript("import * as Board from 'Velmoradin/Board'; import { on } from 'Orvek/Event';", R"(
-        const done = new Promise((resolve) => on('done', resolve));
-        const child = await Board.create();
-        await Board.start(child, { bootstrap: 'child.js' });
-        await done;
-    )");
-}
-
-// A child board script running `body` once its bootstrap has returned. Available to the
-// body: Sim (the module), check(label, f) as in the host scripts, pause(ms), and
-// steps(n), which waits until the board's physics has stepped n more times.
-std::string childScript(const std::string& body) {
-    return R"(
-        import { info } from 'Orvek/Log';
-        import * as Board from 'Velmoradin/Board';
-        import * as Sim from 'Velmoradin/Simulation';
-        const describe = (e) => (e instanceof Error ? e.name + ': ' + e.message : 'non-error ' + String(e));
-        const check = async (label, f) => {
-            try { info(label + ' = ' + JSON.stringify(await f())); }
-            catch (e) { info(label + ' ! ' + describe(e)); }
-        };
-        const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-        const steps = async (n) => {
-            const target = (await Sim.getClock()).physicsStep + n;
-            while ((await Sim.getClock()).physicsStep < target) await pause(5);
-        };
-        const sorted = async (p) => (await p).sort((a, b) => a - b);
-        const run = async () => {
-            try {
-    )" + body + R"(
-            } catch (e) { info('uncaught ' + describe(e)); }
-            Board.postHost('done', {});
-        };
-        export default function () { setTimeout(run, 0); }
-    )";
-}
-
-void expectChildRows(const std::string& body, const std::vector<std::string>& rows) {
-    const auto result = runScript({{"index.js", hostScript()}, {"child.js", childScript(body)}});
-    expectCleanRun(result);
-    expectRows(result, rows);
-    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.rfind("info uncaught", 0), std::string::npos) << row;
-}
-
-}  // namespace
 
 TEST(SimulationModule, OrchestratorHasOnlyRunStateExports) {
     const auto result = runScript({{"index.js", mainScript("import * as Sim from 'Velmoradin/Simulation';", R"(
