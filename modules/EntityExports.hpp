@@ -6,6 +6,7 @@
 // board's engine thread and returns the promise at once; the task reads or writes the
 // entity between fixed steps (no lock: only the steps and this thread touch it) and any
 // result travels back in a holder that the task fills and the converter reads.
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,13 @@ qjs::Value pointValue(qjs::Context& context, const Point& point);
 qjs::Value uidValue(qjs::Context& context, std::uint64_t uid);
 inline qjs::Value idValue(qjs::Context& context, std::uint32_t id) { return context.newValue(id); }
 
+// Narrowed to float, an overflow giving an infinity (a plain cast would be undefined).
+inline float narrowed(double value) {
+    if (value > FLT_MAX) return INFINITY;
+    if (value < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(value);
+}
+
 inline bool finitePoint(const Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
 // A task whose result is one value read by a converter from a shared holder.
@@ -63,6 +71,18 @@ qjs::Value readInto(Orvek::Scripting& scripting, Fill fill, Convert convert) {
                                       [holder, convert = std::move(convert)](Orvek::Scripting& s, const AsyncResult&) {
                                           return convert(s.getContext(), *holder);
                                       });
+}
+
+// A getter: copies one member of the pool entry (whatever its state) for the converter.
+template <typename T, typename Convert>
+qjs::Value readMember(const Services& services, std::uint32_t id, T Game::Entity::*member, Convert convert) {
+    return readInto<T>(
+        services.scripting,
+        [&simulation = services.simulation, id, member](T& copy) {
+            copy = poolEntry(simulation, id).*member;
+            return AsyncResult::success();
+        },
+        std::move(convert));
 }
 
 // A promise rejected with `message` once the queue has taken it, as for any task.

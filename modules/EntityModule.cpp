@@ -105,40 +105,20 @@ void addTransformExports(qjs::Module& module, Services services) {
             return AsyncResult::success();
         });
     });
-    module.function("getTravelSpeed", [&scripting, &simulation](std::uint32_t id) {
-        return readInto<float>(
-            scripting,
-            [&simulation, id](float& speed) {
-                speed = poolEntry(simulation, id).travelSpeed;
-                return AsyncResult::success();
-            },
-            [](qjs::Context& context, float speed) { return numberValue(context, speed); });
+    module.function("getTravelSpeed", [services](std::uint32_t id) {
+        return readMember(services, id, &Game::Entity::travelSpeed,
+                          [](qjs::Context& context, float speed) { return numberValue(context, speed); });
     });
-    const auto pointGetter = [&scripting, &simulation](std::uint32_t id, Point (*read)(Game::Entity&)) {
-        return readInto<Point>(
-            scripting,
-            [&simulation, id, read](Point& point) {
-                point = read(poolEntry(simulation, id));
-                return AsyncResult::success();
-            },
-            [](qjs::Context& context, const Point& point) { return pointValue(context, point); });
-    };
-    module.function("getLocomotionThrust", [pointGetter](std::uint32_t id) {
-        return pointGetter(id, [](Game::Entity& entity) { return entity.locomotionThrust; });
+    module.function("getLocomotionThrust", [services](std::uint32_t id) {
+        return readMember(services, id, &Game::Entity::locomotionThrust, pointValue);
     });
-    module.function("getPosition", [pointGetter](std::uint32_t id) {
-        return pointGetter(id, [](Game::Entity& entity) { return entity.getPosition(); });
+    module.function("getPosition", [services](std::uint32_t id) {
+        return readMember(services, id, &Game::Entity::position, pointValue);
     });
-    module.function("getDirection", [&scripting, &simulation](std::uint32_t id) {
-        return readInto<Angle>(
-            scripting,
-            [&simulation, id](Angle& angle) {
-                angle = poolEntry(simulation, id).getDirection();
-                return AsyncResult::success();
-            },
-            [](qjs::Context& context, const Angle& angle) {
-                return numberValue(context, static_cast<float>(angle.radians * DegreesPerRadian));
-            });
+    module.function("getDirection", [services](std::uint32_t id) {
+        return readMember(services, id, &Game::Entity::direction, [](qjs::Context& context, const Angle& angle) {
+            return numberValue(context, narrowed(angle.radians * DegreesPerRadian));
+        });
     });
     module.function("setTransform", [&scripting, &simulation](std::uint32_t id, Point position, float degrees) {
         return scripting.enqueueAsyncTask([&simulation, id, position, degrees] {
@@ -193,27 +173,21 @@ void addLocomotionExports(qjs::Module& module, Services services) {
             return AsyncResult::success();
         });
     });
-    module.function("getLocomotion", [&scripting, &simulation](std::uint32_t id) {
-        using Locomotion = Game::Entity::LocomotionComponent;
-        return readInto<Locomotion>(
-            scripting,
-            [&simulation, id](Locomotion& copy) {
-                copy = poolEntry(simulation, id).locomotion;
-                return AsyncResult::success();
-            },
-            [](qjs::Context& context, const Locomotion& l) {
-                qjs::Value object = context.newObject();
-                object.set("enabled", l.enabled);
-                object.set("maxSpeed", numberValue(context, l.maxSpeed));
-                object.set("adjust", numberValue(context, l.adjust));
-                object.set("turn", numberValue(context, l.turn));
-                object.set("arriveDistance", numberValue(context, l.arriveDistance));
-                object.set("shortAdjustDistance", numberValue(context, l.shortAdjustDistance));
-                object.set("faceTravelDirection", l.faceTravelDirection);
-                object.set("directWaypointThrust", l.directWaypointThrust);
-                object.set("directTravel", l.directTravel);
-                return object;
-            });
+    module.function("getLocomotion", [services](std::uint32_t id) {
+        return readMember(services, id, &Game::Entity::locomotion,
+                          [](qjs::Context& context, const Game::Entity::LocomotionComponent& l) {
+                              qjs::Value object = context.newObject();
+                              object.set("enabled", l.enabled);
+                              object.set("maxSpeed", numberValue(context, l.maxSpeed));
+                              object.set("adjust", numberValue(context, l.adjust));
+                              object.set("turn", numberValue(context, l.turn));
+                              object.set("arriveDistance", numberValue(context, l.arriveDistance));
+                              object.set("shortAdjustDistance", numberValue(context, l.shortAdjustDistance));
+                              object.set("faceTravelDirection", l.faceTravelDirection);
+                              object.set("directWaypointThrust", l.directWaypointThrust);
+                              object.set("directTravel", l.directTravel);
+                              return object;
+                          });
     });
 }
 

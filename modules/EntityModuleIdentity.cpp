@@ -78,24 +78,18 @@ void addIdentityExports(qjs::Module& module, Services services) {
             return AsyncResult::success();
         });
     });
-    module.function("getIdentity", [&scripting, &simulation](std::uint32_t id) {
-        using Identity = Game::Entity::IdentityComponent;
-        return readInto<Identity>(
-            scripting,
-            [&simulation, id](Identity& copy) {
-                copy = poolEntry(simulation, id).identity;
-                return AsyncResult::success();
-            },
-            [](qjs::Context& context, const Identity& identity) {
-                qjs::Value object = context.newObject();
-                object.set("enabled", identity.enabled);
-                object.set("uid", uidValue(context, identity.uid));
-                object.set("faction", uidValue(context, identity.faction));
-                object.set("category", idValue(context, identity.category));
-                object.set("handle", identity.handle);
-                object.set("label", identity.label);
-                return object;
-            });
+    module.function("getIdentity", [services](std::uint32_t id) {
+        return readMember(services, id, &Game::Entity::identity,
+                          [](qjs::Context& context, const Game::Entity::IdentityComponent& identity) {
+                              qjs::Value object = context.newObject();
+                              object.set("enabled", identity.enabled);
+                              object.set("uid", uidValue(context, identity.uid));
+                              object.set("faction", uidValue(context, identity.faction));
+                              object.set("category", idValue(context, identity.category));
+                              object.set("handle", identity.handle);
+                              object.set("label", identity.label);
+                              return object;
+                          });
     });
     module.function("setLogic", [&scripting, &simulation](std::uint32_t id, qjs::Value options) {
         LogicOptions read;
@@ -110,20 +104,14 @@ void addIdentityExports(qjs::Module& module, Services services) {
             return AsyncResult::success();
         });
     });
-    module.function("getLogic", [&scripting, &simulation](std::uint32_t id) {
-        using Logic = Game::Entity::LogicComponent;
-        return readInto<Logic>(
-            scripting,
-            [&simulation, id](Logic& copy) {
-                copy = poolEntry(simulation, id).logic;
-                return AsyncResult::success();
-            },
-            [](qjs::Context& context, const Logic& logic) {
-                qjs::Value object = context.newObject();
-                object.set("enabled", logic.enabled);
-                object.set("minIntervalSeconds", numberValue(context, logic.minIntervalSeconds));
-                return object;
-            });
+    module.function("getLogic", [services](std::uint32_t id) {
+        return readMember(services, id, &Game::Entity::logic,
+                          [](qjs::Context& context, const Game::Entity::LogicComponent& logic) {
+                              qjs::Value object = context.newObject();
+                              object.set("enabled", logic.enabled);
+                              object.set("minIntervalSeconds", numberValue(context, logic.minIntervalSeconds));
+                              return object;
+                          });
     });
 }
 

@@ -300,6 +300,7 @@ TEST(EntityModule, BoardWithLiveCallbacksTornDownMidStep) {
             await Entity.setLinearVelocity(id, {x: (i % 3) - 1, y: (i % 5) - 2});
         }
         await Entity.registerUpdate(9000, () => 0);  // held by an idle entry
+        await Entity.registerUpdate(0, () => 0);  // entry 0 is never spawned, nor reaped with the pool
         await steps(3);
     )");
     const std::string host = ModuleTest::mainScript("import * as Board from 'Velmoradin/Board'; import { on } from 'Orvek/Event';", R"(
