@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
@@ -36,6 +37,15 @@ struct Services {
 // object on which the key is found (inherited keys too).
 inline bool hasOption(const qjs::Value& options, const char* key) {
     return options.truthy() && options.isObject() && options.has(key);
+}
+
+// A present key's value, converted (ToNumber, ToString, ...) or taken by truthiness.
+template <typename T>
+void readOption(const qjs::Value& options, const char* key, std::optional<T>& out) {
+    if (hasOption(options, key)) out = options.get(key).as<T>();
+}
+inline void readFlag(const qjs::Value& options, const char* key, std::optional<bool>& out) {
+    if (hasOption(options, key)) out = options.get(key).truthy();
 }
 
 // The pool entry of an id whatever its state; throws (rejecting the task) beyond the pool.

@@ -138,21 +138,15 @@ void addLocomotionExports(qjs::Module& module, Services services) {
     module.function("setLocomotion", [&scripting, &simulation](std::uint32_t id, qjs::Value options) {
         LocomotionOptions read;
         read.id = id;
-        const auto flag = [&](const char* key, std::optional<bool>& out) {
-            if (hasOption(options, key)) out = options.get(key).truthy();
-        };
-        const auto number = [&](const char* key, std::optional<float>& out) {
-            if (hasOption(options, key)) out = options.get(key).as<float>();
-        };
-        flag("enabled", read.enabled);
-        number("maxSpeed", read.maxSpeed);
-        number("adjust", read.adjust);
-        number("turn", read.turn);
-        number("arriveDistance", read.arriveDistance);
-        number("shortAdjustDistance", read.shortAdjustDistance);
-        flag("faceTravelDirection", read.faceTravelDirection);
-        flag("directWaypointThrust", read.directWaypointThrust);
-        flag("directTravel", read.directTravel);
+        readFlag(options, "enabled", read.enabled);
+        readOption(options, "maxSpeed", read.maxSpeed);
+        readOption(options, "adjust", read.adjust);
+        readOption(options, "turn", read.turn);
+        readOption(options, "arriveDistance", read.arriveDistance);
+        readOption(options, "shortAdjustDistance", read.shortAdjustDistance);
+        readFlag(options, "faceTravelDirection", read.faceTravelDirection);
+        readFlag(options, "directWaypointThrust", read.directWaypointThrust);
+        readFlag(options, "directTravel", read.directTravel);
         return scripting.enqueueAsyncTask([&simulation, read] {
             Game::Entity& entity = writableEntry(simulation, read.id);
             auto& locomotion = entity.locomotion;

@@ -43,15 +43,6 @@ void storeUnsigned(const std::optional<double>& value, std::uint64_t& field) {
     if (value && std::isfinite(*value) && *value >= 0.0 && *value < Uint64Limit) field = static_cast<std::uint64_t>(*value);
 }
 
-template <typename T>
-void readOption(const qjs::Value& options, const char* key, std::optional<T>& out) {
-    if (hasOption(options, key)) out = options.get(key).as<T>();
-}
-
-void readFlag(const qjs::Value& options, const char* key, std::optional<bool>& out) {
-    if (hasOption(options, key)) out = options.get(key).truthy();
-}
-
 }  // namespace
 
 void addIdentityExports(qjs::Module& module, Services services) {

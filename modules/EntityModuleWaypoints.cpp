@@ -79,8 +79,8 @@ void addWaypointExports(qjs::Module& module, Services services) {
     module.function("setWaypointOptions", [&scripting, &simulation](std::uint32_t id, qjs::Value options) {
         std::optional<bool> enabled;
         std::optional<float> closeEnough;
-        if (hasOption(options, "enabled")) enabled = options.get("enabled").truthy();
-        if (hasOption(options, "closeEnoughDistance")) closeEnough = options.get("closeEnoughDistance").as<float>();
+        readFlag(options, "enabled", enabled);
+        readOption(options, "closeEnoughDistance", closeEnough);
         return scripting.enqueueAsyncTask([&simulation, id, enabled, closeEnough] {
             Game::Entity& entity = writableEntry(simulation, id);
             entity.waypoints.enabled = enabled.value_or(true);

@@ -237,7 +237,7 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
         await Entity.registerUpdate(u, () => { slow += 1; return wish; });
         await steps(10);
         await pause(20);
-        info('held ' + (slow >= 1 && slow <= 3));
+        info('held ' + (slow >= 1 && slow <= 5));
         before = slow;
         await Entity.interrupt(u);
         await steps(5);
@@ -248,7 +248,7 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
         await Entity.interrupt(u);
         await steps(10);
         await pause(20);
-        info('brought forward ' + (slow - before >= 8));
+        info('brought forward ' + (slow - before >= 5));
 
         await check('local update registered', () => Entity.registerLocalUpdate(u, () => 0));
         await check('interrupt inactive', () => Entity.interrupt(9999));

@@ -17,7 +17,8 @@ TEST(EntityModule, OnlyBoardsOtherThanTheOrchestratorHaveIt) {
         await check('import', () => import('Velmoradin/Entity').then(() => 'imported'));
     )")}});
     expectCleanRun(result);
-    ASSERT_EQ(result.out.find("info import = \"imported\""), std::string::npos) << result.out;
+    expectRows(result, {"info import ! ReferenceError: Module Velmoradin/Entity does not exist in the mounted assets or "
+                        "this scripting context"});
 }
 
 // Every export exists; those of the areas not built yet reject; argument counts and
