@@ -29,6 +29,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Board(scripting, host, compositor, assets, audio, nativeModuleDirectory, board.getId(), false);
     Data(scripting);
     Audio(scripting, audio);
+    Entity(scripting, board.simulation, compositor, host, &board);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
     Navigation(scripting, board.simulation, board.simulationLock);
 

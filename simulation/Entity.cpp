@@ -25,6 +25,10 @@ Entity::Entity(std::uint32_t entityId) : id(entityId) {}
 
 void Entity::activate() {
     if (active) return;
+    if (writtenWhileIdle) {
+        reap();
+        writtenWhileIdle = false;
+    }
     ++activationSequence;
     pendingDestroy = false;
     active = true;

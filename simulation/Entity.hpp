@@ -171,6 +171,9 @@ public:
     b2ChainId createChain(const b2ChainDef& def);
     int physicsFixtureIndex(b2ShapeId shape) const;
     void destroyShapes();
+    // Swaps every shape for those `build` makes (numbered from fixture 0) when it returns
+    // true; otherwise removes what it made and keeps the shapes and numbering as they were.
+    bool replaceShapes(const std::function<bool(Entity&)>& build);
     void reportHit(const HitEvent& hit);
     void postSolve(const double dt);
     void solve(const double dt);
@@ -212,6 +215,9 @@ public:
     std::uint64_t activationSequence = 0;
     std::uint32_t replicationGeneration = 0;
     bool active = false;
+    // Set when a script writes to this entry while it is idle: the next activation starts
+    // from the reaped state rather than inheriting what was written (handlers included).
+    bool writtenWhileIdle = false;
     double nextUpdateTime = 0.0;
     double nextLocalUpdateTime = 0.0;
     bool thrustHeadingValid = false;

@@ -1,5 +1,6 @@
 // Body, shapes, hit reports and the post-step pose of an entity.
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "simulation/Entity.hpp"
@@ -114,6 +115,30 @@ void Entity::destroyShapes() {
     shapes.clear();
     fixtureIndex = -1;
     if (hasValidBody()) b2Body_ApplyMassFromShapes(body);
+}
+
+bool Entity::replaceShapes(const std::function<bool(Entity&)>& build) {
+    // The new shapes are made beside the old ones, so a failure part-way can still go back.
+    std::vector<PhysicsShape> other = std::move(shapes);
+    int otherIndex = fixtureIndex;
+    shapes.clear();
+    fixtureIndex = -1;
+    bool built = false;
+    std::exception_ptr failure;
+    try {
+        built = build(*this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (built) {
+        std::swap(shapes, other);
+        std::swap(fixtureIndex, otherIndex);
+    }
+    destroyShapes();  // the losing set; the body's mass follows the shapes left
+    shapes = std::move(other);
+    fixtureIndex = otherIndex;
+    if (failure) std::rethrow_exception(failure);
+    return built;
 }
 
 void Entity::stopAndDisableBody() {

@@ -68,6 +68,8 @@ public:
     // Null as well when the id has been reused since the reference was taken.
     Game::Entity* getEntity(const Game::EntityRef& ref) const;
     Game::EntityRef refOf(std::uint32_t id) const;
+    // The pool entry of an id whatever its state; null for an id beyond the pool.
+    Game::Entity* poolEntry(std::uint32_t id) { return id <= MaxEntities ? &entityPool[id] : nullptr; }
     std::size_t freeEntityCount() const { return freeEntities.size(); }
     std::size_t activeEntityCount() const { return activeEntities.size(); }
 
