@@ -59,6 +59,7 @@ public:
     bool postToHost(const std::string& eventName, const std::string& jsonText);
 
     bool isMainThread() const { return std::this_thread::get_id() == processThread; }
+    std::thread::id processThreadId() const { return processThread; }
     bool runProcessThreadTask(const std::function<void()>& fn);
     std::uint64_t processPresentationTasks(std::chrono::nanoseconds& budget);
 
