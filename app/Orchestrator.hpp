@@ -62,6 +62,7 @@ private:
     void serveBootstrap();
     void tick(double time);
     void update(double dt);
+    void render(double time, double integration);
     void postRender();
     bool shutdownReady();
     void cleanup();
