@@ -127,8 +127,20 @@ void NativeModuleHost::retainLoaderContext(std::shared_ptr<void> context) {
     previous = std::exchange(impl->loaderContext, std::move(context));
 }
 
+// The engine's module loader calls this from C: nothing may be thrown back into it.
 JSModuleDef* NativeModuleHost::load(JSContext* ctx, const char* specifier) {
     if (!ctx || !specifier) return nullptr;
+    try {
+        return loadPlugin(ctx, specifier);
+    } catch (const std::exception& error) {
+        JS_ThrowInternalError(ctx, "%s", error.what());
+    } catch (...) {
+        JS_ThrowInternalError(ctx, IntegrationFailed, specifier);
+    }
+    return nullptr;
+}
+
+JSModuleDef* NativeModuleHost::loadPlugin(JSContext* ctx, const char* specifier) {
     if (impl->isShuttingDown()) {
         JS_ThrowReferenceError(ctx, "%s", ShuttingDown);
         return nullptr;

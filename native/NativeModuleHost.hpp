@@ -65,6 +65,8 @@ public:
     struct Impl;
 
 private:
+    JSModuleDef* loadPlugin(JSContext* ctx, const char* specifier);
+
     std::unique_ptr<Impl> impl;
 };
 

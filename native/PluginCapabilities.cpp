@@ -28,10 +28,11 @@ auto providerSlot(void* context, std::atomic<const Table*> Impl::*provider, Slot
     return *table ? (*table)->*slot : nullptr;
 }
 
-template <typename Slot, typename... Args>
-int forwardRender(void* context, Slot OrvekRenderCapability::*slot, Args... args) {
-    const OrvekRenderCapability* table = nullptr;
-    const Slot fn = providerSlot(context, &Impl::renderProvider, slot, false, &table);
+// Calls a provider's function with the provider's own context; 0 when it cannot.
+template <typename Table, typename Slot, typename... Args>
+int forward(void* context, std::atomic<const Table*> Impl::*provider, Slot Table::*slot, Args... args) {
+    const Table* table = nullptr;
+    const Slot fn = providerSlot(context, provider, slot, false, &table);
     if (!fn) return 0;
     try {
         return fn(table->context, args...);
@@ -41,15 +42,13 @@ int forwardRender(void* context, Slot OrvekRenderCapability::*slot, Args... args
 }
 
 template <typename Slot, typename... Args>
+int forwardRender(void* context, Slot OrvekRenderCapability::*slot, Args... args) {
+    return forward(context, &Impl::renderProvider, slot, args...);
+}
+
+template <typename Slot, typename... Args>
 int forwardAssets(void* context, Slot OrvekAssetsCapability::*slot, Args... args) {
-    const OrvekAssetsCapability* table = nullptr;
-    const Slot fn = providerSlot(context, &Impl::assetsProvider, slot, false, &table);
-    if (!fn) return 0;
-    try {
-        return fn(table->context, args...);
-    } catch (...) {
-        return 0;
-    }
+    return forward(context, &Impl::assetsProvider, slot, args...);
 }
 
 const void* getCapability(void* context, const char* name, std::uint32_t minimumVersion) {

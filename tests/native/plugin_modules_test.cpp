@@ -189,3 +189,22 @@ TEST(PluginModules, ABoardsPluginSolvesWithItAndGoesWithIt) {
               (std::vector<std::string>{"info probe shutdownScript", "info probe shutdownEngine",
                                         "info probe destroy"}));
 }
+
+TEST(PluginModules, ABootstrapThatFailsStillShutsItsPluginsDown) {
+    const auto result = runScript({{"index.js", R"(
+        import { info } from 'Orvek/Log';
+        import * as probe from 'Module/probe';
+        export default function () {
+            info('temp ' + probe.tempFile('/rom/index.js', 64));
+            throw new Error('the bootstrap fails');
+        })"}},
+                                  {"-n", PluginDir});
+    EXPECT_EQ(result.status, 128) << result.out;
+    EXPECT_EQ(lifecycleRows(result.out, {"probe"}),
+              (std::vector<std::string>{"info probe shutdownEngine", "info probe destroy"}));
+    const std::string prefix = "info temp /tmp/";
+    const auto rows = logRows(result.out);
+    const auto temp = std::find_if(rows.begin(), rows.end(), [&](const auto& row) { return row.rfind(prefix, 0) == 0; });
+    ASSERT_NE(temp, rows.end()) << result.out;
+    EXPECT_FALSE(std::filesystem::exists(temp->substr(5))) << *temp;
+}
