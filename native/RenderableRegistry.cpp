@@ -73,9 +73,12 @@ RenderablePinFrame::~RenderablePinFrame() {
 
 void releaseRenderablePins() {
     if (pins.depth > 0 || pins.held.empty()) return;
-    // Moved out first: a renderable's destructor may resolve or pin again.
+    // Moved out first: a renderable's destructor may resolve or pin again. The storage
+    // comes back afterwards, so a call that pins costs no allocation once warm.
     std::vector<std::shared_ptr<Renderable>> released;
     released.swap(pins.held);
+    released.clear();
+    if (pins.held.empty()) pins.held.swap(released);
 }
 
 void setNextRenderableHandle(std::uint32_t next) { nextHandle = next; }
