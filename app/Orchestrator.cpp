@@ -82,6 +82,7 @@ void Orchestrator::installHooks() {
     engine.shutdownReady = [this] { return shutdownReady(); };
     engine.postRenderHook = [this](const double&, const double&) { postRender(); };
     engine.updateHook = [this](const double& dt, const double&) { update(dt); };
+    engine.renderHook = [this](const double& time, const double& integration) { render(time, integration); };
     engine.cleanupHook = [this] { cleanup(); };
     engine.tickDueHook = [this] { return tickDue(); };
 }
@@ -160,6 +161,20 @@ void Orchestrator::update(double dt) {
         if (!closeTriggered) reloadRequested = true;
         context.engine.setRunState(Orvek::Engine::Running);
     }
+}
+
+// The plug-ins' share of a frame: other boards' plug-ins first, the orchestrator's own
+// around each window it draws and after all of them.
+void Orchestrator::render(double time, double integration) {
+    const std::uint32_t self = context.board.getId();
+    for (const std::uint32_t id : context.host.listBoards()) {
+        if (id == self) continue;
+        if (BoardRuntime* board = context.host.getBoard(id)) board->renderPlugins();
+    }
+    Orvek::NativeModuleHost* plugins = context.scripting.existingNativeModules();
+    if (!plugins) return;
+    for (const std::uint32_t window : context.compositor.listWindows()) plugins->renderBegin({window, time, integration});
+    plugins->engineRender();
 }
 
 void Orchestrator::postRender() {

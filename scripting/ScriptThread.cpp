@@ -226,6 +226,9 @@ void Scripting::runScriptThreadLoop() {
             ProfileScope profile(scope, "preRenderCallbacks");
             for (const auto& tick : ticks) raisePreRenderTick(tick);
         }
+        // No plug-in code is running between passes: renderables its module functions
+        // resolved during this one may go.
+        releaseRenderablePins();
         if (due || !ticks.empty() || tasksRun > 0 || completionsRun > 0) continue;
 
         std::unique_lock lock(stateMutex);
