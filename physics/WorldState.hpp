@@ -246,6 +246,9 @@ public:
     std::vector<v3::b2SensorBeginTouchEvent> sensorBeginEvents;
     std::vector<v3::b2SensorEndTouchEvent> sensorEndEvents;
     std::vector<v3::b2SensorEndTouchEvent> pendingSensorEndEvents;
+    // Every touch that began or ended since the reader last cleared it, while enabled.
+    std::vector<v3::b2TouchLogEntry> touchLog;
+    bool touchLogEnabled = false;
 
     // Reused by queries and the sensor pass so that stepping does not allocate.
     std::vector<std::int32_t> candidates;
