@@ -12,7 +12,8 @@
 // between steps without it. Every handler is called inline on that thread.
 //
 // Physics: every body of the simulation's world is made through `createBody`, so a body's
-// user data is always null or the owning entity.
+// user data is always null or the owning entity. An entity's shapes and body go only
+// through `destroyShapes` and `reap`, which drop its touches with them.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -112,6 +113,14 @@ public:
         b2ChainId chainId{};
         std::uint8_t kind = Circle;
         int fixtureIndex = -1;
+        bool sensor = false;
+    };
+
+    // A contact of one of this entity's shapes touching another entity's shape.
+    struct Touch {
+        b2ShapeId shape;
+        b2ShapeId otherShape;
+        std::uint32_t otherId = 0;
     };
 
     struct HitEvent {
@@ -170,7 +179,10 @@ public:
     b2ShapeId createPolygonShape(const b2ShapeDef& def, const b2Polygon& polygon);
     b2ChainId createChain(const b2ChainDef& def);
     int physicsFixtureIndex(b2ShapeId shape) const;
+    // Destroys the shapes (and their touches); the body stays.
     void destroyShapes();
+    // Drops the touch of `shape` with `otherShape`; the other entity's id, or 0 if none was kept.
+    std::uint32_t endTouch(b2ShapeId shape, b2ShapeId otherShape);
     void reportHit(const HitEvent& hit);
     void postSolve(const double dt);
     void solve(const double dt);
@@ -222,6 +234,10 @@ public:
     b2BodyId body{};
     b2WorldId world{};
     std::vector<PhysicsShape> shapes;
+    bool hasSensorShape = false;  // spares the post-solve a look at every shape
+    // Contacts touching now, kept by the simulation from the world's touch log in the
+    // order they began; one per pair of shapes. Dropped with the shapes and on reap.
+    std::vector<Touch> touches;
     int fixtureIndex = -1;
     Point previousPosition;
     Angle previousDirection;
@@ -234,7 +250,7 @@ private:
     void followWaypoints(const double dt);
     void steerBody(const double dt, const Angle& heading);
     void faceBody(const double dt);
-    void recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind);
+    void recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind, bool sensor = false);
     void markData(DataField& field);
 };
 
@@ -245,7 +261,8 @@ struct EntityRef {
     bool operator==(const EntityRef&) const = default;
 };
 
-// The entity that owns a body of the simulation's world, or null.
+// The entity that owns a body (or a shape) of the simulation's world, or null.
 Entity* entityOfBody(b2BodyId body);
+Entity* entityOfShape(b2ShapeId shape);
 
 }  // namespace Game
