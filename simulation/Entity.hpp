@@ -43,12 +43,14 @@ using Velmoradin::Physics::b2ChainDef;
 using Velmoradin::Physics::b2ChainId;
 using Velmoradin::Physics::b2Circle;
 using Velmoradin::Physics::b2Polygon;
+using Velmoradin::Physics::b2Rot;
 using Velmoradin::Physics::b2Segment;
 using Velmoradin::Physics::b2ShapeDef;
 using Velmoradin::Physics::b2ShapeId;
 using Velmoradin::Physics::b2WorldId;
 
-class Entity {
+// Cache-line aligned, so that the members every step touches share as few lines as can be.
+class alignas(64) Entity {
 public:
     struct IdentityComponent {
         bool enabled = false;
@@ -200,50 +202,57 @@ public:
     void refreshWaypointTravelActive();
 
     // ---- members ----
+    // What every pass of every step reads or writes comes first, so that a pass over the
+    // active entities loads a few neighbouring cache lines of each rather than a dozen.
     const std::uint32_t id;
+    bool active = false;
+    bool pendingDestroy = false;
+    bool thrustHeadingValid = false;
+    bool speedReduced = false;
+    bool waypointTravelActive = false;
+    bool hasSensorShape = false;  // spares the post-solve a look at every shape
+    float travelSpeed = 0.0f;
+    LogicComponent logic;
+    LocalLogic localLogic;
+    double nextUpdateTime = 0.0;
+    double nextLocalUpdateTime = 0.0;
+    b2BodyId body{};
+    ContactSet contacts;
+    // Contacts touching now, kept by the simulation from the world's touch log in the
+    // order they began; one per pair of shapes. Dropped with the shapes and on reap.
+    std::vector<Touch> touches;
+    Point previousPosition;
+    Point position;
+    Angle previousDirection;
+    Angle direction;
+    // The body rotation `direction` was last read from and the angle it gave: the
+    // post-solve of a body that has not turned since needs no arctangent.
+    b2Rot directionSource{2.0f, 0.0f};  // no rotation: read the next one
+    double directionFromSource = 0.0;
+    Point locomotionThrust;
+    Angle travelAngle;
+    Angle thrustHeading;
+    LocomotionComponent locomotion;
+
     bool visible = true;
     // Renderable slots; filled by the renderables' script stages, which are not built yet.
     std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
-    float travelSpeed = 0.0f;
-    Angle travelAngle;
     bool owned = true;
     bool remoteBound = false;
     IdentityComponent identity;
-    LogicComponent logic;
     DataComponent data;
-    LocomotionComponent locomotion;
     WaypointComponent waypoints;
-    LocalLogic localLogic;
     UpdateHandler updateHandler = [](const double, const double) { return 1.0; };
     UpdateHandler localUpdateHandler = [](const double, const double) { return 0.0; };
     HitHandler hitHandler;
     bool disableBodyOnHit = false;
     Notification dataChangedHandler;
     Notification waypointChangedHandler;
-    bool pendingDestroy = false;
     std::uint64_t activationSequence = 0;
     std::uint32_t replicationGeneration = 0;
-    bool active = false;
-    double nextUpdateTime = 0.0;
-    double nextLocalUpdateTime = 0.0;
-    bool thrustHeadingValid = false;
-    Angle thrustHeading;
-    bool speedReduced = false;
-    bool waypointTravelActive = false;
-    Point locomotionThrust;
-    b2BodyId body{};
     b2WorldId world{};
     std::vector<PhysicsShape> shapes;
-    bool hasSensorShape = false;  // spares the post-solve a look at every shape
-    // Contacts touching now, kept by the simulation from the world's touch log in the
-    // order they began; one per pair of shapes. Dropped with the shapes and on reap.
-    std::vector<Touch> touches;
     int fixtureIndex = -1;
-    Point previousPosition;
-    Angle previousDirection;
-    Point position;
-    Angle direction;
-    ContactSet contacts;
 
 private:
     void setTravelActive(bool value);

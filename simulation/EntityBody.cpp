@@ -176,7 +176,12 @@ void Entity::postSolve(const double) {
 
     const b2Transform pose = b2Body_GetTransform(body);
     position = Point(pose.p.x, pose.p.y);
-    direction = Angle(static_cast<double>(b2Atan2(pose.q.s, pose.q.c)));
+    const bool turned = pose.q.c != directionSource.c || pose.q.s != directionSource.s;
+    if (turned || direction.radians != directionFromSource || direction.valid != 1) {
+        direction = Angle(static_cast<double>(b2Atan2(pose.q.s, pose.q.c)));
+        directionSource = pose.q;
+        directionFromSource = direction.radians;
+    }
 }
 
 void Entity::solve(const double dt) {

@@ -159,8 +159,9 @@ void Simulation::update(const double dt, const double time) {
     for (std::size_t i = 0; i < count; ++i) {
         Game::Entity* entity = activeList[i];
         try {
-            entity->update(dt, time, serverCodeGate(*entity));
-            entity->localUpdate(dt, time, localUpdateGate(*entity));
+            // A gate only matters to a part that is enabled: the others skip asking it.
+            entity->update(dt, time, entity->logic.enabled && serverCodeGate(*entity));
+            entity->localUpdate(dt, time, entity->localLogic.enabled && localUpdateGate(*entity));
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
