@@ -11,7 +11,9 @@
 // - slot tables with generations, so a stale id is refused and a reused slot never revives
 //   an old id (also across a destroyed and recreated world);
 // - 64-bit category and mask bits with a 32-bit group, decided in our own contact filter;
-// - contact begin/end and sensor overlap events collected while stepping and served after;
+// - contact begin/end and sensor overlap events collected while stepping and served after,
+//   and a touch log of every contact starting or stopping to touch, for readers that keep
+//   touch state without asking each body for its contacts;
 //   sensors produce no contacts, never detect other sensors, and only see shapes whose
 //   `enableSensorEvents` is set;
 // - `b2World_Step` sub-steps as real smaller steps (2.4.1 caps movement at 2 units per

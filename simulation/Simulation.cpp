@@ -94,6 +94,7 @@ std::uint32_t Simulation::trySpawn() {
         activeList.push_back(&entity);
         activeUnsorted = true;
     } else {
+        restoreIdOrder();
         const auto at = std::upper_bound(activeList.begin(), activeList.end(), id,
             [](std::uint32_t key, const Game::Entity* e) { return key < e->id; });
         activeList.insert(at, &entity);
@@ -152,6 +153,7 @@ void Simulation::dropInactive() {
 
 void Simulation::update(const double dt, const double time) {
     StepGuard guard(stepping);
+    const InIdOrderOnExit ordered{*this};
     updateHook(dt, time);
     restoreIdOrder();
     reapQueue.clear();
@@ -178,12 +180,12 @@ void Simulation::update(const double dt, const double time) {
         }
     }
     if (!reapQueue.empty()) dropInactive();
-    restoreIdOrder();
     if (firstFailure) std::rethrow_exception(std::exchange(firstFailure, nullptr));
 }
 
 void Simulation::solve(const double dt) {
     StepGuard guard(stepping);
+    const InIdOrderOnExit ordered{*this};
     solveHook(dt);
     restoreIdOrder();
     for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
@@ -217,7 +219,6 @@ void Simulation::solve(const double dt) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
     }
-    restoreIdOrder();
     physicsStep += 1;
     physicsTime += dt;
     if (firstFailure) std::rethrow_exception(std::exchange(firstFailure, nullptr));

@@ -142,6 +142,12 @@ private:
     void applyTouchLog();
     void forgetJointsOf(const Game::Entity& entity);
 
+    // However a pass ends (also by an exception), entities it spawned take their place.
+    struct InIdOrderOnExit {
+        Simulation& simulation;
+        ~InIdOrderOnExit() { simulation.restoreIdOrder(); }
+    };
+
     // Active entities, in id order but for those spawned during a pass (`activeUnsorted`).
     std::vector<Game::Entity*> activeList;
     bool activeUnsorted = false;
