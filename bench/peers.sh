@@ -25,7 +25,9 @@
 #           one second for LÖVE, which prints none), so start-up is not counted.
 #   memory  VmRSS of /proc/<pid>/status before and after creating the boards.
 #   times   measured inside the programs: the script scenes of bench/scripts/peers print
-#           "peers <scene> key=value" rows, the references their own summary lines.
+#           "peers <scene> key=value" rows, the references their own summary lines. The
+#           C++ row also gives the stepping thread's CPU time, which a busy machine skews
+#           less than the wall time.
 # The physics row compares the wall time inside the engine's update and solve (its
 # profiler counters) with the time inside world.Step of the paced references. Beside it
 # is the CPU per step of the board's engine thread, which also pays for the loop's passes
@@ -224,6 +226,8 @@ for run in $(seq 1 "$runs"); do
         json=$("$bench_binary" --benchmark_filter='^BM_PeerScene' --benchmark_format=json 2>/dev/null)
         record simulation_cpp_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_ms"/ && n ~ /PeerSceneSimulation/ { printf "%.4f", $2 }' <<< "$json")"
         record box2d_cpp_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_ms"/ && n ~ /PeerSceneBox2D/ { printf "%.4f", $2 }' <<< "$json")"
+        record simulation_cpp_cpu_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_cpu_ms"/ && n ~ /PeerSceneSimulation/ { printf "%.4f", $2 }' <<< "$json")"
+        record box2d_cpp_cpu_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_cpu_ms"/ && n ~ /PeerSceneBox2D/ { printf "%.4f", $2 }' <<< "$json")"
     fi
     if wants 7; then
         run_scene scene=messages count=100000
@@ -277,6 +281,8 @@ if wants 6; then
     r=$(ratio "$(m simulation_cpp_ms)" "$(m box2d_cpp_ms)")
     line 6 "the same through the simulation layer in C++ (ms)" "$(m simulation_cpp_ms)" "Box2D $(m box2d_cpp_ms)" \
         "${r}x" "at most 1.05x" "$(verdict "$r" "<=" 1.05)"
+    line "" "  by the stepping thread's CPU time" "$(m simulation_cpp_cpu_ms)" "Box2D $(m box2d_cpp_cpu_ms)" \
+        "$(ratio "$(m simulation_cpp_cpu_ms)" "$(m box2d_cpp_cpu_ms)")x" "" ""
 fi
 if wants 7; then
     r=$(ratio "$(m messages_per_s)" "$(m love_channel_per_s)")

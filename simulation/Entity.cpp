@@ -49,6 +49,8 @@ void Entity::reap() {
     body = b2BodyId{};
     world = b2WorldId{};
     shapes.clear();
+    hasSensorShape = false;
+    touches.clear();
     travelSpeed = 0.0f;
     travelAngle = Angle();
     updateHandler = nullptr;
