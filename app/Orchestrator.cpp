@@ -200,6 +200,11 @@ void Orchestrator::carryOutReload() {
     scripting.clearState();
     Orvek::setScopedUiProvider(&scripting, hostUiProvider);
     if (startScripts()) {
+        // The reload is carried out by the post-render hook, so the loop renders until it
+        // is done; headless, it stops rendering again (unless the scripts chose a state).
+        if (context.headless && context.engine.getRunState() == Orvek::Engine::Running) {
+            context.engine.setRunState(Orvek::Engine::NoRender);
+        }
         raise(scripting, "engine.readyTrigger", "ready");
     } else {
         context.engine.setRunState(Orvek::Engine::StopRequested);

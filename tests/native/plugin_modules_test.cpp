@@ -208,3 +208,32 @@ TEST(PluginModules, ABootstrapThatFailsStillShutsItsPluginsDown) {
     ASSERT_NE(temp, rows.end()) << result.out;
     EXPECT_FALSE(std::filesystem::exists(temp->substr(5))) << *temp;
 }
+
+// Headless, nothing renders once a reload of the host's scripts is done: the plug-in the
+// reloaded scripts load is never asked to render. (Until the reload is carried out, which
+// happens after a render, the loop renders.)
+TEST(PluginModules, NothingRendersHeadlessAfterAReload) {
+    TestSupport::TempDir scratch;
+    const std::string marker = scratch.path() + "/reloaded";
+    const auto result = runScript({{"index.js", R"(
+        import { info } from 'Orvek/Log';
+        import { quit, setRunState } from 'Velmoradin/Simulation';
+        import { on } from 'Orvek/Event';
+        import { read, store } from 'Velmoradin/Data';
+        import * as probe from 'Module/probe';
+        export default function (args) {
+            on('ready', () => {
+                let reloaded = false;
+                try { read(args[0]); reloaded = true; } catch (e) {}
+                if (!reloaded) { store(args[0], 1); setRunState(6); return; }
+                info('ready after reload');
+                setTimeout(() => quit(), 300);
+            });
+        })"}},
+                                  {marker, "-n", PluginDir});
+    expectCleanRun(result);
+    expectRows(result, {"info ready after reload"});
+    const auto rows = logRows(result.out);
+    const auto reloaded = std::find(rows.begin(), rows.end(), "info ready after reload");
+    EXPECT_EQ(std::count(reloaded, rows.end(), "info probe engineRender"), 0) << result.out;
+}
