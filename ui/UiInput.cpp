@@ -18,9 +18,9 @@ constexpr const char* TargetSourceFailed = "UI window-level input targets failed
 
 std::atomic<std::uint64_t> nextInteraction{0};
 
-float scaleOf(const UserInterface& ui) { return ui.uiScale > 0.0f ? ui.uiScale : 1.0f; }
-
 }  // namespace
+
+float scaleOf(const UserInterface& ui) { return ui.uiScale > 0.0f ? ui.uiScale : 1.0f; }
 
 std::string nextInteractionId() { return std::to_string(nextInteraction.fetch_add(1)); }
 

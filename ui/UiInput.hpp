@@ -195,6 +195,9 @@ struct InputDepthScope {
 // Drops the targets marked `background` when any target without the mark is present.
 void dropBackgroundTargets(std::vector<InputTarget>& targets);
 
+// The interface's `uiScale`, or 1 when it is not positive, so positions never divide by 0.
+float scaleOf(const UserInterface& ui);
+
 // Decimal interaction ids from one process-wide counter.
 std::string nextInteractionId();
 

@@ -10,8 +10,6 @@ namespace Orvek {
 
 namespace {
 
-float scaleOf(const UserInterface& ui) { return ui.uiScale > 0.0f ? ui.uiScale : 1.0f; }
-
 float clampAxis(float value, float max) { return value < 0.0f ? 0.0f : std::min(value, max); }
 
 Point clampOffset(const UserInterface::Element& e, const Point& offset) {

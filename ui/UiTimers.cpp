@@ -164,7 +164,8 @@ void UiInput::advance(UserInterface& ui, double now) {
             continue;
         }
         if (c.transformed || c.longPressFired || c.dragging || !c.longPressArmed || !c.longPressTarget) continue;
-        if (now < c.pressTime + c.longPressTarget->options.longPressMs) continue;
+        // Written so that a NaN time or delay never fires it.
+        if (!(now >= c.pressTime + c.longPressTarget->options.longPressMs)) continue;
         c.sample.timestamp = now;
         const InputTarget target = *c.longPressTarget;
         takeover(ui, c, target);

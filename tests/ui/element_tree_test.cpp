@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tests/ui/UiTestSupport.hpp"
 
 namespace {
@@ -22,6 +24,12 @@ TEST(ElementTree, IdsAreNeverReusedAndStaleIdsAreAbsent) {
     ui->elements.try_emplace(51, ui.get(), 7);
     EXPECT_EQ(ui->findElement(51), nullptr) << "a record whose id differs from its key is absent";
     EXPECT_NE(other->findElement(foreign), nullptr);
+
+    // Ids run out instead of wrapping round to negative or reused values.
+    other->nextId = std::numeric_limits<std::int32_t>::max() - 1;
+    EXPECT_EQ(other->createElement(), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(other->createElement(), -1) << "no id is left";
+    EXPECT_EQ(other->nextId, std::numeric_limits<std::int32_t>::max());
 }
 
 TEST(ElementTree, AttachRefusesCyclesAndSelf) {
