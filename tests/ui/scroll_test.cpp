@@ -143,6 +143,20 @@ TEST(Scroll, TouchDragScrollsAndCoastsUntilItSlowsDown) {
     }
     // Exponential decay at friction 8 travels (1000 - 5) / 8 until the speed drops below 5.
     EXPECT_NEAR(s.at(s.outer).scrollOffset.y, 40 + 995.0f / 8.0f, 2.0f);
+
+    // Friction that is not positive keeps the speed instead of growing it or dividing by
+    // zero: the fling coasts to the end of the range and stops there.
+    for (float friction : {0.0f, -3.0f, NAN}) {
+        ScrollScene f;
+        f.at(f.outer).friction = friction;
+        f.feed(touch(Kind::Down, "1", 10, 350, 0));
+        f.feed(touch(Kind::Move, "1", 10, 335, 10));
+        f.feed(touch(Kind::Up, "1", 10, 320, 20));
+        for (double t = 36; !f.ui->input.scrollSessions.empty() && t < 5000; t += 16) f.ui->advanceInput(t);
+        EXPECT_TRUE(f.ui->input.scrollSessions.empty()) << "friction " << friction;
+        EXPECT_EQ(f.at(f.outer).scrollOffset, Point(0, 400)) << "friction " << friction;
+        EXPECT_EQ(f.log.lines.back(), "outer Scroll end") << "friction " << friction;
+    }
 }
 
 TEST(Scroll, StaleVelocityAndPressesStopMomentum) {
