@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "renderer/VulkanMemory.hpp"
+
 #include "core/Debug.hpp"
 
 namespace Orvek {
@@ -57,37 +59,15 @@ void MeshBufferAllocator::freeIntoList(std::vector<Block>& list, std::uint64_t o
     list = std::move(merged);
 }
 
-std::uint32_t MeshBufferAllocator::findMemoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags) const {
-    VkPhysicalDeviceMemoryProperties properties;
-    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
-    for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i)
-        if ((typeBits & (1u << i)) != 0 && (properties.memoryTypes[i].propertyFlags & flags) == flags) return i;
-    return 0;
-}
-
 bool MeshBufferAllocator::createDeviceBuffers(std::uint64_t vertexBytes, std::uint64_t indexBytes, VkBuffer& vb,
                                               VkDeviceMemory& vm, VkBuffer& ib, VkDeviceMemory& im) {
     vb = ib = VK_NULL_HANDLE;
     vm = im = VK_NULL_HANDLE;
+    // Device-local memory only: a type outside the buffer's allowed bits would be invalid use.
     const auto make = [&](std::uint64_t bytes, VkBufferUsageFlags usage, VkBuffer& buffer, VkDeviceMemory& memory) {
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        info.size = bytes;
-        info.usage = usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (vkCreateBuffer(device, &info, nullptr, &buffer) != VK_SUCCESS) {
-            buffer = VK_NULL_HANDLE;
-            return false;
-        }
-        VkMemoryRequirements requirements;
-        vkGetBufferMemoryRequirements(device, buffer, &requirements);
-        VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-        alloc.allocationSize = requirements.size;
-        alloc.memoryTypeIndex = findMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-        if (vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) {
-            memory = VK_NULL_HANDLE;
-            return false;
-        }
-        return vkBindBufferMemory(device, buffer, memory, 0) == VK_SUCCESS;
+        return createBoundBuffer(device, physicalDevice, bytes,
+                                 usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                 VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, buffer, memory);
     };
     if (make(vertexBytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, vb, vm) &&
         make(indexBytes, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, ib, im))

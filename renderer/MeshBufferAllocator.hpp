@@ -111,7 +111,6 @@ private:
                              VkDeviceMemory& vertexMemory, VkBuffer& indexBuffer, VkDeviceMemory& indexMemory);
     void destroyBufferPair(VkBuffer vertexBuffer, VkDeviceMemory vertexMemory, VkBuffer indexBuffer,
                            VkDeviceMemory indexMemory);
-    std::uint32_t findMemoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags) const;
     void applyRetire(const PendingRetire& retire);
 
     VkDevice device = VK_NULL_HANDLE;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "renderer/VulkanMemory.hpp"
+
 namespace Orvek {
 namespace {
 
@@ -24,43 +26,14 @@ void markForUpload(vkr::Model& model) {
 
 }  // namespace
 
-bool MeshUploadManager::findMemoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags, std::uint32_t& index) const {
-    VkPhysicalDeviceMemoryProperties properties;
-    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
-    for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
-        if ((typeBits & (1u << i)) != 0 && (properties.memoryTypes[i].propertyFlags & flags) == flags) {
-            index = i;
-            return true;
-        }
-    }
-    return false;
-}
-
 bool MeshUploadManager::createArena(FrameArena& arena, std::uint64_t vertexBytes, std::uint64_t indexBytes) {
     FrameArena fresh;
     const auto make = [&](std::uint64_t bytes, VkBuffer& buffer, VkDeviceMemory& memory, void*& mapped,
                           std::uint64_t& capacity) {
-        VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        info.size = bytes;
-        info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-        info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-        if (vkCreateBuffer(device, &info, nullptr, &buffer) != VK_SUCCESS) {
-            buffer = VK_NULL_HANDLE;
+        // Staging is written by the CPU: host-visible and coherent memory, or no arena at all.
+        if (!createBoundBuffer(device, physicalDevice, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, buffer, memory))
             return false;
-        }
-        VkMemoryRequirements requirements;
-        vkGetBufferMemoryRequirements(device, buffer, &requirements);
-        VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-        alloc.allocationSize = requirements.size;
-        if (!findMemoryType(requirements.memoryTypeBits,
-                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
-                            alloc.memoryTypeIndex))
-            return false;
-        if (vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) {
-            memory = VK_NULL_HANDLE;
-            return false;
-        }
-        if (vkBindBufferMemory(device, buffer, memory, 0) != VK_SUCCESS) return false;
         if (vkMapMemory(device, memory, 0, bytes, 0, &mapped) != VK_SUCCESS) {
             mapped = nullptr;
             return false;
@@ -220,11 +193,17 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     FrameArena& arena = arenas[arenaIndex];
     std::uint64_t vertexTotal = arena.vertexUsed;
     std::uint64_t indexTotal = arena.indexUsed;
-    seen.clear();
+    // One look-up per distinct model; a model queued many times is uploaded once. Map nodes
+    // stay put, so the state pointers hold for the whole recording.
+    ++pass;
+    distinct.clear();
     for (const UploadRequest& request : requests) {
-        if (request.model == nullptr || !seen.insert(request.model).second) continue;
-        auto found = states.find(request.model);
-        const Decision d = decide(*request.model, found == states.end() ? nullptr : &found->second);
+        if (request.model == nullptr) continue;
+        ModelState& state = states[request.model];
+        if (state.seenInPass == pass) continue;
+        state.seenInPass = pass;
+        distinct.emplace_back(&request, &state);
+        const Decision d = decide(*request.model, &state);
         if (d.writeVertices && !addAligned(vertexTotal, 16, request.model->vertices.size() * sizeof(vkr::Vertex)))
             return false;
         if (d.writeIndices && !addAligned(indexTotal, 2, request.model->indices.size() * sizeof(std::uint16_t)))
@@ -235,12 +214,12 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     bool barrierRecorded = false;
     bool copiedVertices = false;
     bool copiedIndices = false;
-    seen.clear();
-    for (const UploadRequest& request : requests) {
+    for (const auto& [requestPointer, statePointer] : distinct) {
+        const UploadRequest& request = *requestPointer;
         vkr::Model* model = request.model;
-        if (model == nullptr || !seen.insert(model).second) continue;
-        ModelState& state = states[model];
-        if (request.tracksOwner) {
+        ModelState& state = *statePointer;
+        // While a tracked owner lives, no other model can have its address: set it once.
+        if (request.tracksOwner && !state.tracksOwner) {
             state.owner = request.owner;
             state.tracksOwner = true;
         }

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
@@ -49,6 +49,7 @@ public:
         bool resident = false;
         std::weak_ptr<vkr::Model> owner;
         bool tracksOwner = false;
+        std::uint64_t seenInPass = 0;  // the recording that last looked at this model
     };
     struct UploadRequest {
         vkr::Model* model = nullptr;
@@ -110,7 +111,6 @@ private:
     bool allocateStaging(FrameArena& arena, std::uint64_t vertexBytes, std::uint64_t indexBytes,
                          std::uint64_t& vertexOffset, std::uint64_t& indexOffset);
     void reclaimRetiredArenas();
-    bool findMemoryType(std::uint32_t typeBits, VkMemoryPropertyFlags flags, std::uint32_t& index) const;
 
     VkDevice device = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
@@ -123,7 +123,9 @@ private:
     std::size_t arenaIndex = 0;
     std::uint64_t completedValue = 0;
     std::vector<Written> writtenThisFrame;
-    std::unordered_set<const vkr::Model*> seen;
+    // The distinct models of the recording in progress, in request order; reused every frame.
+    std::vector<std::pair<const UploadRequest*, ModelState*>> distinct;
+    std::uint64_t pass = 0;
 };
 
 }  // namespace Orvek

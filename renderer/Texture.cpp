@@ -14,6 +14,7 @@
 #include "renderables/RendererTypes.hpp"
 #include "renderer/TextureFormats.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
+#include "renderer/VulkanMemory.hpp"
 
 namespace vk {
 namespace {
@@ -22,12 +23,9 @@ constexpr std::uint64_t UploadTimeoutNs = 5'000'000'000ull;
 
 std::uint32_t findMemoryType(VkPhysicalDevice physicalDevice, std::uint32_t typeBits, VkMemoryPropertyFlags flags,
                              const char* error) {
-    VkPhysicalDeviceMemoryProperties properties;
-    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
-    for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
-        if ((typeBits & (1u << i)) != 0 && (properties.memoryTypes[i].propertyFlags & flags) == flags) return i;
-    }
-    throw std::runtime_error(error);
+    const std::optional<std::uint32_t> found = Orvek::lowestMemoryType(physicalDevice, typeBits, flags);
+    if (!found) throw std::runtime_error(error);
+    return *found;
 }
 
 struct Staging {
@@ -144,17 +142,9 @@ void Texture::destroyImageObjects() {
 
 void Texture::createImage(VkPhysicalDevice physicalDevice, VkImageUsageFlags usage, const char* imageError,
                           const char* memoryError) {
-    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 1};
-    info.mipLevels = mipLevels;
-    info.arrayLayers = 1;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageCreateInfo info = Orvek::image2DCreateInfo(format, static_cast<std::uint32_t>(width),
+                                                            static_cast<std::uint32_t>(height), mipLevels,
+                                                            VK_SAMPLE_COUNT_1_BIT, usage);
     if (vkCreateImage(device, &info, nullptr, &image) != VK_SUCCESS) {
         image = VK_NULL_HANDLE;
         throw std::runtime_error(imageError);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "renderer/VulkanMemory.hpp"
+
 namespace Orvek {
 
 VulkanOffscreenDispatch VulkanOffscreenDispatch::loader() {
@@ -183,13 +185,9 @@ bool VulkanOffscreenBackend::findMemoryType(VkPhysicalDevice physicalDevice, std
                                             VkMemoryPropertyFlags flags, std::uint32_t& index) const {
     VkPhysicalDeviceMemoryProperties properties;
     vk.getPhysicalDeviceMemoryProperties(physicalDevice, &properties);
-    for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
-        if ((typeBits & (1u << i)) != 0 && (properties.memoryTypes[i].propertyFlags & flags) == flags) {
-            index = i;
-            return true;
-        }
-    }
-    return false;
+    const std::optional<std::uint32_t> found = lowestMemoryType(properties, typeBits, flags);
+    if (found) index = *found;
+    return found.has_value();
 }
 
 void VulkanOffscreenBackend::shutdown(VkDevice shutdownDevice) {

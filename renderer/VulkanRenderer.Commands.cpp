@@ -226,6 +226,9 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         if (texture != nullptr && pool != nullptr && pool->is_active_texture(texture)) return texture->descriptorSet;
         return VK_NULL_HANDLE;
     };
+    const vk::Texture* lastTexture = nullptr;
+    VkDescriptorSet lastSet = VK_NULL_HANDLE;
+    bool lastTextureValid = false;
     for (const PendingDraw& draw : pendingDraws) {
         const VkRect2D scissor = draw.clipEnabled ? intersect(draw.clipRect, full) : full;
         if (!bound.scissorValid || !sameRect(bound.scissor, scissor)) {
@@ -245,8 +248,14 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
             bound.stencil = draw.maskDepth;
             bound.stencilValid = true;
         }
-        VkDescriptorSet set0 = setFor(draw.texture);
-        if (set0 == VK_NULL_HANDLE) set0 = defaultDescriptorSet;
+        // Runs of draws share a texture; nothing is unloaded while a frame records.
+        if (!lastTextureValid || draw.texture != lastTexture) {
+            lastSet = setFor(draw.texture);
+            if (lastSet == VK_NULL_HANDLE) lastSet = defaultDescriptorSet;
+            lastTexture = draw.texture;
+            lastTextureValid = true;
+        }
+        const VkDescriptorSet set0 = lastSet;
         if (set0 != VK_NULL_HANDLE && set0 != bound.sets[0]) {
             c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, 0, 1, &set0, 0, nullptr);
             bound.sets[0] = set0;

@@ -5,6 +5,7 @@
 
 #include "core/Debug.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
+#include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -171,11 +172,9 @@ RendererResult VulkanRenderer::handle_device_lost() {
 
 std::uint32_t VulkanRenderer::find_memory_type(std::uint32_t typeBits, std::uint32_t properties) {
     Debug::stream(Debug::Vulkan) << "[vulkan] Finding memory type..." << std::endl;
-    VkPhysicalDeviceMemoryProperties memory;
-    vkGetPhysicalDeviceMemoryProperties(windowBackend->physicalDevice, &memory);
-    for (std::uint32_t i = 0; i < memory.memoryTypeCount; ++i)
-        if ((typeBits & (1u << i)) != 0 && (memory.memoryTypes[i].propertyFlags & properties) == properties) return i;
-    throw std::runtime_error("Failed to find suitable memory type!");
+    const std::optional<std::uint32_t> found = lowestMemoryType(windowBackend->physicalDevice, typeBits, properties);
+    if (!found) throw std::runtime_error("Failed to find suitable memory type!");
+    return *found;
 }
 
 }  // namespace Orvek

@@ -9,6 +9,7 @@
 #include "assets/Assets.hpp"
 #include "core/Debug.hpp"
 #include "renderer/Font.hpp"
+#include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -86,16 +87,8 @@ bool VulkanRenderer::create_default_texture_resources(const std::string& label) 
     }
     out << "[vulkan] Descriptor pool usage: allocatedSets=1, estimatedRemainingSets=" << 511 << std::endl;
 
-    VkImageCreateInfo imageInfo{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    imageInfo.extent = {1, 1, 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageCreateInfo imageInfo = image2DCreateInfo(VK_FORMAT_R8G8B8A8_UNORM, 1, 1, 1, VK_SAMPLE_COUNT_1_BIT,
+                                                          VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
     if (vkCreateImage(device, &imageInfo, nullptr, &defaultImage) != VK_SUCCESS) {
         defaultImage = VK_NULL_HANDLE;
         return fail("Failed to create default texture image");

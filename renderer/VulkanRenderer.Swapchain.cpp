@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/Debug.hpp"
+#include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -133,17 +134,7 @@ bool createImage(VulkanRenderer& renderer, VkDevice device, VkFormat format, VkE
                  VkSampleCountFlagBits samples, VkImageUsageFlags usage, VkImageAspectFlags aspect, VkImage& image,
                  VkDeviceMemory& memory, VkImageView& view, const char* imageError, const char* memoryError,
                  const char* viewError) {
-    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    info.imageType = VK_IMAGE_TYPE_2D;
-    info.format = format;
-    info.extent = {extent.width, extent.height, 1};
-    info.mipLevels = 1;
-    info.arrayLayers = 1;
-    info.samples = samples;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = usage;
-    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    const VkImageCreateInfo info = image2DCreateInfo(format, extent.width, extent.height, 1, samples, usage);
     if (vkCreateImage(device, &info, nullptr, &image) != VK_SUCCESS) {
         image = VK_NULL_HANDLE;
         std::cerr << imageError << std::endl;

@@ -3,6 +3,8 @@
 // logical-to-device transform across a resize, frames in flight, and multisampling.
 #include <gtest/gtest.h>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "renderer/EmbeddedShaders.hpp"
 #include "renderer/support/RendererFixture.hpp"
 
@@ -182,6 +184,26 @@ TEST_F(RendererFrameTest, ADrawOfAnUnloadedTextureUsesTheDefaultTexture) {
     ASSERT_TRUE(renderer->getTexturePool()->unload("/rom/red.png"));
     const Pixels pixels = capture();
     EXPECT_TRUE(near(pixels.at(25, 25), White)) << "drawn with the white default texture, not the retired one";
+}
+
+TEST_F(RendererFrameTest, OneModelQueuedSeveralTimesIsUploadedOnceAndDrawnEachTime) {
+    VulkanTest::writePng(scratch / "red.png", 1, 1, {255, 0, 0, 255});
+    open();
+    vk::Texture* red = renderer->getTexturePool()->load("/rom/red.png", vkr::TextureSemantic::Color);
+    auto model = quad(0, 0, 30, 30);
+    const glm::mat4 toNdc = renderer->getLogicalToNDCTransform();
+    const auto at = [&](float x) { return toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)); };
+    const auto queue = [&] {
+        renderer->draw(at(0), model, *red);
+        renderer->draw(at(50), model, *renderer->getDefaultTexture());
+        renderer->draw(at(100), model, *red);
+    };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(15, 15), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixels.at(65, 15), White)) << "the texture changes between draws of one model";
+    EXPECT_TRUE(near(pixels.at(115, 15), {255, 0, 0, 255}));
+    EXPECT_EQ(renderer->meshUploadManager->trackedModelCount(), 1u);
 }
 
 }  // namespace

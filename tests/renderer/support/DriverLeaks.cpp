@@ -1,6 +1,6 @@
-// The software driver, the validation layer and SDL's X11 back end keep process-lifetime
-// allocations that the leak checker reports once they are unloaded. They are kept loaded
-// (so their frames can be named) and their allocations are not counted as leaks of ours.
+// The software driver, the validation layer, SDL's X11 back end and fontconfig (FcInit alone)
+// keep process-lifetime allocations that the leak checker reports. The libraries are kept
+// loaded (so their frames can be named) and their allocations are not counted as ours.
 #include <dlfcn.h>
 
 #include "renderer/support/VulkanTestEnvironment.hpp"
@@ -13,7 +13,8 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libxcb\n"
            "leak:libdrm\n"
            "leak:libvulkan.so\n"
-           "leak:libdbus-1.so\n";
+           "leak:libdbus-1.so\n"
+           "leak:libfontconfig.so\n";
 }
 
 namespace VulkanTest {

@@ -102,22 +102,24 @@ bool ensureDisplay(std::string& error) {
     return server.started;
 }
 
-void configureLoader(bool withPresentWaitLayer) {
+void configureLoader(bool withPresentWaitLayer, bool withValidation) {
     pinDriverLibraries();
     setenv("VK_ICD_FILENAMES", SoftwareIcd, 1);
     setenv("VK_DRIVER_FILES", SoftwareIcd, 1);
     setenv("VK_ADD_LAYER_PATH", VELMORADIN_PRESENT_WAIT_LAYER_DIR, 1);
     // The first layer listed sits closest to the application, so validation sees our calls.
-    setenv("VK_INSTANCE_LAYERS",
-           withPresentWaitLayer ? "VK_LAYER_KHRONOS_validation:VK_LAYER_VELMORADIN_present_wait"
-                                : "VK_LAYER_KHRONOS_validation",
-           1);
+    std::string layers = withValidation ? "VK_LAYER_KHRONOS_validation" : "";
+    if (withPresentWaitLayer) layers += layers.empty() ? "VK_LAYER_VELMORADIN_present_wait" : ":VK_LAYER_VELMORADIN_present_wait";
+    if (layers.empty())
+        unsetenv("VK_INSTANCE_LAYERS");
+    else
+        setenv("VK_INSTANCE_LAYERS", layers.c_str(), 1);
 }
 
-Window::Window(int width, int height, bool withPresentWaitLayer)
+Window::Window(int width, int height, bool withPresentWaitLayer, bool withValidation)
     : collected(std::make_shared<std::vector<std::string>>()) {
     if (!ensureDisplay(error)) return;
-    configureLoader(withPresentWaitLayer);
+    configureLoader(withPresentWaitLayer, withValidation);
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
         error = std::string("SDL video: ") + SDL_GetError();
         return;

@@ -25,12 +25,13 @@ bool ensureDisplay(std::string& error);
 // Keeps the driver libraries mapped for the whole process (see DriverLeaks.cpp).
 void pinDriverLibraries();
 
-// Sets the loader's variables: the software ICD, the validation layer, and our layer when asked.
-void configureLoader(bool withPresentWaitLayer);
+// Sets the loader's variables: the software ICD, the validation layer (benchmarks leave it
+// out), and our layer when asked.
+void configureLoader(bool withPresentWaitLayer, bool withValidation = true);
 
 class Window {
 public:
-    Window(int width, int height, bool withPresentWaitLayer = true);
+    Window(int width, int height, bool withPresentWaitLayer = true, bool withValidation = true);
     ~Window();
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
