@@ -190,11 +190,7 @@ bool Texture::uploadPixels(VkPhysicalDevice physicalDevice, VkQueue queue, const
 }
 
 void Texture::createViewAndSampler(const char* viewError, const char* samplerError) {
-    VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    viewInfo.image = image;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = format;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, mipLevels, 0, 1};
+    const VkImageViewCreateInfo viewInfo = Orvek::image2DViewCreateInfo(image, format, VK_IMAGE_ASPECT_COLOR_BIT, mipLevels);
     if (vkCreateImageView(device, &viewInfo, nullptr, &view) != VK_SUCCESS) {
         view = VK_NULL_HANDLE;
         throw std::runtime_error(viewError);

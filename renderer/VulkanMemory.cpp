@@ -62,4 +62,14 @@ VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::u
     return info;
 }
 
+VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                                            std::uint32_t mipLevels) {
+    VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    info.image = image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = format;
+    info.subresourceRange = {aspect, 0, mipLevels, 0, 1};
+    return info;
+}
+
 }  // namespace Orvek

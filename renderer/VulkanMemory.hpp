@@ -27,4 +27,8 @@ bool createBoundBuffer(VkDevice device, VkPhysicalDevice physicalDevice, VkDevic
 VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t mipLevels, VkSampleCountFlagBits samples, VkImageUsageFlags usage);
 
+// A 2-D view of the first layer of an image, over `mipLevels` levels from level 0.
+VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                                            std::uint32_t mipLevels);
+
 }  // namespace Orvek

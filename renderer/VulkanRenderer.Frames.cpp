@@ -42,6 +42,14 @@ RendererResult VulkanRenderer::abandonFrame(std::uint32_t imageIndex, RendererRe
     return result;
 }
 
+// A lost surface: give up the swapchain and the surface, then make both again at once.
+RendererResult VulkanRenderer::recoverLostSurface() {
+    RendererResult suspended = suspend_presentation();
+    if (suspended.kind == RendererResultKind::Success || suspended.kind == RendererResultKind::Deferred)
+        return resume_presentation(surfaceWidth, surfaceHeight);
+    return suspended;
+}
+
 RendererResult VulkanRenderer::render() {
     VulkanWindowBackend& wb = *windowBackend;
     if (presentationSuspended)
@@ -75,12 +83,7 @@ RendererResult VulkanRenderer::render() {
                                        frameBackend->acquireSemaphores[slot], VK_NULL_HANDLE, &imageIndex);
     bool suboptimal = false;
     if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
-    if (result == VK_ERROR_SURFACE_LOST_KHR) {
-        RendererResult suspended = suspend_presentation();
-        if (suspended.kind == RendererResultKind::Success || suspended.kind == RendererResultKind::Deferred)
-            return resume_presentation(surfaceWidth, surfaceHeight);
-        return suspended;
-    }
+    if (result == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
     if (result == VK_ERROR_OUT_OF_DATE_KHR) return recreate_swapchain();
     if (result == VK_SUBOPTIMAL_KHR) {
         suboptimal = true;
@@ -149,12 +152,7 @@ RendererResult VulkanRenderer::render() {
     result = dispatch.queuePresent(wb.queue, &present);
     if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) wb.current.lastPresentId = presentId;
     if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
-    if (result == VK_ERROR_SURFACE_LOST_KHR) {
-        RendererResult suspended = suspend_presentation();
-        if (suspended.kind == RendererResultKind::Success || suspended.kind == RendererResultKind::Deferred)
-            return resume_presentation(surfaceWidth, surfaceHeight);
-        return suspended;
-    }
+    if (result == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
     if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) return recreate_swapchain();
     if (result != VK_SUCCESS) {
         std::cerr << "Failed to present swapchain image!" << std::endl;

@@ -104,11 +104,8 @@ bool VulkanRenderer::create_default_texture_resources(const std::string& label) 
     }
     if (vkBindImageMemory(device, defaultImage, defaultImageMemory, 0) != VK_SUCCESS)
         return fail("Failed to bind default texture image memory");
-    VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    viewInfo.image = defaultImage;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    viewInfo.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkImageViewCreateInfo viewInfo =
+        image2DViewCreateInfo(defaultImage, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT, 1);
     if (vkCreateImageView(device, &viewInfo, nullptr, &defaultImageView) != VK_SUCCESS) {
         defaultImageView = VK_NULL_HANDLE;
         return fail("Failed to create default texture image view");

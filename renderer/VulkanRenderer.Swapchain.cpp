@@ -115,11 +115,8 @@ bool VulkanRenderer::create_window_swapchain(SwapchainGeneration& generation, Vk
 bool VulkanRenderer::create_window_image_views(SwapchainGeneration& generation) {
     generation.imageViews.assign(generation.images.size(), VK_NULL_HANDLE);
     for (std::size_t i = 0; i < generation.images.size(); ++i) {
-        VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-        info.image = generation.images[i];
-        info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-        info.format = generation.colourFormat;
-        info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        const VkImageViewCreateInfo info =
+            image2DViewCreateInfo(generation.images[i], generation.colourFormat, VK_IMAGE_ASPECT_COLOR_BIT, 1);
         if (vkCreateImageView(generation.device, &info, nullptr, &generation.imageViews[i]) != VK_SUCCESS) {
             generation.imageViews[i] = VK_NULL_HANDLE;
             std::cerr << "Failed to create image views!" << std::endl;
@@ -151,11 +148,7 @@ bool createImage(VulkanRenderer& renderer, VkDevice device, VkFormat format, VkE
         return false;
     }
     vkBindImageMemory(device, image, memory, 0);
-    VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    viewInfo.image = image;
-    viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    viewInfo.format = format;
-    viewInfo.subresourceRange = {aspect, 0, 1, 0, 1};
+    const VkImageViewCreateInfo viewInfo = image2DViewCreateInfo(image, format, aspect, 1);
     if (vkCreateImageView(device, &viewInfo, nullptr, &view) != VK_SUCCESS) {
         view = VK_NULL_HANDLE;
         std::cerr << viewError << std::endl;

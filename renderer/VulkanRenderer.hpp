@@ -250,6 +250,7 @@ private:
     void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, VkPipeline pipeline,
                    const glm::vec4* user0, const glm::vec4* user1);
     RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result);
+    RendererResult recoverLostSurface();
 
     // What the recording has bound so far, so unchanged state is not set again per draw.
     struct BoundState {
