@@ -29,6 +29,7 @@
 #include "renderer/RendererResult.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/TexturePool.hpp"
+#include "renderer/VulkanDeviceSelection.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanOffscreenBackend.hpp"
 #include "renderer/VulkanWindowBackend.hpp"
@@ -41,9 +42,8 @@ namespace Orvek {
 
 class Assets;
 
-// The device extensions the renderer enables, in this order.
-inline constexpr std::array<const char*, 3> deviceExtensions{"VK_KHR_swapchain", "VK_KHR_present_id",
-                                                             "VK_KHR_present_wait"};
+// The device extensions the renderer enables, in this order: those the selection requires.
+inline constexpr const std::array<const char*, 3>& deviceExtensions = requiredExtensions;
 
 // The commands a frame's recording issues per draw.
 struct VulkanCommandDispatch {
