@@ -41,11 +41,16 @@ struct Staging {
     }
 };
 
-// Creates and fills a staging buffer. Returns false when the buffer or its memory cannot be
-// made; throws when no host-visible, host-coherent memory type fits.
+constexpr const char* StagingBufferError = "Failed to create staging buffer";
+constexpr const char* StagingMemoryError = "Failed to allocate staging memory";
+
+// Creates and fills a staging buffer. Returns false, naming the step in `failure`, when the
+// buffer or its memory cannot be made; throws when no host-visible, host-coherent memory
+// type fits.
 bool makeStaging(Staging& staging, VkDevice device, VkPhysicalDevice physicalDevice, const std::uint8_t* pixels,
-                 VkDeviceSize bytes) {
+                 VkDeviceSize bytes, const char*& failure) {
     staging.device = device;
+    failure = StagingBufferError;
     VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
     info.size = bytes;
     info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
@@ -67,6 +72,7 @@ bool makeStaging(Staging& staging, VkDevice device, VkPhysicalDevice physicalDev
         throw;
     }
     void* mapped = nullptr;
+    failure = StagingMemoryError;
     if (vkAllocateMemory(device, &alloc, nullptr, &staging.memory) != VK_SUCCESS) {
         staging.memory = VK_NULL_HANDLE;
         staging.destroy();
@@ -165,9 +171,9 @@ void Texture::createImage(VkPhysicalDevice physicalDevice, VkImageUsageFlags usa
 bool Texture::uploadPixels(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels, bool initial) {
     const VkDeviceSize bytes = static_cast<VkDeviceSize>(width) * static_cast<VkDeviceSize>(height) * 4;
     Staging staging;
-    if (!makeStaging(staging, device, physicalDevice, pixels, bytes)) {
-        if (initial) throw std::runtime_error(staging.buffer == VK_NULL_HANDLE ? "Failed to create staging buffer"
-                                                                              : "Failed to allocate staging memory");
+    const char* failure = nullptr;
+    if (!makeStaging(staging, device, physicalDevice, pixels, bytes, failure)) {
+        if (initial) throw std::runtime_error(failure);
         return false;
     }
     const VkImageLayout from = initial ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
