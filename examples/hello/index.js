@@ -12,7 +12,7 @@ export default async function (args) {
     let rounds = 0;
     const child = await Board.create();
     on('pong', (message) => {
-        info('host received pong', message.count, 'from board', message.from);
+        info(`host received pong ${message.count} from board ${message.from}`);
         if (++rounds < 3) {
             Board.post(child, 'ping', { count: message.count + 1 });
         } else {
@@ -25,7 +25,7 @@ export default async function (args) {
         }
     });
     on('childReady', (message) => {
-        info('child board', message.id, 'is ready');
+        info(`child board ${message.id} is ready`);
         Board.post(child, 'ping', { count: 1 });
     });
     await Board.start(child, { bootstrap: 'child.js', args: ['from-host'] });
