@@ -31,6 +31,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Audio(scripting, audio);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
     Navigation(scripting, board.simulation, board.simulationLock);
+    Network(scripting, board);
 
     board.engine.resetTime();
     return scripting.executeModule(path, args);
