@@ -45,6 +45,8 @@ BoardRuntime::~BoardRuntime() {
         door->board = nullptr;
     }
     stop();
+    // The engine goes before the endpoint: nothing may wake it any more.
+    network.setArrivalWake({});
 }
 
 bool BoardRuntime::start(Bootstrap bootstrap) {

@@ -115,12 +115,8 @@ qjs::Value connectionObject(qjs::Context& ctx, const BoardNetwork::ConnectionInf
     object.set("authRequired", info.authRequired);
     if (info.hasFocus) {
         qjs::Value focus = ctx.newObject();
-        for (const auto& [key, corner] : {std::pair{"min", info.focus.min}, std::pair{"max", info.focus.max}}) {
-            qjs::Value point = ctx.newObject();
-            point.set("x", outputNumber(ctx, corner.x));
-            point.set("y", outputNumber(ctx, corner.y));
-            focus.set(key, point);
-        }
+        focus.set("min", pointObject(ctx, info.focus.min));
+        focus.set("max", pointObject(ctx, info.focus.max));
         object.set("focus", focus);
     } else {
         object.set("focus", ctx.null());
@@ -136,18 +132,7 @@ qjs::Value listConnections(const Bound& b) {
                 *list = board.network.connections();
                 return AsyncResult::success();
             },
-            [list](Orvek::Scripting& s, const AsyncResult&) {
-                qjs::Context& ctx = s.getContext();
-                qjs::Value array;
-                try {
-                    array = ctx.newArray();
-                } catch (const qjs::exception&) {
-                    Orvek::Scripting::printJSException(s.getJSContext());
-                    return ctx.undefined();
-                }
-                for (std::uint32_t i = 0; i < list->size(); ++i) array.set(i, connectionObject(ctx, (*list)[i]));
-                return array;
-            });
+            [list](Orvek::Scripting& s, const AsyncResult&) { return arrayOf(s, *list, connectionObject); });
     });
 }
 
@@ -163,6 +148,13 @@ qjs::Value notAvailable(const Bound& b, const char* name, int arguments) {
 }
 
 }  // namespace
+
+qjs::Value pointObject(qjs::Context& ctx, const Point& point) {
+    qjs::Value object = ctx.newObject();
+    object.set("x", outputNumber(ctx, point.x));
+    object.set("y", outputNumber(ctx, point.y));
+    return object;
+}
 
 const char* authStateText(BoardNetwork::AuthState state) {
     switch (state) {

@@ -6,12 +6,12 @@
 //
 // Threads: the makers and the exports run on the board's script thread; every export's
 // task runs on the board's engine thread, the only one that touches the endpoint.
+#include <vector>
+
 #include "network/BoardNetwork.hpp"
 #include "scripting/Binding.hpp"
+#include "scripting/Scripting.hpp"
 
-namespace Orvek {
-class Scripting;
-}
 namespace Velmoradin {
 class BoardRuntime;
 }
@@ -29,6 +29,23 @@ bool hasOption(const qjs::Value& options, const char* key);
 qjs::Value truthyOption(const qjs::Value& options, const char* key);
 // A number as scripts get it: an integer when it is one that fits 32 bits, else a double.
 qjs::Value outputNumber(qjs::Context& context, double value);
+// {"x", "y"} with output numbers.
+qjs::Value pointObject(qjs::Context& context, const Point& point);
+// One object per item, made by `object(context, item)`; when the engine cannot make the
+// array, its error is printed and the result is undefined.
+template <typename T, typename Make>
+qjs::Value arrayOf(Orvek::Scripting& scripting, const std::vector<T>& items, Make object) {
+    qjs::Context& ctx = scripting.getContext();
+    qjs::Value array;
+    try {
+        array = ctx.newArray();
+    } catch (const qjs::exception&) {
+        Orvek::Scripting::printJSException(scripting.getJSContext());
+        return ctx.undefined();
+    }
+    for (std::uint32_t i = 0; i < items.size(); ++i) array.set(i, object(ctx, items[i]));
+    return array;
+}
 // "disabled", "pending", "accepted" or "rejected".
 const char* authStateText(Velmoradin::BoardNetwork::AuthState state);
 

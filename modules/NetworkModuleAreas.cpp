@@ -56,13 +56,6 @@ PinList readPins(const qjs::Value& value) {
     return pins;
 }
 
-qjs::Value pointObject(qjs::Context& ctx, const Point& point) {
-    qjs::Value object = ctx.newObject();
-    object.set("x", outputNumber(ctx, point.x));
-    object.set("y", outputNumber(ctx, point.y));
-    return object;
-}
-
 // `localToWorld` and `worldToLocal`: the converted point, read back through a holder.
 template <typename Convert>
 qjs::Value convertedPoint(const Bound& b, const char* name, Convert convert) {

@@ -136,18 +136,7 @@ qjs::Value consumeMessages(const Bound& b) {
                 *messages = board.network.consumeScriptMessages(max);
                 return AsyncResult::success();
             },
-            [messages](Orvek::Scripting& s, const AsyncResult&) {
-                qjs::Context& ctx = s.getContext();
-                qjs::Value array;
-                try {
-                    array = ctx.newArray();
-                } catch (const qjs::exception&) {
-                    Orvek::Scripting::printJSException(s.getJSContext());
-                    return ctx.undefined();
-                }
-                for (std::uint32_t i = 0; i < messages->size(); ++i) array.set(i, messageObject(ctx, (*messages)[i]));
-                return array;
-            });
+            [messages](Orvek::Scripting& s, const AsyncResult&) { return arrayOf(s, *messages, messageObject); });
     });
 }
 

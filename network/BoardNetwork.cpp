@@ -89,8 +89,6 @@ bool BoardNetwork::listen(std::uint16_t port, std::size_t maxConnections) {
     return ensureHost(true);
 }
 
-std::uint16_t BoardNetwork::boundPort() const { return enetHost && hostListening ? enetHost->address.port : 0; }
-
 std::uint32_t BoardNetwork::connect(const std::string& hostText, std::uint16_t port, bool connectClientOnly) {
     if (hostText.empty() || port == 0 || !runtimeReady) return 0;
     if (!ensureHost(hostListening)) return 0;

@@ -193,8 +193,6 @@ public:
     // Called on a helper thread whenever a datagram arrives while the loop may sleep; set
     // on the engine thread, and cleared there before whatever it wakes goes away.
     void setArrivalWake(std::function<void()> wake);
-    // The port the host is bound to; 0 without a listening host.
-    std::uint16_t boundPort() const;
 
     // ---- wire (BoardNetwork.Wire.cpp) ----
     bool sendPacket(ConnectionState& connection, NetworkProtocol::MessageType type, const std::uint8_t* payload,
@@ -238,7 +236,6 @@ public:
     bool entityLifecycleEventDispatchEnabled() const;
     std::size_t entityLifecycleEventDispatchMaxPerTick() const;
     bool isRemoteBoundEntity(std::uint32_t id) const;
-    BoardReplication& replicationLayer() { return *replication; }
 
     // Read and written directly by the network script module.
     bool clientOnly = false;

@@ -5,10 +5,9 @@
 
 namespace Velmoradin {
 
+// Entity messages are read once replication is built; until then they go unread.
 void BoardReplication::handleEntityPacket(BoardNetwork::ConnectionState&, NetworkProtocol::MessageType,
-                                          const std::uint8_t*, std::size_t) {
-    ++entityPacketsDropped;
-}
+                                          const std::uint8_t*, std::size_t) {}
 
 bool BoardReplication::handleOwnershipMessage(BoardNetwork::ConnectionState&, std::string_view topic, std::string_view) {
     return topic == HandoverOfferTopic || topic == HandoverAckTopic;

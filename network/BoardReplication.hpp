@@ -49,8 +49,6 @@ public:
     bool entityLifecycleEventDispatchEnabled() const { return lifecycleDispatchEnabled; }
     std::size_t entityLifecycleEventDispatchMaxPerTick() const { return lifecycleDispatchMaxPerTick; }
 
-    std::uint64_t droppedEntityPackets() const { return entityPacketsDropped; }
-
 private:
     BoardNetwork& network;
     std::unordered_map<std::uint32_t, bool> authorityOverrides;
@@ -58,7 +56,6 @@ private:
     std::unordered_set<std::uint32_t> remoteBound;
     bool lifecycleDispatchEnabled = false;
     std::size_t lifecycleDispatchMaxPerTick = 64;
-    std::uint64_t entityPacketsDropped = 0;
 };
 
 }  // namespace Velmoradin

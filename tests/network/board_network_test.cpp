@@ -91,8 +91,11 @@ TEST(BoardNetwork, ConnectionRecordsFollowTheLifecycle) {
     EXPECT_EQ(incoming.focus.min, Point(0, 0));
     EXPECT_EQ(incoming.focus.max, Point(10, 20));
 
+    // A message sent right before the disconnect still arrives.
+    EXPECT_TRUE(pair.b.sendScriptMessage(pair.toA, "bye", ""));
     EXPECT_TRUE(pair.b.disconnect(pair.toA, 0));
     ASSERT_TRUE(pumpUntil({&pair.a, &pair.b}, [&] { return !pair.a.connections().back().connected; }));
+    EXPECT_EQ(topics(pair.a.consumeScriptMessages(0)), (std::vector<std::string>{"bye="}));
     const auto stats = pair.a.debugStats();
     EXPECT_EQ(stats.connectionSlots, 1u);
     EXPECT_EQ(stats.disconnectedConnections, 1u);
