@@ -32,7 +32,8 @@
 #           "peers <scene> key=value" rows, the references their own summary lines.
 # Row 9 compares script messages from one board to another over ENet on 127.0.0.1 (64-byte
 # payloads, board B's first send to board A having read the last) with the same packets
-# sent by bench/enet_raw.cpp, a minimal program on ENet alone. Row 10 lets B send for
+# sent by bench/enet_raw.cpp, a minimal program on ENet alone; beside it, the endpoint without
+# scripts against ENet alone in one binary (bench/network_bench.cpp). Row 10 lets B send for
 # --net-seconds while A reads at most 100 messages every 50 ms, and reads the resident
 # size each second: it must level off (what A's full queue cannot take is dropped).
 # The physics row compares the wall time inside the engine's update and solve (its
@@ -73,7 +74,7 @@ fi
 binary="$repo/build/release/velmoradin"
 bench_binary="$repo/build/bench/bench/velmoradin_bench"
 [ -x "$binary" ] || bash "$repo/scripts/build.sh" release
-if wants 6 && [ ! -x "$bench_binary" ]; then bash "$repo/scripts/build.sh" bench; fi
+if { wants 6 || wants 9; } && [ ! -x "$bench_binary" ]; then bash "$repo/scripts/build.sh" bench; fi
 scenes="$here/scripts/peers"
 tools="$repo/build/peers"
 mkdir -p "$tools"
@@ -265,6 +266,9 @@ for run in $(seq 1 "$runs"); do
     if wants 9; then
         run_scene scene=netrate "count=$net_count"
         record enet_raw_per_s "$(field "$("$tools/enet_raw" "$net_count")" per_s)"
+        json=$("$bench_binary" --benchmark_filter='^NetworkMessages' --benchmark_format=json 2>/dev/null)
+        record endpoint_cpp_per_s "$(awk -F'[:,]' '/"name"/ { n = $2 } /"items_per_second"/ && n ~ /Endpoint/ { printf "%.0f", $2 }' <<< "$json")"
+        record enet_cpp_per_s "$(awk -F'[:,]' '/"name"/ { n = $2 } /"items_per_second"/ && n ~ /RawENet/ { printf "%.0f", $2 }' <<< "$json")"
     fi
     if wants 10; then run_scene scene=netslow "seconds=$net_seconds" "deadline_s=$(( net_seconds + 60 ))"; fi
 done
@@ -333,6 +337,9 @@ if wants 9; then
     r=$(ratio "$(m net_per_s)" "$(m enet_raw_per_s)")
     line 9 "script messages B to A over ENet, 64 bytes (per s)" "$(m net_per_s)/s (sending $(m net_send_per_s)/s)" \
         "raw ENet $(m enet_raw_per_s)/s" "${r}x" "at least 0.80x raw" "$(verdict "$r" ">=" 0.80)"
+    r=$(ratio "$(m endpoint_cpp_per_s)" "$(m enet_cpp_per_s)")
+    line "" "  the endpoint alone, from C++ (network_bench)" "$(m endpoint_cpp_per_s)/s" "raw ENet $(m enet_cpp_per_s)/s" \
+        "${r}x" "at least 0.80x raw" "$(verdict "$r" ">=" 0.80)"
 fi
 if wants 10; then
     line 10 "slow reader: growth from second 3 to the end (MB)" "$(m net_slow_growth_mb) MB (at end $(m net_slow_rss_mb) MB)" \

@@ -175,8 +175,12 @@ void BoardNetwork::poll(std::uint32_t timeoutMs) {
     enforceAuthTimeouts();
     ENetEvent event;
     std::uint32_t wait = timeoutMs;
-    while (enet_host_service(enetHost, &event, wait) > 0) {
+    std::size_t events = 0;
+    // A peer that keeps sending must not hold the board's loop in one poll: past the limit
+    // the rest waits in ENet, and the loop is woken to come back at once.
+    while (events < MaxEventsPerPoll && enet_host_service(enetHost, &event, wait) > 0) {
         wait = 0;
+        ++events;
         switch (event.type) {
             case ENET_EVENT_TYPE_CONNECT:
                 handleConnect(event.peer, findByPeer(event.peer) == nullptr);
@@ -194,6 +198,7 @@ void BoardNetwork::poll(std::uint32_t timeoutMs) {
     }
     packetsQueued = false;  // servicing sent what was queued
     if (watcher) watcher->rearm();
+    if (events == MaxEventsPerPoll && arrivalWake) arrivalWake();
     enforceAuthTimeouts();
 }
 

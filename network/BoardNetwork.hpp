@@ -143,6 +143,8 @@ public:
     // Disconnected records kept for scripts to read; older ones are let go.
     static constexpr std::size_t MaxDisconnectedRecords = 1024;
     static constexpr std::size_t MaxPendingLookups = 16;
+    // ENet events one `poll` handles; the rest wait for the next one.
+    static constexpr std::size_t MaxEventsPerPoll = 4096;
 
     static constexpr std::uint32_t AuthTimeoutCloseCode = 4001;
     static constexpr std::uint32_t MinAuthTimeoutMs = 1000;
@@ -190,8 +192,9 @@ public:
     void handleConnect(ENetPeer* peer, bool incoming);
     void handleDisconnect(ENetPeer* peer);
     static std::uint64_t currentTimeMs();
-    // Called on a helper thread whenever a datagram arrives while the loop may sleep; set
-    // on the engine thread, and cleared there before whatever it wakes goes away.
+    // Called on a helper thread whenever a datagram arrives while the loop may sleep, and
+    // by `poll` when it left events for the next poll; set on the engine thread, and
+    // cleared there before whatever it wakes goes away.
     void setArrivalWake(std::function<void()> wake);
 
     // ---- wire (BoardNetwork.Wire.cpp) ----

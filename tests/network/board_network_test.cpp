@@ -2,7 +2,9 @@
 // messages, authentication and focus, two endpoints (or a bare ENet client) per test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "network/NetworkTestSupport.hpp"
 #include "simulation/Simulation.hpp"
@@ -238,6 +240,46 @@ TEST(BoardNetwork, ArrivingPacketsCallTheWake) {
         });
     EXPECT_TRUE(delivered);
     pair.a.setArrivalWake({});
+}
+
+// A peer that never stops sending cannot hold the board's loop in one poll: each poll takes
+// at most its share of events and then wakes the loop to come back, and nothing is lost.
+TEST(BoardNetwork, AFloodIsTakenInBoundedPolls) {
+    Pair pair;
+    ASSERT_TRUE(pair.open());
+    const std::thread::id poller = std::this_thread::get_id();
+    std::atomic<int> pollWakes{0};  // the wakes `poll` itself asks for; the watcher's come from its thread
+    pair.a.setArrivalWake([&] {
+        if (std::this_thread::get_id() == poller) ++pollWakes;
+    });
+    constexpr long Count = 40'000;
+    std::atomic<bool> received{false};
+    std::thread sender([&] {  // B belongs to this thread until the join
+        for (long i = 0; i < Count; ++i) {
+            pair.b.sendScriptMessage(pair.toA, "m", "flood");
+            if (i % 64 == 63) pair.b.poll(0);
+        }
+        const auto deadline = Clock::now() + Patience;
+        while (!received && Clock::now() < deadline) pair.b.poll(1);
+    });
+    long total = 0;
+    std::size_t largest = 0;
+    int fullPolls = 0;
+    const auto deadline = Clock::now() + Patience;
+    while (total < Count && Clock::now() < deadline) {
+        pair.a.poll(1);
+        const std::size_t batch = pair.a.consumeScriptMessages(0).size();
+        largest = std::max(largest, batch);
+        if (batch == BoardNetwork::MaxEventsPerPoll) ++fullPolls;
+        total += static_cast<long>(batch);
+    }
+    received = true;
+    sender.join();
+    pair.a.setArrivalWake({});
+    EXPECT_EQ(total, Count);
+    EXPECT_LE(largest, BoardNetwork::MaxEventsPerPoll);
+    EXPECT_EQ(pollWakes.load(), fullPolls);
+    EXPECT_EQ(pair.a.dropStats().queueFullMessages, 0u);
 }
 
 // A host name is looked up off the calling thread; the connection follows at a later poll.
