@@ -196,9 +196,11 @@ void BoardNetwork::poll(std::uint32_t timeoutMs) {
                 break;
         }
     }
-    packetsQueued = false;  // servicing sent what was queued
+    const bool stoppedEarly = events == MaxEventsPerPoll;
+    // The last service sent what the handlers queued, unless the loop stopped before one.
+    if (!stoppedEarly) packetsQueued = false;
     if (watcher) watcher->rearm();
-    if (events == MaxEventsPerPoll && arrivalWake) arrivalWake();
+    if (stoppedEarly && arrivalWake) arrivalWake();
     enforceAuthTimeouts();
 }
 
