@@ -83,6 +83,7 @@ void Orchestrator::installHooks() {
     engine.shutdownReady = [this] { return shutdownReady(); };
     engine.postRenderHook = [this](const double&, const double&) { postRender(); };
     engine.updateHook = [this](const double& dt, const double&) { update(dt); };
+    engine.renderHook = [this](const double& time, const double& integration) { render(time, integration); };
     engine.cleanupHook = [this] { cleanup(); };
     engine.tickDueHook = [this] { return tickDue(); };
     // A packet arriving for the orchestrator's endpoint ends the loop's wait.
@@ -167,6 +168,20 @@ void Orchestrator::update(double dt) {
     }
 }
 
+// The plug-ins' share of a frame: other boards' plug-ins first, the orchestrator's own
+// around each window it draws and after all of them.
+void Orchestrator::render(double time, double integration) {
+    const std::uint32_t self = context.board.getId();
+    for (const std::uint32_t id : context.host.listBoards()) {
+        if (id == self) continue;
+        if (BoardRuntime* board = context.host.getBoard(id)) board->renderPlugins();
+    }
+    Orvek::NativeModuleHost* plugins = context.scripting.existingNativeModules();
+    if (!plugins) return;
+    for (const std::uint32_t window : context.compositor.listWindows()) plugins->renderBegin({window, time, integration});
+    plugins->engineRender();
+}
+
 void Orchestrator::postRender() {
     for (const std::uint32_t window : context.compositor.listWindows()) context.compositor.presentWindow(window);
     queueConsoleLine();
@@ -190,6 +205,11 @@ void Orchestrator::carryOutReload() {
     scripting.clearState();
     Orvek::setScopedUiProvider(&scripting, hostUiProvider);
     if (startScripts()) {
+        // The reload is carried out by the post-render hook, so the loop renders until it
+        // is done; headless, it stops rendering again (unless the scripts chose a state).
+        if (context.headless && context.engine.getRunState() == Orvek::Engine::Running) {
+            context.engine.setRunState(Orvek::Engine::NoRender);
+        }
         raise(scripting, "engine.readyTrigger", "ready");
     } else {
         context.engine.setRunState(Orvek::Engine::StopRequested);

@@ -63,6 +63,7 @@ private:
     void tick(double time);
     double tickDue();
     void update(double dt);
+    void render(double time, double integration);
     void postRender();
     bool shutdownReady();
     void cleanup();

@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
     // From here on SIGINT no longer ends the process: the hooks own the console.
     auto hooks = std::make_unique<Velmoradin::Orchestrator>(bootstrap, hostUiProvider);
     if (!hooks->startScripts()) {
+        // The script thread has ended; plug-ins its bootstrap loaded still get their
+        // shutdown calls, which _Exit would skip.
+        scripting.clearState();
         Orvek::clearScopedUiProvider(&scripting);
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();

@@ -4,6 +4,8 @@
 // each other apart), in a box of three static edges, with no gravity. One step is 1/30 s
 // with 8 velocity and 3 position iterations. The numbers and layout are those of the
 // reference programs, so every side steps the same bodies from the same start.
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -33,13 +35,27 @@ constexpr Position circlePosition(int i) {
             -1.0f - static_cast<float>(row)};
 }
 
-// Milliseconds of wall time that `step` takes, per step, over `Steps` steps.
+struct StepTimes {
+    double wallMs = 0.0;
+    // The stepping thread's own CPU time: on a busy machine the wall time also counts the
+    // time the thread waited for a core, which swamps a difference of a few percent.
+    double cpuMs = 0.0;
+};
+
+inline double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Milliseconds that `step` takes, per step, over `Steps` steps.
 template <typename StepFn>
-double msPerStep(StepFn&& step) {
+StepTimes msPerStep(StepFn&& step) {
+    const double cpuBegin = threadCpuMs();
     const auto begin = std::chrono::steady_clock::now();
     for (int i = 0; i < Steps; ++i) step(i);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - begin;
-    return elapsed.count() / Steps;
+    return {elapsed.count() / Steps, (threadCpuMs() - cpuBegin) / Steps};
 }
 
 }  // namespace PeerScene

@@ -29,7 +29,9 @@
 #           one second for LÖVE, which prints none), so start-up is not counted.
 #   memory  VmRSS of /proc/<pid>/status before and after creating the boards.
 #   times   measured inside the programs: the script scenes of bench/scripts/peers print
-#           "peers <scene> key=value" rows, the references their own summary lines.
+#           "peers <scene> key=value" rows, the references their own summary lines. The
+#           C++ row also gives the stepping thread's CPU time, which a busy machine skews
+#           less than the wall time.
 # Row 9 compares script messages from one board to another over ENet on 127.0.0.1 (64-byte
 # payloads, board B's first send to board A having read the last) with the same packets
 # sent by bench/enet_raw.cpp, a minimal program on ENet alone; beside it, the endpoint without
@@ -257,6 +259,8 @@ for run in $(seq 1 "$runs"); do
         json=$("$bench_binary" --benchmark_filter='^BM_PeerScene' --benchmark_format=json 2>/dev/null)
         record simulation_cpp_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_ms"/ && n ~ /PeerSceneSimulation/ { printf "%.4f", $2 }' <<< "$json")"
         record box2d_cpp_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_ms"/ && n ~ /PeerSceneBox2D/ { printf "%.4f", $2 }' <<< "$json")"
+        record simulation_cpp_cpu_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_cpu_ms"/ && n ~ /PeerSceneSimulation/ { printf "%.4f", $2 }' <<< "$json")"
+        record box2d_cpp_cpu_ms "$(awk -F'[:,]' '/"name"/ { n = $2 } /"step_cpu_ms"/ && n ~ /PeerSceneBox2D/ { printf "%.4f", $2 }' <<< "$json")"
     fi
     if wants 7; then
         run_scene scene=messages count=100000
@@ -322,6 +326,8 @@ if wants 6; then
     r=$(ratio "$(m simulation_cpp_ms)" "$(m box2d_cpp_ms)")
     line 6 "the same through the simulation layer in C++ (ms)" "$(m simulation_cpp_ms)" "Box2D $(m box2d_cpp_ms)" \
         "${r}x" "at most 1.05x" "$(verdict "$r" "<=" 1.05)"
+    line "" "  by the stepping thread's CPU time" "$(m simulation_cpp_cpu_ms)" "Box2D $(m box2d_cpp_cpu_ms)" \
+        "$(ratio "$(m simulation_cpp_cpu_ms)" "$(m box2d_cpp_cpu_ms)")x" "" ""
 fi
 if wants 7; then
     r=$(ratio "$(m messages_per_s)" "$(m love_channel_per_s)")

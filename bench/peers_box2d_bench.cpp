@@ -41,12 +41,16 @@ std::unique_ptr<b2World> makeWorld() {
 
 void BM_PeerSceneBox2D(benchmark::State& state) {
     double total = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
         std::unique_ptr<b2World> world = makeWorld();
-        total += PeerScene::msPerStep([&](int) { world->Step(PeerScene::StepSeconds, 8, 3); });
+        const PeerScene::StepTimes times = PeerScene::msPerStep([&](int) { world->Step(PeerScene::StepSeconds, 8, 3); });
+        total += times.wallMs;
+        cpu += times.cpuMs;
         benchmark::DoNotOptimize(world->GetContactCount());
     }
     state.counters["step_ms"] = total / static_cast<double>(state.iterations());
+    state.counters["step_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PeerSceneBox2D)->Iterations(3)->Unit(benchmark::kMillisecond);
 

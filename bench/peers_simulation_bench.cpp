@@ -54,15 +54,19 @@ std::unique_ptr<Velmoradin::Simulation> makeBoard() {
 
 void BM_PeerSceneSimulation(benchmark::State& state) {
     double total = 0.0;
+    double cpu = 0.0;
     for (auto _ : state) {
         std::unique_ptr<Velmoradin::Simulation> sim = makeBoard();
-        total += PeerScene::msPerStep([&](int step) {
+        const PeerScene::StepTimes times = PeerScene::msPerStep([&](int step) {
             sim->update(PeerScene::StepSeconds, step * PeerScene::StepSeconds);
             sim->solve(PeerScene::StepSeconds);
         });
+        total += times.wallMs;
+        cpu += times.cpuMs;
         benchmark::DoNotOptimize(sim->activeEntityCount());
     }
     state.counters["step_ms"] = total / static_cast<double>(state.iterations());
+    state.counters["step_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PeerSceneSimulation)->Iterations(3)->Unit(benchmark::kMillisecond);
 

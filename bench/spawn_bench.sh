@@ -13,23 +13,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 binary="${1:-$here/../build/release/velmoradin}"
 spacing="${2:-spacing=0.9}"
-ticks=$(getconf CLK_TCK)
-
-cpu_ms() { awk -v t="$ticks" '{ printf "%.0f", ($14 + $15) * 1000 / t }' "/proc/$1/stat"; }
-
-coproc APP { exec "$binary" --headless -m "$here/scripts/spawn_bench" "$spacing" 2>&1; }
-pid=$APP_PID
-declare -A begin cpu
 steps=300
-while IFS= read -r line <&"${APP[0]}"; do
-    case "$line" in
-        *"bench window begin "*) label=${line##* }; begin[$label]=$(cpu_ms "$pid") ;;
-        *"bench window end "*) label=${line##* }; cpu[$label]=$(( $(cpu_ms "$pid") - ${begin[$label]} )) ;;
-        *"] bench "*) echo "${line#*] }" ;;
-        *"error"*) echo "$line" ;;
-    esac
-done
-wait "$pid" || true
+source "$here/script_windows.sh"
+run_bench_script "$binary" "$here/scripts/spawn_bench" "$spacing"
 
 idle=${cpu[idle]:-0}
 busy=${cpu[busy]:-0}

@@ -17,6 +17,8 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
                        const std::string& path, const std::vector<std::string>& args) {
     Orvek::Scripting& scripting = board.scripting;
     Orvek::UiProvider provider;
+    // Built on the board's script thread, which must not pass for the process thread.
+    provider.ownerThread = host.processThreadId();
     provider.registry = &board.uiRegistry;
     provider.windowRegistry = &compositor.getUiRegistry();
     Orvek::setScopedUiProvider(&scripting, provider);
@@ -29,6 +31,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Board(scripting, host, compositor, assets, audio, nativeModuleDirectory, board.getId(), false);
     Data(scripting);
     Audio(scripting, audio);
+    Entity(scripting, board.simulation, compositor, host, &board);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
     Navigation(scripting, board.simulation, board.simulationLock);
     Network(scripting, board);

@@ -64,6 +64,7 @@ public:
     bool postToHost(std::string eventName, std::string jsonText);
 
     bool isMainThread() const { return std::this_thread::get_id() == processThread; }
+    std::thread::id processThreadId() const { return processThread; }
     bool runProcessThreadTask(const std::function<void()>& fn);
     std::uint64_t processPresentationTasks(std::chrono::nanoseconds& budget);
 

@@ -78,7 +78,7 @@ public:
     const std::shared_ptr<Door> door = std::make_shared<Door>();
     Orvek::Engine engine;
     std::shared_mutex simulationLock;
-    Orvek::UiRegistry uiRegistry{1920, 1080, Orvek::UiRegistry::ScaleMode::Expand};
+    Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Expand};
 
 private:
     void threadMain(Bootstrap bootstrap);

@@ -39,7 +39,7 @@ public:
 
 private:
     Orvek::Assets& assets;
-    Orvek::UiRegistry uiRegistry;
+    Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Expand};
     bool initialized = false;
     double clockSeconds = 0;
 };

@@ -22,6 +22,7 @@ namespace {
 constexpr const char* NoRuntime = "Unable to initialize module loader: scripting runtime is null";
 constexpr const char* InvalidContext = "Invalid native module context";
 constexpr const char* PluginPrefix = "Module/";
+constexpr const char* UnsafePluginName = "Unsafe native module name: %s";
 constexpr char TempTemplate[] = "/tmp/velmoradin-module-XXXXXX";
 
 // The name without its extension. Only a dot in the last path component starts an
@@ -35,7 +36,51 @@ std::string stemOf(const std::string& name) {
 
 NativeModuleContext* recordOf(void* context) { return static_cast<NativeModuleContext*>(context); }
 
+// The engine's own rule, which a normalizer of our own replaces: a name is taken as it
+// stands unless it begins with ".", and then only its leading "./" and "../" are resolved
+// against the importing module's folder.
+std::string relativeModuleName(const std::string& base, const std::string& name) {
+    if (name.empty() || name[0] != '.') return name;
+    const std::size_t slash = base.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : base.substr(0, slash);
+    std::size_t at = 0;
+    for (;;) {
+        if (name.compare(at, 2, "./") == 0) {
+            at += 2;
+        } else if (name.compare(at, 3, "../") == 0) {
+            if (folder.empty()) break;
+            const std::size_t last = folder.rfind('/');
+            const std::string tail = last == std::string::npos ? folder : folder.substr(last + 1);
+            if (tail == "." || tail == "..") break;
+            folder.erase(last == std::string::npos ? 0 : last);
+            at += 3;
+        } else {
+            break;
+        }
+    }
+    return folder.empty() ? name.substr(at) : folder + "/" + name.substr(at);
+}
+
 }  // namespace
+
+char* normalizeModuleName(JSContext* ctx, const char* base, const char* name, void* opaque) {
+    NativeModuleContext* record = recordOf(opaque);
+    try {
+        std::string normalized = relativeModuleName(base ? base : "", name);
+        if (record && record->scripting && normalized.rfind(PluginPrefix, 0) == 0) {
+            Orvek::NativeModuleHost& host = record->scripting->nativeModules();
+            if (!Orvek::NativeModuleHost::isSafeModuleName(normalized.substr(std::strlen(PluginPrefix)))) {
+                JS_ThrowReferenceError(ctx, UnsafePluginName, name);
+                return nullptr;
+            }
+            normalized = host.importName(normalized);
+        }
+        return js_strdup(ctx, normalized.c_str());
+    } catch (const std::exception& error) {
+        JS_ThrowInternalError(ctx, "%s", error.what());
+        return nullptr;
+    }
+}
 
 JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
     NativeModuleContext* record = recordOf(opaque);
@@ -105,7 +150,7 @@ void Assets(Orvek::Scripting& scripting, Orvek::Assets& assets, Velmoradin::Comp
     host.setCapability("orvek.render", 2, &record->renderCapability);
     NativeModuleContext* opaque = record.get();
     host.retainLoaderContext(std::move(record));
-    JS_SetModuleLoaderFunc(JS_GetRuntime(ctx), nullptr, loadModuleA, opaque);
+    JS_SetModuleLoaderFunc(JS_GetRuntime(ctx), normalizeModuleName, loadModuleA, opaque);
     AssetsCommon::registerAssetModule(scripting, assets, "Velmoradin/Assets");
 }
 
@@ -129,27 +174,40 @@ int renderer_asset_read_all(void* context, const char* path, const std::uint8_t*
 
 void renderer_asset_free_buffer(void*, const std::uint8_t* data) { std::free(const_cast<std::uint8_t*>(data)); }
 
+// The file is made by mkstemp (owner-only, a fresh name every call) and written through
+// the descriptor mkstemp opened; a buffer that cannot hold the name is refused before
+// anything is made.
 int renderer_asset_resolve_to_tempfile(void* context, const char* path, char* outPath, std::size_t outPathSize) {
     NativeModuleContext* record = recordOf(context);
-    if (!path || !outPath || outPathSize == 0 || !record || !record->assets) return 0;
+    if (!path || !outPath || outPathSize < sizeof TempTemplate || !record || !record->assets) return 0;
     std::vector<std::uint8_t> bytes;
     if (!record->assets->get(bytes, path)) return 0;
     char name[sizeof TempTemplate];
     std::memcpy(name, TempTemplate, sizeof TempTemplate);
     const int fd = mkstemp(name);
     if (fd < 0) return 0;
-    close(fd);
-    std::FILE* file = std::fopen(name, "wb");
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) close(fd);
     bool written = file != nullptr;
     if (written && !bytes.empty()) written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     if (file && std::fclose(file) != 0) written = false;
-    const std::size_t length = std::strlen(name);
-    if (!written || outPathSize < length + 1) {
+    if (!written) {
         std::remove(name);
         return 0;
     }
-    std::memcpy(outPath, name, length + 1);
+    try {
+        std::lock_guard lock(record->tempFilesMutex);
+        record->tempFiles.emplace_back(name);
+    } catch (...) {
+        std::remove(name);
+        return 0;
+    }
+    std::memcpy(outPath, name, sizeof TempTemplate);
     return 1;
+}
+
+NativeModuleContext::~NativeModuleContext() {
+    for (const auto& name : tempFiles) std::remove(name.c_str());
 }
 
 namespace {

@@ -2,8 +2,11 @@
 // The module loader of a script context and the capability providers behind it.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "native/Capabilities.hpp"
+#include "native/OrvekPlugin.h"
 #include "scripting/Binding.hpp"
 
 namespace Orvek {
@@ -18,15 +21,27 @@ namespace Module {
 
 // One per call of Module::Assets; its address is the loader's opaque pointer and the
 // capability tables' context, so the plug-in host keeps it alive and it never moves.
+// The temporary files it made for plug-ins go with it (when the script state is
+// cleared, at the latest at exit).
 struct NativeModuleContext {
+    NativeModuleContext() = default;
+    ~NativeModuleContext();
+    NativeModuleContext(const NativeModuleContext&) = delete;
+    NativeModuleContext& operator=(const NativeModuleContext&) = delete;
+
     Orvek::Assets* assets = nullptr;
     Orvek::Scripting* scripting = nullptr;
     Velmoradin::Compositor* compositor = nullptr;
     OrvekAssetsCapability assetsCapability{};
     OrvekRenderCapability renderCapability{};
+    std::mutex tempFilesMutex;  // plug-ins may ask from any thread
+    std::vector<std::string> tempFiles;
 };
 
 JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque);
+// Module names as the engine resolves them, except that a "Module/" name must be a safe
+// plug-in name and is looked up under the plug-in host's import name for it.
+char* normalizeModuleName(JSContext* ctx, const char* base, const char* name, void* opaque);
 
 int renderer_asset_read_all(void* context, const char* path, const std::uint8_t** outData, std::size_t* outSize);
 void renderer_asset_free_buffer(void* context, const std::uint8_t* data);

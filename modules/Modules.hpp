@@ -55,6 +55,11 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
 // "Velmoradin/Audio": every board's scripts over the one process-wide audio system.
 void Audio(Orvek::Scripting& scripting, Velmoradin::AudioSystem& audio);
 
+// "Velmoradin/Entity": every board but the orchestrator. The host is not used by any
+// export, nor is the runtime yet (only interface attachment will need it).
+void Entity(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor& compositor,
+            Velmoradin::BoardHost& host, Velmoradin::BoardRuntime* board);
+
 // "Velmoradin/Simulation": the orchestrator's form (run state and headless only).
 void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, bool headless);
 // A board's form.

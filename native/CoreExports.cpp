@@ -8,24 +8,50 @@
 
 namespace {
 
-std::string textOf(const char* text) { return text ? std::string(text) : std::string(); }
 Point pointOf(PirnUiPoint p) { return Point(p.x, p.y); }  // validated: NaN becomes (0, 0)
+
+// A row that cannot be queued (out of memory) is dropped: the caller may be C code.
+void logRow(void (*write)(const std::string&), const char* text) noexcept {
+    try {
+        write(text ? std::string(text) : std::string());
+    } catch (...) {
+    }
+}
 
 }  // namespace
 
 extern "C" {
 
-void pirn_log_debug(const char* text) { Logger::debug(textOf(text)); }
-void pirn_log_info(const char* text) { Logger::info(textOf(text)); }
-void pirn_log_warn(const char* text) { Logger::warn(textOf(text)); }
-void pirn_log_error(const char* text) { Logger::error(textOf(text)); }
+void pirn_log_debug(const char* text) { logRow(Logger::debug, text); }
+void pirn_log_info(const char* text) { logRow(Logger::info, text); }
+void pirn_log_warn(const char* text) { logRow(Logger::warn, text); }
+void pirn_log_error(const char* text) { logRow(Logger::error, text); }
 
-std::int32_t pirn_random_get_int(std::int32_t min, std::int32_t max) { return Utility::Random::getInt(min, max); }
-float pirn_random_get_float(float min, float max) { return Utility::Random::getFloat(min, max); }
+// The shared generator's lock is the only thing that can throw here; a draw it refuses
+// gives the lower bound (the base for an angle).
+std::int32_t pirn_random_get_int(std::int32_t min, std::int32_t max) {
+    try {
+        return Utility::Random::getInt(min, max);
+    } catch (...) {
+        return min;
+    }
+}
+
+float pirn_random_get_float(float min, float max) {
+    try {
+        return Utility::Random::getFloat(min, max);
+    } catch (...) {
+        return min;
+    }
+}
 
 float pirn_random_get_angle(std::int32_t base, float spread) {
-    const Angle angle = Utility::Random::getAngle(Angle(static_cast<double>(base) / DegreesPerRadian), spread);
-    return static_cast<float>(angle.radians * DegreesPerRadian);
+    try {
+        const Angle angle = Utility::Random::getAngle(Angle(static_cast<double>(base) / DegreesPerRadian), spread);
+        return static_cast<float>(angle.radians * DegreesPerRadian);
+    } catch (...) {
+        return static_cast<float>(base);
+    }
 }
 
 float pirn_geometry_bearing(PirnUiPoint from, PirnUiPoint to) {

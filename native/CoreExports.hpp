@@ -1,15 +1,13 @@
 #pragma once
 // Exported logging, random and geometry functions: the plug-in interface's core family,
 // also used by the program's own "Orvek/Log", "Orvek/Random" and "Orvek/Geometry".
-// Callable from any thread; they never fail on their input.
+// Callable from any thread; they never fail on their input, and nothing thrown inside
+// leaves them.
 #include <cstdint>
 
-extern "C" {
+#include "native/ExportedRecords.hpp"
 
-struct PirnUiPoint {
-    float x;
-    float y;
-};
+extern "C" {
 
 void pirn_log_debug(const char* text);
 void pirn_log_info(const char* text);

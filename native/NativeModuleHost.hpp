@@ -1,54 +1,73 @@
 #pragma once
-// Plug-in host of one script context. Loading plug-in libraries is not available yet:
-// importing "Module/<name>" fails with a script error; the lifecycle calls are safe
-// no-ops so the script runtime can drive them.
+// The native plug-in host of one script context: loads "Module/<name>" from the library
+// "libov-<name>.so", hands it the host interface and its capabilities, and drives the
+// loaded plug-ins through update, solve, render and the shutdown steps.
 //
-// Threads: created and destroyed by the owning Scripting; load runs on its script thread.
+// Libraries are looked for only in the search paths (the -n directory) and beside the
+// executable, never on the dynamic loader's own search path. An instance reporting
+// another ABI version is refused without touching its function pointers, and every call
+// into a plug-in is guarded: nothing it throws gets past the host.
+//
+// Threads: created and destroyed with its Scripting (process thread). `load` runs on the
+// script thread; update, solve, render and shutdown calls come from the script, engine and
+// process threads (see native/PluginLifecycle.cpp). The host mutex guards the paths, the
+// capability map, the entry list and the parked libraries; each plug-in has a mutex of
+// its own for its flags and in-flight count. No plug-in code runs under either, and no
+// operation holds both.
 #include <quickjs.h>
 
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "native/OrvekPlugin.h"
 
 namespace Orvek {
 
 class Scripting;
 
-struct OrvekPluginUpdate {
-    double time = 0;
-    double dt = 0;
-};
-
 class NativeModuleHost {
 public:
-    explicit NativeModuleHost(Scripting& scripting) : scripting(scripting) {}
-    JSModuleDef* load(JSContext* ctx, const char* name);
+    explicit NativeModuleHost(Scripting& scripting);
+    ~NativeModuleHost();
+    NativeModuleHost(const NativeModuleHost&) = delete;
+    NativeModuleHost& operator=(const NativeModuleHost&) = delete;
+
+    // The plug-in's module, or null with (mostly) a script exception pending.
+    JSModuleDef* load(JSContext* ctx, const char* specifier);
+    // Letters, digits, "_" and "-" only: the name becomes part of a file name.
+    static bool isSafeModuleName(const std::string& name);
+    // The name an import of `specifier` (a safe "Module/<name>") is looked up and loaded
+    // under. A refused integration may leave a module of the plug-in's making in the
+    // context, bound to a library that is closed again; the engine would hand that module
+    // out to the next import of the same name. So after each refusal the name moves on to
+    // a fresh alias "Module/<name>#<refusals>", which no script can spell (the loader's
+    // normalizer refuses "#"), and the stale module is never reached.
+    std::string importName(const std::string& specifier) const;
     void setSearchPaths(std::vector<std::string> paths);
     void setCapability(std::string name, std::uint32_t version, const void* table);
     void retainLoaderContext(std::shared_ptr<void> context);
-    // The published table of a capability, or null.
-    const void* capability(const std::string& name, std::uint32_t* version = nullptr);
-    void scriptUpdate(OrvekPluginUpdate) {}
-    void engineSolve() {}
-    void engineRender() {}
-    void shutdownScript() {}
-    void shutdownEngine() {}
-    void destroy() {}
-    void closeLibraries() {}
+    // The record handed to every plug-in's entry point.
+    const OrvekPluginHostApi* hostApi() const;
+
+    void scriptUpdate(OrvekPluginUpdate update);
+    void engineSolve();
+    void engineRender();
+    void renderBegin(const OrvekPluginRenderBegin& begin);
+    void shutdownScript();
+    void shutdownEngine();
+    void destroy();
+    void closeLibraries();
+    bool needsPeriodicUpdates() const;
+    bool needsContinuousRendering() const;
+
+    struct Impl;
 
 private:
-    struct Capability {
-        std::uint32_t version = 0;
-        const void* table = nullptr;
-    };
-    Scripting& scripting;
-    std::mutex mutex;  // guards everything below
-    std::vector<std::string> searchPaths;
-    std::map<std::string, Capability> capabilities;
-    std::shared_ptr<void> loaderContext;
+    JSModuleDef* loadPlugin(JSContext* ctx, const char* specifier);
+
+    std::unique_ptr<Impl> impl;
 };
 
 }  // namespace Orvek

@@ -3,46 +3,72 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/Logger.hpp"
+
 namespace Orvek {
 namespace {
 
-thread_local void* uiProviderScope = nullptr;
-std::mutex providerMutex;
-std::unordered_map<void*, UiProvider> scopedProviders;
-UiProvider globalProvider;
+thread_local void* threadUiScope = nullptr;
+thread_local void* threadScope = nullptr;
+std::mutex uiProviderMutex;
+std::unordered_map<void*, UiProvider> scopedUiProviders;
+// Built by the static initialisers, so its owner is the process's main thread.
+UiProvider uiProvider;
 
 }  // namespace
 
-void setUiProviderThreadScope(void* scope) { uiProviderScope = scope; }
-void* getUiProviderThreadScope() { return uiProviderScope; }
-void clearUiProviderThreadScope() { uiProviderScope = nullptr; }
+void setUiProviderThreadScope(void* scope) { threadUiScope = scope; }
+void* getUiProviderThreadScope() { return threadUiScope; }
+void clearUiProviderThreadScope() { threadUiScope = nullptr; }
 
 void setScopedUiProvider(void* scope, UiProvider provider) {
-    std::lock_guard lock(providerMutex);
-    scopedProviders[scope] = std::move(provider);
+    if (!scope) return;
+    std::lock_guard lock(uiProviderMutex);
+    scopedUiProviders.insert_or_assign(scope, std::move(provider));
 }
 
 void clearScopedUiProvider(void* scope) {
-    std::lock_guard lock(providerMutex);
-    scopedProviders.erase(scope);
+    if (!scope) return;
+    std::lock_guard lock(uiProviderMutex);
+    scopedUiProviders.erase(scope);
 }
 
+void setGlobalUiProvider(UiProvider provider) {
+    std::lock_guard lock(uiProviderMutex);
+    uiProvider = std::move(provider);
+}
+
+void clearGlobalUiProvider() { setGlobalUiProvider(UiProvider{}); }
+
 UiProvider resolveUiProvider() {
-    std::lock_guard lock(providerMutex);
-    const auto found = scopedProviders.find(uiProviderScope);
-    return found != scopedProviders.end() ? found->second : globalProvider;
+    std::lock_guard lock(uiProviderMutex);
+    if (threadUiScope) {
+        const auto found = scopedUiProviders.find(threadUiScope);
+        if (found != scopedUiProviders.end()) return found->second;
+    }
+    return uiProvider;
+}
+
+bool onProvidersProcessThread() {
+    if (std::this_thread::get_id() == resolveUiProvider().ownerThread) return true;
+    Logger::error(OutsideProcessThread);
+    return false;
+}
+
+ThreadScopeGuard::ThreadScopeGuard(void* scope) : previousRenderable(threadScope), previousUi(threadUiScope) {
+    threadScope = scope;
+    threadUiScope = scope;
+}
+
+ThreadScopeGuard::~ThreadScopeGuard() {
+    threadScope = previousRenderable;
+    threadUiScope = previousUi;
 }
 
 }  // namespace Orvek
 
-namespace {
-thread_local void* renderableScope = nullptr;
-}
-
 extern "C" {
-void orvek_renderable_set_thread_scope(void* scope) { renderableScope = scope; }
-void* orvek_renderable_get_thread_scope() { return renderableScope; }
-void orvek_renderable_clear_thread_scope() { renderableScope = nullptr; }
-// Renderable handles arrive with the renderable registry; until then no scope holds any.
-void orvek_renderable_clear_scope(void*) {}
+void orvek_renderable_set_thread_scope(void* scope) { Orvek::threadScope = scope; }
+void* orvek_renderable_get_thread_scope() { return Orvek::threadScope; }
+void orvek_renderable_clear_thread_scope() { Orvek::threadScope = nullptr; }
 }

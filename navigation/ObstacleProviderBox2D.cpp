@@ -39,8 +39,8 @@ std::unordered_set<std::uint64_t> ignoredBodies(const Simulation& simulation, co
     const auto add = [&](b2BodyId body) {
         if (ignored.insert(b2StoreBodyId(body)).second) queue.push_back(body);
     };
-    for (const auto& [id, entity] : simulation.activeEntities) {
-        if (entity == nullptr || !ids.contains(id)) continue;
+    for (const Game::Entity* entity : simulation.activeEntities()) {
+        if (entity == nullptr || !ids.contains(entity->id)) continue;
         if (B2_IS_NON_NULL(entity->body) && b2Body_IsValid(entity->body)) add(entity->body);
     }
     if (!query.ignoreWeldedAttachedEntities) return ignored;
@@ -132,7 +132,7 @@ ObstacleCollection ObstacleProviderBox2D::collect(const Simulation& simulation, 
     const std::unordered_set<std::uint64_t> ignored = ignoredBodies(simulation, query);
 
     std::vector<b2ShapeId> candidates;
-    for (const auto& [id, entity] : simulation.activeEntities) {
+    for (const Game::Entity* entity : simulation.activeEntities()) {
         if (entity == nullptr || B2_IS_NULL(entity->body) || !b2Body_IsValid(entity->body)) continue;
         if (!ignored.empty() && ignored.contains(b2StoreBodyId(entity->body))) continue;
         for (const Game::Entity::PhysicsShape& record : entity->shapes) {

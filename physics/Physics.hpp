@@ -11,7 +11,9 @@
 // - slot tables with generations, so a stale id is refused and a reused slot never revives
 //   an old id (also across a destroyed and recreated world);
 // - 64-bit category and mask bits with a 32-bit group, decided in our own contact filter;
-// - contact begin/end and sensor overlap events collected while stepping and served after;
+// - contact begin/end and sensor overlap events collected while stepping and served after,
+//   and a touch log of every contact starting or stopping to touch, for readers that keep
+//   touch state without asking each body for its contacts;
 //   sensors produce no contacts, never detect other sensors, and only see shapes whose
 //   `enableSensorEvents` is set;
 // - `b2World_Step` sub-steps as real smaller steps (2.4.1 caps movement at 2 units per
@@ -71,6 +73,11 @@ struct b2CosSin {
 struct b2AABB {
     b2Vec2 lowerBound;
     b2Vec2 upperBound;
+};
+
+struct b2Transform {
+    b2Vec2 p;
+    b2Rot q;
 };
 
 inline constexpr b2Rot b2Rot_identity{1.0f, 0.0f};
@@ -441,6 +448,20 @@ struct b2CastOutput {
     bool hit;
 };
 
+// One contact starting (`begin`) or stopping to touch. The ids may since have become
+// invalid (the shape was destroyed).
+struct b2TouchLogEntry {
+    b2ShapeId shapeIdA;
+    b2ShapeId shapeIdB;
+    bool begin;
+};
+
+// Valid until the log is next cleared or the world is destroyed.
+struct b2TouchLog {
+    const b2TouchLogEntry* entries;
+    int count;
+};
+
 // Return false to stop the query.
 using b2OverlapResultFcn = bool(b2ShapeId shapeId, void* context);
 
@@ -455,6 +476,14 @@ bool b2World_IsValid(b2WorldId worldId);
 void b2World_Step(b2WorldId worldId, float timeStep, int subStepCount);
 b2ContactEvents b2World_GetContactEvents(b2WorldId worldId);
 b2SensorEvents b2World_GetSensorEvents(b2WorldId worldId);
+// Our own addition: every contact that starts or stops touching, whatever the shapes'
+// `enableContactEvents`, in the order it happened, during steps and between them (shapes
+// destroyed, bodies disabled). Unlike the events it is not reset by a step: entries stay
+// until the reader clears them, so a reader that keeps touch state never misses one.
+// Off (and empty) until enabled.
+void b2World_EnableTouchLog(b2WorldId worldId, bool flag);
+b2TouchLog b2World_GetTouchLog(b2WorldId worldId);
+void b2World_ClearTouchLog(b2WorldId worldId);
 // Reports shapes of enabled bodies whose tight box overlaps `aabb` and that pass `filter`.
 // The callback may change the world.
 void b2World_OverlapAABB(b2WorldId worldId, b2AABB aabb, b2QueryFilter filter,
@@ -471,6 +500,7 @@ void b2Body_SetUserData(b2BodyId id, void* userData);
 void* b2Body_GetUserData(b2BodyId id);
 b2Vec2 b2Body_GetPosition(b2BodyId id);  // body origin
 b2Rot b2Body_GetRotation(b2BodyId id);
+b2Transform b2Body_GetTransform(b2BodyId id);  // origin and rotation in one look-up
 void b2Body_SetTransform(b2BodyId id, b2Vec2 position, b2Rot rotation);
 b2Vec2 b2Body_GetLinearVelocity(b2BodyId id);
 void b2Body_SetLinearVelocity(b2BodyId id, b2Vec2 velocity);

@@ -95,6 +95,12 @@ b2Rot b2Body_GetRotation(b2BodyId id)
     return {q.c, q.s};
 }
 
+b2Transform b2Body_GetTransform(b2BodyId id)
+{
+    const ::b2Transform& xf = body(id)->GetTransform();
+    return {fromB2(xf.p), {xf.q.c, xf.q.s}};
+}
+
 void b2Body_SetTransform(b2BodyId id, b2Vec2 position, b2Rot rotation)
 {
     auto found = requireBody(id);

@@ -62,6 +62,7 @@ void ContactListener::BeginContact(::b2Contact* contact)
 try {
     const std::int32_t a = World::slotOf(contact->GetFixtureA());
     const std::int32_t b = World::slotOf(contact->GetFixtureB());
+    if (world_.touchLogEnabled) world_.touchLog.push_back({world_.shapeId(a), world_.shapeId(b), true});
     if (!world_.shapes[a].enableContactEvents && !world_.shapes[b].enableContactEvents) return;
     v3::b2ContactBeginTouchEvent& event = world_.beginEvents.emplace_back();
     event.shapeIdA = world_.shapeId(a);
@@ -75,6 +76,7 @@ void ContactListener::EndContact(::b2Contact* contact)
 try {
     const std::int32_t a = World::slotOf(contact->GetFixtureA());
     const std::int32_t b = World::slotOf(contact->GetFixtureB());
+    if (world_.touchLogEnabled) world_.touchLog.push_back({world_.shapeId(a), world_.shapeId(b), false});
     if (!world_.shapes[a].enableContactEvents && !world_.shapes[b].enableContactEvents) return;
     // Outside a step this comes from destroying or disabling: keep it for the next step.
     auto& events = world_.stepping ? world_.endEvents : world_.pendingEndEvents;

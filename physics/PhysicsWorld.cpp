@@ -295,6 +295,21 @@ b2ContactEvents b2World_GetContactEvents(b2WorldId worldId)
         static_cast<int>(world.endEvents.size())};
 }
 
+void b2World_EnableTouchLog(b2WorldId worldId, bool flag)
+{
+    World& world = requireWorld(worldId);
+    world.touchLogEnabled = flag;
+    if (!flag) world.touchLog.clear();
+}
+
+b2TouchLog b2World_GetTouchLog(b2WorldId worldId)
+{
+    const World& world = requireWorld(worldId);
+    return {world.touchLog.data(), static_cast<int>(world.touchLog.size())};
+}
+
+void b2World_ClearTouchLog(b2WorldId worldId) { requireWorld(worldId).touchLog.clear(); }
+
 b2SensorEvents b2World_GetSensorEvents(b2WorldId worldId)
 {
     const World& world = requireWorld(worldId);

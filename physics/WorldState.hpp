@@ -107,16 +107,18 @@ struct MassSums {
     }
 };
 
-struct BodySlot {
+// What every look-up and every sub-step's pose check reads comes first, and a slot never
+// straddles two cache lines with it.
+struct alignas(32) BodySlot {
     ::b2Body* body = nullptr;
-    void* userData = nullptr;
-    MassSums mass;  // of the body's shapes with density
+    std::uint16_t generation = 0;
+    bool alive = false;
     // Where the body last stood with a finite pose; a step that leaves it non-finite puts
     // it back here.
     ::b2Vec2 safePosition{0.0f, 0.0f};
     float safeAngle = 0.0f;
-    std::uint16_t generation = 0;
-    bool alive = false;
+    void* userData = nullptr;
+    MassSums mass;  // of the body's shapes with density
 };
 
 struct ShapeSlot {
@@ -246,6 +248,9 @@ public:
     std::vector<v3::b2SensorBeginTouchEvent> sensorBeginEvents;
     std::vector<v3::b2SensorEndTouchEvent> sensorEndEvents;
     std::vector<v3::b2SensorEndTouchEvent> pendingSensorEndEvents;
+    // Every touch that began or ended since the reader last cleared it, while enabled.
+    std::vector<v3::b2TouchLogEntry> touchLog;
+    bool touchLogEnabled = false;
 
     // Reused by queries and the sensor pass so that stepping does not allocate.
     std::vector<std::int32_t> candidates;

@@ -86,58 +86,75 @@ std::shared_ptr<vkr::Model> Renderable::acquireModel() const {
 }
 
 bool Renderable::tryUpdateModel(const std::function<void(vkr::Model&)>& fill) {
+    return install(fill, ++handoverSequence);
+}
+
+bool Renderable::install(const std::function<void(vkr::Model&)>& fill, std::uint64_t sequence) {
     std::unique_lock<std::mutex> swapping(swapMutex, std::try_to_lock);
     if (!swapping.owns_lock()) return false;
     std::int32_t back = 0;
     std::shared_ptr<vkr::Model> target;
     {
         const std::lock_guard<std::mutex> lock(modelMutex);
+        if (sequence < installedSequence) return true;
         back = 1 - frontModel.load();
-        // Copying takes a reference with an acquiring increment, which orders this thread
-        // after a draw's last read of the buffer and the release of its reference; a bare
-        // use_count() is a relaxed load and would not. Free means: the array and this copy.
+        // Free means: the array and this copy. use_count() is a relaxed load, so seeing a
+        // draw's release of its reference does not yet order this thread after the draw's
+        // last read of the buffer; one more copy does, being an acquiring increment that
+        // now follows that release.
         target = models[static_cast<std::size_t>(back)];
         if (!target || target.use_count() != 2) return false;
+        const std::shared_ptr<vkr::Model> ordered = target;
     }
     fill(*target);
     target.reset();
     {
         const std::lock_guard<std::mutex> lock(modelMutex);
         frontModel.store(back);
+        installedSequence = sequence;
     }
     bumpVersion();
     return true;
 }
 
-bool Renderable::swapIn(vkr::Model& source) {
-    return tryUpdateModel([&source](vkr::Model& target) {
-        const bool resized =
-            target.vertices.size() != source.vertices.size() || target.indices.size() != source.indices.size();
-        target.vertices = std::move(source.vertices);
-        target.indices = std::move(source.indices);
-        target.cacheInvalid = true;
-        target.indexCacheInvalid = true;
-        target.cacheDestroy = resized;
-    });
+bool Renderable::swapIn(vkr::Model& source, std::uint64_t sequence) {
+    return install(
+        [&source](vkr::Model& target) {
+            const bool resized =
+                target.vertices.size() != source.vertices.size() || target.indices.size() != source.indices.size();
+            target.vertices = std::move(source.vertices);
+            target.indices = std::move(source.indices);
+            target.cacheInvalid = true;
+            target.indexCacheInvalid = true;
+            target.cacheDestroy = resized;
+        },
+        sequence);
 }
 
 void Renderable::setModelGeometry(vkr::Model&& model) {
-    if (swapIn(model)) return;
-    auto parked = std::make_unique<vkr::Model>(std::move(model));
+    const std::uint64_t sequence = ++handoverSequence;
+    if (swapIn(model, sequence)) return;
+    park(std::make_unique<vkr::Model>(std::move(model)), sequence);
+}
+
+void Renderable::park(std::unique_ptr<vkr::Model> model, std::uint64_t sequence) {
     const std::lock_guard<std::mutex> lock(pendingMutex);
-    pendingModel = std::move(parked);
+    if (pendingModel && pendingSequence > sequence) return;
+    pendingModel = std::move(model);
+    pendingSequence = sequence;
 }
 
 bool Renderable::flushPendingModel() {
     std::unique_ptr<vkr::Model> taken;
+    std::uint64_t sequence = 0;
     {
         const std::lock_guard<std::mutex> lock(pendingMutex);
         taken = std::move(pendingModel);
+        sequence = pendingSequence;
     }
     if (!taken) return false;
-    if (swapIn(*taken)) return true;
-    const std::lock_guard<std::mutex> lock(pendingMutex);
-    if (!pendingModel) pendingModel = std::move(taken);
+    if (swapIn(*taken, sequence)) return true;
+    park(std::move(taken), sequence);
     return false;
 }
 

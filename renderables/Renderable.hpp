@@ -10,12 +10,15 @@
 // may hand over geometry (`setModelGeometry`, `tryUpdateModel`): it fills the back buffer
 // only when nothing but the renderable holds it, then swaps; when the back buffer is busy
 // the newest geometry is parked and `flushPendingModel` retries it. Nothing ever waits for
-// a frame in flight.
+// a frame in flight. Every hand-over takes a sequence number when it starts, and geometry
+// older than what is already installed is dropped, so a parked model retried late never
+// replaces newer geometry that went in directly.
 //
 // Threads: renderables are shared (std::shared_ptr) by their owners and the draw lists.
 // - `swapMutex` is held by the one thread filling the back buffer; `modelMutex` guards the
-//   copies of `models` and the switch of the front index; `pendingMutex` guards
-//   `pendingModel`. Lock order: swapMutex, then modelMutex; pendingMutex alone.
+//   copies of `models`, the switch of the front index and `installedSequence`;
+//   `pendingMutex` guards `pendingModel` and `pendingSequence`. Lock order: swapMutex,
+//   then modelMutex; pendingMutex alone.
 // - `version` and the front index are atomic: the filling thread advances them while the
 //   drawing thread reads them.
 // - Everything else (transform, opacity, animation state, the kinds' fields) is written by
@@ -175,12 +178,20 @@ protected:
                              bool countAlways);
 
 private:
-    bool swapIn(vkr::Model& source);
+    bool swapIn(vkr::Model& source, std::uint64_t sequence);
+    // Fills and swaps for a hand-over numbered `sequence`; true also when newer geometry
+    // is installed already (the hand-over is superseded and dropped).
+    bool install(const std::function<void(vkr::Model&)>& fill, std::uint64_t sequence);
+    // Parks `model` unless a newer one is parked already.
+    void park(std::unique_ptr<vkr::Model> model, std::uint64_t sequence);
 
     const Type type;
     vk::Texture* texture = nullptr;
     std::unique_ptr<vkr::Model> pendingModel;
+    std::uint64_t pendingSequence = 0;
     std::mutex pendingMutex;
+    std::atomic<std::uint64_t> handoverSequence{0};  // the last number given to a hand-over
+    std::uint64_t installedSequence = 0;              // the hand-over the front model holds
     std::array<std::shared_ptr<vkr::Model>, 2> models;
     std::atomic<std::int32_t> frontModel{0};
     mutable std::mutex modelMutex;

@@ -1,16 +1,33 @@
 #pragma once
-// The two renderer records that renderables hold: `vk::Texture` (read for its size and
-// content version) and `vk::ShaderHandle` (a custom pipeline, copied freely).
+// The renderer records that renderables hold: `vk::Texture` (read for its size and content
+// version) and `vk::ShaderHandle` (a custom pipeline, copied freely), with the enumerations
+// that describe them.
 //
-// The renderer owns every texture through its pool; renderables keep plain pointers and
-// never free them. Only what renderables read lives here; the renderer adds the Vulkan
-// objects of a texture beside these fields.
+// The renderer owns every texture through its pool (renderer/TexturePool.hpp); renderables
+// keep plain pointers and never free them. A texture made with the size-only constructor
+// holds no Vulkan object; the renderer's constructors and updates live in
+// renderer/Texture.cpp.
 //
 // Threads: textures are created, updated and read on the process thread.
 #include <cstdint>
+#include <functional>
+#include <vector>
 #include <vulkan/vulkan_core.h>
 
 #include "core/Point.hpp"
+
+namespace Orvek {
+class VulkanFrameBackend;
+}
+
+namespace vkr {
+
+// How RGBA pixels are prepared before upload, and the format that stores them.
+enum class TextureSemantic : std::int32_t { Color = 0, Data = 1, LinearPremultiplied = 2 };
+
+enum class BlendMode : std::int32_t { PremultipliedAlpha = 0, Opaque = 1, Additive = 2, StraightAlpha = 3 };
+
+}  // namespace vkr
 
 namespace vk {
 
@@ -18,19 +35,61 @@ class Texture {
 public:
     Texture() = default;
     Texture(std::int32_t widthPixels, std::int32_t heightPixels) : width(widthPixels), height(heightPixels) {}
-    virtual ~Texture() = default;
+    // A render target: no pixels, no frame back end, left in the undefined layout.
+    Texture(VkDevice device, VkPhysicalDevice physicalDevice, VkDescriptorPool pool, VkDescriptorSetLayout layout,
+            int width, int height, bool mipmaps, std::uint32_t usage, VkFormat format);
+    // An uploaded texture: `pixels` are width x height RGBA bytes already prepared for the semantic.
+    Texture(VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue, Orvek::VulkanFrameBackend& frames,
+            VkDescriptorPool pool, VkDescriptorSetLayout layout, const std::uint8_t* pixels, int width, int height,
+            bool mipmaps, vkr::TextureSemantic semantic);
+    virtual ~Texture();
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
 
     Point getSize() const { return Point(static_cast<float>(width), static_cast<float>(height)); }
 
+    // Replaces every pixel of a texture whose size and format stay; false when nothing was
+    // uploaded (no staging buffer or the upload did not complete), and the content version
+    // then stays.
+    bool update_rgba_inplace(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels);
+    // New pixels, rebuilding the image when the size or format changes; keeps the descriptor set.
+    bool reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels, int width,
+                            int height, bool mipmaps, vkr::TextureSemantic semantic);
+    // One-shot upload steps; each returns false when its submission did not complete.
+    bool transitionImageLayout(VkQueue queue, VkImage image, VkImageLayout from, VkImageLayout to);
+    bool copyBufferToImage(VkQueue queue, VkBuffer buffer, VkImage image, std::uint32_t width, std::uint32_t height);
+    bool generateMipmaps(VkQueue queue, VkPhysicalDevice physicalDevice, VkImage image, VkFormat format, int width,
+                         int height, std::uint32_t mipLevels);
+
+    VkDevice device = VK_NULL_HANDLE;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    VkSampler sampler = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    VkDescriptorSet descriptorSet = VK_NULL_HANDLE;
     std::int32_t width = 0;
     std::int32_t height = 0;
+    std::uint32_t mipLevels = 1;
+    VkFormat format = VK_FORMAT_UNDEFINED;
     // Increases after every completed pixel update and every render into the texture.
     std::uint64_t contentVersion = 0;
+    Orvek::VulkanFrameBackend* frameBackend = nullptr;
+
+private:
+    void createImage(VkPhysicalDevice physicalDevice, VkImageUsageFlags usage, const char* imageError,
+                     const char* memoryError);
+    bool uploadPixels(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels, bool initial);
+    void createViewAndSampler(const char* viewError, const char* samplerError);
+    void allocateDescriptorSet(VkDescriptorSetLayout layout);
+    void writeDescriptorSet();
+    void destroyImageObjects();
+    bool submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record);
 };
 
 struct ShaderHandle {
     VkPipeline pipeline = VK_NULL_HANDLE;
-    // The blend mode the pipeline was built with, as the renderer numbers them.
+    // The `vkr::BlendMode` the pipeline was built with, as its number.
     std::int32_t blendMode = 0;
 };
 

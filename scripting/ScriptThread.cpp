@@ -12,6 +12,7 @@
 #include "native/NativeModuleHost.hpp"
 #include "native/ThreadScopes.hpp"
 #include "renderer/DeviceSelectorBridge.hpp"
+#include "scripting/CallbackRef.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -47,11 +48,15 @@ std::int64_t steadyNs() {
 }  // namespace
 
 Scripting::Scripting()
-    : mainThreadId(std::this_thread::get_id()), nativeThreadId(std::this_thread::get_id()), nextTimerFireMs(Infinity) {}
+    : mainThreadId(std::this_thread::get_id()),
+      nativeThreadId(std::this_thread::get_id()),
+      nextTimerFireMs(Infinity),
+      callbackRefRegistry(std::make_shared<CallbackRefRegistry>(*this)) {}
 
 Scripting::~Scripting() {
     stopScriptThread();
     clearState();
+    callbackRefRegistry->detachOwner();
 }
 
 void Scripting::initializeRuntime() {
@@ -221,6 +226,9 @@ void Scripting::runScriptThreadLoop() {
             ProfileScope profile(scope, "preRenderCallbacks");
             for (const auto& tick : ticks) raisePreRenderTick(tick);
         }
+        // No plug-in code is running between passes: renderables its module functions
+        // resolved during this one may go.
+        releaseRenderablePins();
         if (due || !ticks.empty() || tasksRun > 0 || completionsRun > 0) continue;
 
         std::unique_lock lock(stateMutex);
@@ -406,6 +414,8 @@ void Scripting::clearState() {
         nativeModuleHost->destroy();
     }
     orvek_renderable_clear_scope(this);
+    // After the queues: a release task dropped unrun frees its value as it goes.
+    callbackRefRegistry->releaseAll();
     context.reset();
     runtime.reset();
     jsContext = nullptr;

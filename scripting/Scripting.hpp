@@ -34,6 +34,7 @@
 
 namespace Orvek {
 
+class CallbackRefRegistry;
 class NativeModuleHost;
 
 class Scripting {
@@ -216,6 +217,9 @@ public:
     // The plug-in host when one exists; never creates it.
     NativeModuleHost* existingNativeModules() const { return nativeModuleHost.get(); }
     void addCleanupCallback(std::function<void()> callback) { cleanupCallbacks.push_back(std::move(callback)); }
+    // Script functions held by native code (CallbackRef.hpp); `clearState` frees what they
+    // still hold before the runtime goes.
+    const std::shared_ptr<CallbackRefRegistry>& callbackRefs() const { return callbackRefRegistry; }
 
 private:
     struct BootstrapState {
@@ -313,6 +317,7 @@ private:
     std::uint64_t nextPromiseId = 1;
     qjs::Value errorConstructor;  // the context's own Error, taken before any script runs
     std::shared_ptr<CompletionLifetime> completionLifetime;
+    std::shared_ptr<CallbackRefRegistry> callbackRefRegistry;
 };
 
 }  // namespace Orvek

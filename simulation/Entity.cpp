@@ -25,6 +25,10 @@ Entity::Entity(std::uint32_t entityId) : id(entityId) {}
 
 void Entity::activate() {
     if (active) return;
+    if (writtenWhileIdle) {
+        reap();
+        writtenWhileIdle = false;
+    }
     ++activationSequence;
     pendingDestroy = false;
     active = true;
@@ -45,6 +49,8 @@ void Entity::reap() {
     body = b2BodyId{};
     world = b2WorldId{};
     shapes.clear();
+    hasSensorShape = false;
+    touches.clear();
     travelSpeed = 0.0f;
     travelAngle = Angle();
     updateHandler = nullptr;

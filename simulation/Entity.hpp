@@ -12,7 +12,8 @@
 // between steps without it. Every handler is called inline on that thread.
 //
 // Physics: every body of the simulation's world is made through `createBody`, so a body's
-// user data is always null or the owning entity.
+// user data is always null or the owning entity. An entity's shapes and body go only
+// through `destroyShapes` and `reap`, which drop its touches with them.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -42,12 +43,14 @@ using Velmoradin::Physics::b2ChainDef;
 using Velmoradin::Physics::b2ChainId;
 using Velmoradin::Physics::b2Circle;
 using Velmoradin::Physics::b2Polygon;
+using Velmoradin::Physics::b2Rot;
 using Velmoradin::Physics::b2Segment;
 using Velmoradin::Physics::b2ShapeDef;
 using Velmoradin::Physics::b2ShapeId;
 using Velmoradin::Physics::b2WorldId;
 
-class Entity {
+// Cache-line aligned, so that the members every step touches share as few lines as can be.
+class alignas(64) Entity {
 public:
     struct IdentityComponent {
         bool enabled = false;
@@ -112,6 +115,14 @@ public:
         b2ChainId chainId{};
         std::uint8_t kind = Circle;
         int fixtureIndex = -1;
+        bool sensor = false;
+    };
+
+    // A contact of one of this entity's shapes touching another entity's shape.
+    struct Touch {
+        b2ShapeId shape;
+        b2ShapeId otherShape;
+        std::uint32_t otherId = 0;
     };
 
     struct HitEvent {
@@ -170,7 +181,13 @@ public:
     b2ShapeId createPolygonShape(const b2ShapeDef& def, const b2Polygon& polygon);
     b2ChainId createChain(const b2ChainDef& def);
     int physicsFixtureIndex(b2ShapeId shape) const;
+    // Destroys the shapes (and their touches); the body stays.
     void destroyShapes();
+    // Swaps every shape for those `build` makes (numbered from fixture 0) when it returns
+    // true; otherwise removes what it made and keeps the shapes and numbering as they were.
+    bool replaceShapes(const std::function<bool(Entity&)>& build);
+    // Drops the touch of `shape` with `otherShape`; the other entity's id, or 0 if none was kept.
+    std::uint32_t endTouch(b2ShapeId shape, b2ShapeId otherShape);
     void reportHit(const HitEvent& hit);
     void postSolve(const double dt);
     void solve(const double dt);
@@ -188,53 +205,67 @@ public:
     void refreshWaypointTravelActive();
 
     // ---- members ----
+    // What every pass of every step reads or writes comes first, so that a pass over the
+    // active entities loads a few neighbouring cache lines of each rather than a dozen.
     const std::uint32_t id;
+    bool active = false;
+    bool pendingDestroy = false;
+    bool thrustHeadingValid = false;
+    bool speedReduced = false;
+    bool waypointTravelActive = false;
+    bool hasSensorShape = false;  // spares the post-solve a look at every shape
+    float travelSpeed = 0.0f;
+    LogicComponent logic;
+    LocalLogic localLogic;
+    double nextUpdateTime = 0.0;
+    double nextLocalUpdateTime = 0.0;
+    b2BodyId body{};
+    ContactSet contacts;
+    // Contacts touching now, kept by the simulation from the world's touch log in the
+    // order they began; one per pair of shapes. Dropped with the shapes and on reap.
+    std::vector<Touch> touches;
+    Point previousPosition;
+    Point position;
+    Angle previousDirection;
+    Angle direction;
+    // The body rotation `direction` was last read from and the angle it gave: the
+    // post-solve of a body that has not turned since needs no arctangent.
+    b2Rot directionSource{2.0f, 0.0f};  // no rotation: read the next one
+    double directionFromSource = 0.0;
+    Point locomotionThrust;
+    Angle travelAngle;
+    Angle thrustHeading;
+    LocomotionComponent locomotion;
+
     bool visible = true;
     // Renderable slots; filled by the renderables' script stages, which are not built yet.
     std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
-    float travelSpeed = 0.0f;
-    Angle travelAngle;
     bool owned = true;
     bool remoteBound = false;
     IdentityComponent identity;
-    LogicComponent logic;
     DataComponent data;
-    LocomotionComponent locomotion;
     WaypointComponent waypoints;
-    LocalLogic localLogic;
     UpdateHandler updateHandler = [](const double, const double) { return 1.0; };
     UpdateHandler localUpdateHandler = [](const double, const double) { return 0.0; };
     HitHandler hitHandler;
     bool disableBodyOnHit = false;
     Notification dataChangedHandler;
     Notification waypointChangedHandler;
-    bool pendingDestroy = false;
     std::uint64_t activationSequence = 0;
     std::uint32_t replicationGeneration = 0;
-    bool active = false;
-    double nextUpdateTime = 0.0;
-    double nextLocalUpdateTime = 0.0;
-    bool thrustHeadingValid = false;
-    Angle thrustHeading;
-    bool speedReduced = false;
-    bool waypointTravelActive = false;
-    Point locomotionThrust;
-    b2BodyId body{};
+    // Set when a script writes to this entry while it is idle: the next activation starts
+    // from the reaped state rather than inheriting what was written (handlers included).
+    bool writtenWhileIdle = false;
     b2WorldId world{};
     std::vector<PhysicsShape> shapes;
     int fixtureIndex = -1;
-    Point previousPosition;
-    Angle previousDirection;
-    Point position;
-    Angle direction;
-    ContactSet contacts;
 
 private:
     void setTravelActive(bool value);
     void followWaypoints(const double dt);
     void steerBody(const double dt, const Angle& heading);
     void faceBody(const double dt);
-    void recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind);
+    void recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind, bool sensor = false);
     void markData(DataField& field);
 };
 
@@ -245,7 +276,8 @@ struct EntityRef {
     bool operator==(const EntityRef&) const = default;
 };
 
-// The entity that owns a body of the simulation's world, or null.
+// The entity that owns a body (or a shape) of the simulation's world, or null.
 Entity* entityOfBody(b2BodyId body);
+Entity* entityOfShape(b2ShapeId shape);
 
 }  // namespace Game

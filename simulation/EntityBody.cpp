@@ -1,5 +1,6 @@
 // Body, shapes, hit reports and the post-step pose of an entity.
 #include <algorithm>
+#include <exception>
 #include <vector>
 
 #include "simulation/Entity.hpp"
@@ -21,8 +22,7 @@ bool sameShape(b2ShapeId a, b2ShapeId b) {
     return a.index1 == b.index1 && a.world0 == b.world0 && a.generation == b.generation;
 }
 
-// Scratch buffers of the engine thread, so reading contacts allocates only while they grow.
-thread_local std::vector<b2ContactData> contactScratch;
+// Scratch buffer of the engine thread, so reading sensor overlaps allocates only while it grows.
 thread_local std::vector<b2ShapeId> overlapScratch;
 
 }  // namespace
@@ -33,6 +33,11 @@ Entity* entityOfBody(b2BodyId bodyId) {
     // A body whose entity has let go of it (or never held it) names no entity.
     if (entity == nullptr || !(entity->body == bodyId)) return nullptr;
     return entity;
+}
+
+Entity* entityOfShape(b2ShapeId shape) {
+    if (B2_IS_NULL(shape) || !b2Shape_IsValid(shape)) return nullptr;
+    return entityOfBody(b2Shape_GetBody(shape));
 }
 
 bool Entity::hasValidBody() const { return B2_IS_NON_NULL(body) && b2Body_IsValid(body); }
@@ -46,9 +51,10 @@ b2BodyId Entity::createBody(b2WorldId worldId, b2BodyDef& def) {
     return created;
 }
 
-void Entity::recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind) {
+void Entity::recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind, bool sensor) {
     if (B2_IS_NULL(shape) || !b2Shape_IsValid(shape)) return;
-    shapes.push_back(PhysicsShape{shape, chain, kind, fixtureIndex});
+    shapes.push_back(PhysicsShape{shape, chain, kind, fixtureIndex, sensor});
+    hasSensorShape = hasSensorShape || sensor;
 }
 
 b2ShapeId Entity::createCircleShape(const b2ShapeDef& def, const b2Circle& circle) {
@@ -56,7 +62,7 @@ b2ShapeId Entity::createCircleShape(const b2ShapeDef& def, const b2Circle& circl
     b2ShapeDef copy = def;
     copy.filter = withQueryBit(copy.filter);
     const b2ShapeId shape = b2CreateCircleShape(body, &copy, &circle);
-    recordShape(shape, b2ChainId{}, PhysicsShape::Circle);
+    recordShape(shape, b2ChainId{}, PhysicsShape::Circle, def.isSensor);
     return shape;
 }
 
@@ -65,7 +71,7 @@ b2ShapeId Entity::createSegmentShape(const b2ShapeDef& def, const b2Segment& seg
     b2ShapeDef copy = def;
     copy.filter = withQueryBit(copy.filter);
     const b2ShapeId shape = b2CreateSegmentShape(body, &copy, &segment);
-    recordShape(shape, b2ChainId{}, PhysicsShape::Segment);
+    recordShape(shape, b2ChainId{}, PhysicsShape::Segment, def.isSensor);
     return shape;
 }
 
@@ -74,7 +80,7 @@ b2ShapeId Entity::createPolygonShape(const b2ShapeDef& def, const b2Polygon& pol
     b2ShapeDef copy = def;
     copy.filter = withQueryBit(copy.filter);
     const b2ShapeId shape = b2CreatePolygonShape(body, &copy, &polygon);
-    recordShape(shape, b2ChainId{}, PhysicsShape::Polygon);
+    recordShape(shape, b2ChainId{}, PhysicsShape::Polygon, def.isSensor);
     return shape;
 }
 
@@ -112,8 +118,45 @@ void Entity::destroyShapes() {
         }
     }
     shapes.clear();
+    hasSensorShape = false;
+    touches.clear();
     fixtureIndex = -1;
     if (hasValidBody()) b2Body_ApplyMassFromShapes(body);
+}
+
+bool Entity::replaceShapes(const std::function<bool(Entity&)>& build) {
+    // The new shapes are made beside the old ones, so a failure part-way can still go back.
+    std::vector<PhysicsShape> other = std::move(shapes);
+    int otherIndex = fixtureIndex;
+    shapes.clear();
+    fixtureIndex = -1;
+    bool built = false;
+    std::exception_ptr failure;
+    try {
+        built = build(*this);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (built) {
+        std::swap(shapes, other);
+        std::swap(fixtureIndex, otherIndex);
+    }
+    destroyShapes();  // the losing set; the body's mass follows the shapes left
+    shapes = std::move(other);
+    fixtureIndex = otherIndex;
+    if (failure) std::rethrow_exception(failure);
+    return built;
+}
+
+std::uint32_t Entity::endTouch(b2ShapeId shape, b2ShapeId otherShape) {
+    for (auto touch = touches.begin(); touch != touches.end(); ++touch) {
+        if (touch->shape == shape && touch->otherShape == otherShape) {
+            const std::uint32_t other = touch->otherId;
+            touches.erase(touch);  // keeps the others in the order they began
+            return other;
+        }
+    }
+    return 0;
 }
 
 void Entity::stopAndDisableBody() {
@@ -131,45 +174,39 @@ void Entity::reportHit(const HitEvent& hit) {
 void Entity::postSolve(const double) {
     if (!hasValidBody()) return;
 
-    const int capacity = b2Body_GetContactCapacity(body);
-    if (capacity > 0) {
-        if (contactScratch.size() < static_cast<std::size_t>(capacity)) contactScratch.resize(static_cast<std::size_t>(capacity));
-        const int count = b2Body_GetContactData(body, contactScratch.data(), capacity);
-        for (int i = 0; i < count; ++i) {
-            const b2ContactData& contact = contactScratch[static_cast<std::size_t>(i)];
-            Entity* other = b2Shape_IsValid(contact.shapeIdA) ? entityOfBody(b2Shape_GetBody(contact.shapeIdA)) : nullptr;
-            if (other == nullptr || other == this)
-                other = b2Shape_IsValid(contact.shapeIdB) ? entityOfBody(b2Shape_GetBody(contact.shapeIdB)) : nullptr;
-            if (other == nullptr || other == this) continue;
-            nextUpdateTime = 0.0;
-            contacts.insert(other->id);
+    for (const Touch& touch : touches) {
+        nextUpdateTime = 0.0;
+        contacts.insert(touch.otherId);
+    }
+
+    if (hasSensorShape) {
+        for (const PhysicsShape& entry : shapes) {
+            if (!entry.sensor || !b2Shape_IsValid(entry.shapeId)) continue;
+            const int sensorCapacity = b2Shape_GetSensorCapacity(entry.shapeId);
+            if (sensorCapacity < 1) continue;
+            if (overlapScratch.size() < static_cast<std::size_t>(sensorCapacity))
+                overlapScratch.resize(static_cast<std::size_t>(sensorCapacity));
+            const int count = b2Shape_GetSensorOverlaps(entry.shapeId, overlapScratch.data(), sensorCapacity);
+            for (int i = 0; i < count; ++i) {
+                Entity* other = entityOfShape(overlapScratch[static_cast<std::size_t>(i)]);
+                if (other == nullptr || other == this) continue;
+                // Sensing is recorded on both sides, so both update handlers run next update.
+                nextUpdateTime = 0.0;
+                other->nextUpdateTime = 0.0;
+                contacts.insert(other->id);
+                other->contacts.insert(id);
+            }
         }
     }
 
-    for (const PhysicsShape& entry : shapes) {
-        if (B2_IS_NULL(entry.shapeId) || !b2Shape_IsValid(entry.shapeId) || !b2Shape_IsSensor(entry.shapeId)) continue;
-        const int sensorCapacity = b2Shape_GetSensorCapacity(entry.shapeId);
-        if (sensorCapacity < 1) continue;
-        if (overlapScratch.size() < static_cast<std::size_t>(sensorCapacity))
-            overlapScratch.resize(static_cast<std::size_t>(sensorCapacity));
-        const int count = b2Shape_GetSensorOverlaps(entry.shapeId, overlapScratch.data(), sensorCapacity);
-        for (int i = 0; i < count; ++i) {
-            const b2ShapeId visitor = overlapScratch[static_cast<std::size_t>(i)];
-            if (B2_IS_NULL(visitor) || !b2Shape_IsValid(visitor)) continue;
-            Entity* other = entityOfBody(b2Shape_GetBody(visitor));
-            if (other == nullptr || other == this) continue;
-            // Sensing is recorded on both sides, so both update handlers run next update.
-            nextUpdateTime = 0.0;
-            other->nextUpdateTime = 0.0;
-            contacts.insert(other->id);
-            other->contacts.insert(id);
-        }
+    const b2Transform pose = b2Body_GetTransform(body);
+    position = Point(pose.p.x, pose.p.y);
+    const bool turned = pose.q.c != directionSource.c || pose.q.s != directionSource.s;
+    if (turned || direction.radians != directionFromSource || direction.valid != 1) {
+        direction = Angle(static_cast<double>(b2Atan2(pose.q.s, pose.q.c)));
+        directionSource = pose.q;
+        directionFromSource = direction.radians;
     }
-
-    const b2Vec2 p = b2Body_GetPosition(body);
-    position = Point(p.x, p.y);
-    const b2Rot r = b2Body_GetRotation(body);
-    direction = Angle(static_cast<double>(b2Atan2(r.s, r.c)));
 }
 
 void Entity::solve(const double dt) {

@@ -47,16 +47,7 @@ Simulation::Simulation()
     def.workerCount = 1;
     world = b2CreateWorld(&def);
     if (B2_IS_NULL(world)) throw SimulationError("No physics world is available for the simulation");
-
-    // Exactly 10,001 entities, reserved first: the vector never reallocates, so entity
-    // pointers (free list, active map, body user data) stay valid for the pool's life.
-    entityPool.reserve(MaxEntities + 1);
-    for (std::uint32_t i = 0; i <= MaxEntities; ++i) {
-        entityPool.emplace_back(i);
-        if (i != 0) freeEntities.push_front(&entityPool.back());
-    }
-    activeEntities.reserve(MaxEntities + 1);
-    reapQueue.reserve(MaxEntities);
+    b2World_EnableTouchLog(world, true);
     hitPairs.reserve(256);
 }
 
@@ -71,39 +62,73 @@ std::uint32_t Simulation::spawn() {
     return id;
 }
 
+std::uint32_t Simulation::peekFreeId() const {
+    if (!abandonedIds.empty()) return abandonedIds.back();
+    if (nextUnusedId <= MaxEntities) return nextUnusedId;
+    return reapedIds.empty() ? 0 : reapedIds.front();
+}
+
+void Simulation::takeFreeId() {
+    if (!abandonedIds.empty()) {
+        abandonedIds.pop_back();
+    } else if (nextUnusedId <= MaxEntities) {
+        ++nextUnusedId;
+    } else {
+        reapedIds.pop_front();
+    }
+}
+
+std::size_t Simulation::freeEntityCount() const {
+    return abandonedIds.size() + (MaxEntities + 1 - nextUnusedId) + reapedIds.size();
+}
+
 std::uint32_t Simulation::trySpawn() {
-    if (freeEntities.empty()) return 0;
-    Game::Entity* entity = freeEntities.back();
-    // Entered first: should the map fail to allocate, the entity is still in the free list.
-    activeEntities.insert_or_assign(entity->id, entity);
-    freeEntities.pop_back();
-    entity->activate();
-    return entity->id;
+    const std::uint32_t id = peekFreeId();
+    if (id == 0) return 0;
+    // Building the entry and listing it may fail to allocate: the id is taken only after.
+    Game::Entity& entity = entityPool[id];
+    if (activeList.empty() || activeList.back()->id < id) {
+        activeList.push_back(&entity);
+    } else if (stepping) {
+        // A pass walks the list by index: the newcomer waits at the end until it is over.
+        activeList.push_back(&entity);
+        activeUnsorted = true;
+    } else {
+        restoreIdOrder();
+        const auto at = std::upper_bound(activeList.begin(), activeList.end(), id,
+            [](std::uint32_t key, const Game::Entity* e) { return key < e->id; });
+        activeList.insert(at, &entity);
+    }
+    takeFreeId();
+    entity.activate();
+    return id;
 }
 
 bool Simulation::destroyEntity(const std::uint32_t id) {
-    const auto found = activeEntities.find(id);
-    if (found == activeEntities.end() || found->second == nullptr) return false;
-    found->second->destroy();
+    Game::Entity* entity = getEntity(id);
+    if (entity == nullptr) return false;
+    entity->destroy();
     return true;
 }
 
 bool Simulation::abandonSpawn(const std::uint32_t id) {
     if (stepping) return false;
-    const auto found = activeEntities.find(id);
-    if (found == activeEntities.end() || found->second == nullptr) return false;
-    Game::Entity* entity = found->second;
+    Game::Entity* entity = getEntity(id);
+    if (entity == nullptr) return false;
+    abandonedIds.reserve(abandonedIds.size() + 1);
     reapEntity(*entity);
-    activeEntities.erase(found);
-    freeEntities.push_back(entity);
+    // Usually the last one spawned, so searched from the end.
+    const auto found = std::find(activeList.rbegin(), activeList.rend(), entity);
+    if (found != activeList.rend()) activeList.erase(std::next(found).base());
+    abandonedIds.push_back(id);
     return true;
 }
 
-bool Simulation::isEntityActive(const std::uint32_t id) const { return activeEntities.contains(id); }
+bool Simulation::isEntityActive(const std::uint32_t id) const { return getEntity(id) != nullptr; }
 
 Game::Entity* Simulation::getEntity(std::uint32_t id) const {
-    const auto found = activeEntities.find(id);
-    return found == activeEntities.end() ? nullptr : found->second;
+    Game::Entity* entity = entityPool.built(id);
+    return entity != nullptr && entity->active ? entity : nullptr;
 }
 
 Game::Entity* Simulation::getEntity(const Game::EntityRef& ref) const {
@@ -116,37 +141,56 @@ Game::EntityRef Simulation::refOf(std::uint32_t id) const {
     return entity ? Game::EntityRef{id, entity->activationSequence} : Game::EntityRef{};
 }
 
+void Simulation::restoreIdOrder() {
+    if (!activeUnsorted) return;
+    std::sort(activeList.begin(), activeList.end(), [](const Game::Entity* a, const Game::Entity* b) { return a->id < b->id; });
+    activeUnsorted = false;
+}
+
+void Simulation::dropInactive() {
+    std::erase_if(activeList, [](const Game::Entity* entity) { return !entity->active; });
+}
+
 void Simulation::update(const double dt, const double time) {
     StepGuard guard(stepping);
+    const InIdOrderOnExit ordered{*this};
     updateHook(dt, time);
+    restoreIdOrder();
     reapQueue.clear();
-    for (auto& [id, entity] : activeEntities) {
-        if (entity == nullptr) continue;
+    const std::size_t count = activeList.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        Game::Entity* entity = activeList[i];
         try {
-            entity->update(dt, time, serverCodeGate(*entity));
-            entity->localUpdate(dt, time, localUpdateGate(*entity));
+            // A gate only matters to a part that is enabled: the others skip asking it.
+            entity->update(dt, time, entity->logic.enabled && serverCodeGate(*entity));
+            entity->localUpdate(dt, time, entity->localLogic.enabled && localUpdateGate(*entity));
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
-        if (entity->pendingDestroy) reapQueue.push_back(id);
+        if (entity->pendingDestroy) reapQueue.push_back(entity->id);
     }
     for (const std::uint32_t id : reapQueue) {
-        const auto found = activeEntities.find(id);
-        if (found == activeEntities.end() || found->second == nullptr) continue;
-        reapEntity(*found->second);
-        freeEntities.push_front(found->second);
-        activeEntities.erase(found);
+        Game::Entity* entity = getEntity(id);
+        if (entity == nullptr) continue;
+        try {
+            reapEntity(*entity);
+            reapedIds.push_back(id);
+        } catch (...) {
+            if (!firstFailure) firstFailure = std::current_exception();
+        }
     }
+    if (!reapQueue.empty()) dropInactive();
     if (firstFailure) std::rethrow_exception(std::exchange(firstFailure, nullptr));
 }
 
 void Simulation::solve(const double dt) {
     StepGuard guard(stepping);
+    const InIdOrderOnExit ordered{*this};
     solveHook(dt);
-    for (auto& [id, entity] : activeEntities) {
-        if (entity == nullptr) continue;
+    restoreIdOrder();
+    for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
         try {
-            entity->preSolve(dt);
+            activeList[i]->preSolve(dt);
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
@@ -164,11 +208,13 @@ void Simulation::solve(const double dt) {
         const b2ContactEvents events = b2World_GetContactEvents(world);
         for (int i = 0; i < events.beginCount; ++i) handleBeginTouch(events.beginEvents[i]);
     }
+    // After the hits: a body a hit stopped and disabled has lost its contacts already.
+    applyTouchLog();
 
-    for (auto& [id, entity] : activeEntities) {
-        if (entity == nullptr) continue;
+    restoreIdOrder();
+    for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
         try {
-            entity->postSolve(dt);
+            activeList[i]->postSolve(dt);
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
@@ -176,6 +222,41 @@ void Simulation::solve(const double dt) {
     physicsStep += 1;
     physicsTime += dt;
     if (firstFailure) std::rethrow_exception(std::exchange(firstFailure, nullptr));
+}
+
+// Keeps each entity's touching contacts as the world reports them starting and stopping.
+// An entry whose shape is gone names no entity: its entity dropped its touches when the
+// shape went, and its partner, when still there, is reached through the other side.
+void Simulation::applyTouchLog() {
+    try {
+        const b2TouchLog log = b2World_GetTouchLog(world);
+        for (int i = 0; i < log.count; ++i) {
+            const b2TouchLogEntry& entry = log.entries[i];
+            Game::Entity* a = Game::entityOfShape(entry.shapeIdA);
+            Game::Entity* b = Game::entityOfShape(entry.shapeIdB);
+            if (entry.begin) {
+                if (a == nullptr || b == nullptr || a == b) continue;
+                a->touches.push_back({entry.shapeIdA, entry.shapeIdB, b->id});
+                b->touches.push_back({entry.shapeIdB, entry.shapeIdA, a->id});
+                continue;
+            }
+            if (a != nullptr) {
+                const std::uint32_t other = a->endTouch(entry.shapeIdA, entry.shapeIdB);
+                if (b == nullptr && other != 0) {
+                    if (Game::Entity* partner = getEntity(other)) partner->endTouch(entry.shapeIdB, entry.shapeIdA);
+                }
+            }
+            if (b != nullptr) {
+                const std::uint32_t other = b->endTouch(entry.shapeIdB, entry.shapeIdA);
+                if (a == nullptr && other != 0) {
+                    if (Game::Entity* partner = getEntity(other)) partner->endTouch(entry.shapeIdA, entry.shapeIdB);
+                }
+            }
+        }
+    } catch (...) {
+        if (!firstFailure) firstFailure = std::current_exception();
+    }
+    b2World_ClearTouchLog(world);
 }
 
 void Simulation::handleBeginTouch(const b2ContactBeginTouchEvent& event) {
@@ -228,18 +309,20 @@ void Simulation::reapEntity(Game::Entity& entity) {
 
 void Simulation::cleanUp() {
     if (stepping) throw SimulationError("Simulation clean-up called from inside a simulation step");
-    for (auto& [id, entity] : activeEntities) {
-        if (entity == nullptr) continue;
+    for (Game::Entity* entity : activeList) {
         entity->destroy();
         entity->reap();
     }
-    activeEntities.clear();
-    freeEntities.clear();
-    for (Game::Entity& entity : entityPool) {
-        if (entity.id == 0) continue;
-        entity.reap();
-        freeEntities.push_front(&entity);
-    }
+    activeList.clear();
+    activeUnsorted = false;
+    entityPool.forEachBuilt([](Game::Entity& entity) {
+        if (entity.id != 0) entity.reap();
+    });
+    abandonedIds.clear();
+    nextUnusedId = 1;
+    reapedIds.clear();
+    // The reaped entities dropped their touches; the ends they logged have no one to tell.
+    if (b2World_IsValid(world)) b2World_ClearTouchLog(world);
     joints.clear();
     jointConstraintIds.clear();
     nextJointId = 1;

@@ -1,10 +1,16 @@
 #pragma once
-// The world of one board: a Box2D world and a fixed pool of 10,000 entities, stepped by
-// the board's engine (update, then solve, at the fixed step).
+// The world of one board: a Box2D world and a pool of 10,000 entities, stepped by the
+// board's engine (update, then solve, at the fixed step).
 //
-// Ids 1..10,000 index the pool (id 0 exists but is never handed out). A reaped id goes to
-// the front of the free list, so it comes back only after every other free id was used;
-// holders of an id compare `Entity::activationSequence` (or keep an `EntityRef`).
+// Ids 1..10,000 index the pool (id 0 exists but is never handed out); the pool builds its
+// entries as ids come into use. Free ids are handed out lowest first; a reaped id queues
+// behind every other free id, so it comes back only after they were used, reaped ids in
+// the order they were reaped; holders of an id compare `Entity::activationSequence` (or
+// keep an `EntityRef`).
+//
+// Every pass of a step walks the active entities in id order, from a dense list; an
+// entity spawned during a pass joins from the next pass on. Each entity's touching
+// contacts are kept from the world's touch log, so the post-solve reads no contact data.
 //
 // Threads: owned by a BoardRuntime and used only on the board's engine thread. The
 // simulation has no lock of its own: `update`, `solve` and `cleanUp` run while that thread
@@ -24,6 +30,7 @@
 #include "core/Point.hpp"
 #include "physics/Physics.hpp"
 #include "simulation/Entity.hpp"
+#include "simulation/EntityPool.hpp"
 
 namespace Orvek {
 class Engine;
@@ -68,8 +75,13 @@ public:
     // Null as well when the id has been reused since the reference was taken.
     Game::Entity* getEntity(const Game::EntityRef& ref) const;
     Game::EntityRef refOf(std::uint32_t id) const;
-    std::size_t freeEntityCount() const { return freeEntities.size(); }
-    std::size_t activeEntityCount() const { return activeEntities.size(); }
+    // The pool entry of an id whatever its state; null for an id beyond the pool.
+    Game::Entity* poolEntry(std::uint32_t id) { return id <= MaxEntities ? &entityPool[id] : nullptr; }
+    std::size_t freeEntityCount() const;
+    std::size_t activeEntityCount() const { return activeList.size(); }
+    // The active entities in id order (outside a pass; inside one, those it spawned follow
+    // at the end).
+    const std::vector<Game::Entity*>& activeEntities() const { return activeList; }
 
     // ---- steps ----
     // An exception from a gate or a handler does not stop the pass: the other entities are
@@ -118,16 +130,34 @@ public:
     std::unordered_map<std::uint32_t, Physics::b2JointId> joints;
     std::unordered_map<std::uint64_t, std::uint32_t> jointConstraintIds;
     std::uint32_t nextJointId = 1;
-    std::vector<Game::Entity> entityPool;
-    // Reserved for the whole pool, so spawning inside a pass never rehashes it and the
-    // pass's iterators stay valid. Its iteration order is the order of every pass.
-    std::unordered_map<std::uint32_t, Game::Entity*> activeEntities;
-    std::deque<Game::Entity*> freeEntities;
+    // Every id's entry, whatever its state: `entityPool[id]` for ids 0..10,000.
+    EntityPool entityPool{MaxEntities};
 
 private:
-    void handleBeginTouch(const Physics::b2ContactBeginTouchEvent& event);
+    // The id the next spawn takes, or 0 when none is free; `takeFreeId` then takes it.
+    std::uint32_t peekFreeId() const;
+    void takeFreeId();
     void reapEntity(Game::Entity& entity);
+    void dropInactive();
+    void restoreIdOrder();
+    void handleBeginTouch(const Physics::b2ContactBeginTouchEvent& event);
+    void applyTouchLog();
     void forgetJointsOf(const Game::Entity& entity);
+
+    // However a pass ends (also by an exception), entities it spawned take their place.
+    struct InIdOrderOnExit {
+        Simulation& simulation;
+        ~InIdOrderOnExit() { simulation.restoreIdOrder(); }
+    };
+
+    // Active entities, in id order but for those spawned during a pass (`activeUnsorted`).
+    std::vector<Game::Entity*> activeList;
+    bool activeUnsorted = false;
+    // Free ids, in the order spawns take them: abandoned spawns (last first), then ids
+    // never used yet from `nextUnusedId` up, then reaped ids, first reaped first.
+    std::vector<std::uint32_t> abandonedIds;
+    std::uint32_t nextUnusedId = 1;
+    std::deque<std::uint32_t> reapedIds;
 
     // Per-step scratch, kept to avoid allocating in every step.
     std::vector<std::uint32_t> reapQueue;

@@ -1,24 +1,40 @@
 #pragma once
-// The interface layers of one owner (a board or the windows), one interface per window.
-// Interfaces arrive with the user-interface core; until then the registry holds none.
+// `Orvek::UiRegistry`: the interfaces of one owner (the compositor's windows, or one
+// board's interface layers), one per window id, made on first use with the registry's
+// reference size and scale mode.
 //
-// Threads: process thread.
+// Threads: process thread only; no locks. `clearState` empties the map before it runs
+// any cancellation, so a handler that calls `ensure` meanwhile gets a fresh interface
+// instead of one being dropped.
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "core/Point.hpp"
+#include "ui/UserInterface.hpp"
 
 namespace Orvek {
 
 class UiRegistry {
 public:
-    enum class ScaleMode : std::int32_t { Fit = 0, Expand = 1 };
-    UiRegistry() = default;
-    UiRegistry(float referenceWidth, float referenceHeight, ScaleMode mode)
-        : referenceWidth(referenceWidth), referenceHeight(referenceHeight), scaleMode(mode) {}
-    // Cancels every interface's input and releases the interfaces.
-    void clearState() {}
+    using UiScaleMode = UserInterface::UiScaleMode;
 
-    float referenceWidth = 1920;
-    float referenceHeight = 1080;
-    ScaleMode scaleMode = ScaleMode::Expand;
+    UiRegistry() = default;
+    UiRegistry(const Point& reference, UiScaleMode mode) : referenceSize(reference), scaleMode(mode) {}
+    ~UiRegistry();
+    UiRegistry(const UiRegistry&) = delete;
+    UiRegistry& operator=(const UiRegistry&) = delete;
+
+    // The window's interface, made when absent; a positive size resizes an existing one.
+    UserInterface* ensure(std::uint32_t windowId, int width, int height);
+    // Drops every interface, cancelling its input with "registry-cleared" first.
+    void clearState();
+
+    std::unordered_map<std::uint32_t, std::shared_ptr<UserInterface>> interfaces;
+    Point referenceSize{1920.0f, 1080.0f};
+    UiScaleMode scaleMode = UiScaleMode::Fixed;
+    std::function<double()> timeSource;
 };
 
 }  // namespace Orvek

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -52,8 +53,20 @@ Loudness measure(const std::string& file) {
     return {std::sqrt(left / span), std::sqrt(right / span), false};
 }
 
+// Byte offset of the first frame that is not silent, or none.
+std::optional<std::uintmax_t> firstSound(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        if (std::memcmp(bytes.data() + i, "\0\0\0\0", 4) != 0) return i;
+    }
+    return std::nullopt;
+}
+
 // Plays the looping 1 kHz tone as `start` sets it up until the disk driver has written about
-// half a second, and measures the file.
+// half a second of it, and measures the file. The driver writes silence until the mixer
+// starts the track, which on a loaded machine can take a while, so the half second counts
+// from the first sound; a source that stays silent is given two seconds of output.
 Loudness playAndMeasure(const std::function<void(AudioSystem&)>& start) {
     static int run = 0;
     TestSupport::TempDir out;
@@ -63,9 +76,14 @@ Loudness playAndMeasure(const std::function<void(AudioSystem&)>& start) {
     AudioSystem audio(sounds.assets);
     start(audio);
     constexpr std::uintmax_t HalfSecond = 44100 * 4 / 2;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::error_code ec;
-    while (std::filesystem::file_size(file, ec) < HalfSecond && std::chrono::steady_clock::now() < deadline) {
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::uintmax_t size = std::filesystem::file_size(file, ec);
+        if (!ec && size >= HalfSecond) {
+            const auto sound = firstSound(file);
+            if (sound ? size >= *sound + HalfSecond : size >= 4 * HalfSecond) break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     audio.shutdown();  // closes the file

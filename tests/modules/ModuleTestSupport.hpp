@@ -72,8 +72,8 @@ inline std::string childBoardHost() {
 
 // A child board script running `body` once its bootstrap has returned. Available to the
 // body besides `imports`: info, Board, Sim (the simulation module), describe and
-// check(label, f) as in the host scripts, pause(ms), and steps(n), which waits until the
-// board's physics has stepped n more times.
+// check(label, f) as in the host scripts, pause(ms), steps(n), which waits until the
+// board's physics has stepped n more times, and sorted(promise) for id lists.
 inline std::string childBoardScript(const std::string& imports, const std::string& body) {
     return R"(
         import { info } from 'Orvek/Log';
@@ -90,6 +90,7 @@ inline std::string childBoardScript(const std::string& imports, const std::strin
             const target = (await Sim.getClock()).physicsStep + n;
             while ((await Sim.getClock()).physicsStep < target) await pause(5);
         };
+        const sorted = async (p) => (await p).sort((a, b) => a - b);
         const run = async () => {
             try {
     )" + body + R"(
@@ -106,6 +107,17 @@ inline void expectChildRows(const std::string& imports, const std::string& body,
     expectCleanRun(result);
     expectRows(result, rows);
     for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.rfind("info uncaught", 0), std::string::npos) << row;
+}
+
+// The same with the entity module imported as Entity, for entity and simulation tests.
+inline constexpr const char* EntityImport = "import * as Entity from 'Velmoradin/Entity';";
+
+inline TestSupport::ProcessResult runChild(const std::string& body) {
+    return TestSupport::runScript({{"index.js", childBoardHost()}, {"child.js", childBoardScript(EntityImport, body)}});
+}
+
+inline void expectChildRows(const std::string& body, const std::vector<std::string>& rows) {
+    expectChildRows(EntityImport, body, rows);
 }
 
 }  // namespace ModuleTest

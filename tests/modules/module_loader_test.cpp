@@ -93,21 +93,21 @@ TEST(ModuleLoader, MissingModulesUnreadableFilesAndPluginNames) {
         await check('plugin absolute', () => import('Module//usr/lib/evil'));
     )")}});
     expectCleanRun(result);
-    const std::string invalid = "': a plug-in name cannot contain '/' or '..'";
+    const std::string unsafe = "ReferenceError: Unsafe native module name: ";
+    const std::string besideProgram = std::filesystem::path(TestSupport::programPath()).parent_path().string();
     expectRows(result, {
                            "info missing ! ReferenceError: Module /rom/missing.js" + Missing,
                            "error Module /rom/missing.js" + Missing,
                            "info missing nested ! ReferenceError: Module /rom/lib/../gone" + Missing,
                            "info mount corrupt = true",
-                           "info plugin ! ReferenceError: Native module 'Module/x' could not be loaded: plug-ins are "
-                           "not supported in this build",
-                           "info plugin prefix only ! ReferenceError: Native module 'Module/' could not be loaded: "
-                           "plug-ins are not supported in this build",
-                           "info plugin parent ! ReferenceError: Invalid native module name 'Module/../evil" + invalid,
-                           "info plugin dots ! ReferenceError: Invalid native module name 'Module/.." + invalid,
-                           "info plugin folder ! ReferenceError: Invalid native module name 'Module/a/b" + invalid,
-                           "info plugin absolute ! ReferenceError: Invalid native module name 'Module//usr/lib/evil" +
-                               invalid,
+                           // Without -n a plug-in is looked for beside the program only.
+                           "info plugin ! ReferenceError: Failed to load native module libov-x.so: " + besideProgram +
+                               "/libov-x.so: cannot open shared object file: No such file or directory",
+                           "info plugin prefix only ! " + unsafe + "Module/",
+                           "info plugin parent ! " + unsafe + "Module/../evil",
+                           "info plugin dots ! " + unsafe + "Module/..",
+                           "info plugin folder ! " + unsafe + "Module/a/b",
+                           "info plugin absolute ! " + unsafe + "Module//usr/lib/evil",
                        });
     // A file that is listed but cannot be extracted is reported, not compiled as empty source.
     bool unreadable = false;
@@ -183,13 +183,18 @@ TEST_F(CapabilityFixture, ResolveToTempfileNeedsRoomForTheWholeName) {
     ASSERT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", path, sizeof path), 1);
     EXPECT_TRUE(std::regex_match(path, std::regex("/tmp/velmoradin-module-[A-Za-z0-9]{6}"))) << path;
     EXPECT_EQ(TestSupport::readFile(path), std::string("\x00\x01\x02 blob", 8));
-    char second[64];
-    ASSERT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/empty.bin", second, sizeof second), 1);
-    EXPECT_STRNE(second, path) << "every call makes a new file";
-    EXPECT_TRUE(std::filesystem::exists(second));
-    EXPECT_EQ(std::filesystem::file_size(second), 0u);
     std::filesystem::remove(path);
-    std::filesystem::remove(second);
+
+    // Files still there when their record goes are removed with it.
+    char second[64];
+    {
+        Module::NativeModuleContext scoped;
+        scoped.assets = &assets;
+        ASSERT_EQ(Module::renderer_asset_resolve_to_tempfile(&scoped, "/rom/empty.bin", second, sizeof second), 1);
+        EXPECT_STRNE(second, path) << "every call makes a new file";
+        EXPECT_EQ(std::filesystem::file_size(second), 0u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(second));
 
     EXPECT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", path, 0), 0);
     EXPECT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, nullptr, path, sizeof path), 0);

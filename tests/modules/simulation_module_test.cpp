@@ -6,19 +6,12 @@
 
 #include "modules/ModuleTestSupport.hpp"
 
+using ModuleTest::expectChildRows;
 using ModuleTest::expectCleanRun;
 using ModuleTest::expectRows;
 using ModuleTest::mainScript;
 using TestSupport::runScript;
 
-namespace {
-
-// Child scripts here also have sorted(p): the awaited list of ids in ascending order.
-void expectChildRows(const std::string& body, const std::vector<std::string>& rows) {
-    ModuleTest::expectChildRows("const sorted = async (p) => (await p).sort((a, b) => a - b);", body, rows);
-}
-
-}  // namespace
 
 TEST(SimulationModule, OrchestratorHasOnlyRunStateExports) {
     const auto result = runScript({{"index.js", mainScript("import * as Sim from 'Velmoradin/Simulation';", R"(

@@ -137,6 +137,42 @@ TEST_F(PhysicsEvents, ChangingAFilterRefiltersExistingContacts)
     EXPECT_EQ(b2World_GetContactEvents(world).beginCount, 1) << "a filter that admits the pair again restores it";
 }
 
+TEST_F(PhysicsEvents, TheTouchLogKeepsEveryTouchInOrderUntilItsReaderClearsIt)
+{
+    b2ShapeDef quiet = b2DefaultShapeDef();
+    quiet.enableContactEvents = false;
+    const auto entries = [&] {
+        const b2TouchLog log = b2World_GetTouchLog(world);
+        return std::vector<b2TouchLogEntry>(log.entries, log.entries + log.count);
+    };
+    const b2BodyId a = makeBody(b2_dynamicBody, {0.0f, 0.0f});
+    addBox(a, 0.5f, quiet);
+    addBox(makeBody(b2_dynamicBody, {0.9f, 0.0f}), 0.5f, quiet);
+    step();
+    EXPECT_TRUE(entries().empty()) << "off until enabled";
+
+    b2World_EnableTouchLog(world, true);
+    const b2BodyId b = makeBody(b2_dynamicBody, {-0.9f, 0.0f});
+    const b2ShapeId shapeB = addBox(b, 0.5f, quiet);
+    step();
+    EXPECT_EQ(b2World_GetContactEvents(world).beginCount, 0) << "neither shape asked for contact events";
+    ASSERT_EQ(entries().size(), 1u) << "the log has every touch all the same";
+    EXPECT_TRUE(entries()[0].begin);
+    EXPECT_TRUE(entries()[0].shapeIdA == shapeB || entries()[0].shapeIdB == shapeB);
+
+    b2DestroyBody(b);  // between steps
+    step();            // with nothing new touching
+    ASSERT_EQ(entries().size(), 2u) << "a step keeps what the reader has not cleared";
+    EXPECT_FALSE(entries()[1].begin);
+    EXPECT_FALSE(b2Shape_IsValid(entries()[1].shapeIdA) && b2Shape_IsValid(entries()[1].shapeIdB));
+
+    b2World_ClearTouchLog(world);
+    EXPECT_TRUE(entries().empty());
+    b2World_EnableTouchLog(world, false);
+    b2Body_Disable(a);
+    EXPECT_TRUE(entries().empty()) << "off again";
+}
+
 TEST_F(PhysicsEvents, SensorListsVisitorsWithoutContactEvents)
 {
     const b2BodyId sensorBody = makeBody(b2_staticBody, {0.0f, 0.0f});

@@ -74,6 +74,37 @@ TEST(RenderableBase, GeometryIsParkedWhileADrawHoldsTheBackBuffer) {
     EXPECT_FALSE(r.flushPendingModel()) << "nothing left parked";
 }
 
+// A parked model retried while another thread installs newer geometry must not replace
+// that geometry afterwards.
+TEST(RenderableBase, AParkedModelRetriedLateNeverReplacesNewerGeometry) {
+    Renderable r(Renderable::Type::Mesh);
+    r.setModelGeometry(stamped(1.0f, 3));
+    std::shared_ptr<vkr::Model> queued = r.acquireModel();  // a draw holds what becomes the back buffer
+    r.setModelGeometry(stamped(2.0f, 3));
+    r.setModelGeometry(stamped(3.0f, 3));  // parked
+    queued.reset();
+
+    std::atomic<bool> inside{false};
+    std::atomic<bool> release{false};
+    std::thread filler([&] {
+        EXPECT_TRUE(r.tryUpdateModel([&](vkr::Model& model) {
+            model = stamped(4.0f, 3);
+            inside = true;
+            while (!release) std::this_thread::yield();
+        }));
+    });
+    while (!inside) std::this_thread::yield();
+    EXPECT_FALSE(r.flushPendingModel()) << "the filler holds the back buffer: geometry 3 stays parked";
+    release = true;
+    filler.join();
+    EXPECT_EQ(r.acquireModel()->vertices[0].position.x, 4.0f);
+
+    r.flushPendingModel();
+    r.prepare();
+    EXPECT_EQ(r.acquireModel()->vertices[0].position.x, 4.0f) << "the older parked geometry was dropped";
+    EXPECT_FALSE(r.flushPendingModel()) << "nothing left parked";
+}
+
 TEST(RenderableBase, CacheDestroyFollowsTheCounts) {
     Renderable r(Renderable::Type::Mesh);
     r.setModelGeometry(stamped(1.0f, 3));  // buffer 1

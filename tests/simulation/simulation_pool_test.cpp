@@ -28,6 +28,78 @@ TEST_F(SimulationPool, HandsOutIdsInOrderAndReusesAFreedIdOnlyAfterThePoolHasCyc
     EXPECT_EQ(sim->spawn(), 2u) << "the reaped id comes back last";
 }
 
+TEST_F(SimulationPool, FreeIdsComeBackAbandonedFirstThenUnusedThenReapedInTheOrderTheyWereReaped) {
+    for (std::uint32_t expected = 1; expected <= 5; ++expected) ASSERT_EQ(sim->spawn(), expected);
+    sim->destroyEntity(4);
+    sim->update(Step, 0.0);
+    sim->destroyEntity(2);
+    sim->update(Step, 1.0);
+    EXPECT_EQ(sim->spawn(), 6u);
+    EXPECT_TRUE(sim->abandonSpawn(6));
+    EXPECT_EQ(sim->spawn(), 6u) << "an abandoned spawn gives its id back first";
+    for (std::uint32_t expected = 7; expected <= Velmoradin::Simulation::MaxEntities; ++expected) {
+        ASSERT_EQ(sim->spawn(), expected);
+    }
+    EXPECT_EQ(sim->spawn(), 4u) << "the first reaped comes back first";
+    EXPECT_EQ(sim->spawn(), 2u);
+    EXPECT_EQ(sim->freeEntityCount(), 0u);
+}
+
+TEST_F(SimulationPool, EntriesAreBuiltAsIdsComeIntoUseAndEveryIdHasOne) {
+    EXPECT_EQ(sim->entityPool.builtCount(), 0u) << "a new simulation builds no entity";
+    EXPECT_EQ(sim->freeEntityCount(), Velmoradin::Simulation::MaxEntities);
+    sim->spawn();
+    EXPECT_EQ(sim->entityPool.builtCount(), Velmoradin::EntityPool::BlockSize);
+
+    ASSERT_EQ(sim->entityPool.size(), Velmoradin::Simulation::MaxEntities + 1);
+    const Game::Entity& last = sim->entityPool[Velmoradin::Simulation::MaxEntities];
+    EXPECT_EQ(last.id, Velmoradin::Simulation::MaxEntities) << "an unused id's entry reads as a fresh entity";
+    EXPECT_FALSE(last.active);
+    EXPECT_EQ(last.activationSequence, 0u);
+    EXPECT_EQ(sim->getEntity(Velmoradin::Simulation::MaxEntities), nullptr);
+    EXPECT_THROW(sim->entityPool[Velmoradin::Simulation::MaxEntities + 1], std::out_of_range);
+    EXPECT_FALSE(sim->isEntityActive(Velmoradin::Simulation::MaxEntities + 1));
+    EXPECT_EQ(sim->entityPool.built(Velmoradin::Simulation::MaxEntities + 1), nullptr);
+}
+
+// Passes walk the active entities in id order, also once an id comes back between older
+// ones; an entity spawned during a pass is left to the next pass.
+TEST_F(SimulationPool, PassesRunInIdOrderAndASpawnDuringAPassJoinsTheNext) {
+    std::vector<std::uint32_t> order;
+    const auto track = [&](std::uint32_t id) {
+        Game::Entity& entity = *sim->getEntity(id);
+        entity.logic.enabled = true;
+        entity.updateHandler = [&order, id](double, double) {
+            order.push_back(id);
+            return 0.0;
+        };
+    };
+    for (int i = 0; i < 3; ++i) track(sim->spawn());
+    ASSERT_TRUE(sim->abandonSpawn(2));
+    track(sim->spawn());
+    sim->update(Step, 0.0);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3}));
+
+    ASSERT_TRUE(sim->abandonSpawn(2));
+    std::uint32_t spawned = 0;
+    sim->getEntity(1)->updateHandler = [&](double, double) {
+        order.push_back(1);
+        if (spawned == 0) spawned = sim->spawn();
+        return 0.0;
+    };
+    order.clear();
+    sim->update(Step, 1.0);
+    ASSERT_EQ(spawned, 2u);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 3}));
+    track(spawned);
+    order.clear();
+    sim->update(Step, 2.0);
+    EXPECT_EQ(order, (std::vector<std::uint32_t>{1, 2, 3}));
+    std::vector<std::uint32_t> listed;
+    for (const Game::Entity* entity : sim->activeEntities()) listed.push_back(entity->id);
+    EXPECT_EQ(listed, (std::vector<std::uint32_t>{1, 2, 3}));
+}
+
 TEST_F(SimulationPool, AnEntityDestroyedTwiceIsReapedOnceAndDestroyingAFreeIdFails) {
     const std::uint32_t id = sim->spawn();
     EXPECT_TRUE(sim->destroyEntity(id));

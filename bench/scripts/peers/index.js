@@ -97,9 +97,12 @@ const step = async (o) => {
 };
 
 // Board to board: a sender board posts `count` small payloads to a receiver board.
+// Both boards post "sceneDone"; the sender's usually comes first, long before the
+// receiver has counted the last message, so the scene waits for both.
 const messages = async (o) => {
     const receiver = await startBoard('board_receive.js', ['count=' + o.count]);
-    const done = eventOnce('sceneDone');
+    let finished = 0;
+    const done = new Promise((resolve) => on('sceneDone', () => ++finished === 2 && resolve()));
     await startBoard('board_send.js', ['count=' + o.count, 'to=' + receiver]);
     await done;
 };

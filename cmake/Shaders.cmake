@@ -1,0 +1,32 @@
+# Built-in shaders: renderer/shaders/*.vert|*.frag compiled to SPIR-V with glslangValidator at
+# build time and embedded as C arrays (generated/shaders/<name>_spv.h, array <name>_spv).
+find_program(GLSLANG_VALIDATOR glslangValidator REQUIRED)
+
+# velmoradin_compile_spirv(<out-var> <output-dir> <header|spv> <sources...>)
+function(velmoradin_compile_spirv out_var output_dir kind)
+  set(outputs)
+  foreach(source IN LISTS ARGN)
+    get_filename_component(name ${source} NAME_WE)
+    if(kind STREQUAL "header")
+      set(output ${output_dir}/${name}_spv.h)
+      set(args -V --target-env vulkan1.3 --vn ${name}_spv -o ${output} ${source})
+    else()
+      get_filename_component(file ${source} NAME)
+      set(output ${output_dir}/${file}.spv)
+      set(args -V --target-env vulkan1.3 -o ${output} ${source})
+    endif()
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
+      COMMAND ${GLSLANG_VALIDATOR} ${args}
+      DEPENDS ${source}
+      COMMENT "Compiling shader ${source}"
+      VERBATIM)
+    list(APPEND outputs ${output})
+  endforeach()
+  set(${out_var} ${outputs} PARENT_SCOPE)
+endfunction()
+
+file(GLOB VELMORADIN_SHADER_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/renderer/shaders/*.vert ${CMAKE_SOURCE_DIR}/renderer/shaders/*.frag)
+velmoradin_compile_spirv(VELMORADIN_SHADER_HEADERS ${CMAKE_BINARY_DIR}/generated/shaders header ${VELMORADIN_SHADER_SOURCES})
+add_custom_target(velmoradin_shaders DEPENDS ${VELMORADIN_SHADER_HEADERS})

@@ -1,0 +1,115 @@
+#pragma once
+// Shared pieces of "Velmoradin/Entity", whose exports are split by area over the
+// EntityModule*.cpp files.
+//
+// Every export converts its arguments on the script thread, queues one task for the
+// board's engine thread and returns the promise at once; the task reads or writes the
+// entity between fixed steps (no lock: only the steps and this thread touch it) and any
+// result travels back in a holder that the task fills and the converter reads.
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/Point.hpp"
+#include "scripting/Binding.hpp"
+#include "scripting/GeometryTraits.hpp"
+#include "scripting/Scripting.hpp"
+#include "simulation/Simulation.hpp"
+
+namespace Module::EntityExports {
+
+using AsyncResult = Orvek::Scripting::AsyncResult;
+
+inline constexpr const char* EntityNotActive = "Entity is not active";
+inline constexpr const char* EntityHasNoBody = "Entity has no body";
+// Exports that act on an entry whatever its state refuse ids the pool does not hold.
+inline constexpr const char* EntityIdOutsidePool = "Entity id is outside the entity pool (1 to 10000)";
+inline constexpr double DegreesPerRadian = 57.29577951308232;
+
+struct Services {
+    Orvek::Scripting& scripting;
+    Velmoradin::Simulation& simulation;
+};
+
+// The option rule of the module: a key counts when the options value is truthy and an
+// object on which the key is found (inherited keys too).
+inline bool hasOption(const qjs::Value& options, const char* key) {
+    return options.truthy() && options.isObject() && options.has(key);
+}
+
+// A present key's value, converted (ToNumber, ToString, ...) or taken by truthiness.
+template <typename T>
+void readOption(const qjs::Value& options, const char* key, std::optional<T>& out) {
+    if (hasOption(options, key)) out = options.get(key).as<T>();
+}
+inline void readFlag(const qjs::Value& options, const char* key, std::optional<bool>& out) {
+    if (hasOption(options, key)) out = options.get(key).truthy();
+}
+
+// The pool entry of an id whatever its state; throws (rejecting the task) beyond the pool.
+Game::Entity& poolEntry(Velmoradin::Simulation& simulation, std::uint32_t id);
+// As poolEntry, for a write: an idle entry is marked so that its next spawn starts clean.
+Game::Entity& writableEntry(Velmoradin::Simulation& simulation, std::uint32_t id);
+// The active entity with this id, or null.
+inline Game::Entity* activeEntity(Velmoradin::Simulation& simulation, std::uint32_t id) {
+    return simulation.getEntity(id);
+}
+
+// Output conventions: a number is an integer when it is one that fits 32 bits; uids go
+// out as the nearest double.
+qjs::Value numberValue(qjs::Context& context, double value);
+qjs::Value pointValue(qjs::Context& context, const Point& point);
+qjs::Value uidValue(qjs::Context& context, std::uint64_t uid);
+inline qjs::Value idValue(qjs::Context& context, std::uint32_t id) { return context.newValue(id); }
+
+// Narrowed to float, an overflow giving an infinity (a plain cast would be undefined).
+inline float narrowed(double value) {
+    if (value > FLT_MAX) return INFINITY;
+    if (value < -FLT_MAX) return -INFINITY;
+    return static_cast<float>(value);
+}
+
+inline bool finitePoint(const Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
+
+// A task whose result is one value read by a converter from a shared holder.
+template <typename Holder, typename Fill, typename Convert>
+qjs::Value readInto(Orvek::Scripting& scripting, Fill fill, Convert convert) {
+    auto holder = std::make_shared<Holder>();
+    return scripting.enqueueAsyncTask([holder, fill = std::move(fill)]() { return fill(*holder); },
+                                      [holder, convert = std::move(convert)](Orvek::Scripting& s, const AsyncResult&) {
+                                          return convert(s.getContext(), *holder);
+                                      });
+}
+
+// A getter: copies one member of the pool entry (whatever its state) for the converter.
+template <typename T, typename Convert>
+qjs::Value readMember(const Services& services, std::uint32_t id, T Game::Entity::*member, Convert convert) {
+    return readInto<T>(
+        services.scripting,
+        [&simulation = services.simulation, id, member](T& copy) {
+            copy = poolEntry(simulation, id).*member;
+            return AsyncResult::success();
+        },
+        std::move(convert));
+}
+
+// A promise rejected with `message` once the queue has taken it, as for any task.
+inline qjs::Value rejected(Orvek::Scripting& scripting, const char* message) {
+    return scripting.enqueueAsyncTask([message] { return AsyncResult::failure(message); });
+}
+
+// Export groups, each in the registration order of the module.
+void addTransformExports(qjs::Module& module, Services services);      // setTravelVector .. setTransform
+void addIdentityExports(qjs::Module& module, Services services);       // setIdentity .. getLogic
+void addLocomotionExports(qjs::Module& module, Services services);     // setLocomotion, getLocomotion
+void addWaypointExports(qjs::Module& module, Services services);       // setWaypointOptions .. getWaypoints
+void addDataExports(qjs::Module& module, Services services);           // defineDataField .. listDataFields
+void addBodyExports(qjs::Module& module, Services services);           // addForce .. getBodyAabb
+void addRaycastExport(qjs::Module& module, Services services);         // raycast
+void addFixtureExports(qjs::Module& module, Services services);        // createFixture .. setCollisionFilter
+void addContactsExport(qjs::Module& module, Services services);        // getContacts
+void addCallbackExports(qjs::Module& module, Services services);       // interrupt .. unregisterWaypointChanged
+
+}  // namespace Module::EntityExports

@@ -1,0 +1,13 @@
+#include "renderer/EmbeddedShaders.hpp"
+
+#include "shaders/fragment_spv.h"
+#include "shaders/mask_fragment_spv.h"
+#include "shaders/vertex_spv.h"
+
+namespace Orvek::EmbeddedShaders {
+
+Module vertex() { return {vertex_spv, sizeof(vertex_spv)}; }
+Module fragment() { return {fragment_spv, sizeof(fragment_spv)}; }
+Module maskFragment() { return {mask_fragment_spv, sizeof(mask_fragment_spv)}; }
+
+}  // namespace Orvek::EmbeddedShaders

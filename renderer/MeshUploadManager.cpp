@@ -1,0 +1,361 @@
+#include "renderer/MeshUploadManager.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "renderer/VulkanMemory.hpp"
+
+namespace Orvek {
+namespace {
+
+bool addAligned(std::uint64_t& total, std::uint64_t alignment, std::uint64_t bytes) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    if (total > max - (alignment - 1)) return false;
+    const std::uint64_t aligned = MeshBufferAllocator::alignUp(total, alignment);
+    if (aligned > max - bytes) return false;
+    total = aligned + bytes;
+    return true;
+}
+
+void markForUpload(vkr::Model& model) {
+    model.cacheInvalid = true;
+    model.indexCacheInvalid = true;
+    model.cacheDestroy = true;
+}
+
+}  // namespace
+
+bool MeshUploadManager::createArena(FrameArena& arena, std::uint64_t vertexBytes, std::uint64_t indexBytes) {
+    FrameArena fresh;
+    const auto make = [&](std::uint64_t bytes, VkBuffer& buffer, VkDeviceMemory& memory, void*& mapped,
+                          std::uint64_t& capacity) {
+        // Staging is written by the CPU: host-visible and coherent memory, or no arena at all.
+        if (!createBoundBuffer(device, physicalDevice, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                               VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, buffer, memory))
+            return false;
+        if (vkMapMemory(device, memory, 0, bytes, 0, &mapped) != VK_SUCCESS) {
+            mapped = nullptr;
+            return false;
+        }
+        capacity = bytes;
+        return true;
+    };
+    if (!make(vertexBytes, fresh.vertexBuffer, fresh.vertexMemory, fresh.vertexMapped, fresh.vertexCapacity) ||
+        !make(indexBytes, fresh.indexBuffer, fresh.indexMemory, fresh.indexMapped, fresh.indexCapacity)) {
+        destroyArena(fresh);
+        return false;
+    }
+    if (arena.vertexBuffer != VK_NULL_HANDLE || arena.indexBuffer != VK_NULL_HANDLE) replacedArenas.push_back(arena);
+    arena = fresh;
+    return true;
+}
+
+void MeshUploadManager::destroyArena(FrameArena& arena) {
+    if (device != VK_NULL_HANDLE) {
+        if (arena.vertexMapped != nullptr) vkUnmapMemory(device, arena.vertexMemory);
+        if (arena.indexMapped != nullptr) vkUnmapMemory(device, arena.indexMemory);
+        if (arena.vertexBuffer != VK_NULL_HANDLE) vkDestroyBuffer(device, arena.vertexBuffer, nullptr);
+        if (arena.indexBuffer != VK_NULL_HANDLE) vkDestroyBuffer(device, arena.indexBuffer, nullptr);
+        if (arena.vertexMemory != VK_NULL_HANDLE) vkFreeMemory(device, arena.vertexMemory, nullptr);
+        if (arena.indexMemory != VK_NULL_HANDLE) vkFreeMemory(device, arena.indexMemory, nullptr);
+    }
+    arena = FrameArena{};
+}
+
+bool MeshUploadManager::ensureArenaCapacity(FrameArena& arena, std::uint64_t vertexNeed, std::uint64_t indexNeed) {
+    if (arena.vertexCapacity >= vertexNeed && arena.indexCapacity >= indexNeed) return true;
+    constexpr std::uint64_t half = std::uint64_t{1} << 63;
+    const auto doubled = [](std::uint64_t value) {
+        return value >= half ? std::numeric_limits<std::uint64_t>::max() : value * 2;
+    };
+    return createArena(arena, std::max({doubled(arena.vertexCapacity), vertexNeed, DefaultVertexStaging}),
+                       std::max({doubled(arena.indexCapacity), indexNeed, DefaultIndexStaging}));
+}
+
+bool MeshUploadManager::allocateStaging(FrameArena& arena, std::uint64_t vertexBytes, std::uint64_t indexBytes,
+                                        std::uint64_t& vertexOffset, std::uint64_t& indexOffset) {
+    constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+    if (arena.vertexUsed > max - 15 || arena.indexUsed > max - 1) return false;
+    vertexOffset = MeshBufferAllocator::alignUp(arena.vertexUsed, 16);
+    indexOffset = MeshBufferAllocator::alignUp(arena.indexUsed, 2);
+    if (vertexOffset > arena.vertexCapacity || indexOffset > arena.indexCapacity) return false;
+    if (arena.vertexCapacity - vertexOffset < vertexBytes || arena.indexCapacity - indexOffset < indexBytes) return false;
+    arena.vertexUsed = vertexOffset + vertexBytes;
+    arena.indexUsed = indexOffset + indexBytes;
+    return true;
+}
+
+bool MeshUploadManager::initialize(VkDevice newDevice, VkPhysicalDevice newPhysicalDevice,
+                                   MeshBufferAllocator* newAllocator, std::uint32_t frameCount,
+                                   std::uint64_t vertexBytes, std::uint64_t indexBytes) {
+    shutdown();
+    if (frameCount == 0 || newAllocator == nullptr) return false;
+    device = newDevice;
+    physicalDevice = newPhysicalDevice;
+    allocator = newAllocator;
+    arenas.resize(frameCount);
+    for (FrameArena& arena : arenas) {
+        if (!createArena(arena, vertexBytes != 0 ? vertexBytes : DefaultVertexStaging,
+                         indexBytes != 0 ? indexBytes : DefaultIndexStaging)) {
+            shutdown();
+            return false;
+        }
+    }
+    states.clear();
+    handlesToRetire.clear();
+    replacedArenas.clear();
+    retiredArenas.clear();
+    arenaIndex = 0;
+    uploadsRecorded = false;
+    completedValue = 0;
+    return true;
+}
+
+void MeshUploadManager::shutdown() {
+    finalizeImmediate();
+    for (RetiredArena& retired : retiredArenas) destroyArena(retired.arena);
+    retiredArenas.clear();
+    for (FrameArena& arena : arenas) destroyArena(arena);
+    arenas.clear();
+    states.clear();
+    handlesToRetire.clear();
+    writtenThisFrame.clear();
+    allocator = nullptr;
+    arenaIndex = 0;
+    uploadsRecorded = false;
+    completedValue = 0;
+    device = VK_NULL_HANDLE;
+    physicalDevice = VK_NULL_HANDLE;
+}
+
+void MeshUploadManager::reclaimRetiredArenas() {
+    std::vector<RetiredArena> kept;
+    for (RetiredArena& retired : retiredArenas) {
+        if (retired.timelineValue == 0 || retired.timelineValue <= completedValue)
+            destroyArena(retired.arena);
+        else
+            kept.push_back(retired);
+    }
+    retiredArenas = std::move(kept);
+}
+
+void MeshUploadManager::beginFrame(std::uint32_t frameIndex, std::uint64_t completed) {
+    uploadsRecorded = false;
+    completedValue = std::max(completedValue, completed);
+    reclaimRetiredArenas();
+    if (arenas.empty()) return;
+    arenaIndex = frameIndex % arenas.size();
+    arenas[arenaIndex].vertexUsed = 0;
+    arenas[arenaIndex].indexUsed = 0;
+}
+
+MeshUploadManager::Decision MeshUploadManager::decide(const vkr::Model& model, const ModelState* state) const {
+    const std::uint64_t v = model.vertices.size() * sizeof(vkr::Vertex);
+    const std::uint64_t i = model.indices.size() * sizeof(std::uint16_t);
+    const bool anyFlag = model.cacheInvalid || model.indexCacheInvalid || model.cacheDestroy;
+    Decision d;
+    if (state != nullptr && state->resident && state->handle.valid) {
+        MeshBufferAllocator::AllocationBinding binding;
+        if (allocator->resolve(state->handle, binding) && binding.vertexSize >= v && binding.indexSize >= i) {
+            if (!anyFlag) return d;
+            if (v == 0 || i == 0) {
+                d.plan = Plan::Drop;
+                return d;
+            }
+            d.plan = Plan::WriteExisting;
+            d.writeVertices = model.cacheDestroy || model.cacheInvalid;
+            d.writeIndices = model.cacheDestroy || model.indexCacheInvalid;
+            return d;
+        }
+        d.resetStale = true;
+    }
+    if (v == 0 || i == 0) {
+        d.plan = Plan::Nothing;
+        return d;
+    }
+    d.plan = Plan::WriteNew;
+    d.writeVertices = d.writeIndices = true;
+    return d;
+}
+
+bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests, VkCommandBuffer commandBuffer) {
+    if (allocator == nullptr || arenas.empty() || commandBuffer == VK_NULL_HANDLE) return false;
+    for (auto it = states.begin(); it != states.end();) {
+        if (it->second.tracksOwner && it->second.owner.expired()) {
+            if (it->second.resident && it->second.handle.valid) handlesToRetire.push_back(it->second.handle);
+            it = states.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    FrameArena& arena = arenas[arenaIndex];
+    std::uint64_t vertexTotal = arena.vertexUsed;
+    std::uint64_t indexTotal = arena.indexUsed;
+    // One look-up per distinct model; a model queued many times is uploaded once. Map nodes
+    // stay put, so the state pointers hold for the whole recording.
+    ++pass;
+    distinct.clear();
+    for (const UploadRequest& request : requests) {
+        if (request.model == nullptr) continue;
+        ModelState& state = states[request.model];
+        if (state.seenInPass == pass) continue;
+        state.seenInPass = pass;
+        distinct.emplace_back(&request, &state);
+        const Decision d = decide(*request.model, &state);
+        if (d.writeVertices && !addAligned(vertexTotal, 16, request.model->vertices.size() * sizeof(vkr::Vertex)))
+            return false;
+        if (d.writeIndices && !addAligned(indexTotal, 2, request.model->indices.size() * sizeof(std::uint16_t)))
+            return false;
+    }
+    if (!ensureArenaCapacity(arena, vertexTotal, indexTotal)) return false;
+
+    bool barrierRecorded = false;
+    bool copiedVertices = false;
+    bool copiedIndices = false;
+    for (const auto& [requestPointer, statePointer] : distinct) {
+        const UploadRequest& request = *requestPointer;
+        vkr::Model* model = request.model;
+        ModelState& state = *statePointer;
+        // While a tracked owner lives, no other model can have its address: set it once.
+        if (request.tracksOwner && !state.tracksOwner) {
+            state.owner = request.owner;
+            state.tracksOwner = true;
+        }
+        const std::uint64_t v = model->vertices.size() * sizeof(vkr::Vertex);
+        const std::uint64_t i = model->indices.size() * sizeof(std::uint16_t);
+        const Decision d = decide(*model, &state);
+        if (d.resetStale) {
+            handlesToRetire.push_back(state.handle);
+            state.handle = {};
+            state.resident = false;
+        }
+        const bool anyFlag = model->cacheInvalid || model->indexCacheInvalid || model->cacheDestroy;
+        if (d.plan == Plan::Drop) {
+            handlesToRetire.push_back(state.handle);
+            state.handle = {};
+            state.resident = false;
+        }
+        if (d.plan == Plan::WriteExisting || d.plan == Plan::WriteNew) {
+            std::uint64_t vertexStaging = 0;
+            std::uint64_t indexStaging = 0;
+            if (!allocateStaging(arena, d.writeVertices ? v : 0, d.writeIndices ? i : 0, vertexStaging, indexStaging))
+                return false;
+            if (d.writeVertices)
+                std::memcpy(static_cast<std::uint8_t*>(arena.vertexMapped) + vertexStaging, model->vertices.data(), v);
+            if (d.writeIndices)
+                std::memcpy(static_cast<std::uint8_t*>(arena.indexMapped) + indexStaging, model->indices.data(), i);
+            if (d.plan == Plan::WriteNew) {
+                MeshBufferAllocator::AllocationHandle handle;
+                if (!allocator->allocate(v, i, 16, handle)) {
+                    if (!allocator->growAndMigrate(commandBuffer, v, i) || !allocator->allocate(v, i, 16, handle))
+                        return false;
+                }
+                state.handle = handle;
+                state.resident = true;
+            }
+            MeshBufferAllocator::AllocationBinding binding;
+            if (!allocator->resolve(state.handle, binding)) return false;
+            if (!barrierRecorded) {
+                // Earlier frames may still be reading the ranges written in place.
+                vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                     0, 0, nullptr, 0, nullptr, 0, nullptr);
+                barrierRecorded = true;
+            }
+            if (d.writeVertices) {
+                const VkBufferCopy copy{vertexStaging, binding.vertexOffset, v};
+                vkCmdCopyBuffer(commandBuffer, arena.vertexBuffer, allocator->vertexBuffer(), 1, &copy);
+                copiedVertices = true;
+            }
+            if (d.writeIndices) {
+                const VkBufferCopy copy{indexStaging, binding.indexOffset, i};
+                vkCmdCopyBuffer(commandBuffer, arena.indexBuffer, allocator->indexBuffer(), 1, &copy);
+                copiedIndices = true;
+            }
+        }
+        if (anyFlag || d.plan != Plan::Nothing || d.resetStale) {
+            writtenThisFrame.push_back({model, request.owner, request.tracksOwner, d.plan == Plan::WriteNew});
+            model->cacheInvalid = false;
+            model->indexCacheInvalid = false;
+            model->cacheDestroy = false;
+        }
+    }
+
+    if (copiedVertices || copiedIndices) {
+        VkBufferMemoryBarrier barriers[2]{};
+        std::uint32_t count = 0;
+        const auto add = [&](VkBuffer buffer, VkAccessFlags dst) {
+            VkBufferMemoryBarrier& b = barriers[count++];
+            b.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+            b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            b.dstAccessMask = dst;
+            b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            b.buffer = buffer;
+            b.offset = 0;
+            b.size = VK_WHOLE_SIZE;
+        };
+        if (copiedVertices) add(allocator->vertexBuffer(), VK_ACCESS_VERTEX_ATTRIBUTE_READ_BIT);
+        if (copiedIndices) add(allocator->indexBuffer(), VK_ACCESS_INDEX_READ_BIT);
+        vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, 0, 0,
+                             nullptr, count, barriers, 0, nullptr);
+    }
+    uploadsRecorded = copiedVertices || copiedIndices;
+    return true;
+}
+
+void MeshUploadManager::endFrame(std::uint64_t timelineValue) {
+    for (FrameArena& arena : replacedArenas) retiredArenas.push_back({arena, timelineValue});
+    replacedArenas.clear();
+    for (const auto& handle : handlesToRetire) allocator->retire(handle, timelineValue);
+    if (allocator != nullptr) allocator->finalizeFrame(timelineValue);
+    handlesToRetire.clear();
+    writtenThisFrame.clear();
+}
+
+void MeshUploadManager::finalizeImmediate() {
+    for (FrameArena& arena : replacedArenas) destroyArena(arena);
+    replacedArenas.clear();
+    if (allocator != nullptr) {
+        for (const auto& handle : handlesToRetire) allocator->retire(handle, 0);
+        allocator->finalizeImmediate();
+    }
+    handlesToRetire.clear();
+    writtenThisFrame.clear();
+}
+
+void MeshUploadManager::abortFrame(std::uint64_t lastSubmitted) {
+    for (const Written& written : writtenThisFrame) {
+        std::shared_ptr<vkr::Model> keep = written.owner.lock();
+        if (written.tracksOwner && !keep) continue;
+        markForUpload(*written.model);
+        auto found = states.find(written.model);
+        if (written.newAllocation && found != states.end()) {
+            // Its bytes never reached the buffer: the allocation goes and the model uploads anew.
+            if (allocator != nullptr) allocator->retire(found->second.handle, 0);
+            found->second.handle = {};
+            found->second.resident = false;
+        }
+    }
+    writtenThisFrame.clear();
+    for (FrameArena& arena : replacedArenas) retiredArenas.push_back({arena, lastSubmitted});
+    replacedArenas.clear();
+    if (allocator != nullptr) {
+        for (const auto& handle : handlesToRetire) allocator->retire(handle, lastSubmitted);
+        allocator->abortFrame(lastSubmitted);
+    }
+    handlesToRetire.clear();
+}
+
+bool MeshUploadManager::bindingFor(const vkr::Model& model, DrawBinding& binding) const {
+    binding = {};
+    auto found = states.find(&model);
+    if (found == states.end() || !found->second.resident || allocator == nullptr) return false;
+    MeshBufferAllocator::AllocationBinding allocation;
+    if (!allocator->resolve(found->second.handle, allocation)) return false;
+    binding = {allocator->vertexBuffer(), allocation.vertexOffset, allocator->indexBuffer(), allocation.indexOffset,
+               static_cast<std::uint32_t>(model.indices.size()), true};
+    return true;
+}
+
+}  // namespace Orvek

@@ -1,0 +1,131 @@
+#pragma once
+// Keeps the meshes a renderer draws resident in the mesh buffer allocator's shared buffers.
+// Each frame it looks at the models about to be drawn, decides from their upload flags and
+// allocations what must be copied, writes the bytes into the frame slot's host-visible
+// staging arena and records the copies plus one barrier before the render pass. Draws ask
+// `bindingFor` where a model lives.
+//
+// Until the frame's submission is known the uploads are provisional: `endFrame` keeps them,
+// `abortFrame` (recording or submission failed) marks every model written this frame for a
+// fresh upload, undoes its new allocations and releases what was given up only after the
+// last real submission has finished.
+//
+// Staging memory must be host-visible and coherent; without such a memory type arenas are
+// not made and uploads fail.
+//
+// Threads: process thread only; no locks.
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+#include <vulkan/vulkan_core.h>
+
+#include "renderables/Model.hpp"
+#include "renderer/MeshBufferAllocator.hpp"
+
+namespace Orvek {
+
+class MeshUploadManager {
+public:
+    struct FrameArena {
+        VkBuffer vertexBuffer = VK_NULL_HANDLE;
+        VkDeviceMemory vertexMemory = VK_NULL_HANDLE;
+        void* vertexMapped = nullptr;
+        std::uint64_t vertexCapacity = 0;
+        std::uint64_t vertexUsed = 0;
+        VkBuffer indexBuffer = VK_NULL_HANDLE;
+        VkDeviceMemory indexMemory = VK_NULL_HANDLE;
+        void* indexMapped = nullptr;
+        std::uint64_t indexCapacity = 0;
+        std::uint64_t indexUsed = 0;
+    };
+    struct RetiredArena {
+        FrameArena arena;
+        std::uint64_t timelineValue = 0;
+    };
+    struct ModelState {
+        MeshBufferAllocator::AllocationHandle handle;
+        bool resident = false;
+        std::weak_ptr<vkr::Model> owner;
+        bool tracksOwner = false;
+        std::uint64_t seenInPass = 0;  // the recording that last looked at this model
+    };
+    struct UploadRequest {
+        vkr::Model* model = nullptr;
+        std::weak_ptr<vkr::Model> owner;
+        bool tracksOwner = false;
+    };
+    struct DrawBinding {
+        VkBuffer vertexBuffer = VK_NULL_HANDLE;
+        std::uint64_t vertexOffset = 0;
+        VkBuffer indexBuffer = VK_NULL_HANDLE;
+        std::uint64_t indexOffset = 0;
+        std::uint32_t indexCount = 0;
+        bool valid = false;
+    };
+
+    static constexpr std::uint64_t DefaultVertexStaging = 2'097'152;
+    static constexpr std::uint64_t DefaultIndexStaging = 1'048'576;
+
+    MeshUploadManager() = default;
+    ~MeshUploadManager() { shutdown(); }
+    MeshUploadManager(const MeshUploadManager&) = delete;
+    MeshUploadManager& operator=(const MeshUploadManager&) = delete;
+
+    bool initialize(VkDevice device, VkPhysicalDevice physicalDevice, MeshBufferAllocator* allocator,
+                    std::uint32_t frameCount, std::uint64_t vertexBytes, std::uint64_t indexBytes);
+    void shutdown();
+    void beginFrame(std::uint32_t frameIndex, std::uint64_t completed);
+    bool recordUploads(const std::vector<UploadRequest>& requests, VkCommandBuffer commandBuffer);
+    void endFrame(std::uint64_t timelineValue);
+    void finalizeImmediate();
+    void abortFrame(std::uint64_t lastSubmitted);
+    bool bindingFor(const vkr::Model& model, DrawBinding& binding) const;
+
+    bool uploadsRecorded = false;
+    std::size_t arenaCount() const { return arenas.size(); }
+    std::size_t currentArenaIndex() const { return arenaIndex; }
+    const FrameArena& currentArena() const { return arenas[arenaIndex]; }
+    std::size_t trackedModelCount() const { return states.size(); }
+
+private:
+    enum class Plan { Nothing, Drop, WriteExisting, WriteNew };
+    struct Decision {
+        Plan plan = Plan::Nothing;
+        bool writeVertices = false;
+        bool writeIndices = false;
+        bool resetStale = false;
+    };
+    struct Written {
+        vkr::Model* model;
+        std::weak_ptr<vkr::Model> owner;
+        bool tracksOwner;
+        bool newAllocation;
+    };
+
+    Decision decide(const vkr::Model& model, const ModelState* state) const;
+    bool createArena(FrameArena& arena, std::uint64_t vertexBytes, std::uint64_t indexBytes);
+    void destroyArena(FrameArena& arena);
+    bool ensureArenaCapacity(FrameArena& arena, std::uint64_t vertexNeed, std::uint64_t indexNeed);
+    bool allocateStaging(FrameArena& arena, std::uint64_t vertexBytes, std::uint64_t indexBytes,
+                         std::uint64_t& vertexOffset, std::uint64_t& indexOffset);
+    void reclaimRetiredArenas();
+
+    VkDevice device = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    MeshBufferAllocator* allocator = nullptr;
+    std::vector<FrameArena> arenas;
+    std::vector<FrameArena> replacedArenas;
+    std::vector<RetiredArena> retiredArenas;
+    std::unordered_map<const vkr::Model*, ModelState> states;
+    std::vector<MeshBufferAllocator::AllocationHandle> handlesToRetire;
+    std::size_t arenaIndex = 0;
+    std::uint64_t completedValue = 0;
+    std::vector<Written> writtenThisFrame;
+    // The distinct models of the recording in progress, in request order; reused every frame.
+    std::vector<std::pair<const UploadRequest*, ModelState*>> distinct;
+    std::uint64_t pass = 0;
+};
+
+}  // namespace Orvek

@@ -1,0 +1,35 @@
+#pragma once
+// The fixed pipeline state every 2-D pipeline of the renderer shares: the 36-byte vertex
+// layout, triangle lists, dynamic viewport, scissor and stencil reference, no depth, and the
+// stencil test that keeps drawing inside the current mask.
+//
+// Threads: pure helpers.
+#include <array>
+#include <cstdint>
+#include <vector>
+#include <vulkan/vulkan_core.h>
+
+#include "renderables/RendererTypes.hpp"
+
+namespace Orvek {
+
+VkShaderModule createShaderModule(VkDevice device, const std::uint32_t* code, std::size_t bytes);
+
+VkPipelineColorBlendAttachmentState blendAttachmentFor(vkr::BlendMode mode);
+
+struct PipelineDescription {
+    VkShaderModule vertex = VK_NULL_HANDLE;
+    VkShaderModule fragment = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+    VkExtent2D extent{1, 1};
+    VkPipelineColorBlendAttachmentState blend{};
+    VkStencilOpState stencil{};
+};
+
+// A stencil test that passes where the value equals the reference and writes nothing.
+VkStencilOpState stencilInsideMask();
+VkPipeline createGraphicsPipeline(VkDevice device, const PipelineDescription& description);
+
+}  // namespace Orvek

@@ -1,0 +1,92 @@
+#include "renderer/ShaderPool.hpp"
+
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+
+#include "assets/Assets.hpp"
+#include "renderer/PipelineState.hpp"
+
+namespace vk {
+
+std::size_t ShaderPool::KeyHash::operator()(const Key& key) const {
+    const std::hash<std::string> hash;
+    return hash(key.vertPath) ^ (hash(key.fragPath) << 1) ^
+           (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.blendMode)) << 2);
+}
+
+ShaderHandle ShaderPool::load(const std::string& vertPath, const std::string& fragPath, vkr::BlendMode mode) {
+    Key key{vertPath, fragPath, mode};
+    auto found = pipelines.find(key);
+    if (found != pipelines.end()) return {found->second, static_cast<std::int32_t>(mode)};
+    std::vector<std::uint8_t> vert;
+    if (!assets.get(vert, vertPath)) throw std::runtime_error("ShaderPool: cannot load vert: " + vertPath);
+    std::vector<std::uint8_t> frag;
+    if (!assets.get(frag, fragPath)) throw std::runtime_error("ShaderPool: cannot load frag: " + fragPath);
+    VkPipeline pipeline = createPipeline(vert, frag, mode);
+    pipelines.emplace(std::move(key), pipeline);
+    return {pipeline, static_cast<std::int32_t>(mode)};
+}
+
+VkPipeline ShaderPool::createPipeline(const std::vector<std::uint8_t>& vertSpirv,
+                                      const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode) {
+    // SPIR-V words are read through a copy so a byte buffer of any alignment is accepted.
+    const auto words = [](const std::vector<std::uint8_t>& bytes) {
+        std::vector<std::uint32_t> out((bytes.size() + 3) / 4);
+        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+        return out;
+    };
+    const std::vector<std::uint32_t> vertWords = words(vertSpirv);
+    const std::vector<std::uint32_t> fragWords = words(fragSpirv);
+    VkShaderModule vert = Orvek::createShaderModule(device, vertWords.data(), vertSpirv.size());
+    VkShaderModule frag = vert == VK_NULL_HANDLE ? VK_NULL_HANDLE
+                                                 : Orvek::createShaderModule(device, fragWords.data(), fragSpirv.size());
+    if (vert == VK_NULL_HANDLE || frag == VK_NULL_HANDLE) {
+        if (vert != VK_NULL_HANDLE) vkDestroyShaderModule(device, vert, nullptr);
+        throw std::runtime_error("ShaderPool: failed to create shader module");
+    }
+    Orvek::PipelineDescription description;
+    description.vertex = vert;
+    description.fragment = frag;
+    description.layout = pipelineLayout;
+    description.renderPass = renderPass;
+    description.samples = samples;
+    description.blend = Orvek::blendAttachmentFor(mode);
+    description.stencil = Orvek::stencilInsideMask();
+    VkPipeline pipeline = Orvek::createGraphicsPipeline(device, description);
+    vkDestroyShaderModule(device, vert, nullptr);
+    vkDestroyShaderModule(device, frag, nullptr);
+    if (pipeline == VK_NULL_HANDLE) throw std::runtime_error("ShaderPool: failed to create pipeline");
+    return pipeline;
+}
+
+void ShaderPool::cleanup() {
+    for (auto& [key, pipeline] : pipelines)
+        if (pipeline != VK_NULL_HANDLE && device != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
+    pipelines.clear();
+}
+
+void ShaderPool::updateRenderPass(VkRenderPass newRenderPass) {
+    cleanup();
+    renderPass = newRenderPass;
+}
+
+bool ShaderPool::getPathsForPipeline(VkPipeline pipeline, std::string& vertPath, std::string& fragPath) const {
+    vkr::BlendMode mode{};
+    return getInfoForPipeline(pipeline, vertPath, fragPath, mode);
+}
+
+bool ShaderPool::getInfoForPipeline(VkPipeline pipeline, std::string& vertPath, std::string& fragPath,
+                                    vkr::BlendMode& mode) const {
+    if (pipeline == VK_NULL_HANDLE) return false;
+    for (const auto& [key, value] : pipelines) {
+        if (value != pipeline) continue;
+        vertPath = key.vertPath;
+        fragPath = key.fragPath;
+        mode = key.blendMode;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace vk

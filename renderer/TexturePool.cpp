@@ -1,0 +1,220 @@
+#include "renderer/TexturePool.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "assets/Assets.hpp"
+#include "core/Debug.hpp"
+#include "renderer/ImageDecode.hpp"
+#include "renderer/TextureFormats.hpp"
+#include "renderer/VulkanFrameBackend.hpp"
+
+namespace vk {
+namespace {
+constexpr const char* AssetNotFound = "TexturePool: asset not found: ";
+constexpr const char* DecodeFailed = "TexturePool: stb_image failed to decode: ";
+constexpr const char* ImageTooLarge = "TexturePool: image too large: ";
+constexpr const char* UploadFailed = "TexturePool: texture upload failed: ";
+}  // namespace
+
+TexturePool::TexturePool(Orvek::Assets& assetSource, VkDevice newDevice, VkPhysicalDevice newPhysicalDevice,
+                         VkQueue newQueue, Orvek::VulkanFrameBackend& frames, VkDescriptorPool pool,
+                         VkDescriptorSetLayout layout)
+    : assets(assetSource), device(newDevice), physicalDevice(newPhysicalDevice), queue(newQueue), frameBackend(&frames),
+      descriptorPool(pool), descriptorSetLayout(layout), aliveToken(std::make_shared<int>(0)) {}
+
+TexturePool::~TexturePool() { cleanup(); }
+
+Texture* TexturePool::try_get(const std::string& key) const {
+    auto found = textures.find(key);
+    return found == textures.end() ? nullptr : found->second.get();
+}
+
+Texture* TexturePool::get(const std::string& key) {
+    if (Texture* texture = try_get(key)) return texture;
+    return load(key, vkr::TextureSemantic::Color);
+}
+
+Texture* TexturePool::insert(const std::string& key, std::unique_ptr<Texture> texture) {
+    Texture* raw = texture.get();
+    ++liveDescriptorSets;
+    textures[key] = std::move(texture);
+    keysByTexture[raw] = key;
+    return raw;
+}
+
+std::unique_ptr<Texture> TexturePool::makeUpload(const std::string& key, const char* context,
+                                                 const std::uint8_t* pixels, int width, int height, bool mipmaps,
+                                                 vkr::TextureSemantic semantic) {
+    const std::vector<std::uint8_t> prepared = Orvek::prepareUploadPixels(pixels, width, height, semantic);
+    maybe_warn_descriptor_pool_pressure(context, key);
+    return std::make_unique<Texture>(device, physicalDevice, queue, *frameBackend, descriptorPool, descriptorSetLayout,
+                                     prepared.data(), width, height, mipmaps, semantic);
+}
+
+Texture* TexturePool::load(const std::string& path, vkr::TextureSemantic semantic) {
+    const std::string key =
+        semantic == vkr::TextureSemantic::LinearPremultiplied ? path + LinearPremultipliedSuffix : path;
+    if (Texture* existing = try_get(key)) return existing;
+    std::vector<std::uint8_t> file;
+    if (!assets.get(file, path)) throw std::runtime_error(AssetNotFound + path);
+    Orvek::DecodedImage image;
+    switch (Orvek::decodeImageRgba(file, image)) {
+        case Orvek::DecodeStatus::Ok: break;
+        case Orvek::DecodeStatus::TooLarge: throw std::runtime_error(ImageTooLarge + path);
+        case Orvek::DecodeStatus::Corrupt: throw std::runtime_error(DecodeFailed + path);
+    }
+    if (!is_backend_valid()) throw std::runtime_error(UploadFailed + path);
+    Texture* texture = insert(key, makeUpload(key, "TexturePool::load", image.pixels.data(), image.width, image.height,
+                                              true, semantic));
+    notify_listeners_for_key(key, *texture);
+    return texture;
+}
+
+Texture* TexturePool::create_from_rgba(const std::string& key, const std::uint8_t* pixels, int width, int height,
+                                       bool mipmaps, vkr::TextureSemantic semantic) {
+    if (Texture* existing = try_get(key)) {
+        reupload_existing(*existing, pixels, width, height, mipmaps, semantic);
+        notify_listeners_for_key(key, *existing);
+        return existing;
+    }
+    if (!is_backend_valid() || width <= 0 || height <= 0) throw std::runtime_error(UploadFailed + key);
+    Texture* texture = insert(key, makeUpload(key, "TexturePool::create_from_rgba(new)", pixels, width, height, mipmaps,
+                                              semantic));
+    notify_listeners_for_key(key, *texture);
+    return texture;
+}
+
+Texture* TexturePool::create_render_target(const std::string& key, int width, int height, bool mipmaps,
+                                           VkFormat format) {
+    const std::uint32_t levels = mipmaps ? Orvek::mipLevelCount(width, height) : 1;
+    auto found = textures.find(key);
+    if (found != textures.end()) {
+        Texture& existing = *found->second;
+        const Point size = existing.getSize();
+        if (static_cast<int>(size.x) == width && static_cast<int>(size.y) == height && existing.mipLevels == levels)
+            return &existing;
+        maybe_warn_descriptor_pool_pressure("TexturePool::create_render_target(replace)", key);
+        auto replacement = std::make_unique<Texture>(device, physicalDevice, descriptorPool, descriptorSetLayout, width,
+                                                     height, mipmaps, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, format);
+        std::unique_ptr<Texture> old = std::move(found->second);
+        keysByTexture.erase(old.get());
+        retire_texture(std::move(old));
+        Texture* raw = replacement.get();
+        found->second = std::move(replacement);
+        ++liveDescriptorSets;
+        keysByTexture[raw] = key;
+        return raw;
+    }
+    maybe_warn_descriptor_pool_pressure("TexturePool::create_render_target(new)", key);
+    return insert(key, std::make_unique<Texture>(device, physicalDevice, descriptorPool, descriptorSetLayout, width,
+                                                 height, mipmaps, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, format));
+}
+
+void TexturePool::reupload_existing(Texture& texture, const std::uint8_t* pixels, int width, int height, bool mipmaps,
+                                    vkr::TextureSemantic semantic) {
+    if (width <= 0 || height <= 0) throw std::runtime_error(std::string(UploadFailed) + "empty image");
+    const std::vector<std::uint8_t> prepared = Orvek::prepareUploadPixels(pixels, width, height, semantic);
+    const Point size = texture.getSize();
+    bool uploaded = false;
+    if (size.x != static_cast<float>(width) || size.y != static_cast<float>(height) ||
+        texture.format != Orvek::formatForSemantic(semantic))
+        uploaded = texture.reupload_from_rgba(physicalDevice, queue, prepared.data(), width, height, mipmaps, semantic);
+    else
+        uploaded = texture.update_rgba_inplace(physicalDevice, queue, prepared.data());
+    auto key = keysByTexture.find(&texture);
+    if (!uploaded) throw std::runtime_error(UploadFailed + (key == keysByTexture.end() ? std::string() : key->second));
+    if (key != keysByTexture.end()) notify_listeners_for_key(key->second, texture);
+}
+
+bool TexturePool::unload(const std::string& key) {
+    auto found = textures.find(key);
+    if (found == textures.end()) return false;
+    std::unique_ptr<Texture> texture = std::move(found->second);
+    textures.erase(found);
+    keysByTexture.erase(texture.get());
+    retire_texture(std::move(texture));
+    return true;
+}
+
+void TexturePool::releaseOne() { liveDescriptorSets = std::max(liveDescriptorSets - 1, 0); }
+
+void TexturePool::retire_texture(std::unique_ptr<Texture> texture) {
+    if (!texture) return;
+    if (frameBackend != nullptr && frameBackend->lastSubmittedValue != 0) {
+        retired.push_back({std::move(texture), frameBackend->lastSubmittedValue});
+        return;
+    }
+    texture.reset();
+    releaseOne();
+}
+
+void TexturePool::tick_cleanup() {
+    if (retired.empty() || frameBackend == nullptr || device == VK_NULL_HANDLE) return;
+    const std::uint64_t completed = frameBackend->completed(device);
+    auto keep = std::stable_partition(retired.begin(), retired.end(),
+                                      [completed](const Retired& entry) { return entry.value > completed; });
+    const auto released = std::distance(keep, retired.end());
+    retired.erase(keep, retired.end());
+    for (auto i = released; i > 0; --i) releaseOne();
+}
+
+void TexturePool::add_listener(const std::string& key, Listener callback, void* userData) {
+    if (callback == nullptr) return;
+    listeners[key].push_back({callback, userData});
+}
+
+void TexturePool::remove_listener(const std::string& key, void* userData) {
+    auto found = listeners.find(key);
+    if (found == listeners.end()) return;
+    auto& list = found->second;
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const ListenerEntry& e) { return e.userData == userData; }),
+               list.end());
+    if (list.empty()) listeners.erase(found);
+}
+
+void TexturePool::notify_listeners_for_key(const std::string& key, Texture& texture) {
+    auto found = listeners.find(key);
+    if (found == listeners.end()) return;
+    const std::vector<ListenerEntry> copy = found->second;
+    for (const ListenerEntry& entry : copy) entry.callback(entry.userData, key, texture);
+}
+
+bool TexturePool::is_known_texture(const Texture* texture) const {
+    if (is_active_texture(texture)) return true;
+    return std::any_of(retired.begin(), retired.end(), [&](const Retired& e) { return e.texture.get() == texture; });
+}
+
+bool TexturePool::is_backend_valid() const {
+    return device != VK_NULL_HANDLE && physicalDevice != VK_NULL_HANDLE && queue != VK_NULL_HANDLE &&
+           frameBackend != nullptr && descriptorPool != VK_NULL_HANDLE && descriptorSetLayout != VK_NULL_HANDLE;
+}
+
+void TexturePool::invalidate_backend() {
+    device = VK_NULL_HANDLE;
+    physicalDevice = VK_NULL_HANDLE;
+    queue = VK_NULL_HANDLE;
+    frameBackend = nullptr;
+    descriptorPool = VK_NULL_HANDLE;
+    descriptorSetLayout = VK_NULL_HANDLE;
+}
+
+void TexturePool::cleanup() {
+    keysByTexture.clear();
+    textures.clear();
+    retired.clear();
+    liveDescriptorSets = 0;
+    lastWarnedRemaining = 999999;
+    invalidate_backend();
+}
+
+void TexturePool::maybe_warn_descriptor_pool_pressure(const char* context, const std::string& key) {
+    const std::int32_t remaining = 511 - liveDescriptorSets;
+    if (remaining > 32 || remaining == lastWarnedRemaining) return;
+    lastWarnedRemaining = remaining;
+    Orvek::Debug::stream(Orvek::Debug::Vulkan)
+        << "[vulkan] descriptor pool pressure (estimated): remaining=" << std::max(remaining, 0) << "/" << 512
+        << " before allocation in " << context << " for key='" << key << "'" << std::endl;
+}
+
+}  // namespace vk

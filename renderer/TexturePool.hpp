@@ -1,0 +1,97 @@
+#pragma once
+// The only owner of a renderer's textures: loads images from the assets by path, makes
+// textures from run-time RGBA pixels and render targets, keys each by a string, tells
+// per-key listeners about new pixels, and destroys textures only once the GPU is done with
+// them (retired with the frame back end's last submitted timeline value). Everyone else
+// holds plain pointers and asks `is_active_texture` before binding one.
+//
+// Threads: process thread only; no locks. Listener callbacks run inside the operation that
+// changed the pixels.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <vulkan/vulkan_core.h>
+
+#include "renderables/RendererTypes.hpp"
+
+namespace Orvek {
+class Assets;
+class VulkanFrameBackend;
+}  // namespace Orvek
+
+namespace vk {
+
+class TexturePool {
+public:
+    using Listener = void (*)(void* userData, const std::string& key, Texture& texture);
+
+    TexturePool(Orvek::Assets& assets, VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
+                Orvek::VulkanFrameBackend& frameBackend, VkDescriptorPool descriptorPool,
+                VkDescriptorSetLayout descriptorSetLayout);
+    ~TexturePool();
+    TexturePool(const TexturePool&) = delete;
+    TexturePool& operator=(const TexturePool&) = delete;
+
+    Texture* try_get(const std::string& key) const;
+    Texture* get(const std::string& key);
+    Texture* load(const std::string& path, vkr::TextureSemantic semantic);
+    Texture* create_from_rgba(const std::string& key, const std::uint8_t* pixels, int width, int height, bool mipmaps,
+                              vkr::TextureSemantic semantic);
+    Texture* create_render_target(const std::string& key, int width, int height, bool mipmaps, VkFormat format);
+    void reupload_existing(Texture& texture, const std::uint8_t* pixels, int width, int height, bool mipmaps,
+                           vkr::TextureSemantic semantic);
+    bool unload(const std::string& key);
+    void retire_texture(std::unique_ptr<Texture> texture);
+    void tick_cleanup();
+
+    void add_listener(const std::string& key, Listener callback, void* userData);
+    void remove_listener(const std::string& key, void* userData);
+    void notify_listeners_for_key(const std::string& key, Texture& texture);
+
+    bool is_known_texture(const Texture* texture) const;
+    bool is_active_texture(const Texture* texture) const { return keysByTexture.count(texture) != 0; }
+    bool is_backend_valid() const;
+    void invalidate_backend();
+    void cleanup();
+    void maybe_warn_descriptor_pool_pressure(const char* context, const std::string& key);
+
+    std::weak_ptr<int> aliveTokenRef() const { return aliveToken; }
+    std::int32_t liveDescriptorSetCount() const { return liveDescriptorSets; }
+    std::size_t retiredCount() const { return retired.size(); }
+
+    static constexpr const char* LinearPremultipliedSuffix = "#linear-premul";
+
+private:
+    struct ListenerEntry {
+        Listener callback;
+        void* userData;
+    };
+    struct Retired {
+        std::unique_ptr<Texture> texture;
+        std::uint64_t value;
+    };
+
+    Texture* insert(const std::string& key, std::unique_ptr<Texture> texture);
+    std::unique_ptr<Texture> makeUpload(const std::string& key, const char* context, const std::uint8_t* pixels,
+                                        int width, int height, bool mipmaps, vkr::TextureSemantic semantic);
+    void releaseOne();
+
+    Orvek::Assets& assets;
+    VkDevice device;
+    VkPhysicalDevice physicalDevice;
+    VkQueue queue;
+    Orvek::VulkanFrameBackend* frameBackend;
+    VkDescriptorPool descriptorPool;
+    VkDescriptorSetLayout descriptorSetLayout;
+    std::unordered_map<std::string, std::unique_ptr<Texture>> textures;
+    std::unordered_map<const Texture*, std::string> keysByTexture;
+    std::unordered_map<std::string, std::vector<ListenerEntry>> listeners;
+    std::shared_ptr<int> aliveToken;
+    std::vector<Retired> retired;
+    std::int32_t liveDescriptorSets = 0;
+    std::int32_t lastWarnedRemaining = 999999;
+};
+
+}  // namespace vk

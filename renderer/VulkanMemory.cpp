@@ -1,0 +1,75 @@
+#include "renderer/VulkanMemory.hpp"
+
+namespace Orvek {
+
+std::optional<std::uint32_t> lowestMemoryType(const VkPhysicalDeviceMemoryProperties& properties,
+                                              std::uint32_t typeBits, VkMemoryPropertyFlags flags) {
+    for (std::uint32_t i = 0; i < properties.memoryTypeCount && i < 32; ++i)
+        if ((typeBits & (1u << i)) != 0 && (properties.memoryTypes[i].propertyFlags & flags) == flags) return i;
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> lowestMemoryType(VkPhysicalDevice physicalDevice, std::uint32_t typeBits,
+                                              VkMemoryPropertyFlags flags) {
+    VkPhysicalDeviceMemoryProperties properties;
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
+    return lowestMemoryType(properties, typeBits, flags);
+}
+
+bool createBoundBuffer(VkDevice device, VkPhysicalDevice physicalDevice, VkDeviceSize bytes, VkBufferUsageFlags usage,
+                       VkMemoryPropertyFlags flags, VkBuffer& buffer, VkDeviceMemory& memory) {
+    buffer = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    info.size = bytes;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    if (vkCreateBuffer(device, &info, nullptr, &buffer) != VK_SUCCESS) {
+        buffer = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements requirements;
+    vkGetBufferMemoryRequirements(device, buffer, &requirements);
+    const std::optional<std::uint32_t> type = lowestMemoryType(physicalDevice, requirements.memoryTypeBits, flags);
+    VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    alloc.allocationSize = requirements.size;
+    alloc.memoryTypeIndex = type.value_or(0);
+    if (!type || vkAllocateMemory(device, &alloc, nullptr, &memory) != VK_SUCCESS) {
+        memory = VK_NULL_HANDLE;
+    } else if (vkBindBufferMemory(device, buffer, memory, 0) == VK_SUCCESS) {
+        return true;
+    }
+    if (memory != VK_NULL_HANDLE) vkFreeMemory(device, memory, nullptr);
+    vkDestroyBuffer(device, buffer, nullptr);
+    buffer = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    return false;
+}
+
+VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t mipLevels, VkSampleCountFlagBits samples, VkImageUsageFlags usage) {
+    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    info.imageType = VK_IMAGE_TYPE_2D;
+    info.format = format;
+    info.extent = {width, height, 1};
+    info.mipLevels = mipLevels;
+    info.arrayLayers = 1;
+    info.samples = samples;
+    info.tiling = VK_IMAGE_TILING_OPTIMAL;
+    info.usage = usage;
+    info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    return info;
+}
+
+VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                                            std::uint32_t mipLevels) {
+    VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    info.image = image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = format;
+    info.subresourceRange = {aspect, 0, mipLevels, 0, 1};
+    return info;
+}
+
+}  // namespace Orvek

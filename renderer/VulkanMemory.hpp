@@ -1,0 +1,34 @@
+#pragma once
+// Small Vulkan allocation helpers shared by the renderer's parts: the memory-type choice and
+// the description of a plain 2-D image.
+//
+// Threads: pure; callable on any thread.
+#include <cstdint>
+#include <optional>
+#include <vulkan/vulkan_core.h>
+
+namespace Orvek {
+
+// The lowest memory type allowed by `typeBits` whose flags hold every bit of `flags`; none
+// when no type fits (callers decide whether that throws or fails).
+std::optional<std::uint32_t> lowestMemoryType(const VkPhysicalDeviceMemoryProperties& properties,
+                                              std::uint32_t typeBits, VkMemoryPropertyFlags flags);
+// The same, asking the physical device for its memory properties.
+std::optional<std::uint32_t> lowestMemoryType(VkPhysicalDevice physicalDevice, std::uint32_t typeBits,
+                                              VkMemoryPropertyFlags flags);
+
+// An exclusive buffer bound to fresh memory of the lowest fitting type. False, with both
+// handles null and nothing left behind, when the buffer, a fitting type or the memory
+// cannot be had.
+bool createBoundBuffer(VkDevice device, VkPhysicalDevice physicalDevice, VkDeviceSize bytes, VkBufferUsageFlags usage,
+                       VkMemoryPropertyFlags flags, VkBuffer& buffer, VkDeviceMemory& memory);
+
+// A 2-D, single-layer, optimally tiled, exclusive image starting in the undefined layout.
+VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::uint32_t height,
+                                    std::uint32_t mipLevels, VkSampleCountFlagBits samples, VkImageUsageFlags usage);
+
+// A 2-D view of the first layer of an image, over `mipLevels` levels from level 0.
+VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
+                                            std::uint32_t mipLevels);
+
+}  // namespace Orvek

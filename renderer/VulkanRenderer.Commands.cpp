@@ -1,0 +1,358 @@
+// The draw queue, the recording of a frame's command buffer, the scissor stack and the
+// capture wrappers.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+#include "core/Debug.hpp"
+#include "renderer/CoordinateTransform.hpp"
+#include "renderer/VulkanRenderer.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr std::int64_t MaxCoordinate = INT32_MAX;
+
+float srgbToLinear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+
+std::int64_t clampCoordinate(std::int64_t value) { return std::clamp<std::int64_t>(value, 0, MaxCoordinate); }
+
+// The part of `clip` inside `bounds`, or the empty rectangle.
+VkRect2D intersect(const VkRect2D& clip, const VkRect2D& bounds) {
+    const std::int64_t x0 = std::max<std::int64_t>(clip.offset.x, bounds.offset.x);
+    const std::int64_t y0 = std::max<std::int64_t>(clip.offset.y, bounds.offset.y);
+    const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{clip.offset.x} + clip.extent.width,
+                                                   std::int64_t{bounds.offset.x} + bounds.extent.width);
+    const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{clip.offset.y} + clip.extent.height,
+                                                   std::int64_t{bounds.offset.y} + bounds.extent.height);
+    if (x1 <= x0 || y1 <= y0) return {};
+    const std::int64_t cx0 = std::max<std::int64_t>(x0, 0);
+    const std::int64_t cy0 = std::max<std::int64_t>(y0, 0);
+    const std::int64_t cx1 = clampCoordinate(x1);
+    const std::int64_t cy1 = clampCoordinate(y1);
+    if (cx1 <= cx0 || cy1 <= cy0) return {};
+    return {{static_cast<std::int32_t>(cx0), static_cast<std::int32_t>(cy0)},
+            {static_cast<std::uint32_t>(cx1 - cx0), static_cast<std::uint32_t>(cy1 - cy0)}};
+}
+
+bool sameRect(const VkRect2D& a, const VkRect2D& b) {
+    return a.offset.x == b.offset.x && a.offset.y == b.offset.y && a.extent.width == b.extent.width &&
+           a.extent.height == b.extent.height;
+}
+
+}  // namespace
+
+void VulkanRenderer::queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture,
+                               VkPipeline pipeline, const glm::vec4* user0, const glm::vec4* user1) {
+    PendingDraw& draw = pendingDraws.emplace_back();
+    draw.transform = transform;
+    draw.model = &model;
+    draw.texture = &texture;
+    draw.pipeline = pipeline;
+    draw.maskDepth = maskStack.empty() ? 0 : maskStack.back();
+    if (user0 != nullptr) {
+        draw.hasShaderParams = true;
+        draw.user0 = *user0;
+        draw.user1 = *user1;
+    }
+    if (!scissorStack.empty()) {
+        draw.clipEnabled = true;
+        draw.clipRect = scissorStack.back();
+    }
+}
+
+void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex) {
+    queueDraw(t, m, tex, windowBackend->current.defaultPipeline, nullptr, nullptr);
+}
+void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, vk::ShaderHandle shader) {
+    queueDraw(t, m, tex, shader.pipeline, nullptr, nullptr);
+}
+void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, const glm::vec4& u0, const glm::vec4& u1) {
+    queueDraw(t, m, tex, windowBackend->current.defaultPipeline, &u0, &u1);
+}
+void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, const glm::vec4& u0, const glm::vec4& u1,
+                          vk::ShaderHandle shader) {
+    queueDraw(t, m, tex, shader.pipeline, &u0, &u1);
+}
+void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex) {
+    if (!m) return;
+    draw(t, *m, tex);
+    pendingDraws.back().modelKeepAlive = m;
+}
+void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+                          vk::ShaderHandle shader) {
+    if (!m) return;
+    draw(t, *m, tex, shader);
+    pendingDraws.back().modelKeepAlive = m;
+}
+void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+                          const glm::vec4& u0, const glm::vec4& u1) {
+    if (!m) return;
+    draw(t, *m, tex, u0, u1);
+    pendingDraws.back().modelKeepAlive = m;
+}
+void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+                          const glm::vec4& u0, const glm::vec4& u1, vk::ShaderHandle shader) {
+    if (!m) return;
+    draw(t, *m, tex, u0, u1, shader);
+    pendingDraws.back().modelKeepAlive = m;
+}
+
+glm::mat4 VulkanRenderer::getLogicalToNDCTransform() const {
+    if (logicalToNdcOverrideEnabled) return logicalToNdcOverride;
+    return CoordinateTransform::createLogicalToNDCTransform(static_cast<float>(logicalWidth),
+                                                            static_cast<float>(logicalHeight));
+}
+
+VkExtent2D VulkanRenderer::get_render_extent() const {
+    const std::uint32_t scale = static_cast<std::uint32_t>(std::max(bufferScale, 1));
+    return {scale * static_cast<std::uint32_t>(std::max(logicalWidth, 1)),
+            scale * static_cast<std::uint32_t>(std::max(logicalHeight, 1))};
+}
+
+bool VulkanRenderer::uses_scaled_render_target() const {
+    const VkExtent2D render = get_render_extent();
+    const VkExtent2D& swap = windowBackend->current.extent;
+    return render.width != swap.width || render.height != swap.height;
+}
+
+void VulkanRenderer::drawModelToCommandBuffer(VkCommandBuffer cmd, const PendingDraw& draw) {
+    if (windowBackend->device == VK_NULL_HANDLE) {
+        std::cerr << "Device is null in drawModelToCommandBuffer" << std::endl;
+        return;
+    }
+    if (draw.model == nullptr || !meshUploadManager) return;
+    MeshUploadManager::DrawBinding binding;
+    if (!meshUploadManager->bindingFor(*draw.model, binding) || !binding.valid) {
+        const vkr::Model& m = *draw.model;
+        if (m.vertices.empty() && m.indices.empty()) return;
+        Debug::stream(Debug::UiTrace) << "[ui-trace:mesh-missing-binding] model=" << static_cast<const void*>(&m)
+                                      << " vertices=" << m.vertices.size() << " indices=" << m.indices.size()
+                                      << " cacheInvalid=" << m.cacheInvalid << " indexCacheInvalid=" << m.indexCacheInvalid
+                                      << " cacheDestroy=" << m.cacheDestroy << std::endl;
+        return;
+    }
+    struct {
+        glm::mat4 transform;
+        glm::vec4 time;
+        glm::vec4 user0;
+        glm::vec4 user1;
+        glm::vec4 lit;
+    } block{draw.transform,
+            glm::vec4(shaderTime, draw.litParams1.x, draw.litParams1.y, draw.litParams1.z),
+            draw.hasShaderParams ? draw.user0 : defaultShaderParams[0],
+            draw.hasShaderParams ? draw.user1 : defaultShaderParams[1],
+            draw.litParams0};
+    static_assert(sizeof(block) == 128);
+    const VulkanCommandDispatch& c = dispatch.commands;
+    c.pushConstants(cmd, windowBackend->current.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                    0, sizeof(block), &block);
+    const VkDeviceSize vertexOffset = binding.vertexOffset;
+    c.bindVertexBuffers(cmd, 0, 1, &binding.vertexBuffer, &vertexOffset);
+    c.bindIndexBuffer(cmd, binding.indexBuffer, binding.indexOffset, VK_INDEX_TYPE_UINT16);
+    c.drawIndexed(cmd, binding.indexCount, 1, 0, 0, 0);
+}
+
+bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t imageIndex) {
+    const VulkanCommandDispatch& c = dispatch.commands;
+    VulkanWindowBackend& wb = *windowBackend;
+    SwapchainGeneration& generation = wb.current;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    if (c.beginCommandBuffer(cmd, &begin) != VK_SUCCESS) {
+        std::cerr << "Failed to begin recording command buffer!" << std::endl;
+        return false;
+    }
+    if (meshUploadManager) {
+        uploadRequests.clear();
+        uploadRequests.reserve(pendingDraws.size() + 1);
+        for (const PendingDraw& draw : pendingDraws)
+            if (draw.model != nullptr)
+                uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+        if (presentationOverlayModel)
+            uploadRequests.push_back({presentationOverlayModel.get(), presentationOverlayModel, true});
+        const bool uploaded = meshUploadManager->recordUploads(uploadRequests, cmd);
+        uploadRequests.clear();
+        if (!uploaded) {
+            std::cerr << "Failed to record mesh uploads!" << std::endl;
+            return false;
+        }
+    }
+
+    const VkExtent2D extent = generation.extent;
+    const glm::vec4 linear(srgbToLinear(clearColor.r), srgbToLinear(clearColor.g), srgbToLinear(clearColor.b),
+                           clearColor.a);
+    VkClearValue clears[3]{};
+    clears[0].color = {{linear.r, linear.g, linear.b, linear.a}};
+    std::uint32_t clearCount = 2;
+    if (generation.sampleCount == VK_SAMPLE_COUNT_1_BIT) {
+        clears[1].depthStencil = {1.0f, 0};
+    } else {
+        clears[2].depthStencil = {1.0f, 0};
+        clearCount = 3;
+    }
+    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    pass.renderPass = generation.renderPass;
+    pass.framebuffer = generation.framebuffers[imageIndex];
+    pass.renderArea = {{0, 0}, extent};
+    pass.clearValueCount = clearCount;
+    pass.pClearValues = clears;
+    c.beginRenderPass(cmd, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    const VkViewport viewport{0, 0, static_cast<float>(extent.width), static_cast<float>(extent.height), 0, 1};
+    c.setViewport(cmd, 0, 1, &viewport);
+    const VkRect2D full{{0, 0}, extent};
+    c.setScissor(cmd, 0, 1, &full);
+    scissorStack.assign(1, full);
+    maskStack.assign(1, 0);
+    bound = BoundState{};
+    bound.scissorValid = true;
+    bound.scissor = full;
+
+    c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.defaultPipeline);
+    bound.pipeline = generation.defaultPipeline;
+    struct {
+        glm::mat4 matrix;
+        glm::vec4 time;
+        glm::vec4 user0;
+        glm::vec4 user1;
+    } perPass{getLogicalToNDCTransform(), glm::vec4(shaderTime, 0, 0, 0), defaultShaderParams[0], defaultShaderParams[1]};
+    static_assert(sizeof(perPass) == 112);
+    c.pushConstants(cmd, generation.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
+                    sizeof(perPass), &perPass);
+
+    const vk::TexturePool* pool = texturePool.get();
+    const auto setFor = [&](const vk::Texture* texture) -> VkDescriptorSet {
+        if (texture != nullptr && pool != nullptr && pool->is_active_texture(texture)) return texture->descriptorSet;
+        return VK_NULL_HANDLE;
+    };
+    const vk::Texture* lastTexture = nullptr;
+    VkDescriptorSet lastSet = VK_NULL_HANDLE;
+    bool lastTextureValid = false;
+    for (const PendingDraw& draw : pendingDraws) {
+        const VkRect2D scissor = draw.clipEnabled ? intersect(draw.clipRect, full) : full;
+        if (!bound.scissorValid || !sameRect(bound.scissor, scissor)) {
+            c.setScissor(cmd, 0, 1, &scissor);
+            bound.scissor = scissor;
+            bound.scissorValid = true;
+        }
+        VkPipeline pipeline = draw.pipeline;
+        if (draw.kind == MaskIncrement) pipeline = generation.maskIncrementPipeline;
+        if (draw.kind == MaskDecrement) pipeline = generation.maskDecrementPipeline;
+        if (pipeline != VK_NULL_HANDLE && pipeline != bound.pipeline) {
+            c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            bound.pipeline = pipeline;
+        }
+        if (!bound.stencilValid || bound.stencil != draw.maskDepth) {
+            c.setStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, draw.maskDepth);
+            bound.stencil = draw.maskDepth;
+            bound.stencilValid = true;
+        }
+        // Runs of draws share a texture; nothing is unloaded while a frame records.
+        if (!lastTextureValid || draw.texture != lastTexture) {
+            lastSet = setFor(draw.texture);
+            if (lastSet == VK_NULL_HANDLE) lastSet = defaultDescriptorSet;
+            lastTexture = draw.texture;
+            lastTextureValid = true;
+        }
+        const VkDescriptorSet set0 = lastSet;
+        if (set0 != VK_NULL_HANDLE && set0 != bound.sets[0]) {
+            c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, 0, 1, &set0, 0, nullptr);
+            bound.sets[0] = set0;
+        }
+        for (std::uint32_t slot = 0; slot < 4; ++slot) {
+            const vk::Texture* lit = draw.litTextures[slot];
+            if (lit == nullptr) continue;
+            VkDescriptorSet set = setFor(lit);
+            if (set == VK_NULL_HANDLE && slot > 0 && !(pool != nullptr && pool->is_active_texture(lit)))
+                set = defaultDescriptorSet;
+            if (set == VK_NULL_HANDLE || set == bound.sets[slot + 1]) continue;
+            c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, slot + 1, 1, &set, 0,
+                                 nullptr);
+            bound.sets[slot + 1] = set;
+        }
+        if (draw.model != nullptr) drawModelToCommandBuffer(cmd, draw);
+    }
+    pendingDraws.clear();
+    scissorStack.clear();
+    maskStack.assign(1, 0);
+    record_presentation_overlay(cmd);
+    c.endRenderPass(cmd);
+    offscreenBackend->recordCapture(wb.device, wb.physicalDevice, cmd, generation.images[imageIndex], extent,
+                                    generation.colourFormat);
+    if (c.endCommandBuffer(cmd) != VK_SUCCESS) {
+        std::cerr << "Failed to record command buffer!" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+void VulkanRenderer::record_presentation_overlay(VkCommandBuffer cmd) {
+    if (!presentationOverlayModel) return;
+    const VulkanCommandDispatch& c = dispatch.commands;
+    const VkExtent2D extent = windowBackend->current.extent;
+    const VkRect2D full{{0, 0}, extent};
+    c.setScissor(cmd, 0, 1, &full);
+    c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, windowBackend->current.defaultPipeline);
+    c.setStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, 0);
+    if (defaultDescriptorSet != VK_NULL_HANDLE)
+        c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, windowBackend->current.pipelineLayout, 0, 1,
+                             &defaultDescriptorSet, 0, nullptr);
+    PendingDraw overlay;
+    overlay.transform = CoordinateTransform::createLogicalToNDCTransform(static_cast<float>(extent.width),
+                                                                         static_cast<float>(extent.height)) *
+                        presentationOverlayTransform;
+    overlay.model = presentationOverlayModel.get();
+    drawModelToCommandBuffer(cmd, overlay);
+}
+
+void VulkanRenderer::push_scissor(const AABB& box, const glm::mat4& m) {
+    const float xs[4] = {box.min.x, box.max.x, box.max.x, box.min.x};
+    const float ys[4] = {box.min.y, box.min.y, box.max.y, box.max.y};
+    float minX = 0, minY = 0, maxX = 0, maxY = 0;
+    for (int i = 0; i < 4; ++i) {
+        const float x = m[0][0] * xs[i] + m[1][0] * ys[i] + m[3][0];
+        const float y = m[0][1] * xs[i] + m[1][1] * ys[i] + m[3][1];
+        if (i == 0 || x < minX) minX = x;
+        if (i == 0 || x > maxX) maxX = x;
+        if (i == 0 || y < minY) minY = y;
+        if (i == 0 || y > maxY) maxY = y;
+    }
+    const Point low(minX, minY);
+    const Point high(maxX, maxY);
+    const double s = static_cast<double>(std::max(1, bufferScale));
+    const double sx0 = low.x * s, sy0 = low.y * s, sx1 = high.x * s, sy1 = high.y * s;
+    VkRect2D rect{};
+    if (std::isfinite(sx0) && std::isfinite(sy0) && std::isfinite(sx1) && std::isfinite(sy1) && sx0 < sx1 && sy0 < sy1) {
+        const auto clampDouble = [](double v) {
+            return static_cast<std::int64_t>(std::clamp(v, 0.0, static_cast<double>(MaxCoordinate)));
+        };
+        const std::int64_t x0 = clampDouble(std::floor(sx0));
+        const std::int64_t y0 = clampDouble(std::floor(sy0));
+        const std::int64_t x1 = clampDouble(std::ceil(sx1));
+        const std::int64_t y1 = clampDouble(std::ceil(sy1));
+        if (x0 < x1 && y0 < y1)
+            rect = {{static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0)},
+                    {static_cast<std::uint32_t>(x1 - x0), static_cast<std::uint32_t>(y1 - y0)}};
+    }
+    if (!scissorStack.empty() && (rect.extent.width != 0 && rect.extent.height != 0)) rect = intersect(rect, scissorStack.back());
+    scissorStack.push_back(rect);
+}
+
+void VulkanRenderer::pop_scissor() {
+    if (!scissorStack.empty()) scissorStack.pop_back();
+}
+
+bool VulkanRenderer::request_swapchain_capture() {
+    VulkanWindowBackend& wb = *windowBackend;
+    offscreenBackend->collectCapture(wb.device, frameBackend->completed(wb.device));
+    return offscreenBackend->requestCapture(wb.device != VK_NULL_HANDLE && wb.current.swapchain != VK_NULL_HANDLE);
+}
+
+bool VulkanRenderer::poll_swapchain_capture(std::vector<std::uint8_t>& pixels, int& width, int& height) {
+    VulkanWindowBackend& wb = *windowBackend;
+    offscreenBackend->collectCapture(wb.device, frameBackend->completed(wb.device));
+    return offscreenBackend->takeCapture(pixels, width, height);
+}
+
+}  // namespace Orvek

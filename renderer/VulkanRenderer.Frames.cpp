@@ -1,0 +1,167 @@
+// One frame: wait for the frame slot, acquire an image, record the queued draws, submit on
+// the timeline and present with a present id. Also the recovery paths the frame drives.
+//
+// A frame whose recording or submission fails is abandoned cleanly: the acquire semaphore
+// is consumed and the frame's fence signalled again by an empty submission (or the fence is
+// replaced when even that fails), mesh uploads and captures of the frame are undone, and the
+// swapchain is rebuilt so the image that was acquired but never presented is released.
+#include <iostream>
+
+#include "renderer/VulkanRenderer.hpp"
+
+namespace Orvek {
+namespace {
+constexpr std::uint64_t FenceWaitNs = 5'000'000'000ull;
+constexpr std::uint64_t AcquireWaitNs = 1'000'000'000ull;
+}  // namespace
+
+RendererResult VulkanRenderer::abandonFrame(std::uint32_t imageIndex, RendererResult result) {
+    VulkanWindowBackend& wb = *windowBackend;
+    offscreenBackend->cancelUnsubmittedCapture(wb.device);
+    if (meshUploadManager) meshUploadManager->abortFrame(frameBackend->lastSubmittedValue);
+    const std::uint64_t slot = frameBackend->currentFrame;
+    VkFence fence = slot < frameBackend->inFlightFences.size() ? frameBackend->inFlightFences[slot] : VK_NULL_HANDLE;
+    VkSemaphore acquired = slot < frameBackend->acquireSemaphores.size() ? frameBackend->acquireSemaphores[slot]
+                                                                         : VK_NULL_HANDLE;
+    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    empty.waitSemaphoreCount = acquired != VK_NULL_HANDLE ? 1 : 0;
+    empty.pWaitSemaphores = &acquired;
+    empty.pWaitDstStageMask = &waitStage;
+    VkResult submitted = VK_SUCCESS;
+    frameBackend->submit(wb.queue, empty, fence, submitted);
+    if (submitted != VK_SUCCESS) {
+        VkFence old = frameBackend->replaceCurrentFence();
+        for (VkFence& entry : wb.current.imagesInFlight)
+            if (entry == old) entry = VK_NULL_HANDLE;
+    } else if (imageIndex < wb.current.imagesInFlight.size()) {
+        wb.current.imagesInFlight[imageIndex] = fence;
+    }
+    // The acquired image can only be handed back by presenting it; a new swapchain releases it.
+    presentationState = 1;
+    return result;
+}
+
+// A lost surface: give up the swapchain and the surface, then make both again at once.
+RendererResult VulkanRenderer::recoverLostSurface() {
+    RendererResult suspended = suspend_presentation();
+    if (suspended.kind == RendererResultKind::Success || suspended.kind == RendererResultKind::Deferred)
+        return resume_presentation(surfaceWidth, surfaceHeight);
+    return suspended;
+}
+
+RendererResult VulkanRenderer::render() {
+    VulkanWindowBackend& wb = *windowBackend;
+    if (presentationSuspended)
+        return {RendererResultKind::Deferred, RendererStage::Surface, VK_SUCCESS, "presentation is suspended"};
+    if (wb.surface == VK_NULL_HANDLE && wb.instance != VK_NULL_HANDLE && surfaceFactory)
+        return resume_presentation(surfaceWidth, surfaceHeight);
+    if (presentationState == 1 && wb.device != VK_NULL_HANDLE) return recreate_swapchain();
+    if (wb.device == VK_NULL_HANDLE || wb.current.swapchain == VK_NULL_HANDLE || presentationState == 1) {
+        if (wb.instance != VK_NULL_HANDLE && wb.surface != VK_NULL_HANDLE && surfaceWidth > 0 && surfaceHeight > 0)
+            return build_device_stack();
+        return {RendererResultKind::Deferred, RendererStage::Swapchain, VK_SUCCESS,
+                "renderer is waiting for a usable surface"};
+    }
+
+    VkResult result = frameBackend->waitForCurrentFrame(FenceWaitNs);
+    if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+    if (result == VK_TIMEOUT) {
+        std::cerr << "Fence wait timed out; probing for device loss" << std::endl;
+        return {RendererResultKind::RetryableFailure, RendererStage::Frames, VK_TIMEOUT, "frame completion wait timed out"};
+    }
+    frameBackend->drainCompleted(wb.device, false);
+    const std::uint64_t completed = frameBackend->completed(wb.device);
+    if (meshBufferAllocator) meshBufferAllocator->beginFrame(completed);
+    if (meshUploadManager) meshUploadManager->beginFrame(static_cast<std::uint32_t>(frameBackend->currentFrame), completed);
+    offscreenBackend->collectCapture(wb.device, completed);
+    if (texturePool) texturePool->tick_cleanup();
+
+    const std::uint64_t slot = frameBackend->currentFrame;
+    std::uint32_t imageIndex = 0;
+    result = dispatch.acquireNextImage(wb.device, wb.current.swapchain, AcquireWaitNs,
+                                       frameBackend->acquireSemaphores[slot], VK_NULL_HANDLE, &imageIndex);
+    bool suboptimal = false;
+    if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+    if (result == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
+    if (result == VK_ERROR_OUT_OF_DATE_KHR) return recreate_swapchain();
+    if (result == VK_SUBOPTIMAL_KHR) {
+        suboptimal = true;
+    } else if (result != VK_SUCCESS) {
+        std::cerr << "Failed to acquire swapchain image! VkResult=" << result << std::endl;
+        return {RendererResultKind::RetryableFailure, RendererStage::Swapchain, result, "failed to acquire a swapchain image"};
+    }
+
+    VkFence& imageFence = wb.current.imagesInFlight[imageIndex];
+    if (imageFence != VK_NULL_HANDLE) {
+        result = frameBackend->waitForFence(imageFence, FenceWaitNs);
+        if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+        if (result == VK_TIMEOUT) {
+            std::cerr << "Image fence wait timed out" << std::endl;
+            return {RendererResultKind::RetryableFailure, RendererStage::Frames, VK_TIMEOUT,
+                    "swapchain image completion wait timed out"};
+        }
+    }
+    result = frameBackend->resetCurrentFrame();
+    if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+    if (result != VK_SUCCESS) {
+        std::cerr << "Failed to reset frame resources! VkResult=" << result << std::endl;
+        return {RendererResultKind::RetryableFailure, RendererStage::Frames, result, "failed to reset the current frame"};
+    }
+    VkCommandBuffer commandBuffer = frameBackend->frameCommandBuffers[slot];
+    if (!record_command_buffer(commandBuffer, imageIndex))
+        return abandonFrame(imageIndex, {RendererResultKind::RetryableFailure, RendererStage::Submission,
+                                         VK_ERROR_INITIALIZATION_FAILED, "failed to record the frame command buffer"});
+    VkFence frameFence = frameBackend->inFlightFences[slot];
+    imageFence = frameFence;
+
+    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSemaphore acquired = frameBackend->acquireSemaphores[slot];
+    VkSemaphore finished = wb.current.renderFinishedSemaphores[imageIndex];
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.waitSemaphoreCount = 1;
+    submit.pWaitSemaphores = &acquired;
+    submit.pWaitDstStageMask = &waitStage;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer;
+    submit.signalSemaphoreCount = 1;
+    submit.pSignalSemaphores = &finished;
+    VkResult submitted = VK_SUCCESS;
+    const std::uint64_t value = frameBackend->submit(wb.queue, submit, frameFence, submitted);
+    if (submitted == VK_SUCCESS && meshUploadManager) meshUploadManager->endFrame(value);
+    if (submitted != VK_SUCCESS) {
+        if (submitted == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+        std::cerr << "Failed to submit draw command buffer! VkResult=" << submitted << std::endl;
+        imageFence = VK_NULL_HANDLE;
+        return abandonFrame(imageIndex, {RendererResultKind::RetryableFailure, RendererStage::Submission, submitted,
+                                         "failed to submit the frame command buffer"});
+    }
+    offscreenBackend->onFrameSubmitted(value);
+
+    const std::uint64_t presentId = wb.nextPresentId++;
+    VkPresentIdKHR presentIdInfo{VK_STRUCTURE_TYPE_PRESENT_ID_KHR};
+    presentIdInfo.swapchainCount = 1;
+    presentIdInfo.pPresentIds = &presentId;
+    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+    present.pNext = &presentIdInfo;
+    present.waitSemaphoreCount = 1;
+    present.pWaitSemaphores = &finished;
+    present.swapchainCount = 1;
+    present.pSwapchains = &wb.current.swapchain;
+    present.pImageIndices = &imageIndex;
+    result = dispatch.queuePresent(wb.queue, &present);
+    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) wb.current.lastPresentId = presentId;
+    if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+    if (result == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
+    if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) return recreate_swapchain();
+    if (result != VK_SUCCESS) {
+        std::cerr << "Failed to present swapchain image!" << std::endl;
+        return recreate_swapchain();
+    }
+    if (suboptimal) return recreate_swapchain();
+    const std::uint64_t frames = frameBackend->frameCount();
+    if (frames != 0) frameBackend->currentFrame = (frameBackend->currentFrame + 1) % frames;
+    return {RendererResultKind::Success, RendererStage::Presentation, VK_SUCCESS, {}};
+}
+
+}  // namespace Orvek

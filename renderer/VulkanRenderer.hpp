@@ -1,0 +1,275 @@
+#pragma once
+// The renderer of one window: device selection and the logical device, the swapchain
+// generations, two frames in flight on a timeline semaphore, the default pipelines and
+// textures, the draw queue and its recording, mesh buffers and uploads, the texture, shader
+// and font caches, and the swapchain capture. Every outcome the window code must react to is
+// an `Orvek::RendererResult`.
+//
+// The Vulkan entry points of the back ends (and acquire and present) come from a dispatch
+// table, so tests can make a submission, acquire or present fail on purpose.
+//
+// Threads: process thread only, like everything it owns; no locks.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+#include <vulkan/vulkan_core.h>
+
+#include "core/Point.hpp"
+#include "renderables/Model.hpp"
+#include "renderables/RendererTypes.hpp"
+#include "renderer/MeshBufferAllocator.hpp"
+#include "renderer/MeshUploadManager.hpp"
+#include "renderer/RendererResult.hpp"
+#include "renderer/ShaderPool.hpp"
+#include "renderer/TexturePool.hpp"
+#include "renderer/VulkanDeviceSelection.hpp"
+#include "renderer/VulkanFrameBackend.hpp"
+#include "renderer/VulkanOffscreenBackend.hpp"
+#include "renderer/VulkanWindowBackend.hpp"
+
+namespace vkr {
+class Font;
+}
+
+namespace Orvek {
+
+class Assets;
+
+// The device extensions the renderer enables, in this order: those the selection requires.
+inline constexpr const std::array<const char*, 3>& deviceExtensions = requiredExtensions;
+
+// The commands a frame's recording issues per draw.
+struct VulkanCommandDispatch {
+    PFN_vkBeginCommandBuffer beginCommandBuffer = nullptr;
+    PFN_vkEndCommandBuffer endCommandBuffer = nullptr;
+    PFN_vkCmdBeginRenderPass beginRenderPass = nullptr;
+    PFN_vkCmdEndRenderPass endRenderPass = nullptr;
+    PFN_vkCmdSetViewport setViewport = nullptr;
+    PFN_vkCmdSetScissor setScissor = nullptr;
+    PFN_vkCmdSetStencilReference setStencilReference = nullptr;
+    PFN_vkCmdBindPipeline bindPipeline = nullptr;
+    PFN_vkCmdBindDescriptorSets bindDescriptorSets = nullptr;
+    PFN_vkCmdPushConstants pushConstants = nullptr;
+    PFN_vkCmdBindVertexBuffers bindVertexBuffers = nullptr;
+    PFN_vkCmdBindIndexBuffer bindIndexBuffer = nullptr;
+    PFN_vkCmdDrawIndexed drawIndexed = nullptr;
+
+    static VulkanCommandDispatch loader();
+};
+
+struct VulkanRendererDispatch {
+    VulkanGenerationDispatch generation;
+    VulkanFrameDispatch frame;
+    VulkanOffscreenDispatch offscreen;
+    PFN_vkAcquireNextImageKHR acquireNextImage = nullptr;
+    PFN_vkQueuePresentKHR queuePresent = nullptr;
+    VulkanCommandDispatch commands;
+
+    static VulkanRendererDispatch loader();
+};
+
+class VulkanRenderer {
+public:
+    using SurfaceFactory = std::function<VkSurfaceKHR(VkInstance)>;
+
+    enum PendingDrawKind : std::int32_t { Normal = 0, MaskIncrement = 1, MaskDecrement = 2 };
+
+    struct PendingDraw {
+        glm::mat4 transform{1.0f};
+        vkr::Model* model = nullptr;
+        vk::Texture* texture = nullptr;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        std::int32_t kind = Normal;
+        bool hasShaderParams = false;
+        glm::vec4 user0{0.0f};
+        glm::vec4 user1{0.0f};
+        std::uint32_t maskDepth = 0;
+        std::array<vk::Texture*, 4> litTextures{};
+        glm::vec4 litParams0{0.0f};
+        glm::vec4 litParams1{0.0f};
+        bool clipEnabled = false;
+        VkRect2D clipRect{};
+        std::shared_ptr<vkr::Model> modelKeepAlive;
+    };
+
+    VulkanRenderer();
+    explicit VulkanRenderer(const VulkanRendererDispatch& dispatch);
+    ~VulkanRenderer();
+    VulkanRenderer(const VulkanRenderer&) = delete;
+    VulkanRenderer& operator=(const VulkanRenderer&) = delete;
+
+    // Instance and device.
+    static VkInstance create_default_instance(const std::vector<const char*>& extensions);
+    bool select_physical_device();
+    bool create_logical_device();
+    RendererResult handle_device_lost();
+    std::uint32_t find_memory_type(std::uint32_t typeBits, std::uint32_t properties);
+
+    // Lifecycle.
+    RendererResult initialize(VkInstance instance, VkSurfaceKHR surface, SurfaceFactory factory, int width,
+                              int height, int requestedSamples, VkPhysicalDevice preselected = VK_NULL_HANDLE,
+                              const char* policyLabel = nullptr);
+    RendererResult build_device_stack();
+    void cleanup();
+    void resize_surface(int width, int height);
+    void resize(int width, int height);
+    void set_render_size(int width, int height);
+    void update_scale(int bufferScale, float fractionalScale);
+    void set_msaa_sample_count(VkSampleCountFlagBits samples);
+    void set_clear_color(float r, float g, float b, float a) { clearColor = glm::vec4(r, g, b, a); }
+    bool can_render() const;
+    VkFormat get_color_format() const { return windowBackend->current.colourFormat; }
+    int get_physical_width() const { return physicalWidth; }
+    int get_physical_height() const { return physicalHeight; }
+    void set_scene_lighting_enabled(bool enabled);
+
+    // Swapchain generations.
+    RendererResult build_swapchain_generation(SwapchainGeneration& generation, SwapchainGeneration* previous,
+                                              bool& oldSwapchainReplaced, bool& renderPassReused);
+    bool create_render_pass(SwapchainGeneration& generation);
+    bool create_window_swapchain(SwapchainGeneration& generation, VkSwapchainKHR oldSwapchain, bool& handedOver);
+    bool create_window_image_views(SwapchainGeneration& generation);
+    bool create_window_msaa_resources(SwapchainGeneration& generation, int requestedSamples);
+    bool create_framebuffers(SwapchainGeneration& generation, VkRenderPass renderPass);
+    bool create_presentation_sync_objects(SwapchainGeneration& generation);
+    bool create_graphics_pipeline(SwapchainGeneration& generation);
+    RendererResult recreate_swapchain();
+    RendererResult suspend_presentation();
+    RendererResult resume_presentation(int width, int height);
+
+    // Device support.
+    VkSurfaceFormatKHR choose_swap_surface_format(const std::vector<VkSurfaceFormatKHR>& formats) const;
+    VkPresentModeKHR choose_swap_present_mode(const std::vector<VkPresentModeKHR>& modes) const;
+    VkExtent2D choose_swap_extent(const VkSurfaceCapabilitiesKHR& capabilities) const;
+    bool check_device_extension_support(VkPhysicalDevice device) const;
+    bool is_device_suitable(VkPhysicalDevice device) const;
+    VkSampleCountFlagBits get_max_usable_sample_count() const;
+    static bool check_validation_layer_support();
+
+    // Default textures and fonts.
+    bool create_default_texture_resources(const std::string& label);
+    void destroy_default_texture_resources();
+    vkr::Font* ensure_font(const std::string& name);
+    void set_font_raster_scale(float scale);
+    void update_cached_font_scales(int scale);
+
+    // Frames, the draw queue and recording.
+    RendererResult render();
+    void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture);
+    void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, vk::ShaderHandle shader);
+    void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const glm::vec4& user0,
+              const glm::vec4& user1);
+    void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const glm::vec4& user0,
+              const glm::vec4& user1, vk::ShaderHandle shader);
+    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture);
+    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+              vk::ShaderHandle shader);
+    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+              const glm::vec4& user0, const glm::vec4& user1);
+    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+              const glm::vec4& user0, const glm::vec4& user1, vk::ShaderHandle shader);
+    glm::mat4 getLogicalToNDCTransform() const;
+    VkExtent2D get_render_extent() const;
+    bool uses_scaled_render_target() const;
+    void drawModelToCommandBuffer(VkCommandBuffer commandBuffer, const PendingDraw& draw);
+    bool record_command_buffer(VkCommandBuffer commandBuffer, std::uint32_t imageIndex);
+    void record_presentation_overlay(VkCommandBuffer commandBuffer);
+    void push_scissor(const AABB& box, const glm::mat4& matrix);
+    void pop_scissor();
+
+    // Capture.
+    bool supports_swapchain_capture() const { return offscreenBackend->captureSupported; }
+    bool request_swapchain_capture();
+    bool poll_swapchain_capture(std::vector<std::uint8_t>& pixels, int& width, int& height);
+    std::string take_swapchain_capture_error() { return offscreenBackend->takeCaptureError(); }
+
+    vk::Texture* getDefaultTexture() const { return defaultTexture.get(); }
+    vk::TexturePool* getTexturePool() const { return texturePool.get(); }
+    vk::ShaderPool* getShaderPool() const { return shaderPool.get(); }
+
+    std::unique_ptr<VulkanWindowBackend> windowBackend;
+    std::unique_ptr<VulkanFrameBackend> frameBackend;
+    int physicalWidth = 0;
+    int physicalHeight = 0;
+    int bufferScale = 1;
+    float fontRasterScale = 1.0f;
+    float fractionalScale = 1.0f;
+    bool swapchainRebuildRequested = false;
+    bool transparentComposite = true;
+    bool sceneLightingEnabled = false;
+    int surfaceWidth = 0;
+    int surfaceHeight = 0;
+    int logicalWidth = 0;
+    int logicalHeight = 0;
+    int requestedMsaaSamples = 1;
+    glm::vec4 clearColor{0.0f};
+    std::array<glm::vec4, 2> defaultShaderParams{glm::vec4(0.0f), glm::vec4(0.0f)};
+    float shaderTime = 0.0f;
+    bool logicalToNdcOverrideEnabled = false;
+    glm::mat4 logicalToNdcOverride{1.0f};
+    VkDescriptorSetLayout defaultDescriptorSetLayout = VK_NULL_HANDLE;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    VkDescriptorSet defaultDescriptorSet = VK_NULL_HANDLE;
+    VkImage defaultImage = VK_NULL_HANDLE;
+    VkDeviceMemory defaultImageMemory = VK_NULL_HANDLE;
+    VkImageView defaultImageView = VK_NULL_HANDLE;
+    VkSampler defaultSampler = VK_NULL_HANDLE;
+    std::unique_ptr<vk::Texture> defaultTexture;
+    std::unique_ptr<vk::TexturePool> texturePool;
+    std::unique_ptr<vk::ShaderPool> shaderPool;
+    std::unordered_map<std::string, std::unique_ptr<vkr::Font>> fonts;
+    std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> fontData;
+    Assets* assets = nullptr;
+    std::vector<PendingDraw> pendingDraws;
+    std::vector<VkRect2D> scissorStack;
+    std::vector<std::uint32_t> maskStack;
+    std::unique_ptr<MeshBufferAllocator> meshBufferAllocator;
+    std::unique_ptr<MeshUploadManager> meshUploadManager;
+    std::uint32_t particleCapacity = 65536;
+    bool recoveringDevice = false;
+    VkPhysicalDevice preselectedPhysicalDevice = VK_NULL_HANDLE;
+    std::optional<std::array<std::uint8_t, VK_UUID_SIZE>> selectedDeviceUuid;
+    std::string deviceSelectionPolicy = "native";
+    std::string lastError;
+    std::int32_t presentationState = 0;
+    SurfaceFactory surfaceFactory;
+    bool presentationSuspended = false;
+    std::unique_ptr<SwapchainGeneration> retiredGeneration;
+    std::shared_ptr<vkr::Model> presentationOverlayModel;
+    glm::mat4 presentationOverlayTransform{1.0f};
+    std::unique_ptr<VulkanOffscreenBackend> offscreenBackend;
+
+private:
+    void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, VkPipeline pipeline,
+                   const glm::vec4* user0, const glm::vec4* user1);
+    RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result);
+    RendererResult recoverLostSurface();
+
+    // What the recording has bound so far, so unchanged state is not set again per draw.
+    struct BoundState {
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        VkDescriptorSet sets[5] = {};
+        bool scissorValid = false;
+        VkRect2D scissor{};
+        bool stencilValid = false;
+        std::uint32_t stencil = 0;
+    };
+
+    VulkanRendererDispatch dispatch;
+    std::vector<MeshUploadManager::UploadRequest> uploadRequests;
+    BoundState bound;
+
+public:
+    // Replaces the per-draw command entry points (benchmarks measure the renderer's own
+    // recording cost against no-op commands).
+    void setCommandDispatch(const VulkanCommandDispatch& commands) { dispatch.commands = commands; }
+};
+
+}  // namespace Orvek

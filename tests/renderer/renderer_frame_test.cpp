@@ -1,0 +1,209 @@
+// Windowed renderer tests under Xvfb on the software driver, read back through the
+// swapchain capture: clear colour, quads, textures, custom shaders, scissors, the
+// logical-to-device transform across a resize, frames in flight, and multisampling.
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "renderer/EmbeddedShaders.hpp"
+#include "renderer/support/RendererFixture.hpp"
+
+namespace {
+
+using VulkanTest::Pixels;
+using VulkanTest::quad;
+
+const std::array<int, 4> White{255, 255, 255, 255};
+// The default clear colour is transparent black.
+const std::array<int, 4> Black{0, 0, 0, 0};
+
+::testing::AssertionResult near(const std::array<int, 4>& actual, const std::array<int, 4>& expected, int tolerance = 3) {
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return ::testing::AssertionFailure() << "pixel (" << actual[0] << ", " << actual[1] << ", " << actual[2]
+                                                 << ", " << actual[3] << ") expected near (" << expected[0] << ", "
+                                                 << expected[1] << ", " << expected[2] << ", " << expected[3] << ")";
+    return ::testing::AssertionSuccess();
+}
+
+class RendererFrameTest : public VulkanTest::RendererFixture {
+protected:
+    void drawQuad(const std::shared_ptr<vkr::Model>& model, vk::Texture* texture = nullptr) {
+        renderer->draw(renderer->getLogicalToNDCTransform(), model,
+                       texture != nullptr ? *texture : *renderer->getDefaultTexture());
+    }
+};
+
+TEST_F(RendererFrameTest, ClearsToTheClearColourGivenInSrgb) {
+    open();
+    renderer->set_clear_color(0.2f, 0.4f, 0.6f, 1.0f);
+    const Pixels pixels = capture();
+    ASSERT_EQ(pixels.width, 200);
+    ASSERT_EQ(pixels.height, 150);
+    EXPECT_TRUE(near(pixels.at(0, 0), {51, 102, 153, 255}));
+    EXPECT_TRUE(near(pixels.at(199, 149), {51, 102, 153, 255}));
+}
+
+TEST_F(RendererFrameTest, WhiteQuadCoversExactlyItsPixels) {
+    open();
+    auto model = quad(50, 40, 60, 30);
+    const auto queue = [&] { drawQuad(model); };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(80, 55), White)) << "inside";
+    EXPECT_TRUE(near(pixels.at(50, 40), White)) << "top-left pixel";
+    EXPECT_TRUE(near(pixels.at(109, 69), White)) << "bottom-right pixel";
+    EXPECT_TRUE(near(pixels.at(49, 40), Black)) << "left of it";
+    EXPECT_TRUE(near(pixels.at(110, 55), Black)) << "right of it";
+    EXPECT_TRUE(near(pixels.at(80, 70), Black)) << "below it";
+}
+
+TEST_F(RendererFrameTest, TexturedQuadSamplesAPngFromTheAssets) {
+    // 2 x 2: red, green / blue, half-transparent white (premultiplied on upload).
+    VulkanTest::writePng(scratch / "images" / "tiles.png", 2, 2,
+                         {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 128});
+    open();
+    vk::Texture* texture = renderer->getTexturePool()->load("/rom/images/tiles.png", vkr::TextureSemantic::Color);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->width, 2);
+    auto model = quad(0, 0, 100, 100);
+    const auto queue = [&] { drawQuad(model, texture); };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(5, 5), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixels.at(95, 5), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(pixels.at(5, 95), {0, 0, 255, 255}));
+    // White at alpha 128 is premultiplied in its stored sRGB values, so it shows as 128 grey.
+    EXPECT_TRUE(near(pixels.at(95, 95), {128, 128, 128, 128}));
+    EXPECT_TRUE(near(pixels.at(150, 50), Black)) << "outside the quad";
+}
+
+TEST_F(RendererFrameTest, CustomShaderPairFromThePoolDrawsItsOwnColour) {
+    const Orvek::EmbeddedShaders::Module vertex = Orvek::EmbeddedShaders::vertex();
+    VulkanTest::writeBytes(scratch / "custom" / "plain.vert.spv", vertex.words, vertex.bytes);
+    std::filesystem::create_directories(scratch / "custom");
+    std::filesystem::copy_file(std::filesystem::path(VELMORADIN_TEST_SHADER_DIR) / "solid_green.frag.spv",
+                               scratch / "custom" / "green.frag.spv");
+    open();
+    const vk::ShaderHandle shader = renderer->getShaderPool()->load("/rom/custom/plain.vert.spv",
+                                                                    "/rom/custom/green.frag.spv", vkr::BlendMode::Opaque);
+    ASSERT_NE(shader.pipeline, VK_NULL_HANDLE);
+    auto custom = quad(10, 10, 40, 40);
+    auto plain = quad(100, 10, 40, 40);
+    const auto queue = [&] {
+        renderer->draw(renderer->getLogicalToNDCTransform(), custom, *renderer->getDefaultTexture(), shader);
+        drawQuad(plain);
+    };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(30, 30), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(pixels.at(120, 30), White)) << "a draw after the custom one is back on the default pipeline";
+}
+
+TEST_F(RendererFrameTest, ScissorClipsDrawsQueuedWhileItWasPushed) {
+    open();
+    auto full = quad(0, 0, 200, 150);
+    auto corner = quad(150, 100, 20, 20);
+    const auto queue = [&] {
+        renderer->push_scissor(AABB(10.0f, 10.0f, 50.0f, 40.0f), glm::mat4(1.0f));
+        drawQuad(full);
+        renderer->pop_scissor();
+        drawQuad(corner);
+    };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(30, 25), White)) << "inside the clip";
+    EXPECT_TRUE(near(pixels.at(5, 5), Black)) << "outside the clip";
+    EXPECT_TRUE(near(pixels.at(100, 80), Black)) << "outside the clip";
+    EXPECT_TRUE(near(pixels.at(160, 110), White)) << "queued after the pop: unclipped";
+}
+
+TEST_F(RendererFrameTest, LogicalCoordinatesFollowTheWindowAcrossAResize) {
+    open();
+    auto model = quad(100, 75, 100, 75);  // the bottom-right quarter of a 200 x 150 logical area
+    const auto queue = [&] { drawQuad(model); };
+    queue();
+    Pixels small = capture(queue);
+    EXPECT_TRUE(near(small.at(150, 110), White));
+    EXPECT_TRUE(near(small.at(90, 70), Black));
+
+    window->resizeWindow(400, 300);
+    renderer->resize_surface(400, 300);
+    ASSERT_EQ(renderer->get_physical_width(), 400) << "the swapchain was rebuilt at the new size";
+    queue();
+    Pixels large = capture(queue);
+    ASSERT_EQ(large.width, 400);
+    EXPECT_TRUE(near(large.at(300, 225), White));
+    EXPECT_TRUE(near(large.at(205, 155), White));
+    EXPECT_TRUE(near(large.at(195, 145), Black));
+}
+
+TEST_F(RendererFrameTest, FramesInFlightAdvanceTheTimelineAndRunRetirements) {
+    open();
+    auto model = quad(0, 0, 20, 20);
+    Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
+    int released = 0;
+    std::uint64_t previous = frames.lastSubmittedValue;
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(frames.currentFrame, static_cast<std::uint64_t>(i % 2)) << "frame " << i;
+        drawQuad(model);
+        const Orvek::RendererResult result = renderer->render();
+        ASSERT_EQ(result.kind, Orvek::RendererResultKind::Success) << result.message;
+        EXPECT_GT(frames.lastSubmittedValue, previous) << "every frame signals a new timeline value";
+        previous = frames.lastSubmittedValue;
+        EXPECT_LE(frames.completed(renderer->windowBackend->device), frames.lastSubmittedValue);
+        frames.retire(frames.lastSubmittedValue, [&released] { ++released; });
+    }
+    EXPECT_GE(released, 38) << "retirements run once their frame has completed";
+    EXPECT_EQ(renderer->windowBackend->current.lastPresentId + 1, renderer->windowBackend->nextPresentId);
+}
+
+TEST_F(RendererFrameTest, UnsupportedSampleCountsFallBackToSupportedOnes) {
+    open(Orvek::VulkanRendererDispatch::loader(), 2);
+    EXPECT_EQ(renderer->windowBackend->current.sampleCount, VK_SAMPLE_COUNT_1_BIT)
+        << "the software driver offers 1 and 4 samples; 2 is not usable";
+}
+
+TEST_F(RendererFrameTest, MultisampledFramesDrawAndResolve) {
+    open(Orvek::VulkanRendererDispatch::loader(), 8);
+    EXPECT_EQ(renderer->windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
+    auto model = quad(20, 20, 40, 40);
+    const auto queue = [&] { drawQuad(model); };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(40, 40), White));
+    EXPECT_TRUE(near(pixels.at(100, 100), Black));
+}
+
+TEST_F(RendererFrameTest, ADrawOfAnUnloadedTextureUsesTheDefaultTexture) {
+    VulkanTest::writePng(scratch / "red.png", 1, 1, {255, 0, 0, 255});
+    open();
+    vk::Texture* red = renderer->getTexturePool()->load("/rom/red.png", vkr::TextureSemantic::Color);
+    auto model = quad(0, 0, 50, 50);
+    drawQuad(model, red);
+    ASSERT_TRUE(renderer->getTexturePool()->unload("/rom/red.png"));
+    const Pixels pixels = capture();
+    EXPECT_TRUE(near(pixels.at(25, 25), White)) << "drawn with the white default texture, not the retired one";
+}
+
+TEST_F(RendererFrameTest, OneModelQueuedSeveralTimesIsUploadedOnceAndDrawnEachTime) {
+    VulkanTest::writePng(scratch / "red.png", 1, 1, {255, 0, 0, 255});
+    open();
+    vk::Texture* red = renderer->getTexturePool()->load("/rom/red.png", vkr::TextureSemantic::Color);
+    auto model = quad(0, 0, 30, 30);
+    const glm::mat4 toNdc = renderer->getLogicalToNDCTransform();
+    const auto at = [&](float x) { return toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)); };
+    const auto queue = [&] {
+        renderer->draw(at(0), model, *red);
+        renderer->draw(at(50), model, *renderer->getDefaultTexture());
+        renderer->draw(at(100), model, *red);
+    };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(15, 15), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixels.at(65, 15), White)) << "the texture changes between draws of one model";
+    EXPECT_TRUE(near(pixels.at(115, 15), {255, 0, 0, 255}));
+    EXPECT_EQ(renderer->meshUploadManager->trackedModelCount(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "renderer/support/RendererFixture.hpp"
+
+#include <fstream>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace VulkanTest {
+
+void writePng(const std::filesystem::path& path, int width, int height, const std::vector<std::uint8_t>& rgba) {
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_NE(stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4), 0) << "PNG not written";
+}
+
+void writeBytes(const std::filesystem::path& path, const void* data, std::size_t size) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+std::string joinMessages(const std::vector<std::string>& messages) {
+    std::string text;
+    for (const std::string& m : messages) text += m + "\n";
+    return text;
+}
+
+void RendererFixture::SetUp() {
+    char dirTemplate[] = "/tmp/velmoradin-renderer-XXXXXX";
+    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+    scratch = dirTemplate;
+}
+
+void RendererFixture::TearDown() {
+    renderer.reset();
+    if (window) {
+        EXPECT_TRUE(window->messages().empty()) << "validation messages:\n" << joinMessages(window->messages());
+        window.reset();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
+void RendererFixture::open(const Orvek::VulkanRendererDispatch& dispatch, int samples, int width, int height) {
+    std::string mountError;
+    ASSERT_TRUE(assets.mountPath(scratch.string(), "/rom", &mountError)) << mountError;
+    window = std::make_unique<Window>(width, height);
+    ASSERT_TRUE(window->ok()) << window->failure();
+    renderer = std::make_unique<Orvek::VulkanRenderer>(dispatch);
+    renderer->assets = &assets;
+    const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
+                                                              window->surfaceFactory(), width, height, samples);
+    ASSERT_EQ(result.kind, Orvek::RendererResultKind::Success) << result.message;
+}
+
+Pixels RendererFixture::capture(const std::function<void()>& queueDraws) {
+    Pixels pixels;
+    std::string error;
+    EXPECT_TRUE(renderAndCapture(*renderer, pixels, error, queueDraws)) << error;
+    return pixels;
+}
+
+}  // namespace VulkanTest

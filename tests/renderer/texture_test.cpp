@@ -1,0 +1,170 @@
+// Textures and the texture pool: pixel preparation, image decoding limits, keys and
+// semantics, listeners, render targets, deferred destruction, and uploads that fail.
+#include <gtest/gtest.h>
+
+#include "renderer/ImageDecode.hpp"
+#include "renderer/TextureFormats.hpp"
+#include "renderer/support/RendererFixture.hpp"
+
+namespace {
+
+using Px = std::vector<std::uint8_t>;
+
+TEST(TexturePixels, PreparationPerSemantic) {
+    struct Case {
+        vkr::TextureSemantic semantic;
+        Px in;
+        Px expected;
+    };
+    const std::vector<Case> cases{
+        {vkr::TextureSemantic::Color, {200, 100, 50, 128}, {100, 50, 25, 128}},
+        {vkr::TextureSemantic::Data, {200, 100, 50, 128}, {200, 100, 50, 128}},
+        {vkr::TextureSemantic::Color, {200, 100, 50, 0}, {0, 0, 0, 0}},
+        {vkr::TextureSemantic::LinearPremultiplied, {200, 100, 50, 0}, {0, 0, 0, 0}},
+        {vkr::TextureSemantic::LinearPremultiplied, {200, 100, 50, 255}, {200, 100, 50, 255}},
+        {vkr::TextureSemantic::LinearPremultiplied, {255, 255, 255, 128}, {188, 188, 188, 128}},
+        {vkr::TextureSemantic::Color, {255, 255, 255, 128}, {128, 128, 128, 128}},
+    };
+    for (const Case& c : cases) {
+        const Px out = Orvek::prepareUploadPixels(c.in.data(), 1, 1, c.semantic);
+        ASSERT_EQ(out.size(), 4u);
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], c.expected[i], 1) << "semantic " << static_cast<int>(c.semantic);
+    }
+    EXPECT_EQ(Orvek::mipLevelCount(256, 64), 9u);
+    EXPECT_EQ(Orvek::mipLevelCount(300, 7), 9u);
+    EXPECT_EQ(Orvek::mipLevelCount(1, 1), 1u);
+}
+
+// A PNG signature and an IHDR chunk claiming the given size, with no image data after it.
+Px pngHeader(std::uint32_t width, std::uint32_t height) {
+    Px bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (std::uint8_t b : {8, 6, 0, 0, 0, 0, 0, 0, 0}) bytes.push_back(b);  // RGBA8, then a CRC
+    return bytes;
+}
+
+TEST(ImageDecoding, SizeIsCheckedBeforeDecodingAndCorruptFilesAreErrors) {
+    Orvek::DecodedImage image;
+    EXPECT_EQ(Orvek::decodeImageRgba(pngHeader(100000, 100000), image), Orvek::DecodeStatus::TooLarge);
+    EXPECT_EQ(Orvek::decodeImageRgba(pngHeader(16384, 16385), image), Orvek::DecodeStatus::TooLarge);
+    EXPECT_EQ(Orvek::decodeImageRgba(pngHeader(64, 64), image), Orvek::DecodeStatus::Corrupt) << "no pixel data";
+    EXPECT_EQ(Orvek::decodeImageRgba(Px{1, 2, 3, 4, 5, 6, 7, 8}, image), Orvek::DecodeStatus::Corrupt);
+    EXPECT_EQ(Orvek::decodeImageRgba(Px{}, image), Orvek::DecodeStatus::Corrupt);
+    EXPECT_TRUE(image.pixels.empty());
+}
+
+class TexturePoolTest : public VulkanTest::RendererFixture {
+protected:
+    vk::TexturePool& pool() { return *renderer->getTexturePool(); }
+    void writeImage(const std::string& name, int width, int height, std::uint8_t value = 200) {
+        VulkanTest::writePng(scratch / name, width, height, Px(static_cast<std::size_t>(width * height * 4), value));
+    }
+    std::string errorOf(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+};
+
+TEST_F(TexturePoolTest, KeysFollowThePathAndTheColourTreatment) {
+    writeImage("p.png", 4, 4);
+    open();
+    vk::Texture* linear = pool().load("/rom/p.png", vkr::TextureSemantic::LinearPremultiplied);
+    vk::Texture* colour = pool().load("/rom/p.png", vkr::TextureSemantic::Color);
+    EXPECT_NE(linear, colour);
+    EXPECT_EQ(pool().try_get("/rom/p.png#linear-premul"), linear);
+    EXPECT_EQ(pool().load("/rom/p.png", vkr::TextureSemantic::Data), colour) << "Data shares the plain key";
+    EXPECT_EQ(colour->mipLevels, 3u) << "loaded images always get mipmaps";
+    EXPECT_EQ(pool().get("/rom/p.png"), colour);
+    EXPECT_TRUE(pool().unload("/rom/p.png"));
+    EXPECT_FALSE(pool().unload("/rom/p.png"));
+}
+
+TEST_F(TexturePoolTest, LoadFailuresAreClearErrorsAndCacheNothing) {
+    VulkanTest::writeBytes(scratch / "broken.png", "not an image", 12);
+    const Px huge = pngHeader(60000, 60000);
+    VulkanTest::writeBytes(scratch / "huge.png", huge.data(), huge.size());
+    open();
+    EXPECT_EQ(errorOf([&] { pool().load("/rom/missing.png", vkr::TextureSemantic::Color); }),
+              "TexturePool: asset not found: /rom/missing.png");
+    EXPECT_EQ(errorOf([&] { pool().load("/rom/broken.png", vkr::TextureSemantic::Color); }),
+              "TexturePool: stb_image failed to decode: /rom/broken.png");
+    EXPECT_EQ(errorOf([&] { pool().load("/rom/huge.png", vkr::TextureSemantic::Color); }),
+              "TexturePool: image too large: /rom/huge.png");
+    EXPECT_EQ(pool().try_get("/rom/huge.png"), nullptr);
+    EXPECT_EQ(pool().liveDescriptorSetCount(), 0);
+}
+
+TEST_F(TexturePoolTest, NewPixelsForAKeyKeepItsTextureAndTellItsListeners) {
+    open();
+    int calls = 0;
+    const auto listener = [](void* userData, const std::string&, vk::Texture&) { ++*static_cast<int*>(userData); };
+    pool().add_listener("dyn", listener, &calls);
+    vk::Texture* texture = pool().create_from_rgba("dyn", Px(4 * 4 * 4, 255).data(), 4, 4, false, vkr::TextureSemantic::Color);
+    EXPECT_EQ(calls, 1);
+    const std::uint64_t version = texture->contentVersion;
+    EXPECT_EQ(pool().create_from_rgba("dyn", Px(8 * 2 * 4, 9).data(), 8, 2, false, vkr::TextureSemantic::Color), texture);
+    EXPECT_EQ(calls, 3) << "an existing key's listeners hear about the update twice";
+    EXPECT_EQ(texture->width, 8);
+    EXPECT_EQ(texture->contentVersion, version + 1);
+    pool().create_from_rgba("dyn", Px(8 * 2 * 4, 1).data(), 8, 2, false, vkr::TextureSemantic::Data);
+    EXPECT_EQ(texture->format, VK_FORMAT_R8G8B8A8_UNORM) << "another format rebuilds the image";
+    pool().remove_listener("dyn", &calls);
+    pool().create_from_rgba("dyn", Px(8 * 2 * 4, 2).data(), 8, 2, false, vkr::TextureSemantic::Data);
+    EXPECT_EQ(calls, 5);
+}
+
+TEST_F(TexturePoolTest, ReplacedRenderTargetsLiveUntilTheGpuIsDone) {
+    open();
+    vk::Texture* target = pool().create_render_target("rt", 64, 32, false, VK_FORMAT_R8G8B8A8_SRGB);
+    EXPECT_EQ(pool().create_render_target("rt", 64, 32, false, VK_FORMAT_R8G8B8A8_UNORM), target);
+    ASSERT_TRUE(renderer->render().ok()) << "a frame makes the timeline non-zero";
+    vk::Texture* larger = pool().create_render_target("rt", 128, 32, false, VK_FORMAT_R8G8B8A8_SRGB);
+    EXPECT_NE(larger, target);
+    EXPECT_TRUE(pool().is_known_texture(target));
+    EXPECT_FALSE(pool().is_active_texture(target));
+    ASSERT_EQ(renderer->frameBackend->wait(renderer->windowBackend->device, renderer->frameBackend->lastSubmittedValue,
+                                           5'000'000'000ull),
+              VK_SUCCESS);
+    pool().tick_cleanup();
+    EXPECT_EQ(pool().retiredCount(), 0u);
+    EXPECT_FALSE(pool().is_known_texture(target));
+}
+
+// A wait that times out: the texture reports the failure and nothing in use is freed early.
+Orvek::VulkanFrameDispatch timingOut;
+bool waitsTimeOut = false;
+VKAPI_ATTR VkResult VKAPI_CALL slowWait(VkDevice device, const VkSemaphoreWaitInfo* info, std::uint64_t timeout) {
+    return waitsTimeOut ? VK_TIMEOUT : vkWaitSemaphores(device, info, timeout);
+}
+
+TEST_F(TexturePoolTest, AnUploadThatTimesOutFailsWithoutRaisingTheVersion) {
+    open();
+    timingOut = Orvek::VulkanFrameDispatch::loader();
+    timingOut.waitSemaphores = slowWait;
+    waitsTimeOut = false;
+    Orvek::VulkanFrameBackend frames(timingOut);
+    Orvek::VulkanWindowBackend& wb = *renderer->windowBackend;
+    ASSERT_EQ(frames.initialize(wb.device, wb.queueFamilyIndex, 1), VK_SUCCESS);
+    {
+        vk::TexturePool slowPool(assets, wb.device, wb.physicalDevice, wb.queue, frames, renderer->descriptorPool,
+                                 renderer->defaultDescriptorSetLayout);
+        vk::Texture* texture = slowPool.create_from_rgba("t", Px(16, 7).data(), 2, 2, false, vkr::TextureSemantic::Color);
+        waitsTimeOut = true;
+        EXPECT_EQ(errorOf([&] { slowPool.create_from_rgba("t", Px(16, 9).data(), 2, 2, false, vkr::TextureSemantic::Color); }),
+                  "TexturePool: texture upload failed: t");
+        EXPECT_EQ(texture->contentVersion, 0u);
+        EXPECT_FALSE(frames.retirements.empty()) << "the command buffer and staging buffer wait for their submission";
+        waitsTimeOut = false;
+        ASSERT_EQ(frames.wait(wb.device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
+        frames.drainCompleted(wb.device, false);
+        EXPECT_TRUE(frames.retirements.empty());
+    }
+    frames.shutdown();
+}
+
+}  // namespace
