@@ -38,6 +38,7 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Audio(scripting, c.audio);
     Module::Profiler(scripting);
     Module::OrchestratorSimulation(scripting, c.simulation, c.headless);
+    Module::Network(scripting, c.board);
     c.engine.resetTime();
     return scripting.executeModule("/rom/" + c.bootstrapFile, c.arguments);
 }
@@ -85,6 +86,8 @@ void Orchestrator::installHooks() {
     engine.renderHook = [this](const double& time, const double& integration) { render(time, integration); };
     engine.cleanupHook = [this] { cleanup(); };
     engine.tickDueHook = [this] { return tickDue(); };
+    // A packet arriving for the orchestrator's endpoint ends the loop's wait.
+    context.board.network.setArrivalWake([&engine] { engine.wake(); });
 }
 
 // The next script timer, and the end of the interrupt countdown while it runs.
@@ -129,6 +132,8 @@ void Orchestrator::tick(double time) {
     context.host.processPresentationTasks(presentationBudget);
     taskBudget = TickBudget;
     scripting.processMainThreadTasks(0, &taskBudget);
+    // What the tasks sent leaves now rather than at the next pass.
+    if (context.board.network.hasQueuedPackets()) context.board.network.flush();
     context.audio.update();
     if (!context.headless) {
         context.compositor.processInputEvents();
@@ -245,6 +250,7 @@ bool Orchestrator::finishPhase() {
 
 void Orchestrator::cleanup() {
     context.board.network.disconnectAll(0);
+    context.board.network.setArrivalWake({});
     context.audio.stopAll();
     context.audio.shutdown();
     if (auto* plugins = context.scripting.existingNativeModules()) {

@@ -4,17 +4,21 @@
 # interleaved in one run and repeated; prints medians, ratios and the targets.
 #
 # Usage: bench/peers.sh [--runs N] [--rows LIST] [--idle-seconds S] [--steps N] [--anchors DIR]
+#                       [--net-count N] [--net-seconds S]
 #   --runs N          rounds of every row, each round running ours and the references in
 #                     turn (default 5)
-#   --rows LIST       rows to run, comma-separated numbers 1-8 (default all)
+#   --rows LIST       rows to run, comma-separated numbers 1-10 (default all)
 #   --idle-seconds S  length of an idle CPU window (default 3)
 #   --steps N         paced steps of the physics row (default 150, i.e. 5 s at 30 Hz)
 #   --anchors DIR     the reference programs (box2d-var, love-physics, love-var, love-idle,
 #                     love-channel); default ../shared/bench/anchors beside the clone
+#   --net-count N     script messages per round of row 9 (default 200000)
+#   --net-seconds S   length of row 10 (default 10)
 # Needs: build/release/velmoradin and build/bench/bench/velmoradin_bench (built here with
 # scripts/build.sh when missing), g++ and libbox2d-dev for the Box2D programs, and `love`
 # (Debian's package: apt-get install -y love) for the LÖVE ones; a missing LÖVE leaves its
-# columns "n/a". The default run takes about four minutes.
+# columns "n/a"; libenet-dev for the raw ENet program of row 9 (bench/enet_raw.cpp). The
+# default run takes about five minutes.
 #
 # Output: one line per row of the table: our median, the reference's median, the ratio,
 # the target and whether it is met; then every metric's samples and median.
@@ -28,6 +32,12 @@
 #           "peers <scene> key=value" rows, the references their own summary lines. The
 #           C++ row also gives the stepping thread's CPU time, which a busy machine skews
 #           less than the wall time.
+# Row 9 compares script messages from one board to another over ENet on 127.0.0.1 (64-byte
+# payloads, board B's first send to board A having read the last) with the same packets
+# sent by bench/enet_raw.cpp, a minimal program on ENet alone; beside it, the endpoint without
+# scripts against ENet alone in one binary (bench/network_bench.cpp). Row 10 lets B send for
+# --net-seconds while A reads at most 100 messages every 50 ms, and reads the resident
+# size each second: it must level off (what A's full queue cannot take is dropped).
 # The physics row compares the wall time inside the engine's update and solve (its
 # profiler counters) with the time inside world.Step of the paced references. Beside it
 # is the CPU per step of the board's engine thread, which also pays for the loop's passes
@@ -37,7 +47,7 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 
-runs=5 rows="1,2,3,4,5,6,7,8" idle_seconds=3 steps=150 anchors=""
+runs=5 rows="1,2,3,4,5,6,7,8,9,10" idle_seconds=3 steps=150 anchors="" net_count=200000 net_seconds=10
 while [ $# -gt 0 ]; do
     case "$1" in
         --runs) runs=$2; shift 2 ;;
@@ -45,12 +55,14 @@ while [ $# -gt 0 ]; do
         --idle-seconds) idle_seconds=$2; shift 2 ;;
         --steps) steps=$2; shift 2 ;;
         --anchors) anchors=$2; shift 2 ;;
+        --net-count) net_count=$2; shift 2 ;;
+        --net-seconds) net_seconds=$2; shift 2 ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "unknown option: $1 (see --help)" >&2; exit 2 ;;
     esac
 done
-for value in "$runs" "$idle_seconds" "$steps"; do
-    [[ "$value" =~ ^[1-9][0-9]*$ ]] || { echo "--runs, --idle-seconds and --steps take positive whole numbers" >&2; exit 2; }
+for value in "$runs" "$idle_seconds" "$steps" "$net_count" "$net_seconds"; do
+    [[ "$value" =~ ^[1-9][0-9]*$ ]] || { echo "--runs, --idle-seconds, --steps and --net-* take positive whole numbers" >&2; exit 2; }
 done
 wants() { [[ ",$rows," == *",$1,"* ]]; }
 
@@ -64,12 +76,15 @@ fi
 binary="$repo/build/release/velmoradin"
 bench_binary="$repo/build/bench/bench/velmoradin_bench"
 [ -x "$binary" ] || bash "$repo/scripts/build.sh" release
-if wants 6 && [ ! -x "$bench_binary" ]; then bash "$repo/scripts/build.sh" bench; fi
+if { wants 6 || wants 9; } && [ ! -x "$bench_binary" ]; then bash "$repo/scripts/build.sh" bench; fi
 scenes="$here/scripts/peers"
 tools="$repo/build/peers"
 mkdir -p "$tools"
 if [ ! -x "$tools/box2d-var" ] || [ "$anchors/box2d-var/main.cpp" -nt "$tools/box2d-var" ]; then
     g++ -O2 -o "$tools/box2d-var" "$anchors/box2d-var/main.cpp" -lbox2d
+fi
+if wants 9 && { [ ! -x "$tools/enet_raw" ] || [ "$here/enet_raw.cpp" -nt "$tools/enet_raw" ]; }; then
+    g++ -O2 -std=c++20 -o "$tools/enet_raw" "$here/enet_raw.cpp" -lenet -lpthread
 fi
 love_bin="$(command -v love || true)"
 [ -n "$love_bin" ] || echo "love not found (apt-get install -y love): LÖVE columns are n/a" >&2
@@ -151,6 +166,22 @@ on_row() {
         spawn) record "spawn_$(field "$row" mode)_ms" "$(field "$row" ms)" ;;
         async) record async_ms "$(field "$row" ms)" ;;
         messages) record messages_per_s "$(field "$row" per_s)" ;;
+        netrate)
+            record net_per_s "$(field "$row" per_s)"
+            record net_send_per_s "$(field "$row" send_per_s)" ;;
+        netslow)
+            local mark
+            mark=$(field "$row" mark)
+            if [ "$mark" = end ]; then
+                record net_slow_read "$(field "$row" received)"
+                record net_slow_sent "$(field "$row" sent)"
+                record net_slow_rss_mb "$(awk -v k="${scene_state[rss_last]:-}" 'BEGIN { if (k != "") printf "%.1f", k / 1024 }')"
+                record net_slow_growth_mb "$(awk -v a="${scene_state[rss_3]:-}" -v b="${scene_state[rss_last]:-}" \
+                    'BEGIN { if (a != "" && b != "") printf "%.1f", (b - a) / 1024 }')"
+            else
+                scene_state[rss_$mark]=$(rss_kb "$scene_pid")
+                scene_state[rss_last]=${scene_state[rss_$mark]}
+            fi ;;
         end) reply ;;
         step)
             local window
@@ -208,6 +239,8 @@ for run in $(seq 1 "$runs"); do
     echo "run $run/$runs ($(( SECONDS - started )) s)"
     if wants 1; then
         idle_key=idle_boards_pct; run_scene scene=idle boards=4
+        idle_key=idle_listen_pct; run_scene scene=idle boards=4 net=listen
+        idle_key=idle_connected_pct; run_scene scene=idle boards=4 net=connect
         idle_key=idle_host_pct; run_scene scene=idle boards=0
         [ -n "$love_bin" ] && love_idle
     fi
@@ -234,6 +267,14 @@ for run in $(seq 1 "$runs"); do
         [ -n "$love_bin" ] && record love_channel_per_s "$(field "$(love_run "$anchors/love-channel" 100000)" per_s)"
     fi
     if wants 8; then run_scene scene=boards count=20; fi
+    if wants 9; then
+        run_scene scene=netrate "count=$net_count"
+        record enet_raw_per_s "$(field "$("$tools/enet_raw" "$net_count")" per_s)"
+        json=$("$bench_binary" --benchmark_filter='^NetworkMessages' --benchmark_format=json 2>/dev/null)
+        record endpoint_cpp_per_s "$(awk -F'[:,]' '/"name"/ { n = $2 } /"items_per_second"/ && n ~ /Endpoint/ { printf "%.0f", $2 }' <<< "$json")"
+        record enet_cpp_per_s "$(awk -F'[:,]' '/"name"/ { n = $2 } /"items_per_second"/ && n ~ /RawENet/ { printf "%.0f", $2 }' <<< "$json")"
+    fi
+    if wants 10; then run_scene scene=netslow "seconds=$net_seconds" "deadline_s=$(( net_seconds + 60 ))"; fi
 done
 
 # ---- the table ----
@@ -256,6 +297,10 @@ if wants 1; then
     line 1 "CPU, host + 4 idle boards (% of a core)" "$(m idle_boards_pct)% (host alone $(m idle_host_pct)%)" \
         "LOVE idle $(m love_idle_pct)%" "$(ratio "$(m idle_boards_pct)" "$(m love_idle_pct)")x" "under 2%" \
         "$(verdict "$(m idle_boards_pct)" "<" 2)"
+    line "" "  the same, every board listening" "$(m idle_listen_pct)%" "" "" "under 2%" \
+        "$(verdict "$(m idle_listen_pct)" "<" 2)"
+    line "" "  the same, boards also connected in a row" "$(m idle_connected_pct)%" "" "" "under 2%" \
+        "$(verdict "$(m idle_connected_pct)" "<" 2)"
 fi
 if wants 2; then
     r=$(ratio "$(m spawn_await_ms)" "$(m love_create_ms)")
@@ -293,6 +338,19 @@ if wants 8; then
     line 8 "memory of a created, idle board (MB)" "$(m board_created_mb) MB ($(m board_create_ms) ms to create)" \
         "-" "-" "under 2 MB" "$(verdict "$(m board_created_mb)" "<" 2)"
     line "" "  once started (thread and script context)" "$(m board_started_mb) MB" "" "" "" ""
+fi
+if wants 9; then
+    r=$(ratio "$(m net_per_s)" "$(m enet_raw_per_s)")
+    line 9 "script messages B to A over ENet, 64 bytes (per s)" "$(m net_per_s)/s (sending $(m net_send_per_s)/s)" \
+        "raw ENet $(m enet_raw_per_s)/s" "${r}x" "at least 0.80x raw" "$(verdict "$r" ">=" 0.80)"
+    r=$(ratio "$(m endpoint_cpp_per_s)" "$(m enet_cpp_per_s)")
+    line "" "  the endpoint alone, from C++ (network_bench)" "$(m endpoint_cpp_per_s)/s" "raw ENet $(m enet_cpp_per_s)/s" \
+        "${r}x" "at least 0.80x raw" "$(verdict "$r" ">=" 0.80)"
+fi
+if wants 10; then
+    line 10 "slow reader: growth from second 3 to the end (MB)" "$(m net_slow_growth_mb) MB (at end $(m net_slow_rss_mb) MB)" \
+        "-" "-" "under 5 MB" "$(verdict "$(m net_slow_growth_mb)" "<" 5)"
+    line "" "  messages sent, read" "$(m net_slow_sent), $(m net_slow_read)" "" "" "" ""
 fi
 echo
 echo "samples (median):"

@@ -34,6 +34,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Entity(scripting, board.simulation, compositor, host, &board);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
     Navigation(scripting, board.simulation, board.simulationLock);
+    Network(scripting, board);
 
     board.engine.resetTime();
     return scripting.executeModule(path, args);

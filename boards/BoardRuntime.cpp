@@ -45,6 +45,8 @@ BoardRuntime::~BoardRuntime() {
         door->board = nullptr;
     }
     stop();
+    // The engine goes before the endpoint: nothing may wake it any more.
+    network.setArrivalWake({});
 }
 
 bool BoardRuntime::start(Bootstrap bootstrap) {
@@ -71,6 +73,8 @@ void BoardRuntime::installHooks() {
         scripting.updateScriptTimeMs(time * 1000.0);
         mainTaskBudget = TaskBudget;
         scripting.processMainThreadTasks(0, &mainTaskBudget);
+        // What the tasks sent leaves now rather than at the next pass.
+        if (network.hasQueuedPackets()) network.flush();
     };
     engine.tickDueHook = [this] { return scripting.nextTimerDueMs() / 1000.0; };
     engine.solveHook = [this](const double& dt) {
@@ -137,6 +141,8 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
             // Queued work and timer changes end the loop's wait between passes; the
             // script clock then runs on between ticks, as the passes are far apart.
             scripting.setMainThreadWakeCallback([this] { engine.wake(); });
+            // So does a packet arriving for the board's endpoint.
+            network.setArrivalWake([this] { engine.wake(); });
             engine.run();
         }
     } catch (const std::exception& error) {
@@ -146,6 +152,7 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
     }
     cleanUpThread();
     scripting.setMainThreadWakeCallback({});
+    network.setArrivalWake({});
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
     threadActive = false;

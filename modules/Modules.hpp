@@ -66,6 +66,9 @@ void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation&
 void Simulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor& compositor,
                 Velmoradin::BoardHost& host, Velmoradin::BoardRuntime& board, bool headless);
 
+// "Velmoradin/Network": the board's network endpoint, on every board and the orchestrator.
+void Network(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board);
+
 // "Velmoradin/Navigation", for a board other than the orchestrator: queries run on the
 // board's engine thread holding `simulationLock` shared.
 void Navigation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, std::shared_mutex& simulationLock);

@@ -1,9 +1,31 @@
 #pragma once
-// One board's network endpoint. Until boards can connect, it is an endpoint with no
-// host and no peers: polling, flushing and disconnecting do nothing.
+// One board's network endpoint over ENet: at most one host, which may listen and also
+// connect out; one record per connection; the queue of received script messages; the
+// authentication settings; the board area; and the board's replication layer.
 //
-// Threads: used on the board's engine thread.
+// Threads: everything runs on the board's engine thread (the main thread for the
+// orchestrator) and takes no lock. Shared with other threads are only ENet's process-wide
+// initialisation (reference-counted under a mutex of its own), the helper threads that
+// resolve host names for `connectAsync` (they hand back an address and touch nothing
+// else), and the arrival watcher, which wakes the engine loop when a datagram arrives.
+//
+// Everything a remote peer can fill is bounded (see the limits below); what is dropped
+// is counted in `dropStats()`, and a queue that overflows is logged once per connection.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/Point.hpp"
+#include "network/NetworkWire.hpp"
+
+typedef struct _ENetHost ENetHost;
+typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetPacket ENetPacket;
 
 namespace Game {
 class Entity;
@@ -11,17 +33,266 @@ class Entity;
 
 namespace Velmoradin {
 
+class BoardReplication;
+class HostLookup;
+class PacketArrivalWatcher;
 class Simulation;
 
 class BoardNetwork {
 public:
-    void poll(std::uint32_t timeoutMs) { (void)timeoutMs; }
-    void flush() {}
-    void disconnectAll(std::uint32_t code) { (void)code; }
-    void syncReplication(Simulation&, double) {}
-    // Without connections every entity is this endpoint's own.
-    bool shouldRunServerCodeForEntity(const Game::Entity&) const { return true; }
-    bool isClientOnly() const { return false; }
+    enum class AuthState : std::uint8_t { None = 0, Pending = 1, Accepted = 2, Rejected = 3 };
+    enum class ScriptMessageAudience : std::uint8_t { All = 0, Incoming = 1, IncomingClientOnly = 2 };
+    // What `setFocus` did: stored (and sent when it could go out now), nothing (no such
+    // connection), or nothing because ENet refused the packet.
+    enum class FocusResult : std::uint8_t { Done, NotFound, SendFailed };
+
+    struct AuthConfig {
+        bool enabled = false;
+        std::uint32_t timeoutMs = 5000;
+        bool allowUnauthenticatedMessages = false;
+    };
+
+    struct ScriptMessage {
+        std::uint32_t connectionId = 0;
+        std::string topic;
+        std::string payload;
+    };
+
+    struct ConnectionState {
+        std::uint32_t id = 0;
+        ENetPeer* peer = nullptr;
+        std::string host;
+        std::uint16_t port = 0;
+        bool connected = false;
+        bool incoming = false;
+        bool clientOnly = false;
+        bool hasFocus = false;
+        AABB focus;
+        std::unordered_map<std::uint32_t, std::uint64_t> replicationPins;
+        AuthState authState = AuthState::None;
+        bool authRequired = false;
+        std::uint64_t authDeadlineMs = 0;
+        std::uint32_t closeCode = 0;
+        // Messages of this connection in the queue that arrived before it was accepted.
+        std::uint32_t heldBackQueued = 0;
+        std::uint64_t heldBackQueuedBytes = 0;
+        bool dropLogged = false;  // a dropped message of this connection has been logged
+    };
+
+    struct ConnectionInfo {
+        std::uint32_t id = 0;
+        std::string host;
+        std::uint16_t port = 0;
+        bool connected = false;
+        bool incoming = false;
+        bool clientOnly = false;
+        bool hasFocus = false;
+        AABB focus;
+        AuthState authState = AuthState::None;
+        bool authRequired = false;
+    };
+
+    struct DebugStats {
+        std::uint64_t connectionSlots = 0;
+        std::uint64_t connectedConnections = 0;
+        std::uint64_t disconnectedConnections = 0;
+        std::uint64_t connectedIncomingConnections = 0;
+        std::uint64_t connectedOutgoingConnections = 0;
+        std::uint64_t replicaVisibilityConnectionSets = 0;
+        std::uint64_t replicationPinConnections = 0;
+        std::uint64_t replicationPinnedEntities = 0;
+        std::uint64_t outgoingRevisionEntities = 0;
+        std::uint64_t authorityOverrideEntities = 0;
+        std::uint64_t replicationOverrideEntities = 0;
+        std::uint64_t mappedRemoteBindingKeys = 0;
+        std::uint64_t mappedRemoteBoundEntities = 0;
+        std::uint64_t incomingRemoteBindingRevisions = 0;
+        std::uint64_t remoteBindingCorrections = 0;
+        std::uint64_t pendingEntityDeltas = 0;
+        std::uint64_t pendingEntityFulls = 0;
+        std::uint64_t pendingFullRequests = 0;
+        std::uint64_t pendingUnknownDeltas = 0;
+        std::uint64_t destroyedRemoteIncarnations = 0;
+        std::uint64_t awaitingFullState = 0;
+        std::uint64_t pendingRemoteBindingRemovals = 0;
+        std::uint64_t pendingUnownedCullEntities = 0;
+        std::uint64_t pendingEntityLifecycleEvents = 0;
+        std::uint64_t pendingScriptMessages = 0;
+        std::uint64_t uidCollisionReapsLastTick = 0;
+        std::uint64_t unownedOrphanCullsLastTick = 0;
+    };
+
+    // Everything this endpoint dropped since it was built.
+    struct DropStats {
+        std::uint64_t malformedPackets = 0;    // bad header or length, or a payload of the wrong shape
+        std::uint64_t unknownKindPackets = 0;  // a kind the protocol does not define
+        std::uint64_t unknownPeerPackets = 0;  // from a peer without a connection record
+        std::uint64_t heldBackMessages = 0;    // kept out by authentication
+        std::uint64_t queueFullMessages = 0;   // the script-message queue was full
+        std::uint64_t heldBackShareMessages = 0;  // a connection not yet accepted used up its share
+        std::uint64_t forgottenConnections = 0;   // old disconnected records let go
+        std::uint64_t refusedLookups = 0;         // name lookups beyond the limit
+    };
+
+    // What remote peers can make the endpoint hold. A message beyond a limit is dropped.
+    static constexpr std::size_t MaxQueuedMessages = 65'536;
+    static constexpr std::uint64_t MaxQueuedBytes = 64ull << 20;
+    // Share of the queue of a connection that authentication still holds back.
+    static constexpr std::uint32_t MaxHeldBackMessages = 16;
+    static constexpr std::uint64_t MaxHeldBackBytes = 64u << 10;
+    // Disconnected records kept for scripts to read; older ones are let go.
+    static constexpr std::size_t MaxDisconnectedRecords = 1024;
+    static constexpr std::size_t MaxPendingLookups = 16;
+    // ENet events one `poll` handles; the rest wait for the next one.
+    static constexpr std::size_t MaxEventsPerPoll = 4096;
+
+    static constexpr std::uint32_t AuthTimeoutCloseCode = 4001;
+    static constexpr std::uint32_t MinAuthTimeoutMs = 1000;
+    static constexpr std::uint32_t MaxAuthTimeoutMs = 60000;
+    static constexpr const char* AuthPrefix = "auth:";
+    static constexpr const char* AuthChallengeTopic = "auth:challenge";
+    static constexpr const char* AuthResultTopic = "auth:result";
+    static constexpr const char* AuthPendingPayload = "{\"status\":\"pending\"}";
+    static constexpr const char* AuthAcceptedPayload = "{\"status\":\"accepted\"}";
+    static constexpr const char* AuthDeniedPayload = "{\"status\":\"denied\"}";
+    static constexpr const char* AuthTimeoutPayload = "{\"status\":\"timeout\"}";
+
+    static bool initializeRuntime();
+    static void shutdownRuntime();
+
+    BoardNetwork();
+    ~BoardNetwork();
+    BoardNetwork(const BoardNetwork&) = delete;
+    BoardNetwork& operator=(const BoardNetwork&) = delete;
+
+    // ---- endpoint (BoardNetwork.cpp) ----
+    bool listen(std::uint16_t port, std::size_t maxConnections);
+    // Resolves a host name on the calling thread: scripts use `connectAsync`.
+    std::uint32_t connect(const std::string& hostText, std::uint16_t port, bool clientOnly);
+    // As `connect`, but a host name is looked up on a helper thread and connected by a
+    // later `poll`. `done` gets the connection id (0 on failure) on this thread, at once
+    // for a numeric address, later for a name (with 0 when `disconnectAll` drops the lookup).
+    void connectAsync(const std::string& hostText, std::uint16_t port, bool clientOnly,
+                      std::function<void(std::uint32_t)> done);
+    bool ensureHost(bool server);
+    void poll(std::uint32_t timeoutMs);
+    void flush();
+    // Packets were queued since the last flush or service.
+    bool hasQueuedPackets() const { return packetsQueued; }
+    bool disconnect(std::uint32_t id, std::uint32_t code);
+    void disconnectAll(std::uint32_t code);
+    std::vector<ConnectionInfo> connections() const;
+    DebugStats debugStats() const;
+    const DropStats& dropStats() const { return drops; }
+    ConnectionState* findById(std::uint32_t id);
+    const ConnectionState* findById(std::uint32_t id) const;
+    ConnectionState* findByPeer(ENetPeer* peer);
+    void registerPeer(ENetPeer* peer, std::uint32_t id);
+    void unregisterPeer(ENetPeer* peer);
+    void handleConnect(ENetPeer* peer, bool incoming);
+    void handleDisconnect(ENetPeer* peer);
+    static std::uint64_t currentTimeMs();
+    // Called on a helper thread whenever a datagram arrives while the loop may sleep, and
+    // by `poll` when it left events for the next poll; set on the engine thread, and
+    // cleared there before whatever it wakes goes away.
+    void setArrivalWake(std::function<void()> wake);
+
+    // ---- wire (BoardNetwork.Wire.cpp) ----
+    bool sendPacket(ConnectionState& connection, NetworkProtocol::MessageType type, const std::uint8_t* payload,
+                    std::size_t length, bool reliable);
+    void handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t length);
+    bool sendHelloPacket(ConnectionState& connection);
+    bool sendFocusPacket(ConnectionState& connection);
+    bool sendScriptMessagePacket(ConnectionState& connection, const std::string& topic, const std::string& payload);
+
+    // ---- authentication and script messages (BoardNetwork.Messages.cpp) ----
+    void configureAuth(const AuthConfig& config);
+    bool acceptConnection(std::uint32_t id);
+    bool denyConnection(std::uint32_t id, std::uint32_t code);
+    AuthState getConnectionAuthState(std::uint32_t id) const;
+    bool authAccepted(const ConnectionState& connection) const;
+    static bool isAuthTopic(std::string_view topic);
+    bool canProcessIncomingMessage(const ConnectionState& connection, std::string_view topic) const;
+    bool beginAuthHandshake(ConnectionState& connection);
+    void enforceAuthTimeouts();
+    bool sendScriptMessage(std::uint32_t id, const std::string& topic, const std::string& payload);
+    std::size_t broadcastScriptMessage(const std::string& topic, const std::string& payload,
+                                       ScriptMessageAudience audience);
+    std::vector<ScriptMessage> consumeScriptMessages(std::size_t maximum);
+    void configureMessageEventDispatch(bool enabled, std::size_t maximum);
+
+    // ---- focus, board area and gates (BoardNetwork.Areas.cpp) ----
+    FocusResult setFocus(std::uint32_t id, const AABB& area);
+    bool clearFocus(std::uint32_t id);
+    void setBoardArea(const AABB& area);
+    void clearBoardArea();
+    Point localToWorld(Point point) const;
+    Point worldToLocal(Point point) const;
+    bool shouldRunServerCode(Point local) const;
+    bool shouldRunServerCodeForEntity(const Game::Entity& entity) const;
+    bool isClientOnly() const { return clientOnly; }
+
+    // ---- replication facade ----
+    void syncReplication(Simulation& simulation, double dt);
+    bool setConnectionReplicationPins(Simulation& simulation, std::uint32_t id, const std::vector<std::uint32_t>& ids);
+    void configureEntityLifecycleEventDispatch(bool enabled, std::size_t maximum);
+    bool entityLifecycleEventDispatchEnabled() const;
+    std::size_t entityLifecycleEventDispatchMaxPerTick() const;
+    bool isRemoteBoundEntity(std::uint32_t id) const;
+
+    // Read and written directly by the network script module.
+    bool clientOnly = false;
+    bool hasBoardArea = false;
+    AABB boardArea{0, 0, 0, 0};
+    bool messageEventDispatchEnabled = false;
+    std::size_t messageEventDispatchMaxPerTick = 64;
+    AuthConfig authConfig;
+
+private:
+    struct QueuedMessage {
+        ScriptMessage message;
+        bool heldBack = false;  // counted in its connection's share
+    };
+    struct PendingLookup {
+        std::shared_ptr<HostLookup> lookup;
+        std::string host;
+        std::uint16_t port = 0;
+        bool clientOnly = false;
+        std::function<void(std::uint32_t)> done;
+    };
+
+    // Framing: a packet with the header written and room for the payload.
+    ENetPacket* newPacket(NetworkProtocol::MessageType type, std::size_t payloadLength, bool reliable);
+    bool queuePacket(ConnectionState& connection, ENetPacket* packet);
+    std::uint32_t connectTo(const std::string& hostText, std::uint16_t port, bool clientOnly, const void* address);
+    void finishLookups();
+    void dropLookups();
+    void startWatcher();
+    void receiveScriptMessage(ConnectionState& connection, std::string_view topic, std::string_view body);
+    void noteDropped(ConnectionState& connection, const char* what);
+    void releaseQueued(const QueuedMessage& queued);
+    void forgetOldDisconnected();
+    void closeWithResult(ConnectionState& connection, const char* payload, std::uint32_t code);
+    bool heldBack(const ConnectionState& connection) const;
+
+    bool runtimeReady = false;
+    ENetHost* enetHost = nullptr;
+    bool hostListening = false;
+    std::uint16_t listenPort = 0;
+    std::size_t maxPeers = 64;
+    std::uint8_t channelLimit = 3;
+    std::vector<ConnectionState> connectionStates;
+    std::unordered_map<ENetPeer*, std::uint32_t> peerConnections;
+    std::uint32_t nextConnectionId = 1;
+    std::deque<QueuedMessage> scriptMessages;
+    std::unique_ptr<BoardReplication> replication;
+
+    std::uint64_t queuedBytes = 0;
+    bool packetsQueued = false;
+    DropStats drops;
+    std::vector<PendingLookup> lookups;
+    std::function<void()> arrivalWake;
+    std::unique_ptr<PacketArrivalWatcher> watcher;
 };
 
 }  // namespace Velmoradin

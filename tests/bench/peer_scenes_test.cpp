@@ -19,6 +19,7 @@ struct SceneCase {
 TEST(PeerScenes, EachSceneReportsWhatTheRunnerParses) {
     const std::vector<SceneCase> cases = {
         {{"scene=idle", "boards=2"}, {"info peers idle mark=ready boards=2"}},
+        {{"scene=idle", "boards=2", "net=connect"}, {"info peers idle mark=ready boards=2"}},
         {{"scene=spawn", "count=25"},
          {"info peers spawn mode=await count=25 ms=", "info peers spawn mode=all count=25 ms="}},
         {{"scene=async", "count=50"}, {"info peers async export=isActive count=50 ms="}},
@@ -27,6 +28,9 @@ TEST(PeerScenes, EachSceneReportsWhatTheRunnerParses) {
           "info peers step update_solve_ms="}},
         {{"scene=messages", "count=40"},
          {"info peers messages post_ms=", "bytes=64 refused=0", "info peers messages count=40 ms="}},
+        {{"scene=netrate", "count=300", "window=50"}, {"info peers netrate count=300 ms="}},
+        {{"scene=netslow", "seconds=2", "window=50"},
+         {"info peers netslow mark=1 received=", "info peers netslow mark=2 received=", "info peers netslow mark=end sent="}},
         {{"scene=boards", "count=2"},
          {"info peers boards mark=before", "info peers boards mark=created count=2 create_ms=",
           "info peers boards mark=started count=2"}},

@@ -1,6 +1,7 @@
 // Helpers shared by the host and the boards of the peer scenes.
 import { info } from 'Orvek/Log';
 import * as Board from 'Velmoradin/Board';
+import * as Net from 'Velmoradin/Network';
 import * as Sim from 'Velmoradin/Simulation';
 
 export const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -50,4 +51,21 @@ export const boardScene = (scene, run) => (args) => {
     })();
     Board.postHost('boardReady' + Board.current(), {});
     finished.then(() => Board.postHost('sceneDone', {}));
+};
+
+// Board side only: listens on some free port and resolves it.
+export const listenSomewhere = async () => {
+    for (let i = 0; i < 50; ++i) {
+        const port = 20000 + Math.floor(Math.random() * 40000);
+        try {
+            await Net.listen(port, null);
+            return port;
+        } catch (e) {}
+    }
+    throw new Error('no port to listen on');
+};
+
+// Board side only: resolves once connection `id` is established.
+export const connected = async (id) => {
+    while (!(await Net.listConnections()).find((c) => c.id === id && c.connected)) await pause(2);
 };

@@ -29,19 +29,26 @@ const runnerSampled = () => {
 const eventOnce = (name) => new Promise((resolve) => on(name, resolve));
 
 // Creates and starts a board on a bootstrap; resolves with its id once the bootstrap has
-// posted "boardReady".
-const startBoard = async (bootstrap, args) => {
+// posted "boardReady" (and hands what it posted to `onReady`).
+const startBoard = async (bootstrap, args, onReady) => {
     const board = await Board.create();
     const ready = eventOnce('boardReady' + board);
     await Board.start(board, { bootstrap, args: (args || []).concat(['board=' + board]) });
-    await ready;
+    const posted = await ready;
+    if (onReady) onReady(posted);
     return board;
 };
 
 // Boards that do nothing; the runner measures the CPU time of the process between
-// "mark=ready" and its reply.
+// "mark=ready" and its reply. With "net=listen" every board's endpoint listens; with
+// "net=connect" each board also connects to the one started before it.
 const idle = async (o) => {
-    for (let i = 0; i < o.boards; ++i) await startBoard('board_idle.js');
+    let previous = 0;
+    for (let i = 0; i < o.boards; ++i) {
+        const args = o.net ? ['net=' + o.net] : [];
+        if (o.net === 'connect' && previous) args.push('connect=' + previous);
+        await startBoard('board_idle.js', args, (posted) => (previous = posted.port));
+    }
     report('idle', { mark: 'ready', boards: o.boards });
     await runnerSampled();
 };
@@ -100,6 +107,39 @@ const messages = async (o) => {
     await done;
 };
 
+// Board to board over ENet on 127.0.0.1: board B sends `count` script messages with
+// 64-byte payloads to board A, which reads them as fast as it can; the rate runs from B's
+// first send to A having read the last.
+const netrate = async (o) => {
+    let port = 0;
+    await startBoard('board_net_receive.js', ['read=fast', 'count=' + o.count], (posted) => (port = posted.port));
+    const sent = eventOnce('netSent');
+    const received = eventOnce('netReceived');
+    await startBoard('board_net_send.js', ['port=' + port, 'count=' + o.count, 'window=' + o.window]);
+    const [s, r] = await Promise.all([sent, received]);
+    const ms = Math.max(r.at - s.start, 1);
+    report('netrate', { count: r.received, ms, per_s: Math.round(r.received / (ms / 1000)),
+                        send_per_s: Math.round(s.sent / (Math.max(s.end - s.start, 1) / 1000)) });
+};
+
+// The same traffic for `seconds` while A reads at most 100 messages every 50 ms: a
+// "mark" row each second, at which the runner reads the resident size, then the totals.
+const netslow = async (o) => {
+    let port = 0;
+    await startBoard('board_net_receive.js', ['read=slow', 'batch=100', 'every_ms=50'], (posted) => (port = posted.port));
+    let received = 0;
+    on('netReceived', (r) => (received = r.received));
+    const sent = eventOnce('netSent');
+    await startBoard('board_net_send.js', ['port=' + port, 'seconds=' + o.seconds, 'window=' + o.window]);
+    const started = Date.now();
+    for (let second = 1; second <= o.seconds; ++second) {
+        await pause(started + second * 1000 - Date.now());
+        report('netslow', { mark: second, received });
+    }
+    const s = await sent;
+    report('netslow', { mark: 'end', sent: s.sent, received });
+};
+
 // Memory and creation time of boards; the runner reads the resident size at each mark.
 const boards = async (o) => {
     await pause(200);
@@ -122,8 +162,8 @@ const boards = async (o) => {
     await runnerSampled();
 };
 
-const scenes = { idle, spawn, async: asyncCalls, step, messages, boards };
-const defaults = { boards: 4, count: 2000, steps: 150, deadline_s: 120 };
+const scenes = { idle, spawn, async: asyncCalls, step, messages, boards, netrate, netslow };
+const defaults = { boards: 4, count: 2000, steps: 150, deadline_s: 120, window: 1000, seconds: 10 };
 
 export default function (args) {
     const o = Object.assign({}, defaults, options(args));

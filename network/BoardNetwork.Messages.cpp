@@ -1,0 +1,154 @@
+// Peer authentication (carried as "auth:" script messages) and the script messages.
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "network/BoardNetwork.hpp"
+
+namespace Velmoradin {
+
+bool BoardNetwork::heldBack(const ConnectionState& connection) const {
+    return authConfig.enabled && connection.authRequired && connection.authState != AuthState::Accepted;
+}
+
+bool BoardNetwork::authAccepted(const ConnectionState& connection) const { return !heldBack(connection); }
+
+bool BoardNetwork::isAuthTopic(std::string_view topic) {
+    const std::size_t prefix = std::strlen(AuthPrefix);
+    return topic.size() >= prefix && topic.compare(0, prefix, AuthPrefix) == 0;
+}
+
+bool BoardNetwork::canProcessIncomingMessage(const ConnectionState& connection, std::string_view topic) const {
+    return authAccepted(connection) || authConfig.allowUnauthenticatedMessages || isAuthTopic(topic);
+}
+
+bool BoardNetwork::beginAuthHandshake(ConnectionState& connection) {
+    return sendScriptMessagePacket(connection, AuthChallengeTopic, AuthPendingPayload);
+}
+
+void BoardNetwork::configureAuth(const AuthConfig& config) {
+    authConfig.enabled = config.enabled;
+    authConfig.allowUnauthenticatedMessages = config.allowUnauthenticatedMessages;
+    authConfig.timeoutMs = std::clamp(config.timeoutMs, MinAuthTimeoutMs, MaxAuthTimeoutMs);
+    const std::uint64_t now = currentTimeMs();
+    for (auto& connection : connectionStates) {
+        connection.closeCode = 0;
+        if (!authConfig.enabled || !connection.incoming) {
+            connection.authRequired = false;
+            connection.authState = AuthState::None;
+            connection.authDeadlineMs = 0;
+            continue;
+        }
+        connection.authRequired = true;
+        connection.authState = AuthState::Pending;
+        if (connection.connected && connection.peer) {
+            connection.authDeadlineMs = now + authConfig.timeoutMs;
+            beginAuthHandshake(connection);
+        } else {
+            connection.authDeadlineMs = 0;
+        }
+    }
+}
+
+// A connection is accepted only once the peer can learn it: when the result cannot be
+// queued, nothing changes and the caller hears of the failure.
+bool BoardNetwork::acceptConnection(std::uint32_t id) {
+    ConnectionState* connection = findById(id);
+    if (!connection || !connection->connected || !connection->peer || !connection->incoming) return false;
+    if (!authConfig.enabled) {
+        connection->authDeadlineMs = 0;
+        connection->authState = AuthState::None;
+        connection->authRequired = false;
+        return true;
+    }
+    const ConnectionState before = *connection;
+    connection->authDeadlineMs = 0;
+    connection->authState = AuthState::Accepted;
+    connection->authRequired = true;
+    connection->closeCode = 0;
+    if (sendScriptMessagePacket(*connection, AuthResultTopic, AuthAcceptedPayload)) return true;
+    connection->authDeadlineMs = before.authDeadlineMs;
+    connection->authState = before.authState;
+    connection->authRequired = before.authRequired;
+    connection->closeCode = before.closeCode;
+    return false;
+}
+
+bool BoardNetwork::denyConnection(std::uint32_t id, std::uint32_t code) {
+    ConnectionState* connection = findById(id);
+    if (!connection || !connection->connected || !connection->peer || !connection->incoming) return false;
+    closeWithResult(*connection, AuthDeniedPayload, code);
+    return true;
+}
+
+// The result goes out before the disconnect: ENet drops what is still queued for a peer
+// it disconnects at once, so the close waits until the queue has been sent.
+void BoardNetwork::closeWithResult(ConnectionState& connection, const char* payload, std::uint32_t code) {
+    connection.authState = AuthState::Rejected;
+    connection.closeCode = code;
+    connection.authDeadlineMs = 0;
+    sendScriptMessagePacket(connection, AuthResultTopic, payload);
+    enet_peer_disconnect_later(connection.peer, code);
+}
+
+BoardNetwork::AuthState BoardNetwork::getConnectionAuthState(std::uint32_t id) const {
+    const ConnectionState* connection = findById(id);
+    return connection ? connection->authState : AuthState::None;
+}
+
+void BoardNetwork::enforceAuthTimeouts() {
+    if (!authConfig.enabled) return;
+    const std::uint64_t now = currentTimeMs();
+    for (auto& connection : connectionStates) {
+        if (!connection.connected || !connection.peer || !connection.authRequired ||
+            connection.authState != AuthState::Pending || connection.authDeadlineMs == 0 ||
+            connection.authDeadlineMs > now) {
+            continue;
+        }
+        closeWithResult(connection, AuthTimeoutPayload, AuthTimeoutCloseCode);
+    }
+}
+
+bool BoardNetwork::sendScriptMessage(std::uint32_t id, const std::string& topic, const std::string& payload) {
+    ConnectionState* connection = findById(id);
+    if (!connection || !connection->connected || !connection->peer) return false;
+    if (heldBack(*connection) && !authConfig.allowUnauthenticatedMessages && !isAuthTopic(topic)) return false;
+    return sendScriptMessagePacket(*connection, topic, payload);
+}
+
+std::size_t BoardNetwork::broadcastScriptMessage(const std::string& topic, const std::string& payload,
+                                                 ScriptMessageAudience audience) {
+    if (topic.empty()) return 0;
+    std::size_t sent = 0;
+    for (auto& connection : connectionStates) {
+        if (!connection.connected || !connection.peer) continue;
+        if (audience == ScriptMessageAudience::Incoming && !connection.incoming) continue;
+        if (audience == ScriptMessageAudience::IncomingClientOnly && !(connection.incoming && connection.clientOnly)) {
+            continue;
+        }
+        if (heldBack(connection) && !authConfig.allowUnauthenticatedMessages && !isAuthTopic(topic)) continue;
+        if (sendScriptMessagePacket(connection, topic, payload)) ++sent;
+    }
+    return sent;
+}
+
+std::vector<BoardNetwork::ScriptMessage> BoardNetwork::consumeScriptMessages(std::size_t maximum) {
+    const std::size_t count = maximum == 0 ? scriptMessages.size() : std::min(maximum, scriptMessages.size());
+    std::vector<ScriptMessage> taken;
+    taken.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        QueuedMessage& queued = scriptMessages.front();
+        releaseQueued(queued);
+        taken.push_back(std::move(queued.message));
+        scriptMessages.pop_front();
+    }
+    return taken;
+}
+
+void BoardNetwork::configureMessageEventDispatch(bool enabled, std::size_t maximum) {
+    messageEventDispatchEnabled = enabled;
+    messageEventDispatchMaxPerTick = maximum == 0 ? 1 : maximum;
+}
+
+}  // namespace Velmoradin
