@@ -136,7 +136,23 @@ qjs::Value consumeMessages(const Bound& b) {
                 *messages = board.network.consumeScriptMessages(max);
                 return AsyncResult::success();
             },
-            [messages](Orvek::Scripting& s, const AsyncResult&) { return arrayOf(s, *messages, messageObject); });
+            [messages, &board = b.board](Orvek::Scripting& s, const AsyncResult&) {
+                // Messages the script cannot be given (the engine failed to build the
+                // result) go back to the front of the queue instead of being lost.
+                const auto giveBack = [&] {
+                    s.enqueueMainThreadTask([&board, back = std::move(*messages)]() mutable {
+                        board.network.restoreScriptMessages(std::move(back));
+                    });
+                };
+                try {
+                    qjs::Value array = arrayOf(s, *messages, messageObject);
+                    if (array.isUndefined() && !messages->empty()) giveBack();
+                    return array;
+                } catch (...) {
+                    giveBack();
+                    throw;
+                }
+            });
     });
 }
 

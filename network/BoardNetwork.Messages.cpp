@@ -146,6 +146,14 @@ std::vector<BoardNetwork::ScriptMessage> BoardNetwork::consumeScriptMessages(std
     return taken;
 }
 
+void BoardNetwork::restoreScriptMessages(std::vector<ScriptMessage> messages) {
+    // They were in the queue a moment ago, so they go back even past its limits.
+    for (auto message = messages.rbegin(); message != messages.rend(); ++message) {
+        queuedBytes += static_cast<std::uint64_t>(message->topic.size()) + message->payload.size();
+        scriptMessages.push_front({std::move(*message), false});
+    }
+}
+
 void BoardNetwork::configureMessageEventDispatch(bool enabled, std::size_t maximum) {
     messageEventDispatchEnabled = enabled;
     messageEventDispatchMaxPerTick = maximum == 0 ? 1 : maximum;

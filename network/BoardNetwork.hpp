@@ -219,6 +219,9 @@ public:
     std::size_t broadcastScriptMessage(const std::string& topic, const std::string& payload,
                                        ScriptMessageAudience audience);
     std::vector<ScriptMessage> consumeScriptMessages(std::size_t maximum);
+    // Puts messages taken by `consumeScriptMessages` back at the front of the queue, in
+    // their order, when the script could not be given them.
+    void restoreScriptMessages(std::vector<ScriptMessage> messages);
     void configureMessageEventDispatch(bool enabled, std::size_t maximum);
 
     // ---- focus, board area and gates (BoardNetwork.Areas.cpp) ----

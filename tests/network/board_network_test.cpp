@@ -119,6 +119,11 @@ TEST(BoardNetwork, ScriptMessagesQueueInOrderAndBroadcastByAudience) {
     EXPECT_FALSE(pair.b.sendScriptMessage(99, "t", "x"));
     ASSERT_TRUE(pair.aHas(5));
     EXPECT_EQ(topics(pair.a.consumeScriptMessages(2)), (std::vector<std::string>{"m1=x", "m2=x"}));
+    // Messages a script could not be given go back to the front, in their order.
+    std::vector<BoardNetwork::ScriptMessage> taken = pair.a.consumeScriptMessages(2);
+    EXPECT_EQ(topics(taken), (std::vector<std::string>{"m3=x", "m4=x"}));
+    pair.a.restoreScriptMessages(std::move(taken));
+    EXPECT_EQ(pair.a.debugStats().pendingScriptMessages, 3u);
     EXPECT_EQ(topics(pair.a.consumeScriptMessages(0)), (std::vector<std::string>{"m3=x", "m4=x", "m5="}));
     EXPECT_TRUE(pair.a.consumeScriptMessages(0).empty());
 
