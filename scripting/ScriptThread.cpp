@@ -384,31 +384,46 @@ void Scripting::clearState() {
     scriptTimeMs = 0;
     clearScriptInterrupt();
     nextTimerFireMs = Infinity;
+    // Each queue is emptied under its lock but its items are destroyed after the lock is
+    // let go: destroying a task may release what it captured (a callback reference asks
+    // whether the script thread runs), which takes other locks.
+    decltype(pendingPromises) promises;
+    decltype(promiseCompletions) completions;
+    decltype(mainTasks) mainQueue;
+    decltype(postSyncTasks) postSyncQueue;
+    decltype(scriptTasks) scriptQueue;
+    decltype(preRenderTicks) ticks;
     {
         std::lock_guard lock(pendingPromisesMutex);
-        pendingPromises.clear();
+        promises.swap(pendingPromises);
         nextPromiseId = 1;
     }
     errorConstructor = {};
     {
         std::lock_guard lock(completionsMutex);
-        promiseCompletions.clear();
+        completions.swap(promiseCompletions);
     }
     {
         std::lock_guard lock(nativeTasksMutex);
-        mainTasks.clear();
-        postSyncTasks.clear();
+        mainQueue.swap(mainTasks);
+        postSyncQueue.swap(postSyncTasks);
     }
     {
         std::lock_guard lock(scriptTasksMutex);
-        scriptTasks.clear();
+        scriptQueue.swap(scriptTasks);
     }
     {
         std::lock_guard lock(stateMutex);
         preRenderPending = false;
-        preRenderTicks.clear();
+        ticks.swap(preRenderTicks);
         timersDue = false;
     }
+    promises.clear();
+    completions.clear();
+    mainQueue.clear();
+    postSyncQueue.clear();
+    scriptQueue.clear();
+    ticks.clear();
     if (nativeModuleHost) {
         nativeModuleHost->shutdownEngine();
         nativeModuleHost->destroy();
