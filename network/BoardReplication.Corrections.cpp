@@ -27,15 +27,8 @@ constexpr float PositionVelocityGain = 4.0f;
 constexpr float VelocityLimit = 20.0f;
 constexpr float TravellingSnapDistance = 2.0f;
 constexpr float TravellingDeadZone = 0.35f;
-constexpr float Pi = 3.1415927f;
-constexpr float TwoPi = 6.2831855f;
 
-float wrap(float angle) {
-    if (!std::isfinite(angle)) return 0.0f;
-    while (angle > Pi) angle -= TwoPi;
-    while (angle < -Pi) angle += TwoPi;
-    return angle;
-}
+float wrap(float angle) { return BoardReplication::wrapAngleDifference(angle); }
 
 float gain(double rate, double dt) { return static_cast<float>(std::clamp(rate * dt, 0.0, 1.0)); }
 

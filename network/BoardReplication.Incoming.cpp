@@ -143,6 +143,7 @@ void BoardReplication::guarded(Apply apply) {
 }
 
 void BoardReplication::processIncomingReplication(Simulation& simulation) {
+    uidIndexBuilt = false;
     std::vector<IncomingFull> fulls;
     fulls.swap(pendingEntityFulls);
     for (const IncomingFull& full : fulls) {
@@ -185,26 +186,46 @@ bool BoardReplication::destroyedIncarnation(std::uint64_t key, std::uint64_t uid
     return false;
 }
 
-// Binds the key to the first local entity carrying the uid that this board neither owns
-// nor holds authority over, or to a newly spawned mirror when none carries it. A replica
-// matching only entities this board runs is dropped: it is never mirrored over.
-BoardReplication::Placement BoardReplication::placeReplica(Simulation& simulation, std::uint64_t key, std::uint64_t uid) {
-    Game::Entity* match = nullptr;
-    bool passedOver = false;
-    for (Game::Entity* entity : simulation.activeEntities()) {
-        if (!entity || entity->pendingDestroy || !entity->identity.enabled || entity->identity.uid != uid) continue;
-        if (entityAuthorityOverride(entity->id) || entity->owned) {
-            passedOver = true;
-            continue;
-        }
-        match = entity;
-        break;
+// Where a uid may be placed: the entity a replica of that uid binds to, and whether an
+// entity this board runs carries it. Built once per step at the first placement and kept
+// up to date as blobs change identities, so that a burst of new replicas costs one walk
+// of the active entities rather than one walk each.
+void BoardReplication::indexIdentity(const Game::Entity& entity) {
+    if (entity.pendingDestroy || !entity.identity.enabled || entity.identity.uid == 0) return;
+    UidCandidates& candidates = uidIndex[entity.identity.uid];
+    if (entityAuthorityOverride(entity.id) || entity.owned) {
+        candidates.passedOver = true;
+    } else if (candidates.eligible == 0) {
+        candidates.eligible = entity.id;
     }
-    if (!match && passedOver) return {};
+}
+
+// Binds the key to a local entity carrying the uid that this board neither owns nor holds
+// authority over, or to a newly spawned mirror when none carries it. A replica matching
+// only entities this board runs is dropped: it is never mirrored over.
+BoardReplication::Placement BoardReplication::placeReplica(Simulation& simulation, std::uint64_t key, std::uint64_t uid) {
     if (mirrorsPerConnection[keyConnection(key)] >= MaxMirrorsPerConnection) {
         ++dropped.mirrorLimitMessages;
         return {};
     }
+    if (!uidIndexBuilt) {
+        uidIndex.clear();
+        for (const Game::Entity* entity : simulation.activeEntities()) indexIdentity(*entity);
+        uidIndexBuilt = true;
+    }
+    Game::Entity* match = nullptr;
+    bool passedOver = false;
+    if (auto found = uidIndex.find(uid); found != uidIndex.end()) {
+        passedOver = found->second.passedOver;
+        match = simulation.getEntity(found->second.eligible);
+        // An entry whose entity changed since it was indexed no longer counts.
+        if (match && (match->pendingDestroy || !match->identity.enabled || match->identity.uid != uid || match->owned ||
+                      entityAuthorityOverride(match->id))) {
+            match = nullptr;
+            found->second.eligible = 0;
+        }
+    }
+    if (!match && passedOver) return {};
     bool spawned = false;
     if (!match) {
         const std::uint32_t id = simulation.trySpawn();
@@ -289,6 +310,7 @@ void BoardReplication::applyIncomingDelta(Simulation& simulation, const Incoming
         ++dropped.malformedMessages;
         return awaitFullState(key);
     }
+    if (uidIndexBuilt) indexIdentity(*mirror);
     if (dataApplied && mirror->dataChangedHandler) mirror->dataChangedHandler();
     if (waypointsApplied) {
         Codec::remapWaypointFrame(mirror->waypoints, d.originX, d.originY, origin.x, origin.y);
@@ -360,6 +382,7 @@ void BoardReplication::applyIncomingFullState(Simulation& simulation, const Inco
     }
     if (!mirror->active) return;
     const std::uint32_t previousGeneration = applyFullStateBody(simulation, *mirror, f, target, placement.spawned);
+    if (uidIndexBuilt) indexIdentity(*mirror);
     incomingRemoteBindingRevisions[key] = f.revision;
     awaitingFullState.erase(key);
     fullRequestRetryAt.erase(key);

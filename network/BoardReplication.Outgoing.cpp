@@ -18,16 +18,7 @@ constexpr float PositionThreshold = 0.05f;
 constexpr float AngleThreshold = 0.01f;
 constexpr float VelocityThreshold = 0.05f;
 constexpr float SpeedThreshold = 0.05f;
-constexpr float Pi = 3.1415927f;
-constexpr float TwoPi = 6.2831855f;
 constexpr std::uint64_t LengthLimit = std::numeric_limits<std::uint32_t>::max();
-
-float wrapAngle(float difference) {
-    if (!std::isfinite(difference)) return difference;
-    while (difference > Pi) difference -= TwoPi;
-    while (difference < -Pi) difference += TwoPi;
-    return difference;
-}
 
 bool serverFacing(const BoardNetwork::ConnectionState& connection) {
     return connection.connected && connection.peer && connection.incoming;
@@ -39,7 +30,7 @@ std::uint32_t changedChannels(const BoardReplication::OutgoingReplicationSnapsho
                               const BoardNetwork::EntityReplicationMask& mask) {
     std::uint32_t flags = 0;
     if (mask.position && std::hypot(now.x - last.x, now.y - last.y) > PositionThreshold) flags |= Position;
-    if (mask.rotation && std::fabs(wrapAngle(now.rotation - last.rotation)) > AngleThreshold) flags |= Rotation;
+    if (mask.rotation && std::fabs(BoardReplication::wrapAngleDifference(now.rotation - last.rotation)) > AngleThreshold) flags |= Rotation;
     if (mask.linearVelocity &&
         std::hypot(now.linearVelocityX - last.linearVelocityX, now.linearVelocityY - last.linearVelocityY) > VelocityThreshold) {
         flags |= LinearVelocity;
@@ -47,7 +38,7 @@ std::uint32_t changedChannels(const BoardReplication::OutgoingReplicationSnapsho
     if (mask.angularVelocity && std::fabs(now.angularVelocity - last.angularVelocity) > VelocityThreshold) {
         flags |= AngularVelocity;
     }
-    if (mask.travel && (std::fabs(wrapAngle(now.travelAngle - last.travelAngle)) > AngleThreshold ||
+    if (mask.travel && (std::fabs(BoardReplication::wrapAngleDifference(now.travelAngle - last.travelAngle)) > AngleThreshold ||
                         std::fabs(now.travelSpeed - last.travelSpeed) > SpeedThreshold)) {
         flags |= Travel;
     }
@@ -55,14 +46,16 @@ std::uint32_t changedChannels(const BoardReplication::OutgoingReplicationSnapsho
 }
 
 std::uint32_t maskedChannels(const BoardNetwork::EntityReplicationMask& mask) {
-    return (mask.position ? Position : 0) | (mask.rotation ? Rotation : 0) | (mask.linearVelocity ? LinearVelocity : 0) |
-           (mask.angularVelocity ? AngularVelocity : 0) | (mask.travel ? Travel : 0);
+    const auto on = [](bool allowed, std::uint32_t flag) { return allowed ? flag : 0u; };
+    return on(mask.position, Position) | on(mask.rotation, Rotation) | on(mask.linearVelocity, LinearVelocity) |
+           on(mask.angularVelocity, AngularVelocity) | on(mask.travel, Travel);
 }
 
 std::uint32_t dirtyComponents(const Game::Entity& entity, const BoardNetwork::EntityReplicationMask& mask) {
-    return (mask.identity && entity.identity.dirty ? Identity : 0) | (mask.logic && entity.logic.dirty ? Logic : 0) |
-           (mask.data && entity.data.dirty ? Data : 0) | (mask.locomotion && entity.locomotion.dirty ? Locomotion : 0) |
-           (mask.waypoint && entity.waypoints.dirty ? Waypoint : 0);
+    const auto on = [](bool send, std::uint32_t flag) { return send ? flag : 0u; };
+    return on(mask.identity && entity.identity.dirty, Identity) | on(mask.logic && entity.logic.dirty, Logic) |
+           on(mask.data && entity.data.dirty, Data) | on(mask.locomotion && entity.locomotion.dirty, Locomotion) |
+           on(mask.waypoint && entity.waypoints.dirty, Waypoint);
 }
 
 void overwriteSent(BoardReplication::OutgoingReplicationSnapshot& last,
@@ -84,6 +77,16 @@ void overwriteSent(BoardReplication::OutgoingReplicationSnapshot& last,
 }
 
 }  // namespace
+
+float BoardReplication::wrapAngleDifference(float difference) {
+    constexpr float Pi = 3.1415927f;
+    constexpr float TwoPi = 6.2831855f;
+    if (!std::isfinite(difference)) return 0.0f;
+    if (std::fabs(difference) > 4.0f * TwoPi) difference = std::remainder(difference, TwoPi);
+    while (difference > Pi) difference -= TwoPi;
+    while (difference < -Pi) difference += TwoPi;
+    return difference;
+}
 
 BoardReplication::OutgoingReplicationSnapshot BoardReplication::captureReplicationSnapshot(const Game::Entity& entity) const {
     OutgoingReplicationSnapshot snapshot;

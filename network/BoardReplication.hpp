@@ -107,6 +107,11 @@ public:
         std::uint64_t lifecycleEvents = 0;      // oldest events let go at the queue's bound
     };
 
+    // An angle difference wrapped into [-pi, pi] by whole turns (single precision). Values
+    // far outside are first reduced with a remainder, as stepping them turn by turn would
+    // never end once a turn is below their precision; a non-finite one gives 0.
+    static float wrapAngleDifference(float difference);
+
     static std::uint64_t bindingKey(std::uint32_t connectionId, std::uint32_t entityId) {
         return (static_cast<std::uint64_t>(connectionId) << 32) | entityId;
     }
@@ -178,6 +183,10 @@ public:
     void applyRemoteBindingCorrections(Simulation& simulation, double dt);
 
 private:
+    struct UidCandidates {
+        std::uint32_t eligible = 0;  // the entity a replica of the uid binds to
+        bool passedOver = false;     // an entity this board runs carries the uid
+    };
     struct Placement {
         Game::Entity* mirror = nullptr;  // null: the message is dropped
         bool spawned = false;
@@ -195,6 +204,7 @@ private:
     std::uint32_t applyFullStateBody(Simulation& simulation, Game::Entity& mirror, const IncomingFull& full,
                                      const Point& target, bool spawned);
     Placement placeReplica(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
+    void indexIdentity(const Game::Entity& entity);
     Game::Entity* boundMirror(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
     bool destroyedIncarnation(std::uint64_t key, std::uint64_t uid);
     void awaitFullState(std::uint64_t key);
@@ -252,6 +262,8 @@ private:
     std::unordered_set<std::uint32_t> replicatedThisPass;
     std::unordered_set<std::uint32_t> visibleScratch;
     std::unordered_set<std::uint32_t> keepDirty;
+    std::unordered_map<std::uint64_t, UidCandidates> uidIndex;
+    bool uidIndexBuilt = false;
 };
 
 }  // namespace Velmoradin

@@ -206,3 +206,17 @@ TEST(ReplicationLoopback, ABoardWithoutReplicationStepsKeepsNoEntityMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// Peers may send any finite angle; wrapping one far beyond a turn must still end.
+TEST(ReplicationAngles, DifferencesWrapIntoOneTurn) {
+    for (const float difference : {0.5f, 3.2f, -3.2f, 7.0f, 1e7f, -1e30f, 3.4e38f}) {
+        const float wrapped = BoardReplication::wrapAngleDifference(difference);
+        EXPECT_LE(std::fabs(wrapped), 3.1415927f) << difference;
+    }
+    EXPECT_NEAR(BoardReplication::wrapAngleDifference(-3.14f - 3.14f), 0.0032f, 1e-4f) << "3.14 to -3.14 is a small turn";
+    EXPECT_EQ(BoardReplication::wrapAngleDifference(NAN), 0.0f);
+}
+
+}  // namespace
