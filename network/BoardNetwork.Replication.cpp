@@ -61,6 +61,9 @@ void BoardNetwork::destroyReplicatedEntity(Simulation& simulation, std::uint32_t
     replication->destroyReplicatedEntity(simulation, id);
 }
 
-std::uint64_t BoardNetwork::sentBytes() const { return enetHost ? enetHost->totalSentData : 0; }
+BoardNetwork::SentTotals BoardNetwork::sentTotals() const {
+    if (!enetHost) return {};
+    return {enetHost->totalSentData, enetHost->totalSentPackets};
+}
 
 }  // namespace Velmoradin

@@ -294,8 +294,13 @@ public:
     EntityReplicationMask entityReplicationMask(std::uint32_t id) const;
     bool publishEntityFullState(Simulation& simulation, std::uint32_t id);
     void destroyReplicatedEntity(Simulation& simulation, std::uint32_t id);
-    // Bytes ENet has put on the wire for this endpoint's host (0 without a host).
-    std::uint64_t sentBytes() const;
+    // What ENet has sent from this endpoint's host: UDP payload bytes and datagrams (both
+    // 0 without a host).
+    struct SentTotals {
+        std::uint64_t bytes = 0;
+        std::uint64_t datagrams = 0;
+    };
+    SentTotals sentTotals() const;
 
     // Read and written directly by the network script module.
     bool clientOnly = false;
