@@ -48,7 +48,16 @@ bool BoardReplication::queueRoom(std::uint64_t bytes) {
     return true;
 }
 
+// Keys a peer names only join while there is room: a flood of deltas for entities that
+// never come must not make the board ask, and remember, without end.
+bool BoardReplication::awaitRoom(std::uint64_t key) {
+    if (awaitingFullState.size() < MaxAwaitingFullStates || awaitingFullState.contains(key)) return true;
+    ++dropped.queueFullMessages;
+    return false;
+}
+
 void BoardReplication::awaitFullState(std::uint64_t key) {
+    if (!awaitRoom(key)) return;
     awaitingFullState.insert(key);
     fullRequestRetryAt[key] = 0;
 }
@@ -89,7 +98,10 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             if (!readEntityDespawn(bytes, despawn)) return malformed(0, false);
             if (!queueRoom(0)) return;
             const std::uint64_t key = bindingKey(connection.id, despawn.entityId);
-            if (despawn.destroyed == 1 && despawn.uid != 0) destroyedRemoteIncarnations[key] = despawn.uid;
+            if (despawn.destroyed == 1 && despawn.uid != 0 &&
+                (destroyedRemoteIncarnations.size() < MaxDestroyedIncarnations || destroyedRemoteIncarnations.contains(key))) {
+                destroyedRemoteIncarnations[key] = despawn.uid;
+            }
             awaitingFullState.erase(key);
             fullRequestRetryAt.erase(key);
             if (auto parked = pendingUnknownDeltas.find(key); parked != pendingUnknownDeltas.end()) {
@@ -163,7 +175,7 @@ void BoardReplication::processIncomingReplication(Simulation& simulation) {
         const bool bound = remoteBindingKeys.contains(key);
         guarded([&] { applyIncomingDelta(simulation, delta); });
         if (bound) continue;
-        if (awaitingFullState.insert(key).second) fullRequestRetryAt[key] = 0;
+        if (awaitRoom(key) && awaitingFullState.insert(key).second) fullRequestRetryAt[key] = 0;
     }
 
     const std::uint64_t now = BoardNetwork::currentTimeMs();

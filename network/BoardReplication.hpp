@@ -13,8 +13,9 @@
 // 32 bits, the sender's entity id in the low 32 bits.
 //
 // Everything a peer can fill is bounded: queued entity messages (count and bytes), the
-// mirrors one connection may hold, and the lifecycle-event queue; a mirror that cannot be
-// spawned drops its message. Drops are counted in `drops()`.
+// mirrors one connection may hold, the keys awaiting a full state, the destroyed
+// incarnations remembered and the lifecycle-event queue; a mirror that cannot be spawned
+// drops its message. Drops are counted in `drops()`.
 //
 // Threads: the board's engine thread only, like its endpoint; no lock of its own. The
 // step runs while the board's simulation lock is held for writing.
@@ -51,6 +52,8 @@ public:
     static constexpr std::uint64_t MaxPendingEntityBytes = 64ull << 20;
     static constexpr std::size_t MaxMirrorsPerConnection = 4096;
     static constexpr std::size_t MaxLifecycleEvents = 65'536;
+    static constexpr std::size_t MaxAwaitingFullStates = 16'384;
+    static constexpr std::size_t MaxDestroyedIncarnations = 65'536;
 
     struct OutgoingReplicationSnapshot {
         float x = 0.0f;
@@ -208,6 +211,7 @@ private:
     Game::Entity* boundMirror(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
     bool destroyedIncarnation(std::uint64_t key, std::uint64_t uid);
     void awaitFullState(std::uint64_t key);
+    bool awaitRoom(std::uint64_t key);
     Point localOrigin() const;
     bool queueRoom(std::uint64_t bytes);
     void releaseQueued(std::uint64_t bytes) { pendingBytes -= bytes; }

@@ -172,6 +172,35 @@ TEST(ReplicationLoopback, AFullPoolOrTheMirrorCapDropsReplicasAndTheBoardRunsOn)
     EXPECT_GE(layer.drops().mirrorLimitMessages, 1u);
 }
 
+// Keys a peer invents (deltas for entities that never come, despawns of destroyed ones)
+// are remembered only up to their bounds.
+TEST(ReplicationLoopback, KeysAPeerNamesAreBounded) {
+    Board client;
+    NetworkTest::DetachedPeer peer;
+    client.net.handleConnect(&peer.peer, false);
+    client.net.syncReplication(client.sim, 0.0);
+    BoardReplication& layer = client.net.replicationLayer();
+    BoardNetwork::ConnectionState& connection = client.net.connectionList().back();
+    std::vector<std::uint8_t> payload;
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint32_t i = 0; i < 40'000; ++i) {
+            Protocol::EntityDeltaFields delta;
+            delta.entityId = round * 40'000 + i + 1;
+            Protocol::writeEntityDelta(payload, delta, {});
+            layer.handleEntityPacket(connection, Protocol::MessageType::EntityDelta, payload.data(), payload.size());
+            const auto despawn = Bytes().u32(1'000'000 + delta.entityId).u64(5).u8(1).data;
+            layer.handleEntityPacket(connection, Protocol::MessageType::EntityDespawn, despawn.data(), despawn.size());
+        }
+        client.net.syncReplication(client.sim, 0.0);
+    }
+    const auto stats = client.net.debugStats();
+    EXPECT_EQ(stats.awaitingFullState, BoardReplication::MaxAwaitingFullStates);
+    EXPECT_EQ(stats.destroyedRemoteIncarnations, BoardReplication::MaxDestroyedIncarnations);
+    EXPECT_EQ(stats.pendingUnknownDeltas, 0u);
+    EXPECT_GT(layer.drops().queueFullMessages, 0u);
+    client.net.handleDisconnect(&peer.peer);
+}
+
 // Sends to a peer record ENet never connected fail: the components they carried stay
 // dirty, so they go out again once a send succeeds.
 TEST(ReplicationLoopback, AFailedSendKeepsTheDirtyFlags) {
