@@ -263,10 +263,14 @@ void BoardReplication::sendOutgoingReplication(Simulation& simulation) {
     }
 }
 
+// A request repeated within one step is answered once: a client asking for the same
+// entity over and over gets one full state per step, not one per request.
 void BoardReplication::processPendingFullRequests(Simulation& simulation) {
+    answeredRequests.clear();
     for (const PendingFullRequest& request : pendingFullRequests) {
         ConnectionState* connection = network.findById(request.connectionId);
         if (!connection || !serverFacing(*connection)) continue;
+        if (!answeredRequests.insert(bindingKey(request.connectionId, request.entityId)).second) continue;
         const Game::Entity* entity = simulation.getEntity(request.entityId);
         if (entity && !entity->pendingDestroy) {
             if (shouldReplicateToConnection(*connection, *entity)) {

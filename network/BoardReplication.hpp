@@ -266,6 +266,7 @@ private:
     std::unordered_set<std::uint32_t> replicatedThisPass;
     std::unordered_set<std::uint32_t> visibleScratch;
     std::unordered_set<std::uint32_t> keepDirty;
+    std::unordered_set<std::uint64_t> answeredRequests;
     std::unordered_map<std::uint64_t, UidCandidates> uidIndex;
     bool uidIndexBuilt = false;
 };

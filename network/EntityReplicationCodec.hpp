@@ -15,6 +15,7 @@
 // thread).
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <string>
 #include <utility>

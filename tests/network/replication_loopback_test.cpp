@@ -143,6 +143,26 @@ TEST(ReplicationLoopback, MalformedMessagesLeaveTheMirrorAndAreRepaired) {
     EXPECT_TRUE(std::isfinite(mirror.position.x));
 }
 
+// A client repeating one full-state request is answered once per step.
+TEST(ReplicationLoopback, RepeatedFullRequestsAreAnsweredOnce) {
+    Boards boards;
+    ASSERT_TRUE(boards.open(Everywhere));
+    Game::Entity& ship = boards.a->spawnWithBody(Point(2, 2), 901);
+    ship.defineDataField("cargo", Game::DataType::String);
+    ship.setDataValueFromString("cargo", 0, std::string(2000, 'c'));
+    ASSERT_TRUE(boards.until([&] { return boards.b->mirror() != nullptr; }));
+    BoardNetwork::ConnectionState& fromB = *boards.a->net.findById(boards.fromB);
+    const auto request = Bytes().u32(ship.id).data;
+    for (int i = 0; i < 200; ++i) {
+        boards.a->net.replicationLayer().handleEntityPacket(fromB, Protocol::MessageType::EntityFullRequest, request.data(),
+                                                            request.size());
+    }
+    const auto before = boards.a->net.sentTotals();
+    boards.a->net.syncReplication(boards.a->sim, 0.0);
+    boards.a->net.flush();
+    EXPECT_LT(boards.a->net.sentTotals().bytes - before.bytes, 4000u) << "one full state of about 2 KB, not 200";
+}
+
 TEST(ReplicationLoopback, AFullPoolOrTheMirrorCapDropsReplicasAndTheBoardRunsOn) {
     Boards boards;
     ASSERT_TRUE(boards.open(Everywhere));
