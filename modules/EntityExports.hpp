@@ -18,6 +18,10 @@
 #include "scripting/Scripting.hpp"
 #include "simulation/Simulation.hpp"
 
+namespace Velmoradin {
+class BoardRuntime;
+}
+
 namespace Module::EntityExports {
 
 using AsyncResult = Orvek::Scripting::AsyncResult;
@@ -73,6 +77,23 @@ inline float narrowed(double value) {
 
 inline bool finitePoint(const Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
+// The active entity with a valid body; fails with the reason otherwise.
+inline std::optional<AsyncResult> requireActiveBody(Velmoradin::Simulation& simulation, std::uint32_t id,
+                                                    Game::Entity*& out) {
+    out = activeEntity(simulation, id);
+    if (out == nullptr) return AsyncResult::failure(EntityNotActive);
+    if (!out->hasValidBody()) return AsyncResult::failure(EntityHasNoBody);
+    return std::nullopt;
+}
+
+// Bit 63 of shape filters is the simulation's own: never a category, always in the mask.
+inline Velmoradin::Physics::b2Filter withReservedBit(Velmoradin::Physics::b2Filter filter) {
+    constexpr std::uint64_t ReservedBit = std::uint64_t{1} << 63;
+    filter.categoryBits &= ~ReservedBit;
+    filter.maskBits |= ReservedBit;
+    return filter;
+}
+
 // A task whose result is one value read by a converter from a shared holder.
 template <typename Holder, typename Fill, typename Convert>
 qjs::Value readInto(Orvek::Scripting& scripting, Fill fill, Convert convert) {
@@ -111,5 +132,9 @@ void addRaycastExport(qjs::Module& module, Services services);         // raycas
 void addFixtureExports(qjs::Module& module, Services services);        // createFixture .. setCollisionFilter
 void addContactsExport(qjs::Module& module, Services services);        // getContacts
 void addCallbackExports(qjs::Module& module, Services services);       // interrupt .. unregisterWaypointChanged
+// Sets the filter on every valid shape of the entity.
+void setShapeFilters(Game::Entity& entity, Velmoradin::Physics::b2Filter filter);
+// activateProjectile .. getProjectileSnapshot; `board` (null in bare harnesses) reaches the network.
+void addProjectileExports(qjs::Module& module, Services services, Velmoradin::BoardRuntime* board);
 
 }  // namespace Module::EntityExports

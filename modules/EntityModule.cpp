@@ -2,8 +2,8 @@
 //
 // This file registers the 85 exports in their fixed order and holds the transform, travel
 // and locomotion exports; the other areas live beside it (EntityModule*.cpp). Renderables,
-// animations, interface attachment and projectiles are not built yet: their exports exist
-// and reject with a "not available yet" error.
+// animations and interface attachment are not built yet: their exports exist and reject
+// with a "not available yet" error.
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -188,15 +188,13 @@ void addLocomotionExports(qjs::Module& module, Services services) {
 }  // namespace EntityExports
 
 void Entity(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor&,
-            Velmoradin::BoardHost&, Velmoradin::BoardRuntime*) {
+            Velmoradin::BoardHost&, Velmoradin::BoardRuntime* board) {
     using namespace EntityExports;
     qjs::Module& module = scripting.getContext().addModule("Velmoradin/Entity");
     const Services services{scripting, simulation};
     addUnavailable(module, scripting, {{"attachUI", 4}, {"detachUI", 3}});
     addTransformExports(module, services);
-    addUnavailable(module, scripting,
-                   {{"activateProjectile", 2}, {"deactivateProjectile", 1}, {"getReplicationGeneration", 1},
-                    {"getProjectileSnapshot", 1}});
+    addProjectileExports(module, services, board);
     addIdentityExports(module, services);
     addLocomotionExports(module, services);
     addWaypointExports(module, services);

@@ -24,7 +24,6 @@ constexpr const char* FixturesNotReplaced = "Failed to replace fixtures";
 constexpr const char* FixturesNotArray = "Fixtures must be an array";
 constexpr const char* TooManyFixtures = "Fixture array is too long: at most 1024 fixtures";
 
-constexpr std::uint64_t ReservedBit = std::uint64_t{1} << 63;
 constexpr float AabbMargin = 0.01f;
 constexpr float MinRaySquaredLength = 1e-6f;
 
@@ -63,13 +62,6 @@ Game::Entity* bodyOf(Velmoradin::Simulation& simulation, std::uint32_t id) {
     return entity.hasValidBody() ? &entity : nullptr;
 }
 
-// The active entity's body; fails with the reason otherwise.
-std::optional<AsyncResult> requireActiveBody(Velmoradin::Simulation& simulation, std::uint32_t id, Game::Entity*& out) {
-    out = activeEntity(simulation, id);
-    if (out == nullptr) return AsyncResult::failure(EntityNotActive);
-    if (!out->hasValidBody()) return AsyncResult::failure(EntityHasNoBody);
-    return std::nullopt;
-}
 
 // One shape's box in world coordinates; false when the shape yields none.
 bool shapeBox(b2ShapeId shape, b2AABB& out) {
@@ -341,15 +333,11 @@ void addFixtureExports(qjs::Module& module, Services services) {
         });
     });
     module.function("setCollisionFilter", [&scripting, &simulation](std::uint32_t id, qjs::Value value) {
-        b2Filter filter = parseFixtureFilterFromJS(value, b2DefaultFilter());
-        filter.categoryBits &= ~ReservedBit;
-        filter.maskBits |= ReservedBit;
+        const b2Filter filter = withReservedBit(parseFixtureFilterFromJS(value, b2DefaultFilter()));
         return scripting.enqueueAsyncTask([&simulation, id, filter] {
             Game::Entity* entity = nullptr;
             if (auto failure = requireActiveBody(simulation, id, entity)) return *failure;
-            for (const auto& entry : entity->shapes) {
-                if (B2_IS_NON_NULL(entry.shapeId) && b2Shape_IsValid(entry.shapeId)) b2Shape_SetFilter(entry.shapeId, filter);
-            }
+            setShapeFilters(*entity, filter);
             return AsyncResult::success();
         });
     });

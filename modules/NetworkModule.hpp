@@ -1,8 +1,8 @@
 #pragma once
 // What the files of "Velmoradin/Network" share: NetworkModule.cpp (the frame, the
 // connection exports and the registration in order), NetworkModuleMessages.cpp (script
-// messages, event dispatch, authentication) and NetworkModuleAreas.cpp (focus, pins,
-// board area and coordinates). Each function below makes one export's function object.
+// messages, event dispatch, authentication), NetworkModuleAreas.cpp (focus, pins,
+// board area and coordinates) and NetworkModuleReplication.cpp (replication control). Each function below makes one export's function object.
 //
 // Threads: the makers and the exports run on the board's script thread; every export's
 // task runs on the board's engine thread, the only one that touches the endpoint.
@@ -71,5 +71,17 @@ qjs::Value isClientOnly(const Bound& bound);
 qjs::Value ownsPoint(const Bound& bound);
 qjs::Value localToWorld(const Bound& bound);
 qjs::Value worldToLocal(const Bound& bound);
+
+qjs::Value setReplicationRate(const Bound& bound);
+qjs::Value getReplicationRate(const Bound& bound);
+qjs::Value setEntityAuthority(const Bound& bound);
+qjs::Value clearEntityAuthority(const Bound& bound);
+qjs::Value setEntityReplicated(const Bound& bound);
+qjs::Value clearEntityReplicatedOverride(const Bound& bound);
+qjs::Value publishEntityFullState(const Bound& bound);
+qjs::Value setEntityReplicationMask(const Bound& bound);
+qjs::Value getEntityReplicationMask(const Bound& bound);
+qjs::Value clearEntityReplicationMask(const Bound& bound);
+qjs::Value destroyReplicated(const Bound& bound);
 
 }  // namespace Module::NetworkExports

@@ -135,8 +135,9 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
     module.function("destroy", [&scripting, &board](std::uint32_t id) {
         return scripting.enqueueAsyncTask([&board, id] {
             std::unique_lock lock(board.simulationLock);
-            // Marked only; the entity is reaped at the end of the next update.
-            board.simulation.destroyEntity(id);
+            // Peers holding a replica hear of it; the entity is marked only and reaped at
+            // the end of the next update.
+            board.network.destroyReplicatedEntity(board.simulation, id);
             return AsyncResult::success();
         });
     });

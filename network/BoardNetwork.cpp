@@ -364,23 +364,4 @@ BoardNetwork::DebugStats BoardNetwork::debugStats() const {
     return stats;
 }
 
-void BoardNetwork::syncReplication(Simulation& simulation, double dt) { replication->syncReplication(simulation, dt); }
-
-bool BoardNetwork::setConnectionReplicationPins(Simulation& simulation, std::uint32_t id,
-                                                const std::vector<std::uint32_t>& ids) {
-    return replication->setConnectionReplicationPins(simulation, id, ids);
-}
-
-void BoardNetwork::configureEntityLifecycleEventDispatch(bool enabled, std::size_t maximum) {
-    replication->configureEntityLifecycleEventDispatch(enabled, maximum);
-}
-
-bool BoardNetwork::entityLifecycleEventDispatchEnabled() const { return replication->entityLifecycleEventDispatchEnabled(); }
-
-std::size_t BoardNetwork::entityLifecycleEventDispatchMaxPerTick() const {
-    return replication->entityLifecycleEventDispatchMaxPerTick();
-}
-
-bool BoardNetwork::isRemoteBoundEntity(std::uint32_t id) const { return replication->isRemoteBoundEntity(id); }
-
 }  // namespace Velmoradin

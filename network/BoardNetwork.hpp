@@ -122,6 +122,45 @@ public:
         std::uint64_t unownedOrphanCullsLastTick = 0;
     };
 
+    // Which channels of an entity may go out in its deltas; full states carry everything.
+    struct EntityReplicationMask {
+        bool position = true;
+        bool rotation = true;
+        bool linearVelocity = true;
+        bool angularVelocity = true;
+        bool travel = true;
+        bool identity = true;
+        bool logic = true;
+        bool data = true;
+        bool locomotion = true;
+        bool waypoint = true;
+        bool operator==(const EntityReplicationMask&) const = default;
+    };
+
+    enum class EntityLifecycleEventKind : std::uint8_t { Created = 1, Deleted = 2, OwnershipChanged = 3, ReplicationReset = 4 };
+
+    // One lifecycle event for scripts; fields a kind does not fill stay zero or empty.
+    struct EntityLifecycleEvent {
+        EntityLifecycleEventKind kind = EntityLifecycleEventKind::Created;
+        std::uint32_t localEntityId = 0;
+        std::uint64_t uid = 0;
+        std::uint32_t replicationGeneration = 0;
+        std::uint32_t previousReplicationGeneration = 0;
+        bool owned = false;
+        std::string scriptType;
+        Point position;
+        float direction = 0.0f;  // degrees
+        Point linearVelocity;
+        Point bodyPosition;
+        float bodyDirection = 0.0f;  // radians
+        float angularVelocity = 0.0f;
+        bool hasBody = false;
+        bool bodyEnabled = false;
+        bool renderEnabled = false;
+        std::uint64_t physicsStep = 0;
+        double physicsTime = 0.0;
+    };
+
     // Everything this endpoint dropped since it was built.
     struct DropStats {
         std::uint64_t malformedPackets = 0;    // bad header or length, or a payload of the wrong shape
@@ -185,6 +224,8 @@ public:
     DebugStats debugStats() const;
     const DropStats& dropStats() const { return drops; }
     ConnectionState* findById(std::uint32_t id);
+    // The connection records in creation order, for the replication to walk.
+    std::vector<ConnectionState>& connectionList() { return connectionStates; }
     const ConnectionState* findById(std::uint32_t id) const;
     ConnectionState* findByPeer(ENetPeer* peer);
     void registerPeer(ENetPeer* peer, std::uint32_t id);
@@ -235,13 +276,34 @@ public:
     bool shouldRunServerCodeForEntity(const Game::Entity& entity) const;
     bool isClientOnly() const { return clientOnly; }
 
-    // ---- replication facade ----
+    // ---- replication facade (forwards to BoardReplication) ----
+    BoardReplication& replicationLayer() { return *replication; }
+    const BoardReplication& replicationLayer() const { return *replication; }
     void syncReplication(Simulation& simulation, double dt);
     bool setConnectionReplicationPins(Simulation& simulation, std::uint32_t id, const std::vector<std::uint32_t>& ids);
     void configureEntityLifecycleEventDispatch(bool enabled, std::size_t maximum);
     bool entityLifecycleEventDispatchEnabled() const;
     std::size_t entityLifecycleEventDispatchMaxPerTick() const;
     bool isRemoteBoundEntity(std::uint32_t id) const;
+    std::vector<EntityLifecycleEvent> consumeEntityLifecycleEvents(std::size_t maximum);
+    void setReplicationRateHz(float hz);
+    float replicationRateHz() const;
+    void setEntityAuthority(std::uint32_t id, bool authority);
+    void clearEntityAuthority(std::uint32_t id);
+    void setEntityReplicated(std::uint32_t id, bool replicated);
+    void clearEntityReplicatedOverride(std::uint32_t id);
+    void setEntityReplicationMask(std::uint32_t id, const EntityReplicationMask& mask);
+    void clearEntityReplicationMask(std::uint32_t id);
+    EntityReplicationMask entityReplicationMask(std::uint32_t id) const;
+    bool publishEntityFullState(Simulation& simulation, std::uint32_t id);
+    void destroyReplicatedEntity(Simulation& simulation, std::uint32_t id);
+    // What ENet has sent from this endpoint's host: UDP payload bytes and datagrams (both
+    // 0 without a host).
+    struct SentTotals {
+        std::uint64_t bytes = 0;
+        std::uint64_t datagrams = 0;
+    };
+    SentTotals sentTotals() const;
 
     // Read and written directly by the network script module.
     bool clientOnly = false;

@@ -1,61 +1,274 @@
 #pragma once
-// The replication layer of one board endpoint. So far it holds what the endpoint's own
-// rules read (authority and replicated overrides, the remote-bound entities, the pins of
-// each connection) and the lifecycle-event dispatch settings; entity messages are not
-// decoded yet and are dropped on arrival, and hand-over topics are kept out of the
-// script-message queue.
+// The replication layer of one board endpoint. On incoming connections the board is the
+// server: it sends full states, deltas and despawns of the entities it is authoritative
+// for and answers full-state requests (BoardReplication.Outgoing.cpp). On outgoing
+// connections it is a client: it decodes and queues what arrives, and once per update
+// step binds, spawns and updates mirror entities and asks for the full states it lacks
+// (BoardReplication.Incoming.cpp), steering mirrors toward the received transforms
+// (BoardReplication.Corrections.cpp). This file's .cpp holds overrides, masks, pins,
+// lifecycle events, removal and publication; BoardReplication.Tick.cpp the per-step
+// order and its clean-up.
 //
-// Threads: the board's engine thread only, like its endpoint.
+// A binding key names one replica received from a peer: the connection id in the high
+// 32 bits, the sender's entity id in the low 32 bits.
+//
+// Everything a peer can fill is bounded: queued entity messages (count and bytes), the
+// mirrors one connection may hold, the keys awaiting a full state, the destroyed
+// incarnations remembered and the lifecycle-event queue; a mirror that cannot be spawned
+// drops its message. Drops are counted in `drops()`.
+//
+// Threads: the board's engine thread only, like its endpoint; no lock of its own. The
+// step runs while the board's simulation lock is held for writing.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "network/BoardNetwork.hpp"
+#include "network/ReplicationWire.hpp"
 
 namespace Velmoradin {
 
 class BoardReplication {
 public:
+    using ConnectionState = BoardNetwork::ConnectionState;
+    using EntityReplicationMask = BoardNetwork::EntityReplicationMask;
+    using EntityLifecycleEvent = BoardNetwork::EntityLifecycleEvent;
+    using EntityLifecycleEventKind = BoardNetwork::EntityLifecycleEventKind;
+
     static constexpr std::string_view HandoverOfferTopic = "__velmoradin:handover_offer";
     static constexpr std::string_view HandoverAckTopic = "__velmoradin:handover_ack";
 
+    static constexpr double DefaultReplicationInterval = 0.05;
+    static constexpr std::uint64_t FullRequestRetryMs = 250;
+    static constexpr std::uint64_t UnownedGraceMs = 1000;
+    // What peers can make this layer hold.
+    static constexpr std::size_t MaxPendingEntityMessages = 65'536;
+    static constexpr std::uint64_t MaxPendingEntityBytes = 64ull << 20;
+    static constexpr std::size_t MaxMirrorsPerConnection = 4096;
+    static constexpr std::size_t MaxLifecycleEvents = 65'536;
+    static constexpr std::size_t MaxAwaitingFullStates = 16'384;
+    static constexpr std::size_t MaxDestroyedIncarnations = 65'536;
+
+    struct OutgoingReplicationSnapshot {
+        float x = 0.0f;
+        float y = 0.0f;
+        float rotation = 0.0f;
+        float linearVelocityX = 0.0f;
+        float linearVelocityY = 0.0f;
+        float angularVelocity = 0.0f;
+        float travelAngle = 0.0f;
+        float travelSpeed = 0.0f;
+    };
+
+    struct PendingFullRequest {
+        std::uint32_t connectionId = 0;
+        std::uint32_t entityId = 0;
+    };
+
+    struct PendingRemoteBindingRemoval {
+        std::uint64_t bindingKey = 0;
+        std::uint64_t uid = 0;
+        bool destroyed = false;
+    };
+
+    struct IncomingDelta : NetworkProtocol::EntityDeltaFields {
+        std::uint32_t connectionId = 0;
+        std::vector<std::uint8_t> blob;
+    };
+
+    struct IncomingFull : NetworkProtocol::EntityFullStateFields {
+        std::uint32_t connectionId = 0;
+        std::string scriptType;
+        std::vector<std::uint8_t> blob;
+    };
+
+    struct RemoteBindingCorrectionState {
+        std::uint32_t changeFlags = 0;
+        float x = 0.0f;
+        float y = 0.0f;
+        float rotation = 0.0f;
+        float linearVelocityX = 0.0f;
+        float linearVelocityY = 0.0f;
+        float angularVelocity = 0.0f;
+        float travelAngle = 0.0f;
+        float travelSpeed = 0.0f;
+        std::uint64_t receivedMs = 0;
+    };
+
+    // What this layer dropped since it was built.
+    struct Drops {
+        std::uint64_t malformedMessages = 0;  // wrong shape, lengths past the end, non-finite numbers, bad blob
+        std::uint64_t queueFullMessages = 0;  // the pending entity messages were at their bound
+        std::uint64_t mirrorSpawnFailures = 0;  // the entity pool was exhausted
+        std::uint64_t mirrorLimitMessages = 0;  // the connection already holds its share of mirrors
+        std::uint64_t lifecycleEvents = 0;      // oldest events let go at the queue's bound
+    };
+
+    // An angle difference wrapped into [-pi, pi] by whole turns (single precision). Values
+    // far outside are first reduced with a remainder, as stepping them turn by turn would
+    // never end once a turn is below their precision; a non-finite one gives 0.
+    static float wrapAngleDifference(float difference);
+
+    static std::uint64_t bindingKey(std::uint32_t connectionId, std::uint32_t entityId) {
+        return (static_cast<std::uint64_t>(connectionId) << 32) | entityId;
+    }
+    static std::uint32_t keyConnection(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
+    static std::uint32_t keyEntity(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
+
     explicit BoardReplication(BoardNetwork& network) : network(network) {}
 
-    // Received entity messages (kinds 3 to 6).
-    void handleEntityPacket(BoardNetwork::ConnectionState& connection, NetworkProtocol::MessageType type,
-                            const std::uint8_t* payload, std::size_t length);
-    // True when the topic belongs to the ownership hand-over, which consumes it.
-    bool handleOwnershipMessage(BoardNetwork::ConnectionState& connection, std::string_view topic,
-                                std::string_view payload);
-    void connectionDisconnected(std::uint32_t connectionId);
-    void resetConnections();
-    void recordDebugStats(BoardNetwork::DebugStats& stats) const;
-    void syncReplication(Simulation& simulation, double dt);
-
-    bool shouldRunServerCodeForEntity(const Game::Entity& entity) const;
-    bool setConnectionReplicationPins(Simulation& simulation, std::uint32_t connectionId,
-                                      const std::vector<std::uint32_t>& ids);
-    bool isRemoteBoundEntity(std::uint32_t id) const { return remoteBound.contains(id); }
+    // ---- configuration, overrides, pins, events (BoardReplication.cpp) ----
+    void configureEntityLifecycleEventDispatch(bool enabled, std::uint64_t maxPerTick);
+    bool entityLifecycleEventDispatchEnabled() const { return lifecycleEventsEnabled; }
+    std::uint64_t entityLifecycleEventDispatchMaxPerTick() const { return maxLifecycleEventsPerTick; }
+    void setReplicationRateHz(float hz);
+    float replicationRateHz() const;
 
     void setEntityAuthority(std::uint32_t id, bool authority) { authorityOverrides[id] = authority; }
     void clearEntityAuthority(std::uint32_t id) { authorityOverrides.erase(id); }
+    bool hasEntityAuthorityOverride(std::uint32_t id) const { return authorityOverrides.contains(id); }
+    bool entityAuthorityOverride(std::uint32_t id) const;
     void setEntityReplicated(std::uint32_t id, bool replicated) { replicatedOverrides[id] = replicated; }
     void clearEntityReplicatedOverride(std::uint32_t id) { replicatedOverrides.erase(id); }
+    bool hasEntityReplicatedOverride(std::uint32_t id) const { return replicatedOverrides.contains(id); }
+    bool entityReplicatedOverride(std::uint32_t id) const;
+    void setEntityReplicationMask(std::uint32_t id, const EntityReplicationMask& mask);
+    void clearEntityReplicationMask(std::uint32_t id);
+    EntityReplicationMask entityReplicationMask(std::uint32_t id) const;
+    bool isRemoteBoundEntity(std::uint32_t id) const { return remoteBoundEntities.contains(id); }
+    bool shouldRunServerCodeForEntity(const Game::Entity& entity) const;
+    bool setConnectionReplicationPins(Simulation& simulation, std::uint32_t connectionId,
+                                      const std::vector<std::uint32_t>& ids);
 
-    void configureEntityLifecycleEventDispatch(bool enabled, std::size_t maximum);
-    bool entityLifecycleEventDispatchEnabled() const { return lifecycleDispatchEnabled; }
-    std::size_t entityLifecycleEventDispatchMaxPerTick() const { return lifecycleDispatchMaxPerTick; }
+    void emitEntityCreatedEvent(const Game::Entity& entity);
+    void emitEntityDeletedEvent(std::uint32_t id);
+    void emitEntityOwnershipChangedEvent(std::uint32_t id, bool owned);
+    void emitEntityReplicationResetEvent(const Game::Entity& entity, std::uint32_t previousGeneration,
+                                         std::uint64_t physicsStep, double physicsTime);
+    std::vector<EntityLifecycleEvent> consumeEntityLifecycleEvents(std::uint64_t maximum);
+
+    void suppressReplicationForEntity(std::uint32_t id);
+    void clearRemoteBindingState(std::uint64_t key);
+    void destroyReplicatedEntity(Simulation& simulation, std::uint32_t id);
+    bool publishEntityFullState(Simulation& simulation, std::uint32_t id);
+
+    void connectionDisconnected(std::uint32_t connectionId);
+    void resetConnections();
+    void recordDebugStats(BoardNetwork::DebugStats& stats) const;
+    const Drops& drops() const { return dropped; }
+
+    // True when the topic belongs to the ownership hand-over, which consumes it.
+    bool handleOwnershipMessage(ConnectionState& connection, std::string_view topic, std::string_view payload);
+
+    // ---- the per-step order and its clean-up (BoardReplication.Tick.cpp) ----
+    void syncReplication(Simulation& simulation, double dt);
+
+    // ---- server side (BoardReplication.Outgoing.cpp) ----
+    OutgoingReplicationSnapshot captureReplicationSnapshot(const Game::Entity& entity) const;
+    bool shouldReplicateToConnection(const ConnectionState& connection, const Game::Entity& entity) const;
+    bool sendEntityFullStatePacket(ConnectionState& connection, const Game::Entity& entity, std::uint32_t revision);
+    bool sendEntityDeltaPacket(ConnectionState& connection, const Game::Entity& entity, std::uint32_t revision);
+    bool sendEntityDespawnPacket(ConnectionState& connection, std::uint32_t entityId, std::uint64_t uid, bool destroyed);
+    bool sendEntityFullRequestPacket(ConnectionState& connection, std::uint32_t entityId);
+    void processPendingFullRequests(Simulation& simulation);
+    void sendOutgoingReplication(Simulation& simulation);
+
+    // ---- client side (BoardReplication.Incoming.cpp, BoardReplication.Corrections.cpp) ----
+    void handleEntityPacket(ConnectionState& connection, NetworkProtocol::MessageType type,
+                            const std::uint8_t* payload, std::size_t length);
+    void processIncomingReplication(Simulation& simulation);
+    void applyRemoteBindingCorrections(Simulation& simulation, double dt);
 
 private:
+    struct UidCandidates {
+        std::uint32_t eligible = 0;  // the entity a replica of the uid binds to
+        bool passedOver = false;     // an entity this board runs carries the uid
+    };
+    struct Placement {
+        Game::Entity* mirror = nullptr;  // null: the message is dropped
+        bool spawned = false;
+    };
+
+    // Tick.
+    void cleanupReplicationState(Simulation& simulation);
+    void carryOutBindingRemovals(Simulation& simulation);
+    void scheduleUnownedCulls(Simulation& simulation, std::uint64_t now);
+    // Incoming.
+    template <typename Apply>
+    void guarded(Apply apply);
+    void applyIncomingDelta(Simulation& simulation, const IncomingDelta& delta);
+    void applyIncomingFullState(Simulation& simulation, const IncomingFull& full);
+    std::uint32_t applyFullStateBody(Simulation& simulation, Game::Entity& mirror, const IncomingFull& full,
+                                     const Point& target, bool spawned);
+    Placement placeReplica(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
+    void indexIdentity(const Game::Entity& entity);
+    Game::Entity* boundMirror(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
+    bool destroyedIncarnation(std::uint64_t key, std::uint64_t uid);
+    void awaitFullState(std::uint64_t key);
+    bool awaitRoom(std::uint64_t key);
+    Point localOrigin() const;
+    bool queueRoom(std::uint64_t bytes);
+    void releaseQueued(std::uint64_t bytes) { pendingBytes -= bytes; }
+    // Binding maps: every change of `remoteBindingKeys` goes through these two, which keep
+    // the count of mirrors per connection.
+    void bindKey(std::uint64_t key, std::uint32_t localId);
+    void unbindKey(std::uint64_t key);
+    // Outgoing.
+    std::uint32_t revisionForSend(std::uint32_t id);
+    void pushLifecycleEvent(EntityLifecycleEvent event);
+
     BoardNetwork& network;
+    std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, OutgoingReplicationSnapshot>> outgoingSnapshots;
+    std::unordered_map<std::uint32_t, std::unordered_set<std::uint32_t>> replicaVisibility;
+    std::unordered_map<std::uint32_t, std::uint32_t> outgoingRevisions;
     std::unordered_map<std::uint32_t, bool> authorityOverrides;
     std::unordered_map<std::uint32_t, bool> replicatedOverrides;
-    std::unordered_set<std::uint32_t> remoteBound;
-    bool lifecycleDispatchEnabled = false;
-    std::size_t lifecycleDispatchMaxPerTick = 64;
+    std::unordered_map<std::uint32_t, EntityReplicationMask> replicationMasks;
+    std::unordered_map<std::uint64_t, std::uint32_t> remoteBindingKeys;
+    std::unordered_map<std::uint32_t, std::uint64_t> remoteBoundEntities;
+    std::unordered_map<std::uint64_t, std::uint32_t> incomingRemoteBindingRevisions;
+    std::unordered_map<std::uint64_t, RemoteBindingCorrectionState> remoteBindingCorrections;
+    std::vector<IncomingDelta> pendingEntityDeltas;
+    std::vector<IncomingFull> pendingEntityFulls;
+    // Ownership hand-over keeps its acknowledgements and offers here once it is built.
+    std::vector<PendingFullRequest> pendingFullRequests;
+    std::unordered_map<std::uint64_t, IncomingDelta> pendingUnknownDeltas;
+    std::unordered_map<std::uint64_t, std::uint64_t> destroyedRemoteIncarnations;
+    std::unordered_set<std::uint64_t> awaitingFullState;
+    std::unordered_map<std::uint64_t, std::uint64_t> fullRequestRetryAt;
+    std::vector<PendingRemoteBindingRemoval> pendingRemoteBindingRemovals;
+    std::unordered_map<std::uint32_t, std::uint64_t> pendingUnownedCulls;
+    std::deque<EntityLifecycleEvent> lifecycleEvents;
+    std::unordered_set<std::uint32_t> lifecycleTrackedEntities;
+    std::unordered_map<std::uint32_t, bool> lifecycleOwnedState;
+    bool lifecycleEventsEnabled = false;
+    std::uint64_t maxLifecycleEventsPerTick = 64;
+    std::uint64_t uidCollisionReapsLastTick = 0;
+    std::uint64_t unownedOrphanCullsLastTick = 0;
+    double replicationInterval = DefaultReplicationInterval;
+    double replicationAccumulator = 0.0;
+
+    // Bounds and scratch of this implementation.
+    std::unordered_map<std::uint32_t, std::size_t> mirrorsPerConnection;
+    std::uint64_t pendingBytes = 0;
+    // Entity messages are queued only on a board that runs replication steps (the
+    // orchestrator never does); set by the first step.
+    bool stepsRun = false;
+    Drops dropped;
+    std::vector<std::uint8_t> blobScratch;
+    std::vector<std::uint8_t> payloadScratch;
+    std::unordered_set<std::uint32_t> replicatedThisPass;
+    std::unordered_set<std::uint32_t> visibleScratch;
+    std::unordered_set<std::uint32_t> keepDirty;
+    std::unordered_set<std::uint64_t> answeredRequests;
+    std::unordered_map<std::uint64_t, UidCandidates> uidIndex;
+    bool uidIndexBuilt = false;
 };
 
 }  // namespace Velmoradin

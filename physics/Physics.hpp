@@ -496,6 +496,7 @@ b2BodyId b2CreateBody(b2WorldId worldId, const b2BodyDef* def);
 void b2DestroyBody(b2BodyId bodyId);
 bool b2Body_IsValid(b2BodyId id);
 b2BodyType b2Body_GetType(b2BodyId id);
+void b2Body_SetType(b2BodyId id, b2BodyType type);
 void b2Body_SetUserData(b2BodyId id, void* userData);
 void* b2Body_GetUserData(b2BodyId id);
 b2Vec2 b2Body_GetPosition(b2BodyId id);  // body origin

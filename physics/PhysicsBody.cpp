@@ -83,6 +83,14 @@ bool b2Body_IsValid(b2BodyId id) { return findBody(id) != nullptr; }
 
 b2BodyType b2Body_GetType(b2BodyId id) { return static_cast<b2BodyType>(body(id)->GetType()); }
 
+void b2Body_SetType(b2BodyId id, b2BodyType type)
+{
+    auto found = requireBody(id);
+    if (type < b2_staticBody || type > b2_dynamicBody) fail(kErrorBodyType);
+    found.world.requireUnlocked();
+    found.slot.body->SetType(static_cast<::b2BodyType>(type));
+}
+
 void b2Body_SetUserData(b2BodyId id, void* userData) { requireBody(id).slot.userData = userData; }
 
 void* b2Body_GetUserData(b2BodyId id) { return requireBody(id).slot.userData; }

@@ -61,6 +61,8 @@ void Entity::reap() {
     disableBodyOnHit = false;
     owned = true;
     remoteBound = false;
+    remoteConnectionId = 0;
+    remoteEntityId = 0;
     waypointTravelActive = false;
     replicationGeneration = 0;
     active = false;

@@ -241,7 +241,11 @@ public:
     // Renderable slots; filled by the renderables' script stages, which are not built yet.
     std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
     bool owned = true;
+    // A mirror of another board's entity: the connection and the other board's entity id
+    // of that binding (both 0 when unbound), written together with `remoteBound`.
     bool remoteBound = false;
+    std::uint32_t remoteConnectionId = 0;
+    std::uint32_t remoteEntityId = 0;
     IdentityComponent identity;
     DataComponent data;
     WaypointComponent waypoints;

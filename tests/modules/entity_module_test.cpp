@@ -26,7 +26,7 @@ TEST(EntityModule, OnlyBoardsOtherThanTheOrchestratorHaveIt) {
 TEST(EntityModule, FrameArgumentsAndIds) {
     expectChildRows(R"(
         info('export count ' + Object.keys(Entity).length);
-        for (const name of ['attachUI', 'activateProjectile', 'createRenderable', 'onAnimationEnd', 'setText']) {
+        for (const name of ['attachUI', 'createRenderable', 'onAnimationEnd', 'setText']) {
             await check(name, () => Entity[name](1, 0, 0, 0));
         }
         await check('createRenderable(1)', () => Entity.createRenderable(1));
@@ -52,7 +52,6 @@ TEST(EntityModule, FrameArgumentsAndIds) {
                     {
                         "info export count 85",
                         "info attachUI ! Error: attachUI is not available yet",
-                        "info activateProjectile ! Error: activateProjectile is not available yet",
                         "info createRenderable ! Error: createRenderable is not available yet",
                         "info onAnimationEnd ! Error: onAnimationEnd is not available yet",
                         "info setText ! Error: setText is not available yet",

@@ -5,72 +5,15 @@
 #include <thread>
 
 #include "modules/ModuleTestSupport.hpp"
+#include "modules/NetworkScriptSupport.hpp"
 #include "network/NetworkTestSupport.hpp"
 
 namespace {
 
 using ModuleTest::expectRows;
 using TestSupport::ProcessResult;
-
-// Helpers every network script gets: info, Net, Board, describe and check as in the other
-// module tests, pause(ms), until(label, f) (awaits f() every few milliseconds until it is
-// truthy, bounded), listenOn(port) (listens there or, when another test took it, on some
-// other port, and resolves the port) and incoming() (the first connected incoming
-// connection, once there is one).
-const char* Helpers = R"(
-import { info } from 'Orvek/Log';
-import { on } from 'Orvek/Event';
-import * as Net from 'Velmoradin/Network';
-import * as Board from 'Velmoradin/Board';
-const describe = (e) => (e instanceof Error ? e.name + ': ' + e.message : 'non-error ' + String(e));
-const check = async (label, f) => {
-  try { info(label + ' = ' + JSON.stringify(await f())); } catch (e) { info(label + ' ! ' + describe(e)); }
-};
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (label, f) => {
-  for (let i = 0; i < 2000; ++i) { const value = await f(); if (value) return value; await pause(5); }
-  throw new Error('gave up waiting for ' + label);
-};
-const listenOn = async (port) => {
-  for (let i = 0; i < 20; ++i) {
-    const candidate = i === 0 ? port : 20000 + Math.floor(Math.random() * 40000);
-    try { await Net.listen(candidate, null); return candidate; } catch (e) {}
-  }
-  throw new Error('no port to listen on');
-};
-const connectionWhere = (test) => until('a connection', async () => (await Net.listConnections()).find(test));
-const incoming = (after = 0) => connectionWhere((c) => c.incoming && c.connected && c.id > after);
-const eventOnce = (name) => new Promise((resolve) => on(name, resolve));
-)";
-
-// The host script: `body` runs once the loop runs, with the script arguments in `args`.
-std::string hostScript(const std::string& body) {
-    return std::string(Helpers) + R"(
-import { quit } from 'Velmoradin/Simulation';
-import * as Profiler from 'Orvek/Profiler';
-const run = async (args) => {
-  try {
-)" + body + R"(
-  } catch (e) { info('uncaught ' + describe(e)); }
-  quit();
-};
-export default function (args) { on('ready', () => { run(args); }); }
-)";
-}
-
-// A child board's script: `body` runs once its bootstrap has returned; it ends by telling
-// the host "childDone".
-std::string childScript(const std::string& body) {
-    return std::string(Helpers) + R"(
-const run = async (args) => {
-  try {
-)" + body + R"(
-  } catch (e) { info('uncaught ' + describe(e)); }
-  Board.postHost('childDone', {});
-};
-export default function (args) { setTimeout(() => run(args), 0); }
-)";
-}
+using NetworkScript::childScript;
+using NetworkScript::hostScript;
 
 // Starts the child board with the port the host listens on, and waits for it to end.
 const char* StartChild = R"(
@@ -323,7 +266,7 @@ TEST(NetworkModule, SettingsAreasAndErrors) {
     ['dispatch max 0', () => Net.setEventDispatch({ maxMessagesPerTick: 0 })],
     ['dispatch on', () => Net.setEventDispatch({ messageEvents: true, entityLifecycleEvents: 1 })],
     ['messages', () => Net.consumeMessages(null)],
-    ['later export', () => Net.setReplicationRate(30)],
+    ['later export', () => Net.getDebugStats()],
   ]) await check(label, f);
   for (const f of [() => Net.setBoardArea(5), () => Net.listen(5), () => Net.setClientOnly(), () => Net.getDebugStats(1)]) {
     try { await f(); info('no throw'); } catch (e) { info('throws ' + describe(e)); }
@@ -368,7 +311,7 @@ TEST(NetworkModule, SettingsAreasAndErrors) {
         "info dispatch on = {\"messageEvents\":true,\"entityLifecycleEvents\":true,\"maxMessagesPerTick\":1,"
         "\"maxEntityLifecycleEventsPerTick\":64}",
         "info messages = []",
-        "info later export ! Error: setReplicationRate is not available yet",
+        "info later export ! Error: getDebugStats is not available yet",
         "info throws InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
         "info throws TypeError: Expected at least 2 arguments but received 1",
         "info throws TypeError: Expected at least 1 arguments but received 0",

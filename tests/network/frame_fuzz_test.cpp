@@ -6,20 +6,13 @@
 // (VELMORADIN_FUZZ_SEED picks another seed).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <random>
-
+#include "network/FuzzSupport.hpp"
 #include "network/NetworkTestSupport.hpp"
 
 namespace {
 
 using Velmoradin::BoardNetwork;
 using namespace NetworkTest;
-
-std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
-    const char* text = std::getenv(name);
-    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
-}
 
 std::vector<std::vector<std::uint8_t>> seedFrames() {
     std::vector<std::uint8_t> focus(16);
@@ -40,64 +33,11 @@ std::vector<std::vector<std::uint8_t>> seedFrames() {
     };
 }
 
-class Mutator {
-public:
-    explicit Mutator(std::uint64_t seed) : rng(seed) {}
-
-    void mutate(std::vector<std::uint8_t>& bytes) {
-        const int rounds = 1 + below(6);
-        for (int i = 0; i < rounds; ++i) step(bytes);
-    }
-
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); }
-
-private:
-    void step(std::vector<std::uint8_t>& bytes) {
-        static constexpr std::uint8_t Bytes[] = {0, 1, 2, 7, 8, 0x51, 0x56, 0x7f, 0x80, 0xff};
-        const std::uint32_t size = static_cast<std::uint32_t>(bytes.size());
-        const std::uint32_t Words[] = {0, 1, 7, 8, size, size - 8, size - 9, size - 16, 16'777'216, 16'777'217,
-                                       0x7fffffff, 0x80000000, 0xffffffff};
-        switch (below(7)) {
-            case 0:
-                if (!bytes.empty()) bytes[below(bytes.size())] ^= static_cast<std::uint8_t>(1u << below(8));
-                break;
-            case 1:
-                if (!bytes.empty()) bytes[below(bytes.size())] = Bytes[below(sizeof Bytes)];
-                break;
-            case 2: {  // a length field (header, topic, body) or any word gets a boundary value
-                static constexpr std::size_t Fields[] = {4, 8, 12};
-                const std::size_t at = below(2) ? Fields[below(3)] : below(bytes.size());
-                if (at + 4 <= bytes.size()) Velmoradin::NetworkWire::writeU32(bytes.data() + at, Words[below(std::size(Words))]);
-                break;
-            }
-            case 3:
-                bytes.resize(below(bytes.size() + 1));
-                break;
-            case 4:
-                for (std::size_t n = 1 + below(16); n > 0; --n) bytes.push_back(static_cast<std::uint8_t>(rng()));
-                break;
-            case 5:
-                if (!bytes.empty()) {
-                    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(below(bytes.size())));
-                } else {
-                    bytes.push_back(static_cast<std::uint8_t>(rng()));
-                }
-                break;
-            default:
-                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(below(bytes.size() + 1)),
-                             static_cast<std::uint8_t>(rng()));
-                break;
-        }
-    }
-
-    std::mt19937_64 rng;
-};
-
 TEST(FrameFuzz, MutatedFramesNeverBreakTheEndpoint) {
     const std::uint64_t iterations = fromEnvironment("VELMORADIN_FUZZ_ITERATIONS", 300'000);
     const std::uint64_t seed = fromEnvironment("VELMORADIN_FUZZ_SEED", 0x5eed'f00d);
     const auto seeds = seedFrames();
-    Mutator mutator(seed);
+    Mutator mutator(seed, {4, 8, 12});
 
     BoardNetwork plain;
     BoardNetwork authenticating;

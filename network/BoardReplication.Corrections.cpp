@@ -1,0 +1,153 @@
+// Mirror smoothing: once per step every mirror is steered toward the transform last
+// received for it, through its body's velocities when it has a body and by interpolation
+// when it has none; large errors and targets older than 250 ms are snapped to.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "network/BoardReplication.hpp"
+#include "simulation/Entity.hpp"
+#include "simulation/Simulation.hpp"
+
+namespace Velmoradin {
+
+namespace {
+
+using namespace NetworkProtocol;
+
+constexpr double PositionGainRate = 4.0;
+constexpr double DirectionGainRate = 8.0;
+constexpr double VelocityGainRate = 10.0;
+constexpr std::uint64_t StaleMs = 250;
+constexpr float FarSnapDistance = 25.0f;
+constexpr float RotationSnap = 0.75f;
+constexpr float AngularGain = 8.0f;
+constexpr float AngularLimit = 20.0f;
+constexpr float PositionVelocityGain = 4.0f;
+constexpr float VelocityLimit = 20.0f;
+constexpr float TravellingSnapDistance = 2.0f;
+constexpr float TravellingDeadZone = 0.35f;
+
+float wrap(float angle) { return BoardReplication::wrapAngleDifference(angle); }
+
+float gain(double rate, double dt) { return static_cast<float>(std::clamp(rate * dt, 0.0, 1.0)); }
+
+b2Vec2 limited(b2Vec2 v, float limit) {
+    const float length = std::hypot(v.x, v.y);
+    if (length > limit) return {v.x * (limit / length), v.y * (limit / length)};
+    return v;
+}
+
+void applyTravel(Game::Entity& mirror, const BoardReplication::RemoteBindingCorrectionState& t) {
+    if (!(t.changeFlags & Travel)) return;
+    mirror.travelAngle = Angle(t.travelAngle);
+    mirror.travelSpeed = t.travelSpeed;
+    mirror.refreshWaypointTravelActive();
+}
+
+void snap(Game::Entity& mirror, const BoardReplication::RemoteBindingCorrectionState& t) {
+    const bool body = mirror.hasValidBody();
+    if (t.changeFlags & Position) mirror.setPosition(Point(t.x, t.y));
+    if (t.changeFlags & Rotation) mirror.setDirection(Angle(t.rotation));
+    if (!body) return;
+    if (t.changeFlags & (Position | LinearVelocity)) {
+        const bool given = t.changeFlags & LinearVelocity;
+        b2Body_SetLinearVelocity(mirror.body, {given ? t.linearVelocityX : 0.0f, given ? t.linearVelocityY : 0.0f});
+    }
+    if (t.changeFlags & (Rotation | AngularVelocity)) {
+        b2Body_SetAngularVelocity(mirror.body, (t.changeFlags & AngularVelocity) ? t.angularVelocity : 0.0f);
+    }
+}
+
+void steerBody(Game::Entity& mirror, const BoardReplication::RemoteBindingCorrectionState& t, bool travelling, float av) {
+    const b2BodyId body = mirror.body;
+    const b2Vec2 p = b2Body_GetPosition(body);
+    const float dx = t.x - p.x;
+    const float dy = t.y - p.y;
+    const float dist = std::hypot(dx, dy);
+    const b2Rot rotation = b2Body_GetRotation(body);
+    const float a = b2Atan2(rotation.s, rotation.c);
+    const float dA = wrap(t.rotation - a);
+    const bool position = t.changeFlags & Position;
+    const bool velocity = t.changeFlags & LinearVelocity;
+    const float targetAngle = (t.changeFlags & Rotation) ? t.rotation : a;
+    if (position && dist > FarSnapDistance) {
+        b2Body_SetTransform(body, {t.x, t.y}, b2ComputeCosSin(targetAngle));
+        if (velocity) b2Body_SetLinearVelocity(body, {t.linearVelocityX, t.linearVelocityY});
+        if (t.changeFlags & AngularVelocity) b2Body_SetAngularVelocity(body, t.angularVelocity);
+        return;
+    }
+    if (t.changeFlags & Rotation) {
+        if (std::fabs(dA) > RotationSnap) {
+            b2Body_SetTransform(body, p, b2ComputeCosSin(t.rotation));
+            b2Body_SetAngularVelocity(body, (t.changeFlags & AngularVelocity) ? t.angularVelocity : 0.0f);
+        } else {
+            const float w = std::clamp(AngularGain * dA * (travelling ? 0.5f : 1.0f), -AngularLimit, AngularLimit);
+            const float omega = b2Body_GetAngularVelocity(body);
+            b2Body_SetAngularVelocity(body, travelling ? omega + w * av : omega + (w - omega) * av);
+        }
+    } else if (t.changeFlags & AngularVelocity) {
+        const float omega = b2Body_GetAngularVelocity(body);
+        b2Body_SetAngularVelocity(body, omega + (t.angularVelocity - omega) * av);
+    }
+    const b2Vec2 u = b2Body_GetLinearVelocity(body);
+    if (travelling && position) {
+        if (dist > TravellingSnapDistance) {
+            b2Body_SetTransform(body, {t.x, t.y}, b2ComputeCosSin(targetAngle));
+            if (velocity) b2Body_SetLinearVelocity(body, {t.linearVelocityX, t.linearVelocityY});
+        } else if (dist > TravellingDeadZone) {
+            const b2Vec2 v = limited({2.0f * dx, 2.0f * dy}, VelocityLimit);
+            b2Body_SetLinearVelocity(body, {u.x + v.x * av, u.y + v.y * av});
+        }
+    } else if (position) {
+        const b2Vec2 c = limited({PositionVelocityGain * dx, PositionVelocityGain * dy}, VelocityLimit);
+        const b2Vec2 base = velocity ? b2Vec2{t.linearVelocityX, t.linearVelocityY} : u;
+        const b2Vec2 goal{base.x + c.x, base.y + c.y};
+        b2Body_SetLinearVelocity(body, {u.x + (goal.x - u.x) * av, u.y + (goal.y - u.y) * av});
+    } else if (velocity) {
+        b2Body_SetLinearVelocity(body, {u.x + (t.linearVelocityX - u.x) * av, u.y + (t.linearVelocityY - u.y) * av});
+    }
+}
+
+}  // namespace
+
+void BoardReplication::applyRemoteBindingCorrections(Simulation& simulation, double dt) {
+    if (remoteBindingCorrections.empty() || !(dt > 0.0)) return;
+    const float ap = gain(PositionGainRate, dt);
+    const float ar = gain(DirectionGainRate, dt);
+    const float av = gain(VelocityGainRate, dt);
+    const std::uint64_t now = BoardNetwork::currentTimeMs();
+    for (auto entry = remoteBindingCorrections.begin(); entry != remoteBindingCorrections.end();) {
+        const RemoteBindingCorrectionState& t = entry->second;
+        const auto bound = remoteBindingKeys.find(entry->first);
+        Game::Entity* mirror = bound != remoteBindingKeys.end() ? simulation.getEntity(bound->second) : nullptr;
+        if (!mirror) {
+            entry = remoteBindingCorrections.erase(entry);
+            continue;
+        }
+        const bool travelling = mirror->locomotion.enabled && mirror->waypoints.enabled && !mirror->waypoints.queue.empty();
+        const bool stale = now > t.receivedMs + StaleMs;
+        try {
+            if (stale || !travelling) applyTravel(*mirror, t);
+            if (stale) {
+                snap(*mirror, t);
+            } else if (!mirror->hasValidBody()) {
+                if (t.changeFlags & Position) mirror->setPosition(Point::lerp(mirror->position, Point(t.x, t.y), ap));
+                if (t.changeFlags & Rotation) {
+                    const double d = mirror->direction.radians;
+                    mirror->setDirection(Angle(d + static_cast<double>(wrap(t.rotation - static_cast<float>(d)) * ar)));
+                }
+            } else {
+                steerBody(*mirror, t, travelling, av);
+            }
+        } catch (const std::exception&) {
+            // The physics layer refused a value (it throws on what it cannot take): this
+            // target is given up rather than the whole step.
+            entry = remoteBindingCorrections.erase(entry);
+            continue;
+        }
+        entry = stale ? remoteBindingCorrections.erase(entry) : std::next(entry);
+    }
+}
+
+}  // namespace Velmoradin

@@ -1,0 +1,288 @@
+// The server side of replication: relevance, the four message writers, the outgoing pass
+// and the answers to full-state requests.
+#include <cmath>
+#include <limits>
+
+#include "network/BoardReplication.hpp"
+#include "network/EntityReplicationCodec.hpp"
+#include "simulation/Entity.hpp"
+#include "simulation/Simulation.hpp"
+
+namespace Velmoradin {
+
+namespace {
+
+using namespace NetworkProtocol;
+
+constexpr float PositionThreshold = 0.05f;
+constexpr float AngleThreshold = 0.01f;
+constexpr float VelocityThreshold = 0.05f;
+constexpr float SpeedThreshold = 0.05f;
+constexpr std::uint64_t LengthLimit = std::numeric_limits<std::uint32_t>::max();
+
+bool serverFacing(const BoardNetwork::ConnectionState& connection) {
+    return connection.connected && connection.peer && connection.incoming;
+}
+
+// The scalar channels that changed past their thresholds since `last`, within `mask`.
+std::uint32_t changedChannels(const BoardReplication::OutgoingReplicationSnapshot& now,
+                              const BoardReplication::OutgoingReplicationSnapshot& last,
+                              const BoardNetwork::EntityReplicationMask& mask) {
+    std::uint32_t flags = 0;
+    if (mask.position && std::hypot(now.x - last.x, now.y - last.y) > PositionThreshold) flags |= Position;
+    if (mask.rotation && std::fabs(BoardReplication::wrapAngleDifference(now.rotation - last.rotation)) > AngleThreshold) flags |= Rotation;
+    if (mask.linearVelocity &&
+        std::hypot(now.linearVelocityX - last.linearVelocityX, now.linearVelocityY - last.linearVelocityY) > VelocityThreshold) {
+        flags |= LinearVelocity;
+    }
+    if (mask.angularVelocity && std::fabs(now.angularVelocity - last.angularVelocity) > VelocityThreshold) {
+        flags |= AngularVelocity;
+    }
+    if (mask.travel && (std::fabs(BoardReplication::wrapAngleDifference(now.travelAngle - last.travelAngle)) > AngleThreshold ||
+                        std::fabs(now.travelSpeed - last.travelSpeed) > SpeedThreshold)) {
+        flags |= Travel;
+    }
+    return flags;
+}
+
+std::uint32_t maskedChannels(const BoardNetwork::EntityReplicationMask& mask) {
+    const auto on = [](bool allowed, std::uint32_t flag) { return allowed ? flag : 0u; };
+    return on(mask.position, Position) | on(mask.rotation, Rotation) | on(mask.linearVelocity, LinearVelocity) |
+           on(mask.angularVelocity, AngularVelocity) | on(mask.travel, Travel);
+}
+
+std::uint32_t dirtyComponents(const Game::Entity& entity, const BoardNetwork::EntityReplicationMask& mask) {
+    const auto on = [](bool send, std::uint32_t flag) { return send ? flag : 0u; };
+    return on(mask.identity && entity.identity.dirty, Identity) | on(mask.logic && entity.logic.dirty, Logic) |
+           on(mask.data && entity.data.dirty, Data) | on(mask.locomotion && entity.locomotion.dirty, Locomotion) |
+           on(mask.waypoint && entity.waypoints.dirty, Waypoint);
+}
+
+void overwriteSent(BoardReplication::OutgoingReplicationSnapshot& last,
+                   const BoardReplication::OutgoingReplicationSnapshot& now, std::uint32_t flags) {
+    if (flags & Position) {
+        last.x = now.x;
+        last.y = now.y;
+    }
+    if (flags & Rotation) last.rotation = now.rotation;
+    if (flags & LinearVelocity) {
+        last.linearVelocityX = now.linearVelocityX;
+        last.linearVelocityY = now.linearVelocityY;
+    }
+    if (flags & AngularVelocity) last.angularVelocity = now.angularVelocity;
+    if (flags & Travel) {
+        last.travelAngle = now.travelAngle;
+        last.travelSpeed = now.travelSpeed;
+    }
+}
+
+}  // namespace
+
+float BoardReplication::wrapAngleDifference(float difference) {
+    constexpr float Pi = 3.1415927f;
+    constexpr float TwoPi = 6.2831855f;
+    if (!std::isfinite(difference)) return 0.0f;
+    if (std::fabs(difference) > 4.0f * TwoPi) difference = std::remainder(difference, TwoPi);
+    while (difference > Pi) difference -= TwoPi;
+    while (difference < -Pi) difference += TwoPi;
+    return difference;
+}
+
+BoardReplication::OutgoingReplicationSnapshot BoardReplication::captureReplicationSnapshot(const Game::Entity& entity) const {
+    OutgoingReplicationSnapshot snapshot;
+    snapshot.x = entity.position.x;
+    snapshot.y = entity.position.y;
+    snapshot.rotation = static_cast<float>(entity.direction.radians);
+    if (entity.hasValidBody()) {
+        const auto velocity = b2Body_GetLinearVelocity(entity.body);
+        snapshot.linearVelocityX = velocity.x;
+        snapshot.linearVelocityY = velocity.y;
+        snapshot.angularVelocity = b2Body_GetAngularVelocity(entity.body);
+    }
+    snapshot.travelAngle = static_cast<float>(entity.travelAngle.radians);
+    snapshot.travelSpeed = entity.travelSpeed;
+    return snapshot;
+}
+
+bool BoardReplication::shouldReplicateToConnection(const ConnectionState& connection, const Game::Entity& entity) const {
+    if (!serverFacing(connection) || entity.pendingDestroy || !network.authAccepted(connection)) return false;
+    if (!entityReplicatedOverride(entity.id) || !shouldRunServerCodeForEntity(entity)) return false;
+    if (const auto pin = connection.replicationPins.find(entity.id);
+        pin != connection.replicationPins.end() && entity.identity.enabled && pin->second == entity.identity.uid) {
+        return true;
+    }
+    if (!connection.hasFocus) return false;
+    const Point world = network.localToWorld(entity.position);
+    const AABB& focus = connection.focus;
+    return focus.min.x <= world.x && world.x < focus.max.x && focus.min.y <= world.y && world.y < focus.max.y;
+}
+
+bool BoardReplication::sendEntityFullStatePacket(ConnectionState& connection, const Game::Entity& entity,
+                                                 std::uint32_t revision) {
+    if (!serverFacing(connection)) return false;
+    if (!EntityReplicationCodec::serializeComponentBlob(entity, false, AllChangeFlags, blobScratch)) return false;
+    if (blobScratch.size() > LengthLimit || entity.identity.handle.size() > LengthLimit) return false;
+    const OutgoingReplicationSnapshot snapshot = captureReplicationSnapshot(entity);
+    EntityFullStateFields fields;
+    if (entity.hasValidBody()) {
+        fields.bodyType = static_cast<std::uint8_t>(b2Body_GetType(entity.body));
+        fields.bodyFlags = static_cast<std::uint8_t>((b2Body_IsBullet(entity.body) ? 1 : 0) | (entity.disableBodyOnHit ? 2 : 0));
+    }
+    const Point origin = localOrigin();
+    fields.entityId = entity.id;
+    fields.uid = entity.identity.uid;
+    fields.revision = revision;
+    fields.replicationGeneration = entity.replicationGeneration;
+    fields.originX = origin.x;
+    fields.originY = origin.y;
+    fields.x = static_cast<double>(snapshot.x) + origin.x;
+    fields.y = static_cast<double>(snapshot.y) + origin.y;
+    fields.rotation = snapshot.rotation;
+    fields.linearVelocityX = snapshot.linearVelocityX;
+    fields.linearVelocityY = snapshot.linearVelocityY;
+    fields.angularVelocity = snapshot.angularVelocity;
+    fields.travelAngle = snapshot.travelAngle;
+    fields.travelSpeed = snapshot.travelSpeed;
+    writeEntityFullState(payloadScratch, fields, entity.identity.handle, blobScratch);
+    const bool sent = network.sendPacket(connection, MessageType::EntityFullState, payloadScratch.data(),
+                                         payloadScratch.size(), true);
+    if (sent) outgoingSnapshots[connection.id][entity.id] = snapshot;
+    return sent;
+}
+
+bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const Game::Entity& entity,
+                                             std::uint32_t revision) {
+    if (!serverFacing(connection)) return false;
+    const EntityReplicationMask mask = entityReplicationMask(entity.id);
+    const OutgoingReplicationSnapshot snapshot = captureReplicationSnapshot(entity);
+    auto& snapshots = outgoingSnapshots[connection.id];
+    const auto last = snapshots.find(entity.id);
+    std::uint32_t flags = last != snapshots.end() ? changedChannels(snapshot, last->second, mask) : maskedChannels(mask);
+    flags |= dirtyComponents(entity, mask);
+    if (flags == 0) return true;
+    if (!EntityReplicationCodec::serializeComponentBlob(entity, true, flags, blobScratch)) return false;
+    if (blobScratch.size() > LengthLimit) return false;
+    const Point origin = localOrigin();
+    EntityDeltaFields fields;
+    fields.entityId = entity.id;
+    fields.uid = entity.identity.uid;
+    fields.revision = revision;
+    fields.changeFlags = flags;
+    fields.originX = origin.x;
+    fields.originY = origin.y;
+    if (flags & Position) {
+        fields.x = static_cast<double>(snapshot.x) + origin.x;
+        fields.y = static_cast<double>(snapshot.y) + origin.y;
+    }
+    if (flags & Rotation) fields.rotation = snapshot.rotation;
+    if (flags & LinearVelocity) {
+        fields.linearVelocityX = snapshot.linearVelocityX;
+        fields.linearVelocityY = snapshot.linearVelocityY;
+    }
+    if (flags & AngularVelocity) fields.angularVelocity = snapshot.angularVelocity;
+    if (flags & Travel) {
+        fields.travelAngle = snapshot.travelAngle;
+        fields.travelSpeed = snapshot.travelSpeed;
+    }
+    writeEntityDelta(payloadScratch, fields, blobScratch);
+    const bool sent = network.sendPacket(connection, MessageType::EntityDelta, payloadScratch.data(),
+                                         payloadScratch.size(), !blobScratch.empty());
+    if (!sent) return false;
+    if (last != snapshots.end()) {
+        overwriteSent(last->second, snapshot, flags);
+    } else {
+        snapshots.emplace(entity.id, snapshot);
+    }
+    return true;
+}
+
+bool BoardReplication::sendEntityDespawnPacket(ConnectionState& connection, std::uint32_t entityId, std::uint64_t uid,
+                                               bool destroyed) {
+    if (!serverFacing(connection)) return false;
+    std::uint8_t payload[EntityDespawnSize];
+    writeEntityDespawn(payload, {entityId, uid, static_cast<std::uint8_t>(destroyed ? 1 : 0)});
+    return network.sendPacket(connection, MessageType::EntityDespawn, payload, sizeof payload, true);
+}
+
+bool BoardReplication::sendEntityFullRequestPacket(ConnectionState& connection, std::uint32_t entityId) {
+    if (!connection.connected || !connection.peer || connection.incoming) return false;
+    std::uint8_t payload[EntityFullRequestSize];
+    writeEntityFullRequest(payload, entityId);
+    return network.sendPacket(connection, MessageType::EntityFullRequest, payload, sizeof payload, true);
+}
+
+std::uint32_t BoardReplication::revisionForSend(std::uint32_t id) {
+    std::uint32_t& revision = outgoingRevisions[id];
+    if (revision == 0) revision = 1;
+    return revision;
+}
+
+// Component dirty flags are cleared once every connection had its look, for the entities
+// that were relevant to one. An entity whose delta or full state failed to go out on some
+// connection keeps them (as a failed delta keeps its snapshot), so the change goes out
+// again on the next pass; connections that did get it merely receive it twice.
+void BoardReplication::sendOutgoingReplication(Simulation& simulation) {
+    replicatedThisPass.clear();
+    keepDirty.clear();
+    for (ConnectionState& connection : network.connectionList()) {
+        if (!connection.connected || !connection.peer) continue;
+        if (!connection.incoming) {
+            replicaVisibility.erase(connection.id);
+            outgoingSnapshots.erase(connection.id);
+            continue;
+        }
+        auto& previous = replicaVisibility[connection.id];
+        visibleScratch.clear();
+        for (Game::Entity* entity : simulation.activeEntities()) {
+            if (!entity || entity->pendingDestroy || !shouldReplicateToConnection(connection, *entity)) continue;
+            replicatedThisPass.insert(entity->id);
+            visibleScratch.insert(entity->id);
+            std::uint32_t revision = revisionForSend(entity->id);
+            bool sent = false;
+            if (!previous.contains(entity->id)) {
+                sent = sendEntityFullStatePacket(connection, *entity, revision);
+            } else {
+                revision = ++outgoingRevisions[entity->id];
+                sent = sendEntityDeltaPacket(connection, *entity, revision);
+            }
+            if (!sent) keepDirty.insert(entity->id);
+        }
+        for (const std::uint32_t id : previous) {
+            if (visibleScratch.contains(id)) continue;
+            const Game::Entity* gone = simulation.getEntity(id);
+            sendEntityDespawnPacket(connection, id, gone ? gone->identity.uid : 0, false);
+            if (auto snapshots = outgoingSnapshots.find(connection.id); snapshots != outgoingSnapshots.end()) {
+                snapshots->second.erase(id);
+            }
+        }
+        previous.swap(visibleScratch);
+    }
+    for (const std::uint32_t id : replicatedThisPass) {
+        if (keepDirty.contains(id)) continue;
+        if (Game::Entity* entity = simulation.getEntity(id)) entity->clearComponentDirty();
+    }
+}
+
+// A request repeated within one step is answered once: a client asking for the same
+// entity over and over gets one full state per step, not one per request.
+void BoardReplication::processPendingFullRequests(Simulation& simulation) {
+    answeredRequests.clear();
+    for (const PendingFullRequest& request : pendingFullRequests) {
+        ConnectionState* connection = network.findById(request.connectionId);
+        if (!connection || !serverFacing(*connection)) continue;
+        if (!answeredRequests.insert(bindingKey(request.connectionId, request.entityId)).second) continue;
+        const Game::Entity* entity = simulation.getEntity(request.entityId);
+        if (entity && !entity->pendingDestroy) {
+            if (shouldReplicateToConnection(*connection, *entity)) {
+                sendEntityFullStatePacket(*connection, *entity, revisionForSend(entity->id));
+            } else {
+                sendEntityDespawnPacket(*connection, request.entityId, 0, false);
+            }
+        } else {
+            sendEntityDespawnPacket(*connection, request.entityId, entity ? entity->identity.uid : 0, true);
+        }
+    }
+    pendingFullRequests.clear();
+}
+
+}  // namespace Velmoradin

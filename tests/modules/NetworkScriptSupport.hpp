@@ -1,0 +1,68 @@
+#pragma once
+// Scripts for the network script tests: the helpers every network script gets, a host
+// script and a child board script around a test body.
+#include <string>
+
+namespace NetworkScript {
+
+// Helpers every network script gets: info, Net, Board, describe and check as in the other
+// module tests, pause(ms), until(label, f) (awaits f() every few milliseconds until it is
+// truthy, bounded), listenOn(port) (listens there or, when another test took it, on some
+// other port, and resolves the port) and incoming() (the first connected incoming
+// connection, once there is one).
+inline const char* Helpers = R"(
+import { info } from 'Orvek/Log';
+import { on } from 'Orvek/Event';
+import * as Net from 'Velmoradin/Network';
+import * as Board from 'Velmoradin/Board';
+const describe = (e) => (e instanceof Error ? e.name + ': ' + e.message : 'non-error ' + String(e));
+const check = async (label, f) => {
+  try { info(label + ' = ' + JSON.stringify(await f())); } catch (e) { info(label + ' ! ' + describe(e)); }
+};
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (label, f) => {
+  for (let i = 0; i < 2000; ++i) { const value = await f(); if (value) return value; await pause(5); }
+  throw new Error('gave up waiting for ' + label);
+};
+const listenOn = async (port) => {
+  for (let i = 0; i < 20; ++i) {
+    const candidate = i === 0 ? port : 20000 + Math.floor(Math.random() * 40000);
+    try { await Net.listen(candidate, null); return candidate; } catch (e) {}
+  }
+  throw new Error('no port to listen on');
+};
+const connectionWhere = (test) => until('a connection', async () => (await Net.listConnections()).find(test));
+const incoming = (after = 0) => connectionWhere((c) => c.incoming && c.connected && c.id > after);
+const eventOnce = (name) => new Promise((resolve) => on(name, resolve));
+)";
+
+// The host script: `body` runs once the loop runs, with the script arguments in `args`.
+inline std::string hostScript(const std::string& body) {
+    return std::string(Helpers) + R"(
+import { quit } from 'Velmoradin/Simulation';
+import * as Profiler from 'Orvek/Profiler';
+const run = async (args) => {
+  try {
+)" + body + R"(
+  } catch (e) { info('uncaught ' + describe(e)); }
+  quit();
+};
+export default function (args) { on('ready', () => { run(args); }); }
+)";
+}
+
+// A child board's script: `body` runs once its bootstrap has returned; it ends by telling
+// the host "childDone".
+inline std::string childScript(const std::string& body) {
+    return std::string(Helpers) + R"(
+const run = async (args) => {
+  try {
+)" + body + R"(
+  } catch (e) { info('uncaught ' + describe(e)); }
+  Board.postHost('childDone', {});
+};
+export default function (args) { setTimeout(() => run(args), 0); }
+)";
+}
+
+}  // namespace NetworkScript
