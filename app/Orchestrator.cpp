@@ -26,6 +26,10 @@ void raise(Orvek::Scripting& scripting, const char* label, const char* event) {
 
 }  // namespace
 
+void applyHeadlessRunState(Orvek::Engine& engine, bool headless) {
+    if (headless && engine.getRunState() == Orvek::Engine::Running) engine.setRunState(Orvek::Engine::NoRender);
+}
+
 bool orchestratorBootstrap(const BootstrapContext& c) {
     Orvek::Scripting& scripting = c.scripting;
     scripting.eventsModule();
@@ -206,10 +210,8 @@ void Orchestrator::carryOutReload() {
     Orvek::setScopedUiProvider(&scripting, hostUiProvider);
     if (startScripts()) {
         // The reload is carried out by the post-render hook, so the loop renders until it
-        // is done; headless, it stops rendering again (unless the scripts chose a state).
-        if (context.headless && context.engine.getRunState() == Orvek::Engine::Running) {
-            context.engine.setRunState(Orvek::Engine::NoRender);
-        }
+        // is done.
+        applyHeadlessRunState(context.engine, context.headless);
         raise(scripting, "engine.readyTrigger", "ready");
     } else {
         context.engine.setRunState(Orvek::Engine::StopRequested);

@@ -46,6 +46,10 @@ struct BootstrapContext {
 // Registers the orchestrator's modules and runs "/rom/" + the bootstrap file.
 bool orchestratorBootstrap(const BootstrapContext& context);
 
+// Headless, the loop's default state renders nothing; a state the scripts already chose
+// (quit, pause) stands. Applied after a bootstrap and after a reload.
+void applyHeadlessRunState(Orvek::Engine& engine, bool headless);
+
 class Orchestrator {
 public:
     // Starts the console, and with it the process's interrupt handling.

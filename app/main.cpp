@@ -131,11 +131,7 @@ int main(int argc, char** argv) {
 
     hooks->installHooks();
     orchestrator.engine.initialize();
-    // A state the bootstrap already chose (quit, pause) stands; headless only replaces
-    // the default.
-    if (options.headless && orchestrator.engine.getRunState() == Orvek::Engine::Running) {
-        orchestrator.engine.setRunState(Orvek::Engine::NoRender);
-    }
+    Velmoradin::applyHeadlessRunState(orchestrator.engine, options.headless);
     scripting.enqueueScriptThreadTask([](Orvek::Scripting& s) { s.trigger("ready"); }, "engine.readyTrigger", false);
     orchestrator.engine.run();
 
