@@ -136,14 +136,7 @@ Texture::~Texture() {
 
 void Texture::destroyImageObjects() {
     if (device == VK_NULL_HANDLE) return;
-    if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);
-    if (view != VK_NULL_HANDLE) vkDestroyImageView(device, view, nullptr);
-    if (image != VK_NULL_HANDLE) vkDestroyImage(device, image, nullptr);
-    if (memory != VK_NULL_HANDLE) vkFreeMemory(device, memory, nullptr);
-    sampler = VK_NULL_HANDLE;
-    view = VK_NULL_HANDLE;
-    image = VK_NULL_HANDLE;
-    memory = VK_NULL_HANDLE;
+    Orvek::destroySampledImage(device, sampler, view, image, memory);
 }
 
 void Texture::createImage(VkPhysicalDevice physicalDevice, VkImageUsageFlags usage, const char* imageError,

@@ -72,4 +72,16 @@ VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkIm
     return info;
 }
 
+void destroySampledImage(VkDevice device, VkSampler& sampler, VkImageView& view, VkImage& image,
+                         VkDeviceMemory& memory) {
+    if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);
+    if (view != VK_NULL_HANDLE) vkDestroyImageView(device, view, nullptr);
+    if (image != VK_NULL_HANDLE) vkDestroyImage(device, image, nullptr);
+    if (memory != VK_NULL_HANDLE) vkFreeMemory(device, memory, nullptr);
+    sampler = VK_NULL_HANDLE;
+    view = VK_NULL_HANDLE;
+    image = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+}
+
 }  // namespace Orvek

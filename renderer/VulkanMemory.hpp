@@ -1,6 +1,6 @@
 #pragma once
-// Small Vulkan allocation helpers shared by the renderer's parts: the memory-type choice and
-// the description of a plain 2-D image.
+// Small Vulkan allocation helpers shared by the renderer's parts: the memory-type choice,
+// the description of a plain 2-D image, and the release of a sampled image.
 //
 // Threads: pure; callable on any thread.
 #include <cstdint>
@@ -30,5 +30,10 @@ VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::u
 // A 2-D view of the first layer of an image, over `mipLevels` levels from level 0.
 VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
                                             std::uint32_t mipLevels);
+
+// Destroys the handles of a sampled image that are set (sampler, view, image, then its
+// memory) and nulls all four.
+void destroySampledImage(VkDevice device, VkSampler& sampler, VkImageView& view, VkImage& image,
+                         VkDeviceMemory& memory);
 
 }  // namespace Orvek

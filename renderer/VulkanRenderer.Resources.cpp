@@ -182,14 +182,7 @@ void VulkanRenderer::destroy_default_texture_resources() {
     if (defaultDescriptorSet != VK_NULL_HANDLE && descriptorPool != VK_NULL_HANDLE)
         vkFreeDescriptorSets(device, descriptorPool, 1, &defaultDescriptorSet);
     defaultDescriptorSet = VK_NULL_HANDLE;
-    if (defaultSampler != VK_NULL_HANDLE) vkDestroySampler(device, defaultSampler, nullptr);
-    if (defaultImageView != VK_NULL_HANDLE) vkDestroyImageView(device, defaultImageView, nullptr);
-    if (defaultImage != VK_NULL_HANDLE) vkDestroyImage(device, defaultImage, nullptr);
-    if (defaultImageMemory != VK_NULL_HANDLE) vkFreeMemory(device, defaultImageMemory, nullptr);
-    defaultSampler = VK_NULL_HANDLE;
-    defaultImageView = VK_NULL_HANDLE;
-    defaultImage = VK_NULL_HANDLE;
-    defaultImageMemory = VK_NULL_HANDLE;
+    destroySampledImage(device, defaultSampler, defaultImageView, defaultImage, defaultImageMemory);
 }
 
 vkr::Font* VulkanRenderer::ensure_font(const std::string& name) {
