@@ -29,6 +29,27 @@ std::vector<BoardNetwork::EntityLifecycleEvent> BoardNetwork::consumeEntityLifec
     return replication->consumeEntityLifecycleEvents(maximum);
 }
 
+void BoardNetwork::restoreEntityLifecycleEvents(std::vector<EntityLifecycleEvent> events) {
+    replication->restoreEntityLifecycleEvents(std::move(events));
+}
+
+bool BoardNetwork::offerEntityOwnership(std::uint32_t id, std::uint64_t uid) {
+    return replication->offerEntityOwnership(id, uid);
+}
+
+std::vector<BoardNetwork::OwnershipTransferOffer> BoardNetwork::consumeOwnershipTransferOffers(std::size_t maximum) {
+    return replication->consumeOwnershipTransferOffers(maximum);
+}
+
+void BoardNetwork::restoreOwnershipTransferOffers(std::vector<OwnershipTransferOffer> offers) {
+    replication->restoreOwnershipTransferOffers(std::move(offers));
+}
+
+bool BoardNetwork::acknowledgeEntityOwnershipOffer(Simulation& simulation, std::uint32_t connectionId,
+                                                   std::uint32_t remoteEntityId, std::uint64_t uid, std::uint32_t entityId) {
+    return replication->acknowledgeEntityOwnershipOffer(simulation, connectionId, remoteEntityId, uid, entityId);
+}
+
 void BoardNetwork::setReplicationRateHz(float hz) { replication->setReplicationRateHz(hz); }
 
 float BoardNetwork::replicationRateHz() const { return replication->replicationRateHz(); }
