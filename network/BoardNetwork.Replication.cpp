@@ -8,6 +8,8 @@ namespace Velmoradin {
 
 void BoardNetwork::syncReplication(Simulation& simulation, double dt) { replication->syncReplication(simulation, dt); }
 
+void BoardNetwork::expectReplicationSteps() { replication->expectReplicationSteps(); }
+
 bool BoardNetwork::setConnectionReplicationPins(Simulation& simulation, std::uint32_t id,
                                                 const std::vector<std::uint32_t>& ids) {
     return replication->setConnectionReplicationPins(simulation, id, ids);

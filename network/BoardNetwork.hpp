@@ -288,6 +288,9 @@ public:
     BoardReplication& replicationLayer() { return *replication; }
     const BoardReplication& replicationLayer() const { return *replication; }
     void syncReplication(Simulation& simulation, double dt);
+    // The board's update hook runs `syncReplication`: what arrives for the replication is
+    // kept from now on, also ahead of the first step.
+    void expectReplicationSteps();
     bool setConnectionReplicationPins(Simulation& simulation, std::uint32_t id, const std::vector<std::uint32_t>& ids);
     void configureEntityLifecycleEventDispatch(bool enabled, std::size_t maximum);
     bool entityLifecycleEventDispatchEnabled() const;

@@ -121,7 +121,7 @@ bool BoardReplication::handleOwnershipMessage(ConnectionState& connection, std::
         return true;
     }
     // A board that runs no replication steps (the orchestrator) would only hoard them.
-    if (!stepsRun || pendingOwnershipHandoverAcks.size() >= MaxPendingOwnershipAcks) return drop();
+    if (!stepsExpected || pendingOwnershipHandoverAcks.size() >= MaxPendingOwnershipAcks) return drop();
     const std::size_t second = payload.find(':', first + 1);
     std::uint32_t claimantEntityId = 0;
     if (second == std::string_view::npos || !parseUnsignedPart(payload, 0, first, entityId) ||

@@ -11,7 +11,7 @@
 namespace Velmoradin {
 
 void BoardReplication::syncReplication(Simulation& simulation, double dt) {
-    stepsRun = true;
+    stepsExpected = true;
     cleanupReplicationState(simulation);
     processPendingFullRequests(simulation);
     processIncomingReplication(simulation);

@@ -212,6 +212,7 @@ public:
 
     // ---- the per-step order and its clean-up (BoardReplication.Tick.cpp) ----
     void syncReplication(Simulation& simulation, double dt);
+    void expectReplicationSteps() { stepsExpected = true; }
 
     // ---- server side (BoardReplication.Outgoing.cpp) ----
     OutgoingReplicationSnapshot captureReplicationSnapshot(const Game::Entity& entity) const;
@@ -309,9 +310,10 @@ private:
     // Bounds and scratch of this implementation.
     std::unordered_map<std::uint32_t, std::size_t> mirrorsPerConnection;
     std::uint64_t pendingBytes = 0;
-    // Entity messages are queued only on a board that runs replication steps (the
-    // orchestrator never does); set by the first step.
-    bool stepsRun = false;
+    // Entity messages and acknowledgements are kept only on a board that runs replication
+    // steps (the orchestrator never does): set by its runtime before the loop starts, so
+    // that a full state arriving ahead of the first step is not lost, or by a first step.
+    bool stepsExpected = false;
     Drops dropped;
     std::vector<std::uint8_t> blobScratch;
     std::vector<std::uint8_t> payloadScratch;
