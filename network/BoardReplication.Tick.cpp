@@ -115,22 +115,22 @@ int BoardReplication::duplicateUidScore(const Game::Entity& entity) const {
 
 // Of two live entities with one uid the lower score goes, on a tie the higher id.
 void BoardReplication::reapDuplicateUids(Simulation& simulation) {
-    uidHolders.clear();
-    uidHolders.reserve(simulation.activeEntityCount());
+    uidHolders.begin(simulation.activeEntityCount());
     for (Game::Entity* entity : simulation.activeEntities()) {
         if (entity->pendingDestroy || !entity->identity.enabled || entity->identity.uid == 0) continue;
-        const auto [holder, first] = uidHolders.try_emplace(entity->identity.uid, entity->id);
+        bool first = false;
+        std::uint32_t& holder = uidHolders.holder(entity->identity.uid, entity->id, first);
         if (first) continue;
-        const Game::Entity* held = simulation.getEntity(holder->second);
+        const Game::Entity* held = simulation.getEntity(holder);
         if (!held) {
-            holder->second = entity->id;
+            holder = entity->id;
             continue;
         }
         const int heldScore = duplicateUidScore(*held);
         const int score = duplicateUidScore(*entity);
         const bool newcomerStays = score > heldScore || (score == heldScore && entity->id < held->id);
         const std::uint32_t loser = newcomerStays ? held->id : entity->id;
-        if (newcomerStays) holder->second = entity->id;
+        if (newcomerStays) holder = entity->id;
         suppressReplicationForEntity(loser);
         simulation.destroyEntity(loser);
         emitEntityDeletedEvent(loser);

@@ -32,6 +32,7 @@
 
 #include "network/BoardNetwork.hpp"
 #include "network/ReplicationWire.hpp"
+#include "network/UidSlotTable.hpp"
 
 namespace Velmoradin {
 
@@ -323,7 +324,7 @@ private:
     std::unordered_set<std::uint64_t> answeredRequests;
     std::unordered_map<std::uint64_t, UidCandidates> uidIndex;
     bool uidIndexBuilt = false;
-    std::unordered_map<std::uint64_t, std::uint32_t> uidHolders;  // the clean-up's uid index
+    UidSlotTable uidHolders;  // the clean-up's uid index
     // Offers this board made, by binding key (the connection it went on, the entity).
     std::unordered_map<std::uint64_t, OpenOwnershipOffer> openOwnershipOffers;
     // Offers received, by binding key (the connection, the offering board's entity): uid

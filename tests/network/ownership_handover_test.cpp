@@ -8,6 +8,7 @@
 
 #include "network/BoardReplication.hpp"
 #include "network/ReplicationBoards.hpp"
+#include "network/UidSlotTable.hpp"
 
 namespace {
 
@@ -129,6 +130,21 @@ TEST(OwnershipHandover, WhatPeersSendIsBounded) {
     }
     EXPECT_EQ(layer.drops().ownershipMessages, 111u);
     board.net.handleDisconnect(&peer.peer);
+}
+
+// Events the script could not be handed go back in front of those queued since.
+TEST(OwnershipHandover, LifecycleEventsPutBackKeepTheirPlace) {
+    Board board;
+    BoardReplication& layer = board.net.replicationLayer();
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(board.spawnWithBody(Point(static_cast<float>(i), 0), 10 + i).id);
+    for (int i = 0; i < 3; ++i) layer.emitEntityCreatedEvent(*board.sim.getEntity(ids[i]));
+    auto taken = board.net.consumeEntityLifecycleEvents(2);
+    layer.emitEntityCreatedEvent(*board.sim.getEntity(ids[3]));
+    board.net.restoreEntityLifecycleEvents(std::move(taken));
+    const auto events = board.net.consumeEntityLifecycleEvents(0);
+    ASSERT_EQ(events.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].localEntityId, ids[i]) << i;
 }
 
 // A owns a ship with uid 4242 that B mirrors.
@@ -307,6 +323,31 @@ TEST_F(HandoverBoards, DuplicateUidsAreReaped) {
     EXPECT_EQ(board.net.debugStats().uidCollisionReapsLastTick, 1u);
     board.step();
     EXPECT_EQ(board.net.debugStats().uidCollisionReapsLastTick, 0u) << "the count is the last clean-up's";
+}
+
+// The clean-up's uid index: one holder per uid within a round, nothing kept across rounds.
+TEST(OwnershipHandover, TheUidIndexForgetsEachRound) {
+    Velmoradin::UidSlotTable table;
+    bool first = false;
+    table.begin(3);
+    EXPECT_EQ(table.holder(7, 1, first), 1u);
+    EXPECT_TRUE(first);
+    std::uint32_t& holder = table.holder(7, 2, first);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(holder, 1u);
+    holder = 5;
+    EXPECT_EQ(table.holder(7, 9, first), 5u);
+    table.begin(3);
+    EXPECT_EQ(table.holder(7, 2, first), 2u);
+    EXPECT_TRUE(first) << "a new round starts empty";
+
+    constexpr std::uint32_t Many = 20'000;
+    table.begin(Many);
+    for (std::uint32_t i = 1; i <= Many; ++i) {
+        table.holder(std::uint64_t{i} << 32, i, first);
+        ASSERT_TRUE(first) << i;
+    }
+    for (std::uint32_t i = 1; i <= Many; ++i) ASSERT_EQ(table.holder(std::uint64_t{i} << 32, 0, first), i);
 }
 
 }  // namespace
