@@ -13,7 +13,6 @@ namespace {
 
 using ModuleTest::expectRows;
 using NetworkScript::childScript;
-using NetworkScript::hostScript;
 
 const char* Imports = R"(
 import * as Sim from 'Velmoradin/Simulation';
@@ -131,23 +130,9 @@ const char* ClaimantBody = R"(
 )";
 
 TEST(HandoverModule, TwoBoardsHandOverAnEntity) {
-    const std::string host = hostScript(R"(
-  let finished = 0;
-  const bothDone = new Promise((resolve) => on('childDone', () => { if (++finished === 2) resolve(); }));
-  const listening = eventOnce('listening');
-  const a = await Board.create();
-  await Board.start(a, { bootstrap: 'a.js', args: [args[0]] });
-  const { port } = await listening;
-  const b = await Board.create();
-  await Board.start(b, { bootstrap: 'b.js', args: [String(port)] });
-  await bothDone;
-)");
-    const auto result = TestSupport::runScript({{"index.js", host},
-                                                {"a.js", std::string(Imports) + childScript(OwnerBody)},
-                                                {"b.js", std::string(Imports) + childScript(ClaimantBody)}},
-                                               {std::to_string(NetworkTest::freeUdpPort())});
-    ModuleTest::expectCleanRun(result);
-    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.find("uncaught"), std::string::npos) << row;
+    const auto result = NetworkScript::runBoardPair(std::string(Imports) + childScript(OwnerBody),
+                                                    std::string(Imports) + childScript(ClaimantBody));
+    NetworkScript::expectCleanBoards(result);
     expectRows(result, {
         "info A fresh network connectionSlots,connectedConnections,disconnectedConnections,connectedIncomingConnections,"
         "connectedOutgoingConnections,replicaVisibilityConnectionSets,replicationPinConnections,replicationPinnedEntities,"
