@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "network/BoardReplication.hpp"
+#include "network/FuzzSupport.hpp"
 #include "network/ReplicationBoards.hpp"
 #include "network/UidSlotTable.hpp"
 
@@ -91,6 +92,46 @@ TEST(OwnershipHandover, OfferMessagesAreParsedStrictly) {
     EXPECT_TRUE(layer.handleOwnershipMessage(connection, AckTopic, "7:42:3"));
     EXPECT_TRUE(board.net.consumeOwnershipTransferOffers(0).empty());
     EXPECT_EQ(board.net.debugStats().pendingScriptMessages, 0u);
+    board.net.handleDisconnect(&peer.peer);
+}
+
+// Mutated hand-over payloads are always consumed; an offer is queued only when its payload
+// was two decimal numbers that fit, and with those numbers.
+TEST(OwnershipHandover, MutatedPayloadsQueueOnlyWellFormedOffers) {
+    const std::uint64_t seed = NetworkTest::fromEnvironment("VELMORADIN_FUZZ_SEED", 17);
+    const std::uint64_t rounds = NetworkTest::fromEnvironment("VELMORADIN_FUZZ_ROUNDS", 20'000);
+    Board board;
+    board.step();
+    NetworkTest::DetachedPeer peer;
+    board.net.handleConnect(&peer.peer, true);
+    BoardNetwork::ConnectionState& connection = board.net.connectionList().back();
+    BoardReplication& layer = board.net.replicationLayer();
+    NetworkTest::Mutator mutator(seed, {});
+    const auto decimal = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    std::uint64_t accepted = 0;
+    for (std::uint64_t round = 0; round < rounds; ++round) {
+        if (round % 1000 == 0) board.step();  // the acknowledgements queued meanwhile are let go
+        const bool offer = round % 2 == 0;
+        const std::string seedText = offer ? "4294967295:18446744073709551615" : "12:345:6";
+        std::vector<std::uint8_t> bytes(seedText.begin(), seedText.end());
+        mutator.mutate(bytes);
+        const std::string payload(bytes.begin(), bytes.end());
+        ASSERT_TRUE(layer.handleOwnershipMessage(connection, offer ? OfferTopic : AckTopic, payload)) << "seed " << seed;
+        const auto queued = board.net.consumeOwnershipTransferOffers(0);
+        if (queued.empty()) continue;
+        ASSERT_TRUE(offer && queued.size() == 1) << "seed " << seed << " round " << round;
+        const std::size_t colon = payload.find(':');
+        ASSERT_NE(colon, std::string::npos);
+        const std::string id = payload.substr(0, colon);
+        const std::string uid = payload.substr(colon + 1);
+        ASSERT_TRUE(decimal(id) && decimal(uid)) << "'" << payload << "'";
+        EXPECT_EQ(std::stoull(id), queued[0].remoteEntityId) << "'" << payload << "'";
+        EXPECT_EQ(std::stoull(uid), queued[0].uid) << "'" << payload << "'";
+        ++accepted;
+    }
+    EXPECT_GT(accepted, 0u) << "some mutations keep an offer well formed";
     board.net.handleDisconnect(&peer.peer);
 }
 
