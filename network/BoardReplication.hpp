@@ -124,7 +124,7 @@ public:
         std::uint64_t mirrorLimitMessages = 0;  // the connection already holds its share of mirrors
         std::uint64_t lifecycleEvents = 0;      // oldest events let go at the queue's bound
         std::uint64_t ownershipMessages = 0;    // hand-over messages malformed, unauthenticated or past a bound
-        std::uint64_t ownershipAcks = 0;        // acknowledgements that matched no open offer of this board
+        std::uint64_t ownershipAcks = 0;        // acknowledgements ignored: no open offer matched, or the entity was not ours to give
         std::uint64_t expiredOwnershipOffers = 0;  // offers of this board that closed unanswered
     };
 
