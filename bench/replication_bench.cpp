@@ -2,7 +2,9 @@
 // rate (20 passes a second): the CPU time of A's replication step on a tick that runs the
 // outgoing pass, and the bytes per moving entity per pass on the wire (ENet's UDP payload
 // plus 28 bytes of IPv4 and UDP header per datagram) against the raw size of what each
-// delta carries.
+// delta carries. Also the replication step of a full board (10,000 entities with uids and
+// bodies) on a tick without an outgoing pass: the clean-up with its uid index, the
+// scheduling of orphan culls and the binding fields.
 //   bash scripts/build.sh bench && build/bench/bench/velmoradin_bench --benchmark_filter=Replication
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -106,5 +108,22 @@ void BM_ReplicationOutgoingPass(benchmark::State& state) {
     state.counters["mirrors"] = static_cast<double>(scene.b->net.debugStats().mappedRemoteBindingKeys);
 }
 BENCHMARK(BM_ReplicationOutgoingPass)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+void BM_ReplicationStepWithoutPass(benchmark::State& state) {
+    Side side;
+    for (std::uint32_t i = 0; i < Velmoradin::Simulation::MaxEntities; ++i) {
+        Game::Entity& e = *side.sim.getEntity(side.sim.spawn());
+        b2BodyDef def = b2DefaultBodyDef();
+        def.type = b2_dynamicBody;
+        def.position = {static_cast<float>(i % 100) * 3.0f, static_cast<float>(i / 100) * 3.0f};
+        e.createBody(side.sim.world, def);
+        e.identity = {true, 1'000'000u + static_cast<std::uint64_t>(i), 0, 0, "crate", "", true};
+    }
+    for (auto _ : state) side.net.syncReplication(side.sim, 0.0);
+    state.counters["nsPerEntity"] = benchmark::Counter(
+        static_cast<double>(Velmoradin::Simulation::MaxEntities),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReplicationStepWithoutPass)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -64,6 +64,7 @@ bool BoardRuntime::start(Bootstrap bootstrap) {
 }
 
 void BoardRuntime::installHooks() {
+    network.expectReplicationSteps();
     engine.tickHook = [this](const double& time) {
         {
             Orvek::ProfileScope scope(name, "network.pollAndFlush");

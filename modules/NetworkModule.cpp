@@ -2,7 +2,7 @@
 // its arguments on the script thread and returns a promise at once; the work runs as a
 // task on the board's engine thread, which polls the endpoint every pass of its loop.
 // This file holds the frame, the connection exports and the registration of all 44
-// exports in their order; exports of features still to come reject with a clear text.
+// exports in their order.
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -136,17 +136,6 @@ qjs::Value listConnections(const Bound& b) {
     });
 }
 
-// An export of a feature not built yet: it keeps its place and argument count, and its
-// promise rejects saying so.
-qjs::Value notAvailable(const Bound& b, const char* name, int arguments) {
-    return b.scripting.getContext().newRawFunction(
-        name, arguments, [&scripting = b.scripting, name, arguments](JSContext* ctx, JSValueConst, int argc, JSValueConst*) {
-            if (argc < arguments) return qjs::detail::throwArgumentCount(ctx, static_cast<std::size_t>(arguments), argc);
-            const std::string message = std::string(name) + " is not available yet";
-            return scripting.enqueueAsyncTask([message] { return AsyncResult::failure(message); }).release();
-        });
-}
-
 }  // namespace
 
 qjs::Value pointObject(qjs::Context& ctx, const Point& point) {
@@ -177,6 +166,11 @@ qjs::Value truthyOption(const qjs::Value& options, const char* key) {
     if (!options.truthy()) return qjs::Value(options.context(), JS_UNDEFINED);
     qjs::Value value = options.get(key);
     return value.truthy() ? value : qjs::Value(options.context(), JS_UNDEFINED);
+}
+
+std::uint32_t maxOption(const qjs::Value& options) {
+    qjs::Value value = truthyOption(options, "max");
+    return value.isUndefined() ? 0 : value.as<std::uint32_t>();
 }
 
 qjs::Value outputNumber(qjs::Context& context, double value) {
@@ -214,10 +208,10 @@ void Network(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
     module.add("setReplicationRate", setReplicationRate(b));
     module.add("getReplicationRate", getReplicationRate(b));
     module.add("ownsPoint", ownsPoint(b));
-    module.add("isEntityOwned", notAvailable(b, "isEntityOwned", 1));
-    module.add("isEntityRemoteBound", notAvailable(b, "isEntityRemoteBound", 1));
-    module.add("offerEntityOwnership", notAvailable(b, "offerEntityOwnership", 1));
-    module.add("ackEntityOwnershipOffer", notAvailable(b, "ackEntityOwnershipOffer", 3));
+    module.add("isEntityOwned", isEntityOwned(b));
+    module.add("isEntityRemoteBound", isEntityRemoteBound(b));
+    module.add("offerEntityOwnership", offerEntityOwnership(b));
+    module.add("ackEntityOwnershipOffer", ackEntityOwnershipOffer(b));
     module.add("setEntityAuthority", setEntityAuthority(b));
     module.add("clearEntityAuthority", clearEntityAuthority(b));
     module.add("setEntityReplicated", setEntityReplicated(b));
@@ -228,12 +222,12 @@ void Network(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
     module.add("clearEntityReplicationMask", clearEntityReplicationMask(b));
     module.add("destroy", destroyReplicated(b));
     module.add("listConnections", listConnections(b));
-    module.add("consumeEntityLifecycleEvents", notAvailable(b, "consumeEntityLifecycleEvents", 1));
+    module.add("consumeEntityLifecycleEvents", consumeEntityLifecycleEvents(b));
     module.add("consumeMessages", consumeMessages(b));
-    module.add("consumeOwnershipTransferOffers", notAvailable(b, "consumeOwnershipTransferOffers", 1));
+    module.add("consumeOwnershipTransferOffers", consumeOwnershipTransferOffers(b));
     module.add("setEventDispatch", setEventDispatch(b));
     module.add("getEventDispatch", getEventDispatch(b));
-    module.add("getDebugStats", notAvailable(b, "getDebugStats", 0));
+    module.add("getDebugStats", getDebugStats(b));
     module.add("getBoardArea", getBoardArea(b));
     module.add("localToWorld", localToWorld(b));
     module.add("worldToLocal", worldToLocal(b));

@@ -128,31 +128,13 @@ qjs::Value broadcast(const Bound& b) {
 
 qjs::Value consumeMessages(const Bound& b) {
     return b.scripting.getContext().newFunction("consumeMessages", [b](qjs::Value options) {
-        std::uint32_t max = 0;
-        if (qjs::Value value = truthyOption(options, "max"); !value.isUndefined()) max = value.as<std::uint32_t>();
-        auto messages = std::make_shared<std::vector<BoardNetwork::ScriptMessage>>();
-        return b.scripting.enqueueAsyncTask(
-            [&board = b.board, max, messages] {
-                *messages = board.network.consumeScriptMessages(max);
-                return AsyncResult::success();
+        return consumeInto<BoardNetwork::ScriptMessage>(
+            b, maxOption(options),
+            [](Velmoradin::BoardRuntime& board, std::uint32_t max) { return board.network.consumeScriptMessages(max); },
+            [](Velmoradin::BoardRuntime& board, std::vector<BoardNetwork::ScriptMessage> back) {
+                board.network.restoreScriptMessages(std::move(back));
             },
-            [messages, &board = b.board](Orvek::Scripting& s, const AsyncResult&) {
-                // Messages the script cannot be given (the engine failed to build the
-                // result) go back to the front of the queue instead of being lost.
-                const auto giveBack = [&] {
-                    s.enqueueMainThreadTask([&board, back = std::move(*messages)]() mutable {
-                        board.network.restoreScriptMessages(std::move(back));
-                    });
-                };
-                try {
-                    qjs::Value array = arrayOf(s, *messages, messageObject);
-                    if (array.isUndefined() && !messages->empty()) giveBack();
-                    return array;
-                } catch (...) {
-                    giveBack();
-                    throw;
-                }
-            });
+            messageObject);
     });
 }
 
@@ -259,20 +241,12 @@ qjs::Value getConnectionAuthState(const Bound& b) {
 void DispatchNetworkMessages(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
     Velmoradin::BoardNetwork& network = board.network;
     if (!network.messageEventDispatchEnabled) return;
-    std::vector<Velmoradin::BoardNetwork::ScriptMessage> batch =
-        network.consumeScriptMessages(network.messageEventDispatchMaxPerTick);
-    if (batch.empty()) return;
-    scripting.enqueueScriptThreadTask(
-        [batch = std::move(batch)](Orvek::Scripting& s) {
-            for (const auto& message : batch) {
-                try {
-                    s.trigger(NetworkExports::MessageEvent, NetworkExports::messageObject(s.getContext(), message));
-                } catch (const qjs::exception&) {
-                    Orvek::Scripting::printJSException(s.getJSContext());
-                }
-            }
-        },
-        "network.dispatchMessages", false);
+    auto batch = network.consumeScriptMessages(network.messageEventDispatchMaxPerTick);
+    NetworkExports::raiseEvents(scripting, std::move(batch), "network.dispatchMessages",
+                                [](Orvek::Scripting& s, const Velmoradin::BoardNetwork::ScriptMessage& message) {
+                                    s.trigger(NetworkExports::MessageEvent,
+                                              NetworkExports::messageObject(s.getContext(), message));
+                                });
 }
 
 }  // namespace Module

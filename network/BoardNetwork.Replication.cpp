@@ -8,6 +8,8 @@ namespace Velmoradin {
 
 void BoardNetwork::syncReplication(Simulation& simulation, double dt) { replication->syncReplication(simulation, dt); }
 
+void BoardNetwork::expectReplicationSteps() { replication->expectReplicationSteps(); }
+
 bool BoardNetwork::setConnectionReplicationPins(Simulation& simulation, std::uint32_t id,
                                                 const std::vector<std::uint32_t>& ids) {
     return replication->setConnectionReplicationPins(simulation, id, ids);
@@ -27,6 +29,27 @@ bool BoardNetwork::isRemoteBoundEntity(std::uint32_t id) const { return replicat
 
 std::vector<BoardNetwork::EntityLifecycleEvent> BoardNetwork::consumeEntityLifecycleEvents(std::size_t maximum) {
     return replication->consumeEntityLifecycleEvents(maximum);
+}
+
+void BoardNetwork::restoreEntityLifecycleEvents(std::vector<EntityLifecycleEvent> events) {
+    replication->restoreEntityLifecycleEvents(std::move(events));
+}
+
+bool BoardNetwork::offerEntityOwnership(std::uint32_t id, std::uint64_t uid) {
+    return replication->offerEntityOwnership(id, uid);
+}
+
+std::vector<BoardNetwork::OwnershipTransferOffer> BoardNetwork::consumeOwnershipTransferOffers(std::size_t maximum) {
+    return replication->consumeOwnershipTransferOffers(maximum);
+}
+
+void BoardNetwork::restoreOwnershipTransferOffers(std::vector<OwnershipTransferOffer> offers) {
+    replication->restoreOwnershipTransferOffers(std::move(offers));
+}
+
+bool BoardNetwork::acknowledgeEntityOwnershipOffer(Simulation& simulation, std::uint32_t connectionId,
+                                                   std::uint32_t remoteEntityId, std::uint64_t uid, std::uint32_t entityId) {
+    return replication->acknowledgeEntityOwnershipOffer(simulation, connectionId, remoteEntityId, uid, entityId);
 }
 
 void BoardNetwork::setReplicationRateHz(float hz) { replication->setReplicationRateHz(hz); }

@@ -161,6 +161,14 @@ public:
         double physicsTime = 0.0;
     };
 
+    // One ownership offer received from a peer: the connection it came on, the offering
+    // board's entity id and the entity's uid.
+    struct OwnershipTransferOffer {
+        std::uint32_t connectionId = 0;
+        std::uint32_t remoteEntityId = 0;
+        std::uint64_t uid = 0;
+    };
+
     // Everything this endpoint dropped since it was built.
     struct DropStats {
         std::uint64_t malformedPackets = 0;    // bad header or length, or a payload of the wrong shape
@@ -280,12 +288,24 @@ public:
     BoardReplication& replicationLayer() { return *replication; }
     const BoardReplication& replicationLayer() const { return *replication; }
     void syncReplication(Simulation& simulation, double dt);
+    // The board's update hook runs `syncReplication`: what arrives for the replication is
+    // kept from now on, also ahead of the first step.
+    void expectReplicationSteps();
     bool setConnectionReplicationPins(Simulation& simulation, std::uint32_t id, const std::vector<std::uint32_t>& ids);
     void configureEntityLifecycleEventDispatch(bool enabled, std::size_t maximum);
     bool entityLifecycleEventDispatchEnabled() const;
     std::size_t entityLifecycleEventDispatchMaxPerTick() const;
     bool isRemoteBoundEntity(std::uint32_t id) const;
     std::vector<EntityLifecycleEvent> consumeEntityLifecycleEvents(std::size_t maximum);
+    // Puts events taken by `consumeEntityLifecycleEvents` back at the front of the queue,
+    // in their order, when the script could not be given them.
+    void restoreEntityLifecycleEvents(std::vector<EntityLifecycleEvent> events);
+    bool offerEntityOwnership(std::uint32_t id, std::uint64_t uid);
+    std::vector<OwnershipTransferOffer> consumeOwnershipTransferOffers(std::size_t maximum);
+    // As `restoreEntityLifecycleEvents`, for the offer queue.
+    void restoreOwnershipTransferOffers(std::vector<OwnershipTransferOffer> offers);
+    bool acknowledgeEntityOwnershipOffer(Simulation& simulation, std::uint32_t connectionId, std::uint32_t remoteEntityId,
+                                         std::uint64_t uid, std::uint32_t entityId);
     void setReplicationRateHz(float hz);
     float replicationRateHz() const;
     void setEntityAuthority(std::uint32_t id, bool authority);

@@ -64,7 +64,7 @@ void BoardReplication::awaitFullState(std::uint64_t key) {
 
 void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageType type, const std::uint8_t* payload,
                                           std::size_t length) {
-    if (!stepsRun) return;  // a board without replication steps would only hoard them
+    if (!stepsExpected) return;  // a board without replication steps would only hoard them
     const std::span<const std::uint8_t> bytes(payload, payload ? length : 0);
     const auto malformed = [&](std::uint64_t key, bool repair) {
         ++dropped.malformedMessages;

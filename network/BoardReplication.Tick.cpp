@@ -1,8 +1,9 @@
 // The replication step of one board update, and the clean-up it starts with: bindings
 // are brought in line with the simulation and the connections, despawned replicas are
-// detached or destroyed, and unowned entities that carry a uid are culled after a grace
-// time. The step then answers full-state requests, applies what arrived, steers mirrors
-// and, at the replication interval, runs the outgoing pass.
+// detached or destroyed, of two live entities sharing a uid the weaker goes, and unowned
+// entities that carry a uid are culled after a grace time. The step then answers
+// full-state requests, applies what arrived and the ownership hand-overs acknowledged,
+// steers mirrors and, at the replication interval, runs the outgoing pass.
 #include "network/BoardReplication.hpp"
 #include "simulation/Entity.hpp"
 #include "simulation/Simulation.hpp"
@@ -10,11 +11,11 @@
 namespace Velmoradin {
 
 void BoardReplication::syncReplication(Simulation& simulation, double dt) {
-    stepsRun = true;
+    stepsExpected = true;
     cleanupReplicationState(simulation);
     processPendingFullRequests(simulation);
     processIncomingReplication(simulation);
-    // Ownership hand-over acknowledgements are applied here once hand-over is built.
+    processIncomingOwnershipHandovers(simulation);
     applyRemoteBindingCorrections(simulation, dt);
     if (replicationInterval > 0.0) {
         if (dt > 0.0) replicationAccumulator += dt;
@@ -56,7 +57,7 @@ void BoardReplication::cleanupReplicationState(Simulation& simulation) {
     });
 
     carryOutBindingRemovals(simulation);
-    // Entities sharing a uid are reconciled here once duplicate reaping is built.
+    reapDuplicateUids(simulation);
     scheduleUnownedCulls(simulation, now);
 
     std::erase_if(outgoingRevisions, [&](const auto& entry) { return !simulation.isEntityActive(entry.first); });
@@ -105,14 +106,47 @@ void BoardReplication::carryOutBindingRemovals(Simulation& simulation) {
     }
 }
 
+// Server code outranks a mirror, a mirror a bare local entity; a body and a script type
+// break the remaining ties.
+int BoardReplication::duplicateUidScore(const Game::Entity& entity) const {
+    return (shouldRunServerCodeForEntity(entity) ? 8 : 0) + (remoteBoundEntities.contains(entity.id) ? 4 : 0) +
+           (entity.hasValidBody() ? 2 : 0) + (entity.identity.handle.empty() ? 0 : 1);
+}
+
+// Of two live entities with one uid the lower score goes, on a tie the higher id.
+void BoardReplication::reapDuplicateUids(Simulation& simulation) {
+    uidHolders.begin(simulation.activeEntityCount());
+    for (Game::Entity* entity : simulation.activeEntities()) {
+        if (entity->pendingDestroy || !entity->identity.enabled || entity->identity.uid == 0) continue;
+        bool first = false;
+        std::uint32_t& holder = uidHolders.holder(entity->identity.uid, entity->id, first);
+        if (first) continue;
+        const Game::Entity* held = simulation.getEntity(holder);
+        if (!held) {
+            holder = entity->id;
+            continue;
+        }
+        const int heldScore = duplicateUidScore(*held);
+        const int score = duplicateUidScore(*entity);
+        const bool newcomerStays = score > heldScore || (score == heldScore && entity->id < held->id);
+        const std::uint32_t loser = newcomerStays ? held->id : entity->id;
+        if (newcomerStays) holder = entity->id;
+        suppressReplicationForEntity(loser);
+        simulation.destroyEntity(loser);
+        emitEntityDeletedEvent(loser);
+        ++uidCollisionReapsLastTick;
+    }
+}
+
 // An entity carrying a uid that is neither mirrored nor run by this board lives about a
-// second longer; the deadline is never renewed.
+// second longer; the deadline is never renewed. A client-only board runs no server code,
+// yet the entities it made itself are its own, not orphans.
 void BoardReplication::scheduleUnownedCulls(Simulation& simulation, std::uint64_t now) {
     for (auto entry = pendingUnownedCulls.begin(); entry != pendingUnownedCulls.end();) {
         const std::uint32_t id = entry->first;
         const Game::Entity* entity = simulation.getEntity(id);
         if (!entity || !entity->identity.enabled || entity->identity.uid == 0 || remoteBoundEntities.contains(id) ||
-            shouldRunServerCodeForEntity(*entity)) {
+            runsLocally(*entity)) {
             entry = pendingUnownedCulls.erase(entry);
         } else if (now < entry->second) {
             ++entry;
@@ -126,7 +160,7 @@ void BoardReplication::scheduleUnownedCulls(Simulation& simulation, std::uint64_
     }
     for (const Game::Entity* entity : simulation.activeEntities()) {
         if (!entity->identity.enabled || entity->identity.uid == 0 || remoteBoundEntities.contains(entity->id) ||
-            shouldRunServerCodeForEntity(*entity)) {
+            runsLocally(*entity)) {
             continue;
         }
         pendingUnownedCulls.try_emplace(entity->id, now + UnownedGraceMs);

@@ -1,6 +1,7 @@
 // Replication settings, per-entity overrides and masks, pins, the server-code gate,
 // lifecycle events, and the removal, destruction and publication of replicated entities.
 #include "network/BoardReplication.hpp"
+#include "network/OldestFirst.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -64,14 +65,16 @@ BoardReplication::EntityReplicationMask BoardReplication::entityReplicationMask(
     return found != replicationMasks.end() ? found->second : EntityReplicationMask{};
 }
 
-// An authority override decides first, unless the board is client-only; otherwise the
-// entity must be this board's own and not a replica of one owned elsewhere.
+// An authority override decides first; otherwise the entity must be this board's own and
+// not a replica of one owned elsewhere. A client-only board runs no server code at all.
 bool BoardReplication::shouldRunServerCodeForEntity(const Game::Entity& entity) const {
-    if (const auto found = authorityOverrides.find(entity.id); found != authorityOverrides.end()) {
-        return !network.clientOnly && found->second;
-    }
-    if (!entity.owned || entity.remoteBound || isRemoteBoundEntity(entity.id)) return false;
-    return !network.clientOnly;
+    return !network.clientOnly && runsLocally(entity);
+}
+
+// The gate as it would answer were the board not client-only.
+bool BoardReplication::runsLocally(const Game::Entity& entity) const {
+    if (const auto found = authorityOverrides.find(entity.id); found != authorityOverrides.end()) return found->second;
+    return entity.owned && !entity.remoteBound && !isRemoteBoundEntity(entity.id);
 }
 
 bool BoardReplication::setConnectionReplicationPins(Simulation& simulation, std::uint32_t connectionId,
@@ -172,12 +175,11 @@ void BoardReplication::emitEntityReplicationResetEvent(const Game::Entity& entit
 }
 
 std::vector<BoardReplication::EntityLifecycleEvent> BoardReplication::consumeEntityLifecycleEvents(std::uint64_t maximum) {
-    const std::size_t n = maximum == 0 || maximum > lifecycleEvents.size() ? lifecycleEvents.size()
-                                                                            : static_cast<std::size_t>(maximum);
-    std::vector<EntityLifecycleEvent> taken(std::make_move_iterator(lifecycleEvents.begin()),
-                                            std::make_move_iterator(lifecycleEvents.begin() + static_cast<std::ptrdiff_t>(n)));
-    lifecycleEvents.erase(lifecycleEvents.begin(), lifecycleEvents.begin() + static_cast<std::ptrdiff_t>(n));
-    return taken;
+    return takeOldest(lifecycleEvents, maximum);
+}
+
+void BoardReplication::restoreEntityLifecycleEvents(std::vector<EntityLifecycleEvent> events) {
+    putBackOldest(lifecycleEvents, std::move(events));
 }
 
 // ---- removal, destruction, publication ----
@@ -201,6 +203,7 @@ void BoardReplication::suppressReplicationForEntity(std::uint32_t id) {
     for (auto& [connectionId, visible] : replicaVisibility) visible.erase(id);
     for (auto& [connectionId, snapshots] : outgoingSnapshots) snapshots.erase(id);
     for (ConnectionState& connection : network.connectionList()) connection.replicationPins.erase(id);
+    closeOwnershipOffers(id);
     const auto bound = remoteBoundEntities.find(id);
     if (bound == remoteBoundEntities.end()) return;
     const std::uint64_t key = bound->second;
@@ -280,6 +283,10 @@ void BoardReplication::resetConnections() {
     remoteBindingCorrections.clear();
     pendingEntityDeltas.clear();
     pendingEntityFulls.clear();
+    pendingOwnershipHandoverAcks.clear();
+    ownershipTransferOffers.clear();
+    openOwnershipOffers.clear();
+    receivedOwnershipOffers.clear();
     pendingFullRequests.clear();
     pendingUnknownDeltas.clear();
     pendingBytes = 0;
@@ -316,11 +323,6 @@ void BoardReplication::recordDebugStats(BoardNetwork::DebugStats& stats) const {
     stats.pendingEntityLifecycleEvents = lifecycleEvents.size();
     stats.uidCollisionReapsLastTick = uidCollisionReapsLastTick;
     stats.unownedOrphanCullsLastTick = unownedOrphanCullsLastTick;
-}
-
-// Hand-over topics are kept out of the script-message queue; acting on them is not built.
-bool BoardReplication::handleOwnershipMessage(ConnectionState&, std::string_view topic, std::string_view) {
-    return topic == HandoverOfferTopic || topic == HandoverAckTopic;
 }
 
 }  // namespace Velmoradin

@@ -7,15 +7,16 @@
 // (BoardReplication.Incoming.cpp), steering mirrors toward the received transforms
 // (BoardReplication.Corrections.cpp). This file's .cpp holds overrides, masks, pins,
 // lifecycle events, removal and publication; BoardReplication.Tick.cpp the per-step
-// order and its clean-up.
+// order and its clean-up; BoardReplication.Ownership.cpp the hand-over of ownership.
 //
 // A binding key names one replica received from a peer: the connection id in the high
 // 32 bits, the sender's entity id in the low 32 bits.
 //
 // Everything a peer can fill is bounded: queued entity messages (count and bytes), the
 // mirrors one connection may hold, the keys awaiting a full state, the destroyed
-// incarnations remembered and the lifecycle-event queue; a mirror that cannot be spawned
-// drops its message. Drops are counted in `drops()`.
+// incarnations remembered, the lifecycle-event queue, and the ownership offers and
+// acknowledgements received; a mirror that cannot be spawned drops its message. Drops
+// are counted in `drops()`.
 //
 // Threads: the board's engine thread only, like its endpoint; no lock of its own. The
 // step runs while the board's simulation lock is held for writing.
@@ -31,8 +32,14 @@
 
 #include "network/BoardNetwork.hpp"
 #include "network/ReplicationWire.hpp"
+#include "network/UidSlotTable.hpp"
 
 namespace Velmoradin {
+
+// One number of a hand-over payload: true only when text[begin, end) is non-empty, all
+// decimal digits, and its value fits; `value` is then that value.
+bool parseUnsignedPart(std::string_view text, std::size_t begin, std::size_t end, std::uint32_t& value);
+bool parseUnsignedPart(std::string_view text, std::size_t begin, std::size_t end, std::uint64_t& value);
 
 class BoardReplication {
 public:
@@ -54,6 +61,14 @@ public:
     static constexpr std::size_t MaxLifecycleEvents = 65'536;
     static constexpr std::size_t MaxAwaitingFullStates = 16'384;
     static constexpr std::size_t MaxDestroyedIncarnations = 65'536;
+    static constexpr std::size_t MaxOwnershipOffers = 4096;  // queued for scripts, and remembered for claims
+    static constexpr std::size_t MaxPendingOwnershipAcks = 4096;
+    // An offer this board made stays open this long; an acknowledgement arriving later is
+    // ignored and the entity stays owned here. A received offer may be claimed for half
+    // that time after it arrived, so that an acknowledgement sent in time also arrives
+    // in time over any sane link.
+    static constexpr std::uint64_t OwnershipOfferLifetimeMs = 5000;
+    static constexpr std::uint64_t OwnershipClaimWindowMs = OwnershipOfferLifetimeMs / 2;
 
     struct OutgoingReplicationSnapshot {
         float x = 0.0f;
@@ -108,6 +123,23 @@ public:
         std::uint64_t mirrorSpawnFailures = 0;  // the entity pool was exhausted
         std::uint64_t mirrorLimitMessages = 0;  // the connection already holds its share of mirrors
         std::uint64_t lifecycleEvents = 0;      // oldest events let go at the queue's bound
+        std::uint64_t ownershipMessages = 0;    // hand-over messages malformed, unauthenticated or past a bound
+        std::uint64_t ownershipAcks = 0;        // acknowledgements ignored: no open offer matched, or the entity was not ours to give
+        std::uint64_t expiredOwnershipOffers = 0;  // offers of this board that closed unanswered
+    };
+
+    // An offer this board made on one connection, open until `expiresMs`.
+    struct OpenOwnershipOffer {
+        std::uint64_t uid = 0;
+        std::uint64_t expiresMs = 0;
+    };
+
+    struct IncomingOwnershipHandoverAck {
+        std::uint32_t connectionId = 0;
+        std::uint32_t entityId = 0;
+        std::uint64_t uid = 0;
+        std::uint32_t claimantEntityId = 0;
+        std::uint64_t arrivedMs = 0;
     };
 
     // An angle difference wrapped into [-pi, pi] by whole turns (single precision). Values
@@ -152,6 +184,7 @@ public:
     void emitEntityReplicationResetEvent(const Game::Entity& entity, std::uint32_t previousGeneration,
                                          std::uint64_t physicsStep, double physicsTime);
     std::vector<EntityLifecycleEvent> consumeEntityLifecycleEvents(std::uint64_t maximum);
+    void restoreEntityLifecycleEvents(std::vector<EntityLifecycleEvent> events);
 
     void suppressReplicationForEntity(std::uint32_t id);
     void clearRemoteBindingState(std::uint64_t key);
@@ -163,11 +196,24 @@ public:
     void recordDebugStats(BoardNetwork::DebugStats& stats) const;
     const Drops& drops() const { return dropped; }
 
+    // ---- ownership hand-over (BoardReplication.Ownership.cpp) ----
+    bool offerEntityOwnership(std::uint32_t entityId, std::uint64_t uid);
+    std::vector<BoardNetwork::OwnershipTransferOffer> consumeOwnershipTransferOffers(std::uint64_t maximum);
+    void restoreOwnershipTransferOffers(std::vector<BoardNetwork::OwnershipTransferOffer> offers);
+    bool acknowledgeEntityOwnershipOffer(Simulation& simulation, std::uint32_t connectionId, std::uint32_t remoteEntityId,
+                                         std::uint64_t uid, std::uint32_t localEntityId);
     // True when the topic belongs to the ownership hand-over, which consumes it.
     bool handleOwnershipMessage(ConnectionState& connection, std::string_view topic, std::string_view payload);
+    void processIncomingOwnershipHandovers(Simulation& simulation);
+    bool sendOwnershipHandoverOfferPacket(ConnectionState& connection, std::uint32_t entityId, std::uint64_t uid);
+    bool sendOwnershipHandoverAckPacket(ConnectionState& connection, std::uint32_t remoteEntityId, std::uint64_t uid,
+                                        std::uint32_t localEntityId);
+    // Offers of this board still open, one per (connection, entity).
+    std::size_t openOwnershipOfferCount() const { return openOwnershipOffers.size(); }
 
     // ---- the per-step order and its clean-up (BoardReplication.Tick.cpp) ----
     void syncReplication(Simulation& simulation, double dt);
+    void expectReplicationSteps() { stepsExpected = true; }
 
     // ---- server side (BoardReplication.Outgoing.cpp) ----
     OutgoingReplicationSnapshot captureReplicationSnapshot(const Game::Entity& entity) const;
@@ -198,7 +244,14 @@ private:
     // Tick.
     void cleanupReplicationState(Simulation& simulation);
     void carryOutBindingRemovals(Simulation& simulation);
+    void reapDuplicateUids(Simulation& simulation);
+    int duplicateUidScore(const Game::Entity& entity) const;
     void scheduleUnownedCulls(Simulation& simulation, std::uint64_t now);
+    bool runsLocally(const Game::Entity& entity) const;
+    // Ownership.
+    bool applyOwnershipHandoverAck(Simulation& simulation, const IncomingOwnershipHandoverAck& ack);
+    void closeOwnershipOffers(std::uint32_t entityId);
+    bool rememberReceivedOffer(std::uint64_t key, std::uint64_t uid, std::uint64_t now);
     // Incoming.
     template <typename Apply>
     void guarded(Apply apply);
@@ -236,7 +289,8 @@ private:
     std::unordered_map<std::uint64_t, RemoteBindingCorrectionState> remoteBindingCorrections;
     std::vector<IncomingDelta> pendingEntityDeltas;
     std::vector<IncomingFull> pendingEntityFulls;
-    // Ownership hand-over keeps its acknowledgements and offers here once it is built.
+    std::vector<IncomingOwnershipHandoverAck> pendingOwnershipHandoverAcks;
+    std::deque<BoardNetwork::OwnershipTransferOffer> ownershipTransferOffers;
     std::vector<PendingFullRequest> pendingFullRequests;
     std::unordered_map<std::uint64_t, IncomingDelta> pendingUnknownDeltas;
     std::unordered_map<std::uint64_t, std::uint64_t> destroyedRemoteIncarnations;
@@ -257,9 +311,10 @@ private:
     // Bounds and scratch of this implementation.
     std::unordered_map<std::uint32_t, std::size_t> mirrorsPerConnection;
     std::uint64_t pendingBytes = 0;
-    // Entity messages are queued only on a board that runs replication steps (the
-    // orchestrator never does); set by the first step.
-    bool stepsRun = false;
+    // Entity messages and acknowledgements are kept only on a board that runs replication
+    // steps (the orchestrator never does): set by its runtime before the loop starts, so
+    // that a full state arriving ahead of the first step is not lost, or by a first step.
+    bool stepsExpected = false;
     Drops dropped;
     std::vector<std::uint8_t> blobScratch;
     std::vector<std::uint8_t> payloadScratch;
@@ -269,6 +324,17 @@ private:
     std::unordered_set<std::uint64_t> answeredRequests;
     std::unordered_map<std::uint64_t, UidCandidates> uidIndex;
     bool uidIndexBuilt = false;
+    UidSlotTable uidHolders;  // the clean-up's uid index
+    // Offers this board made, by binding key (the connection it went on, the entity).
+    std::unordered_map<std::uint64_t, OpenOwnershipOffer> openOwnershipOffers;
+    // Offers received, by binding key (the connection, the offering board's entity): uid
+    // and arrival time, so that a claim answers an offer that was made, and in time.
+    struct ReceivedOwnershipOffer {
+        std::uint64_t uid = 0;
+        std::uint64_t arrivedMs = 0;
+    };
+    std::unordered_map<std::uint64_t, ReceivedOwnershipOffer> receivedOwnershipOffers;
+    std::uint64_t lastReceivedOfferSweepMs = 0;
 };
 
 }  // namespace Velmoradin

@@ -3,6 +3,10 @@
 // script and a child board script around a test body.
 #include <string>
 
+#include "modules/ModuleTestSupport.hpp"
+#include "network/NetworkTestSupport.hpp"
+#include "support/Process.hpp"
+
 namespace NetworkScript {
 
 // Helpers every network script gets: info, Net, Board, describe and check as in the other
@@ -63,6 +67,31 @@ const run = async (args) => {
 };
 export default function (args) { setTimeout(() => run(args), 0); }
 )";
+}
+
+// Two child boards of one process: a.js gets a free port in args[0], listens (on it or
+// another) and tells the host postHost('listening', { port }); b.js then gets that port in
+// args[0]. The run ends once both told the host "childDone".
+inline TestSupport::ProcessResult runBoardPair(const std::string& aScript, const std::string& bScript) {
+    const std::string host = hostScript(R"(
+  let finished = 0;
+  const bothDone = new Promise((resolve) => on('childDone', () => { if (++finished === 2) resolve(); }));
+  const listening = eventOnce('listening');
+  const a = await Board.create();
+  await Board.start(a, { bootstrap: 'a.js', args: [args[0]] });
+  const { port } = await listening;
+  const b = await Board.create();
+  await Board.start(b, { bootstrap: 'b.js', args: [String(port)] });
+  await bothDone;
+)");
+    return TestSupport::runScript({{"index.js", host}, {"a.js", aScript}, {"b.js", bScript}},
+                                  {std::to_string(NetworkTest::freeUdpPort())});
+}
+
+// A clean run in which no board's script reported an uncaught error.
+inline void expectCleanBoards(const TestSupport::ProcessResult& result) {
+    ModuleTest::expectCleanRun(result);
+    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.find("uncaught"), std::string::npos) << row;
 }
 
 }  // namespace NetworkScript

@@ -266,9 +266,17 @@ TEST(NetworkModule, SettingsAreasAndErrors) {
     ['dispatch max 0', () => Net.setEventDispatch({ maxMessagesPerTick: 0 })],
     ['dispatch on', () => Net.setEventDispatch({ messageEvents: true, entityLifecycleEvents: 1 })],
     ['messages', () => Net.consumeMessages(null)],
-    ['later export', () => Net.getDebugStats()],
+    ['stats all zero', () => Net.getDebugStats().then((s) => [...Object.values(s.network), ...Object.values(s.simulation)].every((v) => v === 0))],
+    ['offers', () => Net.consumeOwnershipTransferOffers(null)],
+    ['lifecycle events', () => Net.consumeEntityLifecycleEvents(undefined)],
+    ['owned unused entry', () => Net.isEntityOwned(3)],
+    ['owned outside pool', () => Net.isEntityOwned(10001)],
+    ['remote bound', () => Net.isEntityRemoteBound(3)],
+    ['offer inactive', () => Net.offerEntityOwnership(3)],
+    ['ack inactive', () => Net.ackEntityOwnershipOffer(1, 2, 3)],
   ]) await check(label, f);
-  for (const f of [() => Net.setBoardArea(5), () => Net.listen(5), () => Net.setClientOnly(), () => Net.getDebugStats(1)]) {
+  for (const f of [() => Net.setBoardArea(5), () => Net.listen(5), () => Net.setClientOnly(), () => Net.getDebugStats(1),
+                   () => Net.consumeEntityLifecycleEvents(), () => Net.ackEntityOwnershipOffer(1, 2)]) {
     try { await f(); info('no throw'); } catch (e) { info('throws ' + describe(e)); }
   }
 )")}},
@@ -311,11 +319,19 @@ TEST(NetworkModule, SettingsAreasAndErrors) {
         "info dispatch on = {\"messageEvents\":true,\"entityLifecycleEvents\":true,\"maxMessagesPerTick\":1,"
         "\"maxEntityLifecycleEventsPerTick\":64}",
         "info messages = []",
-        "info later export ! Error: getDebugStats is not available yet",
+        "info stats all zero = true",
+        "info offers = []",
+        "info lifecycle events = []",
+        "info owned unused entry = true",
+        "info owned outside pool ! Error: Entity id is outside the entity pool (1 to 10000)",
+        "info remote bound = false",
+        "info offer inactive ! Error: Entity is not active",
+        "info ack inactive ! Error: Entity is not active",
         "info throws InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
         "info throws TypeError: Expected at least 2 arguments but received 1",
         "info throws TypeError: Expected at least 1 arguments but received 0",
-        "info throws Error: getDebugStats is not available yet",
+        "info no throw",
+        "info throws TypeError: Expected at least 3 arguments but received 2",
     });
 }
 

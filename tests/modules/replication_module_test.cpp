@@ -92,27 +92,11 @@ const std::vector<std::string> ClientRows = {
     "info mirror gone",
 };
 
-void expectClean(const ProcessResult& result) {
-    ModuleTest::expectCleanRun(result);
-    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_EQ(row.find("uncaught"), std::string::npos) << row;
-}
+void expectClean(const ProcessResult& result) { NetworkScript::expectCleanBoards(result); }
 
 TEST(ReplicationModule, TwoBoardsOfOneProcessReplicate) {
-    const std::string host = hostScript(R"(
-  let finished = 0;
-  const bothDone = new Promise((resolve) => on('childDone', () => { if (++finished === 2) resolve(); }));
-  const listening = eventOnce('listening');
-  const a = await Board.create();
-  await Board.start(a, { bootstrap: 'a.js', args: [args[0]] });
-  const { port } = await listening;
-  const b = await Board.create();
-  await Board.start(b, { bootstrap: 'b.js', args: [String(port)] });
-  await bothDone;
-)");
-    const auto result = TestSupport::runScript({{"index.js", host},
-                                                {"a.js", std::string(Imports) + childScript(ServerBody)},
-                                                {"b.js", std::string(Imports) + childScript(ClientBody)}},
-                                               {std::to_string(NetworkTest::freeUdpPort())});
+    const auto result = NetworkScript::runBoardPair(std::string(Imports) + childScript(ServerBody),
+                                                    std::string(Imports) + childScript(ClientBody));
     expectClean(result);
     auto rows = ClientRows;
     rows.push_back("info A done");

@@ -59,10 +59,11 @@ struct Boards {
     std::unique_ptr<Board> b = std::make_unique<Board>();
     std::uint32_t toA = 0;    // B's outgoing connection
     std::uint32_t fromB = 0;  // A's incoming connection
+    std::uint16_t port = 0;   // A's listening port
 
     // Connects B to A with a focus box (world coordinates) and waits until A holds it.
     bool open(const AABB& focus) {
-        const std::uint16_t port = NetworkTest::listenAnywhere(a->net);
+        port = NetworkTest::listenAnywhere(a->net);
         toA = b->net.connect("127.0.0.1", port, false);
         if (toA == 0) return false;
         b->net.setFocus(toA, focus);

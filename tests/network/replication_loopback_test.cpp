@@ -252,6 +252,15 @@ TEST(ReplicationLoopback, ABoardWithoutReplicationStepsKeepsNoEntityMessages) {
     orchestrator.handleReceive(&peer.peer, frame.data(), frame.size());
     EXPECT_EQ(orchestrator.debugStats().pendingEntityFulls, 0u);
     orchestrator.handleDisconnect(&peer.peer);
+
+    // A board whose loop will step it keeps what arrives before its first step: a full
+    // state is sent once, and its mirror would otherwise never appear.
+    BoardNetwork board;
+    board.expectReplicationSteps();
+    board.handleConnect(&peer.peer, false);
+    board.handleReceive(&peer.peer, frame.data(), frame.size());
+    EXPECT_EQ(board.debugStats().pendingEntityFulls, 1u);
+    board.handleDisconnect(&peer.peer);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// "Velmoradin/Network": ownership of entities and its hand-over. Reading ownership,
+// offering an owned entity to the peers, claiming an offered one with the local replica,
+// and the received offers, drained by the script or raised as "ownershipTransferOffered"
+// events while message events are on.
+#include <memory>
+#include <vector>
+
+#include "boards/BoardRuntime.hpp"
+#include "modules/EntityExports.hpp"
+#include "modules/NetworkDispatch.hpp"
+#include "modules/NetworkModule.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Module {
+namespace NetworkExports {
+namespace {
+
+using AsyncResult = Orvek::Scripting::AsyncResult;
+using Offer = Velmoradin::BoardNetwork::OwnershipTransferOffer;
+using EntityExports::EntityIdOutsidePool;
+using EntityExports::EntityNotActive;
+
+constexpr const char* OfferNeedsUid = "Entity requires identity.uid before offering ownership";
+constexpr const char* AckNeedsUid = "Entity requires identity.uid before acknowledging ownership";
+constexpr const char* OfferNotOwned = "Only owned entities can offer ownership";
+constexpr const char* NoPeersForOffer = "No eligible connected peers for ownership offer";
+constexpr const char* AckFailed = "Failed to acknowledge ownership offer";
+constexpr const char* OfferEvent = "ownershipTransferOffered";
+
+qjs::Value offerObject(qjs::Context& ctx, const Offer& offer) {
+    qjs::Value object = ctx.newObject();
+    object.set("connectionId", outputNumber(ctx, offer.connectionId));
+    object.set("remoteEntityId", outputNumber(ctx, offer.remoteEntityId));
+    object.set("uid", outputNumber(ctx, static_cast<double>(offer.uid)));
+    return object;
+}
+
+// The uid an entity takes part in a hand-over with: 0 without an enabled identity.
+std::uint64_t handoverUid(const Game::Entity& entity) { return entity.identity.enabled ? entity.identity.uid : 0; }
+
+}  // namespace
+
+// The pool entry's flag whatever its state (true for an entry never used or reaped).
+qjs::Value isEntityOwned(const Bound& b) {
+    return b.scripting.getContext().newFunction("isEntityOwned", [b](std::uint32_t id) {
+        return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, id] {
+            const Game::Entity* entry = board.simulation.poolEntry(id);
+            if (!entry) return AsyncResult::failure(EntityIdOutsidePool);
+            return AsyncResult::success(entry->owned);
+        });
+    });
+}
+
+qjs::Value isEntityRemoteBound(const Bound& b) {
+    return b.scripting.getContext().newFunction("isEntityRemoteBound", [b](std::uint32_t id) {
+        return b.scripting.enqueueAsyncTaskPostSync(
+            [&board = b.board, id] { return AsyncResult::success(board.network.isRemoteBoundEntity(id)); });
+    });
+}
+
+qjs::Value offerEntityOwnership(const Bound& b) {
+    return b.scripting.getContext().newFunction("offerEntityOwnership", [b](std::uint32_t id) {
+        return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, id] {
+            const Game::Entity* entity = board.simulation.getEntity(id);
+            if (!entity) return AsyncResult::failure(EntityNotActive);
+            const std::uint64_t uid = handoverUid(*entity);
+            if (uid == 0) return AsyncResult::failure(OfferNeedsUid);
+            if (!entity->owned) return AsyncResult::failure(OfferNotOwned);
+            if (!board.network.offerEntityOwnership(id, uid)) return AsyncResult::failure(NoPeersForOffer);
+            return AsyncResult::success(true);
+        });
+    });
+}
+
+qjs::Value ackEntityOwnershipOffer(const Bound& b) {
+    return b.scripting.getContext().newFunction(
+        "ackEntityOwnershipOffer", [b](std::uint32_t connectionId, std::uint32_t remoteEntityId, std::uint32_t id) {
+            return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, connectionId, remoteEntityId, id] {
+                const Game::Entity* entity = board.simulation.getEntity(id);
+                if (!entity) return AsyncResult::failure(EntityNotActive);
+                const std::uint64_t uid = handoverUid(*entity);
+                if (uid == 0) return AsyncResult::failure(AckNeedsUid);
+                const bool claimed =
+                    board.network.acknowledgeEntityOwnershipOffer(board.simulation, connectionId, remoteEntityId, uid, id);
+                return claimed ? AsyncResult::success(true) : AsyncResult::failure(AckFailed);
+            });
+        });
+}
+
+qjs::Value consumeOwnershipTransferOffers(const Bound& b) {
+    return b.scripting.getContext().newFunction("consumeOwnershipTransferOffers", [b](qjs::Value options) {
+        return consumeInto<Offer>(
+            b, maxOption(options),
+            [](Velmoradin::BoardRuntime& board, std::uint32_t max) {
+                return board.network.consumeOwnershipTransferOffers(max);
+            },
+            [](Velmoradin::BoardRuntime& board, std::vector<Offer> back) {
+                board.network.restoreOwnershipTransferOffers(std::move(back));
+            },
+            offerObject);
+    });
+}
+
+}  // namespace NetworkExports
+
+// Offers become events only while message events are on, at most their per-tick maximum.
+void DispatchNetworkOwnershipTransferOffers(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
+    Velmoradin::BoardNetwork& network = board.network;
+    if (!network.messageEventDispatchEnabled) return;
+    auto batch = network.consumeOwnershipTransferOffers(network.messageEventDispatchMaxPerTick);
+    NetworkExports::raiseEvents(scripting, std::move(batch), "network.dispatchOwnershipTransferOffers",
+                                [](Orvek::Scripting& s, const NetworkExports::Offer& offer) {
+                                    s.trigger(NetworkExports::OfferEvent, NetworkExports::offerObject(s.getContext(), offer));
+                                });
+}
+
+}  // namespace Module
