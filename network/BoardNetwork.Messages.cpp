@@ -42,7 +42,7 @@ void BoardNetwork::configureAuth(const AuthConfig& config) {
         }
         connection.authRequired = true;
         connection.authState = AuthState::Pending;
-        if (connection.connected && connection.peer) {
+        if (connection.live()) {
             connection.authDeadlineMs = now + authConfig.timeoutMs;
             beginAuthHandshake(connection);
         } else {
@@ -55,7 +55,7 @@ void BoardNetwork::configureAuth(const AuthConfig& config) {
 // queued, nothing changes and the caller hears of the failure.
 bool BoardNetwork::acceptConnection(std::uint32_t id) {
     ConnectionState* connection = findById(id);
-    if (!connection || !connection->connected || !connection->peer || !connection->incoming) return false;
+    if (!connection || !connection->live() || !connection->incoming) return false;
     if (!authConfig.enabled) {
         connection->authDeadlineMs = 0;
         connection->authState = AuthState::None;
@@ -77,7 +77,7 @@ bool BoardNetwork::acceptConnection(std::uint32_t id) {
 
 bool BoardNetwork::denyConnection(std::uint32_t id, std::uint32_t code) {
     ConnectionState* connection = findById(id);
-    if (!connection || !connection->connected || !connection->peer || !connection->incoming) return false;
+    if (!connection || !connection->live() || !connection->incoming) return false;
     closeWithResult(*connection, AuthDeniedPayload, code);
     return true;
 }
@@ -101,7 +101,7 @@ void BoardNetwork::enforceAuthTimeouts() {
     if (!authConfig.enabled) return;
     const std::uint64_t now = currentTimeMs();
     for (auto& connection : connectionStates) {
-        if (!connection.connected || !connection.peer || !connection.authRequired ||
+        if (!connection.live() || !connection.authRequired ||
             connection.authState != AuthState::Pending || connection.authDeadlineMs == 0 ||
             connection.authDeadlineMs > now) {
             continue;
@@ -112,7 +112,7 @@ void BoardNetwork::enforceAuthTimeouts() {
 
 bool BoardNetwork::sendScriptMessage(std::uint32_t id, const std::string& topic, const std::string& payload) {
     ConnectionState* connection = findById(id);
-    if (!connection || !connection->connected || !connection->peer) return false;
+    if (!connection || !connection->live()) return false;
     if (heldBack(*connection) && !authConfig.allowUnauthenticatedMessages && !isAuthTopic(topic)) return false;
     return sendScriptMessagePacket(*connection, topic, payload);
 }
@@ -122,7 +122,7 @@ std::size_t BoardNetwork::broadcastScriptMessage(const std::string& topic, const
     if (topic.empty()) return 0;
     std::size_t sent = 0;
     for (auto& connection : connectionStates) {
-        if (!connection.connected || !connection.peer) continue;
+        if (!connection.live()) continue;
         if (audience == ScriptMessageAudience::Incoming && !connection.incoming) continue;
         if (audience == ScriptMessageAudience::IncomingClientOnly && !(connection.incoming && connection.clientOnly)) {
             continue;

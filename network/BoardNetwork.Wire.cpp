@@ -55,7 +55,7 @@ bool BoardNetwork::sendFocusPacket(ConnectionState& connection) {
 bool BoardNetwork::sendScriptMessagePacket(ConnectionState& connection, const std::string& topic,
                                            const std::string& payload) {
     constexpr std::uint64_t TextLimit = std::numeric_limits<std::uint32_t>::max();
-    if (!connection.connected || !connection.peer || topic.empty() || topic.size() > TextLimit ||
+    if (!connection.live() || topic.empty() || topic.size() > TextLimit ||
         payload.size() > TextLimit) {
         return false;
     }

@@ -350,7 +350,7 @@ BoardNetwork::DebugStats BoardNetwork::debugStats() const {
     DebugStats stats;
     stats.connectionSlots = connectionStates.size();
     for (const auto& connection : connectionStates) {
-        if (!connection.connected || !connection.peer) {
+        if (!connection.live()) {
             ++stats.disconnectedConnections;
             continue;
         }

@@ -77,6 +77,9 @@ public:
         std::uint32_t heldBackQueued = 0;
         std::uint64_t heldBackQueuedBytes = 0;
         bool dropLogged = false;  // a dropped message of this connection has been logged
+
+        // Connected, with a peer to send to.
+        bool live() const { return connected && peer; }
     };
 
     struct ConnectionInfo {

@@ -181,7 +181,7 @@ void BoardReplication::processIncomingReplication(Simulation& simulation) {
     const std::uint64_t now = BoardNetwork::currentTimeMs();
     for (const std::uint64_t key : awaitingFullState) {
         ConnectionState* connection = network.findById(keyConnection(key));
-        if (!connection || !connection->connected || !connection->peer || connection->incoming) continue;
+        if (!connection || !connection->live() || connection->incoming) continue;
         if (const auto retry = fullRequestRetryAt.find(key); retry != fullRequestRetryAt.end() && now < retry->second) {
             continue;
         }

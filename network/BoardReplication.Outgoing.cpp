@@ -21,7 +21,7 @@ constexpr float SpeedThreshold = 0.05f;
 constexpr std::uint64_t LengthLimit = std::numeric_limits<std::uint32_t>::max();
 
 bool serverFacing(const BoardNetwork::ConnectionState& connection) {
-    return connection.connected && connection.peer && connection.incoming;
+    return connection.live() && connection.incoming;
 }
 
 // The scalar channels that changed past their thresholds since `last`, within `mask`.
@@ -205,7 +205,7 @@ bool BoardReplication::sendEntityDespawnPacket(ConnectionState& connection, std:
 }
 
 bool BoardReplication::sendEntityFullRequestPacket(ConnectionState& connection, std::uint32_t entityId) {
-    if (!connection.connected || !connection.peer || connection.incoming) return false;
+    if (!connection.live() || connection.incoming) return false;
     std::uint8_t payload[EntityFullRequestSize];
     writeEntityFullRequest(payload, entityId);
     return network.sendPacket(connection, MessageType::EntityFullRequest, payload, sizeof payload, true);
@@ -225,7 +225,7 @@ void BoardReplication::sendOutgoingReplication(Simulation& simulation) {
     replicatedThisPass.clear();
     keepDirty.clear();
     for (ConnectionState& connection : network.connectionList()) {
-        if (!connection.connected || !connection.peer) continue;
+        if (!connection.live()) continue;
         if (!connection.incoming) {
             replicaVisibility.erase(connection.id);
             outgoingSnapshots.erase(connection.id);

@@ -36,8 +36,6 @@ bool parseDecimal(std::string_view text, std::size_t begin, std::size_t end, T& 
     return true;
 }
 
-bool live(const BoardNetwork::ConnectionState& connection) { return connection.connected && connection.peer; }
-
 }  // namespace
 
 bool parseUnsignedPart(std::string_view text, std::size_t begin, std::size_t end, std::uint32_t& value) {
@@ -67,7 +65,7 @@ bool BoardReplication::offerEntityOwnership(std::uint32_t entityId, std::uint64_
     const std::uint64_t expires = BoardNetwork::currentTimeMs() + OwnershipOfferLifetimeMs;
     bool sent = false;
     for (ConnectionState& connection : network.connectionList()) {
-        if (!live(connection) || !network.authAccepted(connection)) continue;
+        if (!connection.live() || !network.authAccepted(connection)) continue;
         if (!sendOwnershipHandoverOfferPacket(connection, entityId, uid)) continue;
         openOwnershipOffers[bindingKey(connection.id, entityId)] = {uid, expires};
         sent = true;
@@ -140,7 +138,7 @@ bool BoardReplication::acknowledgeEntityOwnershipOffer(Simulation& simulation, s
                                                        std::uint32_t localEntityId) {
     if (network.clientOnly || uid == 0) return false;
     ConnectionState* connection = network.findById(connectionId);
-    if (!connection || !live(*connection) || !network.authAccepted(*connection)) return false;
+    if (!connection || !connection->live() || !network.authAccepted(*connection)) return false;
     Game::Entity* entity = simulation.getEntity(localEntityId);
     if (!entity || !entity->identity.enabled || entity->identity.uid != uid || entity->owned) return false;
     const auto bound = remoteBoundEntities.find(localEntityId);
@@ -192,7 +190,7 @@ void BoardReplication::processIncomingOwnershipHandovers(Simulation& simulation)
 // connection the acknowledgement came on.
 bool BoardReplication::applyOwnershipHandoverAck(Simulation& simulation, const IncomingOwnershipHandoverAck& ack) {
     const ConnectionState* connection = network.findById(ack.connectionId);
-    if (!connection || !live(*connection) || !network.authAccepted(*connection)) return false;
+    if (!connection || !connection->live() || !network.authAccepted(*connection)) return false;
     Game::Entity* entity = simulation.getEntity(ack.entityId);
     if (!entity || !entity->identity.enabled || entity->identity.uid == 0 || entity->identity.uid != ack.uid) return false;
     if (!entity->owned || entity->remoteBound || remoteBoundEntities.contains(ack.entityId)) return false;

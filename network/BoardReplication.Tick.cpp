@@ -65,7 +65,7 @@ void BoardReplication::cleanupReplicationState(Simulation& simulation) {
     std::erase_if(replicatedOverrides, [&](const auto& entry) { return !simulation.isEntityActive(entry.first); });
     std::erase_if(replicaVisibility, [&](const auto& entry) {
         const ConnectionState* connection = network.findById(entry.first);
-        return !connection || !connection->connected || !connection->peer || !connection->incoming;
+        return !connection || !connection->live() || !connection->incoming;
     });
     for (Game::Entity* entity : simulation.activeEntities()) {
         const auto bound = remoteBoundEntities.find(entity->id);
@@ -75,7 +75,7 @@ void BoardReplication::cleanupReplicationState(Simulation& simulation) {
     }
     std::erase_if(pendingFullRequests, [&](const PendingFullRequest& request) {
         const ConnectionState* connection = network.findById(request.connectionId);
-        return !connection || !connection->connected || !connection->peer || !connection->incoming ||
+        return !connection || !connection->live() || !connection->incoming ||
                !network.authAccepted(*connection);
     });
 }
@@ -138,15 +138,19 @@ void BoardReplication::reapDuplicateUids(Simulation& simulation) {
     }
 }
 
-// An entity carrying a uid that is neither mirrored nor run by this board lives about a
-// second longer; the deadline is never renewed. A client-only board runs no server code,
-// yet the entities it made itself are its own, not orphans.
+// An entity carrying a uid that is neither mirrored nor run by this board. A client-only
+// board runs no server code, yet the entities it made itself are its own, not orphans.
+bool BoardReplication::isOrphan(const Game::Entity& entity) const {
+    return entity.identity.enabled && entity.identity.uid != 0 && !remoteBoundEntities.contains(entity.id) &&
+           !runsLocally(entity);
+}
+
+// An orphan lives about a second longer; the deadline is never renewed.
 void BoardReplication::scheduleUnownedCulls(Simulation& simulation, std::uint64_t now) {
     for (auto entry = pendingUnownedCulls.begin(); entry != pendingUnownedCulls.end();) {
         const std::uint32_t id = entry->first;
         const Game::Entity* entity = simulation.getEntity(id);
-        if (!entity || !entity->identity.enabled || entity->identity.uid == 0 || remoteBoundEntities.contains(id) ||
-            runsLocally(*entity)) {
+        if (!entity || !isOrphan(*entity)) {
             entry = pendingUnownedCulls.erase(entry);
         } else if (now < entry->second) {
             ++entry;
@@ -159,11 +163,7 @@ void BoardReplication::scheduleUnownedCulls(Simulation& simulation, std::uint64_
         }
     }
     for (const Game::Entity* entity : simulation.activeEntities()) {
-        if (!entity->identity.enabled || entity->identity.uid == 0 || remoteBoundEntities.contains(entity->id) ||
-            runsLocally(*entity)) {
-            continue;
-        }
-        pendingUnownedCulls.try_emplace(entity->id, now + UnownedGraceMs);
+        if (isOrphan(*entity)) pendingUnownedCulls.try_emplace(entity->id, now + UnownedGraceMs);
     }
 }
 

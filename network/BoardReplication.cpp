@@ -80,7 +80,7 @@ bool BoardReplication::runsLocally(const Game::Entity& entity) const {
 bool BoardReplication::setConnectionReplicationPins(Simulation& simulation, std::uint32_t connectionId,
                                                     const std::vector<std::uint32_t>& ids) {
     ConnectionState* connection = network.findById(connectionId);
-    if (!connection || !connection->connected || !connection->peer || !connection->incoming ||
+    if (!connection || !connection->live() || !connection->incoming ||
         !network.authAccepted(*connection)) {
         return false;
     }
@@ -227,7 +227,7 @@ void BoardReplication::destroyReplicatedEntity(Simulation& simulation, std::uint
     const Game::Entity* entity = simulation.getEntity(id);
     const std::uint64_t uid = entity ? entity->identity.uid : 0;
     for (ConnectionState& connection : network.connectionList()) {
-        if (!connection.connected || !connection.peer || !connection.incoming) continue;
+        if (!connection.live() || !connection.incoming) continue;
         auto& visible = replicaVisibility[connection.id];
         if (visible.erase(id) != 0) sendEntityDespawnPacket(connection, id, uid, true);
     }

@@ -248,6 +248,7 @@ private:
     int duplicateUidScore(const Game::Entity& entity) const;
     void scheduleUnownedCulls(Simulation& simulation, std::uint64_t now);
     bool runsLocally(const Game::Entity& entity) const;
+    bool isOrphan(const Game::Entity& entity) const;
     // Ownership.
     bool applyOwnershipHandoverAck(Simulation& simulation, const IncomingOwnershipHandoverAck& ack);
     void closeOwnershipOffers(std::uint32_t entityId);
