@@ -175,6 +175,9 @@ void Orchestrator::update(double dt) {
 // The plug-ins' share of a frame: other boards' plug-ins first, the orchestrator's own
 // around each window it draws and after all of them.
 void Orchestrator::render(double time, double integration) {
+    // Headless, the loop still passes through the render hooks whenever a script leaves
+    // the no-render state (a reload, a stop, an explicit run state); nothing draws then.
+    if (context.headless) return;
     const std::uint32_t self = context.board.getId();
     for (const std::uint32_t id : context.host.listBoards()) {
         if (id == self) continue;

@@ -209,6 +209,28 @@ TEST(PluginModules, ABootstrapThatFailsStillShutsItsPluginsDown) {
     EXPECT_FALSE(std::filesystem::exists(temp->substr(5))) << *temp;
 }
 
+// Headless, the loop never renders, whatever run state a script sets: a script that asks
+// for the running state (or a stop, which keeps the loop going a few passes) must not make
+// the plug-ins render.
+TEST(PluginModules, NothingRendersHeadlessInAnyRunState) {
+    const auto result = runScript({{"index.js", R"(
+        import { info } from 'Orvek/Log';
+        import { quit, setRunState } from 'Velmoradin/Simulation';
+        import { on } from 'Orvek/Event';
+        import * as probe from 'Module/probe';
+        export default function () {
+            on('ready', () => {
+                setRunState(3);
+                setTimeout(() => { info('running'); quit(); }, 300);
+            });
+        })"}},
+                                  {"-n", PluginDir});
+    expectCleanRun(result);
+    expectRows(result, {"info running"});
+    const auto rows = logRows(result.out);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info probe engineRender"), 0) << result.out;
+}
+
 // Headless, nothing renders once a reload of the host's scripts is done: the plug-in the
 // reloaded scripts load is never asked to render. (Until the reload is carried out, which
 // happens after a render, the loop renders.)
