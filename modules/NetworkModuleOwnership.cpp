@@ -1,7 +1,8 @@
 // "Velmoradin/Network": ownership of entities and its hand-over. Reading ownership,
-// offering an owned entity to the peers, claiming an offered one with the local replica,
-// and the received offers, drained by the script or raised as "ownershipTransferOffered"
-// events while message events are on.
+// offering an owned entity to the peers, claiming an offered one with the local replica
+// (which the board owns once the offering board grants the claim), and the received
+// offers, drained by the script or raised as "ownershipTransferOffered" events while
+// message events are on.
 #include <memory>
 #include <vector>
 

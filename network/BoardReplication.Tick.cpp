@@ -1,9 +1,10 @@
 // The replication step of one board update, and the clean-up it starts with: bindings
 // are brought in line with the simulation and the connections, despawned replicas are
 // detached or destroyed, of two live entities sharing a uid the weaker goes, and unowned
-// entities that carry a uid are culled after a grace time. The step then answers
-// full-state requests, applies what arrived and the ownership hand-overs acknowledged,
-// steers mirrors and, at the replication interval, runs the outgoing pass.
+// entities that carry a uid are culled after a grace time. The step first settles the
+// ownership hand-overs (claims, grants, refusals, lost claimants), then answers full-state
+// requests, applies what arrived, steers mirrors and, at the replication interval, runs
+// the outgoing pass.
 #include "network/BoardReplication.hpp"
 #include "simulation/Entity.hpp"
 #include "simulation/Simulation.hpp"
@@ -12,10 +13,12 @@ namespace Velmoradin {
 
 void BoardReplication::syncReplication(Simulation& simulation, double dt) {
     stepsExpected = true;
+    // Hand-over answers first: the despawn that follows a grant on the wire must not
+    // detach the claimant's replica before the grant makes it the claimant's own.
+    processIncomingOwnershipHandovers(simulation);
     cleanupReplicationState(simulation);
     processPendingFullRequests(simulation);
     processIncomingReplication(simulation);
-    processIncomingOwnershipHandovers(simulation);
     applyRemoteBindingCorrections(simulation, dt);
     if (replicationInterval > 0.0) {
         if (dt > 0.0) replicationAccumulator += dt;

@@ -283,10 +283,7 @@ void BoardReplication::resetConnections() {
     remoteBindingCorrections.clear();
     pendingEntityDeltas.clear();
     pendingEntityFulls.clear();
-    pendingOwnershipHandoverAcks.clear();
-    ownershipTransferOffers.clear();
-    openOwnershipOffers.clear();
-    receivedOwnershipOffers.clear();
+    resetOwnership();
     pendingFullRequests.clear();
     pendingUnknownDeltas.clear();
     pendingBytes = 0;

@@ -15,8 +15,8 @@
 // Everything a peer can fill is bounded: queued entity messages (count and bytes), the
 // mirrors one connection may hold, the keys awaiting a full state, the destroyed
 // incarnations remembered, the lifecycle-event queue, and the ownership offers and
-// acknowledgements received; a mirror that cannot be spawned drops its message. Drops
-// are counted in `drops()`.
+// hand-over messages received (offers with a share per connection); a mirror that cannot
+// be spawned drops its message. Drops are counted in `drops()`.
 //
 // Threads: the board's engine thread only, like its endpoint; no lock of its own. The
 // step runs while the board's simulation lock is held for writing.
@@ -49,7 +49,9 @@ public:
     using EntityLifecycleEventKind = BoardNetwork::EntityLifecycleEventKind;
 
     static constexpr std::string_view HandoverOfferTopic = "__velmoradin:handover_offer";
-    static constexpr std::string_view HandoverAckTopic = "__velmoradin:handover_ack";
+    static constexpr std::string_view HandoverAckTopic = "__velmoradin:handover_ack";  // the claim
+    static constexpr std::string_view HandoverGrantTopic = "__velmoradin:handover_grant";
+    static constexpr std::string_view HandoverRefuseTopic = "__velmoradin:handover_refuse";
 
     static constexpr double DefaultReplicationInterval = 0.05;
     static constexpr std::uint64_t FullRequestRetryMs = 250;
@@ -61,14 +63,23 @@ public:
     static constexpr std::size_t MaxLifecycleEvents = 65'536;
     static constexpr std::size_t MaxAwaitingFullStates = 16'384;
     static constexpr std::size_t MaxDestroyedIncarnations = 65'536;
-    static constexpr std::size_t MaxOwnershipOffers = 4096;  // queued for scripts, and remembered for claims
-    static constexpr std::size_t MaxPendingOwnershipAcks = 4096;
+    static constexpr std::size_t MaxOwnershipOffers = 4096;  // queued for scripts
+    // What one connection may hold of the offers queued for scripts, and of those
+    // remembered for claims, so that one peer cannot take the others' room.
+    static constexpr std::size_t MaxOwnershipOffersPerConnection = MaxOwnershipOffers / 8;
+    static constexpr std::size_t MaxPendingOwnershipAcks = 4096;  // hand-over answers and claims waiting for a step
     // An offer this board made stays open this long; an acknowledgement arriving later is
     // ignored and the entity stays owned here. A received offer may be claimed for half
     // that time after it arrived, so that an acknowledgement sent in time also arrives
     // in time over any sane link.
     static constexpr std::uint64_t OwnershipOfferLifetimeMs = 5000;
     static constexpr std::uint64_t OwnershipClaimWindowMs = OwnershipOfferLifetimeMs / 2;
+    // A claim this board sent waits this long for its grant or refusal; a grant arriving
+    // later is refused, which gives the entity back to the board that offered it.
+    static constexpr std::uint64_t OwnershipClaimTimeoutMs = 2 * OwnershipOfferLifetimeMs;
+    // After a grant the former owner takes the entity back when the claimant's connection
+    // drops within ENet's dead-peer time-out for it (its maximum) plus this margin.
+    static constexpr std::uint64_t OwnershipReturnMarginMs = 5000;
 
     struct OutgoingReplicationSnapshot {
         float x = 0.0f;
@@ -124,7 +135,8 @@ public:
         std::uint64_t mirrorLimitMessages = 0;  // the connection already holds its share of mirrors
         std::uint64_t lifecycleEvents = 0;      // oldest events let go at the queue's bound
         std::uint64_t ownershipMessages = 0;    // hand-over messages malformed, unauthenticated or past a bound
-        std::uint64_t ownershipAcks = 0;        // acknowledgements ignored: no open offer matched, or the entity was not ours to give
+        std::uint64_t ownershipAcks = 0;        // claims refused: no open offer matched, the claimant holds no replica, or the entity was not ours to give
+        std::uint64_t ownershipAnswers = 0;     // grants this board could not take, refusals matching nothing of its own
         std::uint64_t expiredOwnershipOffers = 0;  // offers of this board that closed unanswered
     };
 
@@ -134,9 +146,13 @@ public:
         std::uint64_t expiresMs = 0;
     };
 
-    struct IncomingOwnershipHandoverAck {
+    // A claim, grant or refusal as received; all three name the offering board's entity,
+    // the uid and the claimant's replica.
+    enum class OwnershipMessageKind : std::uint8_t { Claim, Grant, Refusal };
+    struct IncomingOwnershipMessage {
+        OwnershipMessageKind kind = OwnershipMessageKind::Claim;
         std::uint32_t connectionId = 0;
-        std::uint32_t entityId = 0;
+        std::uint32_t entityId = 0;  // on the offering board
         std::uint64_t uid = 0;
         std::uint32_t claimantEntityId = 0;
         std::uint64_t arrivedMs = 0;
@@ -210,6 +226,11 @@ public:
                                         std::uint32_t localEntityId);
     // Offers of this board still open, one per (connection, entity).
     std::size_t openOwnershipOfferCount() const { return openOwnershipOffers.size(); }
+    // Claims of this board waiting for their answer; hand-overs this board granted that
+    // it still takes back should the claimant's connection drop; entities taken back.
+    std::size_t pendingOwnershipClaimCount() const { return sentOwnershipClaims.size(); }
+    std::size_t returnableOwnershipGrantCount() const { return grantedHandovers.size(); }
+    std::uint64_t returnedOwnerships() const { return ownershipReturns; }
 
     // ---- the per-step order and its clean-up (BoardReplication.Tick.cpp) ----
     void syncReplication(Simulation& simulation, double dt);
@@ -250,9 +271,33 @@ private:
     bool runsLocally(const Game::Entity& entity) const;
     bool isOrphan(const Game::Entity& entity) const;
     // Ownership.
-    bool applyOwnershipHandoverAck(Simulation& simulation, const IncomingOwnershipHandoverAck& ack);
+    struct SentOwnershipClaim {
+        std::uint32_t connectionId = 0;
+        std::uint32_t entityId = 0;  // on the offering board
+        std::uint64_t uid = 0;
+        std::uint64_t sentMs = 0;
+    };
+    struct GrantedHandover {
+        std::uint32_t connectionId = 0;
+        std::uint32_t claimantEntityId = 0;
+        std::uint64_t uid = 0;
+        std::uint64_t returnUntilMs = 0;
+    };
+    struct ReceivedOwnershipOffer {
+        std::uint64_t uid = 0;
+        std::uint64_t arrivedMs = 0;
+    };
+    bool grantable(Simulation& simulation, const IncomingOwnershipMessage& claim) const;
+    bool answerClaim(Simulation& simulation, const IncomingOwnershipMessage& claim);
+    void takeGrant(Simulation& simulation, const IncomingOwnershipMessage& grant);
+    void takeRefusal(Simulation& simulation, const IncomingOwnershipMessage& refusal);
+    bool returnOwnership(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant);
+    bool sendOwnershipAnswer(ConnectionState& connection, std::string_view topic, const IncomingOwnershipMessage& about);
+    void expireOwnershipState(Simulation& simulation, std::uint64_t now);
     void closeOwnershipOffers(std::uint32_t entityId);
-    bool rememberReceivedOffer(std::uint64_t key, std::uint64_t uid, std::uint64_t now);
+    bool rememberReceivedOffer(std::uint32_t connectionId, std::uint32_t entityId, std::uint64_t uid, std::uint64_t now);
+    bool replicatesTo(std::uint32_t connectionId, std::uint32_t entityId) const;
+    void resetOwnership();
     // Incoming.
     template <typename Apply>
     void guarded(Apply apply);
@@ -290,7 +335,7 @@ private:
     std::unordered_map<std::uint64_t, RemoteBindingCorrectionState> remoteBindingCorrections;
     std::vector<IncomingDelta> pendingEntityDeltas;
     std::vector<IncomingFull> pendingEntityFulls;
-    std::vector<IncomingOwnershipHandoverAck> pendingOwnershipHandoverAcks;
+    std::vector<IncomingOwnershipMessage> pendingOwnershipMessages;
     std::deque<BoardNetwork::OwnershipTransferOffer> ownershipTransferOffers;
     std::vector<PendingFullRequest> pendingFullRequests;
     std::unordered_map<std::uint64_t, IncomingDelta> pendingUnknownDeltas;
@@ -328,14 +373,16 @@ private:
     UidSlotTable uidHolders;  // the clean-up's uid index
     // Offers this board made, by binding key (the connection it went on, the entity).
     std::unordered_map<std::uint64_t, OpenOwnershipOffer> openOwnershipOffers;
-    // Offers received, by binding key (the connection, the offering board's entity): uid
-    // and arrival time, so that a claim answers an offer that was made, and in time.
-    struct ReceivedOwnershipOffer {
-        std::uint64_t uid = 0;
-        std::uint64_t arrivedMs = 0;
-    };
-    std::unordered_map<std::uint64_t, ReceivedOwnershipOffer> receivedOwnershipOffers;
+    // Offers received, by connection and offering board's entity: uid and arrival time,
+    // so that a claim answers an offer that was made, and in time.
+    std::unordered_map<std::uint32_t, std::unordered_map<std::uint32_t, ReceivedOwnershipOffer>> receivedOwnershipOffers;
     std::uint64_t lastReceivedOfferSweepMs = 0;
+    std::unordered_map<std::uint32_t, std::size_t> queuedOffersPerConnection;
+    // Claims this board sent, by its replica's id, until their grant or refusal.
+    std::unordered_map<std::uint32_t, SentOwnershipClaim> sentOwnershipClaims;
+    // Entities this board granted, by id, while a lost claimant still gives them back.
+    std::unordered_map<std::uint32_t, GrantedHandover> grantedHandovers;
+    std::uint64_t ownershipReturns = 0;
 };
 
 }  // namespace Velmoradin

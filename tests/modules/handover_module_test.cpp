@@ -1,7 +1,7 @@
 // Ownership hand-over, entity lifecycle events and the debug statistics of
 // "Velmoradin/Network" through the real program: board A owns a ship that board B
-// mirrors; A offers it, B claims it, and acknowledgements A never asked for change
-// nothing. Also the per-tick batches of lifecycle events, the counters of a fresh board,
+// mirrors; A offers it, B claims it and owns it once A's grant arrives, and
+// acknowledgements A never asked for change nothing. Also the per-tick batches of lifecycle events, the counters of a fresh board,
 // duplicate uids and the orphans of a client-only board.
 #include <gtest/gtest.h>
 
@@ -99,8 +99,8 @@ const char* ClaimantBody = R"(
   await forge(second, offer.remoteEntityId + ':4242:' + mirror, 'offered on another connection');
   await check('B claim on another connection', () => Net.ackEntityOwnershipOffer(second, offer.remoteEntityId, mirror));
   await check('B claim', () => Net.ackEntityOwnershipOffer(offer.connectionId, offer.remoteEntityId, mirror));
-  await check('B after the claim', ownership(mirror));
   const changed = await ownershipChanged;
+  await check('B after the grant', ownership(mirror));
   info('B ownership event ' + JSON.stringify({ ...changed, localEntityId: changed.localEntityId === mirror }));
   await check('B claim again', () => Net.ackEntityOwnershipOffer(offer.connectionId, offer.remoteEntityId, mirror));
   await Net.send(id, 'acked', '');
@@ -157,7 +157,7 @@ TEST(HandoverModule, TwoBoardsHandOverAnEntity) {
         "info A after a forged acknowledgement (offered on another connection) = [true,false]",
         "info B claim on another connection ! Error: Failed to acknowledge ownership offer",
         "info B claim = true",
-        "info B after the claim = [true,false]",
+        "info B after the grant = [true,false]",
         "info B ownership event {\"type\":\"ownershipChanged\",\"localEntityId\":true,\"uid\":0,\"replicationGeneration\":0,"
         "\"previousReplicationGeneration\":0,\"owned\":true,\"scriptType\":\"\"}",
         "info B claim again ! Error: Failed to acknowledge ownership offer",

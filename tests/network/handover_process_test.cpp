@@ -1,13 +1,16 @@
-// A peer that dies in the middle of a hand-over. This test process is the offering board
-// A, stepped here as a board's loop steps it; board B runs in the program, a process of
-// its own, mirrors A's ship and is killed (SIGKILL) once it holds A's offer, or right
-// after it claimed it.
+// A claimant that dies in the middle of a hand-over. This test process is the offering
+// board A, stepped here as a board's loop steps it; board B runs in the program, a process
+// of its own, mirrors A's ship and is killed (SIGKILL) once it holds A's offer, right
+// after it claimed it, or as soon as A granted the claim. In every case A ends owning the
+// ship with the state it held, and never owns it and mirrors it at once.
 #include <gtest/gtest.h>
+#include <enet/enet.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,7 +27,7 @@ using ReplicationTest::Board;
 using Velmoradin::BoardReplication;
 
 // B: mirrors uid 4242 and says so; on A's offer either says "offered" or claims it, lets
-// the acknowledgement leave and says "claimed"; then waits to be killed.
+// the claim leave and says "claimed"; then waits to be killed.
 const char* ClaimantBody = R"(
   const id = await Net.connect('127.0.0.1', Number(args[0]), null);
   await connectionWhere((c) => c.id === id && c.connected);
@@ -42,7 +45,7 @@ const char* ClaimantBody = R"(
   const offer = await offered;
   if (args[1] === 'claim') {
     await Net.ackEntityOwnershipOffer(offer.connectionId, offer.remoteEntityId, mirror);
-    await pause(200);
+    await pause(50);
     info('claimed');
   } else {
     info('offered');
@@ -50,7 +53,7 @@ const char* ClaimantBody = R"(
   await pause(60000);
 )";
 
-// B in its own process, killed once it printed `killRow`.
+// B in its own process, killed once it printed `killRow`, or by `killNow`.
 class Claimant {
 public:
     std::atomic<bool> mirrored{false};
@@ -69,11 +72,11 @@ public:
                                         "import * as Entity from 'Velmoradin/Entity';\n";
             TestSupport::ProcessOptions options;
             options.timeout = 40s;
-            options.onOutput = [this, killRow](int pid, const std::string& out) {
+            options.onOutput = [this, killRow](int id, const std::string& out) {
+                pid = id;
                 if (!mirrored && TestSupport::hasRow(out, "info mirrored")) mirrored = true;
-                if (!TestSupport::hasRow(out, killRow)) return false;
-                kill(pid, SIGKILL);
-                killed = true;
+                if (killRow.empty() || !TestSupport::hasRow(out, killRow)) return false;
+                killNow();
                 return true;
             };
             result = TestSupport::runScript({{"index.js", host}, {"b.js", imports + NetworkScript::childScript(ClaimantBody)}},
@@ -84,8 +87,13 @@ public:
         runner.join();
         if (!killed) ADD_FAILURE() << "B was never killed; it printed:\n" << result.out << result.err;
     }
+    void killNow() {
+        if (killed.exchange(true)) return;
+        kill(pid.load(), SIGKILL);
+    }
 
 private:
+    std::atomic<int> pid{0};
     std::thread runner;
 };
 
@@ -108,6 +116,8 @@ struct Owner {
     Game::Entity& ship = board.spawnWithBody(Point(5, 5), 4242);
     BoardReplication& layer = board.net.replicationLayer();
 
+    std::uint64_t culled = 0;
+
     Owner() {
         ship.defineDataField("hp", Game::DataType::Int32);
         ship.setDataValueFromString("hp", 2, "12");
@@ -117,60 +127,85 @@ struct Owner {
         for (const Game::Entity* entity : board.sim.activeEntities()) holders += entity->identity.uid == 4242 ? 1 : 0;
         return holders;
     }
+    // Once B mirrors the ship, offers it. B's death is then noticed within a few seconds,
+    // which also sets how long after a grant A takes the ship back.
+    void offerTo(const Claimant& b) {
+        ASSERT_TRUE(stepUntil(board, [&] { return b.mirrored.load(); }));
+        for (auto& connection : board.net.connectionList()) {
+            if (connection.live()) enet_peer_timeout(connection.peer, 32, 2000, 4000);
+        }
+        ASSERT_TRUE(board.net.offerEntityOwnership(ship.id, 4242));
+    }
+    // Steps until `done`, checking after every step that A never owns and mirrors the
+    // ship at once nor holds two entities with its uid, and counting the culls.
+    bool until(const std::function<bool()>& done) {
+        return stepUntil(board, done, [this] {
+            if (ship.active) ASSERT_FALSE(ship.owned && (ship.remoteBound || board.net.isRemoteBoundEntity(ship.id)));
+            ASSERT_LE(holdersOfTheUid(), 1);
+            culled += board.net.debugStats().unownedOrphanCullsLastTick;
+        });
+    }
+    // A owns the ship again, with the state it held.
+    void expectOwning() const {
+        ASSERT_TRUE(ship.active);
+        EXPECT_TRUE(ship.owned);
+        EXPECT_FALSE(ship.remoteBound || board.net.isRemoteBoundEntity(ship.id));
+        EXPECT_TRUE(board.net.shouldRunServerCodeForEntity(ship));
+        EXPECT_LT(std::hypot(ship.position.x - 5.0f, ship.position.y - 5.0f), 0.01f);
+        EXPECT_EQ(ship.identity.uid, 4242u);
+        EXPECT_EQ(ship.identity.handle, "ship");
+        std::string hp;
+        EXPECT_TRUE(ship.getDataValueAsString("hp", 2, hp));
+        EXPECT_EQ(hp, "12");
+        EXPECT_EQ(holdersOfTheUid(), 1);
+    }
 };
 
-// Killed before it could acknowledge: A never let go of the ship, and its offer lapses.
-TEST(HandoverProcess, AClaimantKilledBeforeItsAcknowledgementLeavesTheOwnerOwning) {
+// Killed before it could claim: A never let go of the ship, and its offer lapses.
+TEST(HandoverProcess, AClaimantKilledBeforeItsClaimLeavesTheOwnerOwning) {
     Owner a;
     Claimant b(a.port, "wait", "info offered");
-    ASSERT_TRUE(stepUntil(a.board, [&] { return b.mirrored.load(); }));
-    ASSERT_TRUE(a.board.net.offerEntityOwnership(a.ship.id, 4242));
+    a.offerTo(b);
     EXPECT_EQ(a.layer.openOwnershipOfferCount(), 1u);
-    ASSERT_TRUE(stepUntil(a.board, [&] { return b.killed.load(); }));
-
-    const auto owning = [&] {
-        ASSERT_TRUE(a.ship.active && a.ship.owned);
-        ASSERT_FALSE(a.ship.remoteBound || a.board.net.isRemoteBoundEntity(a.ship.id));
-    };
-    ASSERT_TRUE(stepUntil(a.board, [&] { return a.layer.openOwnershipOfferCount() == 0; }, owning)) << "the offer expires";
+    ASSERT_TRUE(a.until([&] { return b.killed.load(); }));
+    ASSERT_TRUE(a.until([&] {
+        EXPECT_TRUE(a.ship.owned) << "A never lets go";
+        return a.layer.openOwnershipOfferCount() == 0;
+    })) << "the offer expires";
     EXPECT_EQ(a.layer.drops().expiredOwnershipOffers, 1u);
     EXPECT_EQ(a.layer.drops().ownershipAcks, 0u);
-    EXPECT_TRUE(a.board.net.shouldRunServerCodeForEntity(a.ship));
-    EXPECT_EQ(a.ship.position, Point(5, 5));
-    EXPECT_EQ(a.ship.identity.uid, 4242u);
-    EXPECT_EQ(a.ship.identity.handle, "ship");
-    std::string hp;
-    EXPECT_TRUE(a.ship.getDataValueAsString("hp", 2, hp));
-    EXPECT_EQ(hp, "12");
-    EXPECT_EQ(a.holdersOfTheUid(), 1);
+    a.expectOwning();
 }
 
-// Killed right after its acknowledgement left: A hands the ship over, so the ship is now a
-// replica of B's, and goes with B: once A notices the connection is gone the replica is
-// detached and, owned by no one, culled about a second later. A never holds an owned and
-// a bound view of it at once, nor two entities with its uid.
-TEST(HandoverProcess, AClaimantKilledRightAfterItsAcknowledgementTakesTheEntityAlong) {
+// Killed right after its claim left: whether or not A granted it before noticing, A ends
+// owning the ship once it noticed B is gone, and never culls it.
+TEST(HandoverProcess, AClaimantKilledRightAfterItsClaimLeavesTheEntityWithTheOwner) {
     Owner a;
     Claimant b(a.port, "claim", "info claimed");
-    ASSERT_TRUE(stepUntil(a.board, [&] { return b.mirrored.load(); }));
-    ASSERT_TRUE(a.board.net.offerEntityOwnership(a.ship.id, 4242));
-    bool demoted = false;
-    std::uint64_t culled = 0;
-    const auto oneView = [&] {
-        if (a.ship.active) {
-            ASSERT_FALSE(a.ship.owned && (a.ship.remoteBound || a.board.net.isRemoteBoundEntity(a.ship.id)));
-            demoted = demoted || a.ship.remoteBound;
-        }
-        ASSERT_LE(a.holdersOfTheUid(), 1);
-        culled += a.board.net.debugStats().unownedOrphanCullsLastTick;
-    };
-    ASSERT_TRUE(stepUntil(a.board, [&] { return b.killed.load(); }, oneView));
-    ASSERT_TRUE(stepUntil(a.board, [&] { return !a.ship.active; }, oneView));
-    EXPECT_TRUE(demoted) << "the acknowledgement arrived before B died";
-    EXPECT_EQ(culled, 1u);
-    EXPECT_EQ(a.holdersOfTheUid(), 0);
+    a.offerTo(b);
+    ASSERT_TRUE(a.until([&] { return b.killed.load(); }));
+    ASSERT_TRUE(a.until([&] {
+        return a.board.net.debugStats().disconnectedConnections == 1 && a.layer.returnableOwnershipGrantCount() == 0 &&
+               a.ship.owned;
+    }));
+    EXPECT_EQ(a.culled, 0u);
+    a.expectOwning();
+}
+
+// Killed as soon as A granted its claim, before or after the grant reached it: A takes the
+// ship back when it notices the connection is gone, within the return window.
+TEST(HandoverProcess, AClaimantKilledAfterTheGrantGivesTheEntityBack) {
+    Owner a;
+    Claimant b(a.port, "claim", "");
+    a.offerTo(b);
+    ASSERT_TRUE(a.until([&] { return a.ship.remoteBound; })) << "A grants the claim";
+    EXPECT_EQ(a.layer.returnableOwnershipGrantCount(), 1u);
+    b.killNow();
+    ASSERT_TRUE(a.until([&] { return a.ship.owned; }));
+    EXPECT_EQ(a.layer.returnedOwnerships(), 1u);
     EXPECT_EQ(a.board.net.debugStats().disconnectedConnections, 1u);
-    EXPECT_EQ(a.layer.drops().ownershipAcks, 0u);
+    EXPECT_EQ(a.culled, 0u);
+    a.expectOwning();
 }
 
 }  // namespace

@@ -139,20 +139,32 @@ TEST(OwnershipHandover, WhatPeersSendIsBounded) {
     Board board;
     NetworkTest::DetachedPeer peer;
     board.net.handleConnect(&peer.peer, true);
-    BoardNetwork::ConnectionState& connection = board.net.connectionList().back();
+    // Looked up each time: connecting another peer may move the records.
+    const std::uint32_t first = board.net.connectionList().back().id;
+    const auto connection = [&]() -> BoardNetwork::ConnectionState& { return *board.net.findById(first); };
     BoardReplication& layer = board.net.replicationLayer();
 
     // Acknowledgements are kept only by a board that runs replication steps.
-    EXPECT_TRUE(layer.handleOwnershipMessage(connection, AckTopic, "1:2:3"));
+    EXPECT_TRUE(layer.handleOwnershipMessage(connection(), AckTopic, "1:2:3"));
     EXPECT_EQ(layer.drops().ownershipMessages, 1u);
 
-    for (std::uint32_t i = 0; i < BoardReplication::MaxOwnershipOffers + 100; ++i) {
-        layer.handleOwnershipMessage(connection, OfferTopic, std::to_string(i) + ":5");
+    // One connection fills its share of the offer queue; another still has room.
+    constexpr std::uint32_t Share = BoardReplication::MaxOwnershipOffersPerConnection;
+    for (std::uint32_t i = 0; i < Share + 100; ++i) {
+        layer.handleOwnershipMessage(connection(), OfferTopic, std::to_string(i) + ":5");
     }
-    auto offers = board.net.consumeOwnershipTransferOffers(0);
-    EXPECT_EQ(offers.size(), BoardReplication::MaxOwnershipOffers);
-    ASSERT_EQ(offers.back().remoteEntityId, BoardReplication::MaxOwnershipOffers - 1) << "the newest are dropped";
     EXPECT_EQ(layer.drops().ownershipMessages, 101u);
+    NetworkTest::DetachedPeer otherPeer;
+    board.net.handleConnect(&otherPeer.peer, true);
+    const std::uint32_t other = board.net.connectionList().back().id;
+    EXPECT_TRUE(layer.handleOwnershipMessage(*board.net.findById(other), OfferTopic, "1:5"));
+    EXPECT_EQ(layer.drops().ownershipMessages, 101u) << "the other connection's offer is queued";
+    auto offers = board.net.consumeOwnershipTransferOffers(0);
+    ASSERT_EQ(offers.size(), Share + 1);
+    EXPECT_EQ(offers[Share - 1].remoteEntityId, Share - 1) << "the newest of the full share are dropped";
+    EXPECT_EQ(offers.back().connectionId, other);
+    board.net.handleDisconnect(&otherPeer.peer);
+    offers.pop_back();
 
     // Offers the script could not be given go back in front, in their order.
     board.net.restoreOwnershipTransferOffers(offers);
@@ -167,10 +179,14 @@ TEST(OwnershipHandover, WhatPeersSendIsBounded) {
 
     board.step();
     for (std::uint32_t i = 0; i < BoardReplication::MaxPendingOwnershipAcks + 10; ++i) {
-        layer.handleOwnershipMessage(connection, AckTopic, ackPayload(i, 5, 1));
+        layer.handleOwnershipMessage(connection(), AckTopic, ackPayload(i, 5, 1));
     }
     EXPECT_EQ(layer.drops().ownershipMessages, 111u);
+
+    // The offers of a connection that closed go at the next step: they can no longer be claimed.
     board.net.handleDisconnect(&peer.peer);
+    board.step();
+    EXPECT_TRUE(board.net.consumeOwnershipTransferOffers(0).empty());
 }
 
 // Events the script could not be handed go back in front of those queued since.
@@ -227,8 +243,12 @@ TEST_F(HandoverBoards, AnAcknowledgedOfferMovesOwnership) {
     EXPECT_EQ(offers[0].uid, 4242u);
     EXPECT_TRUE(ship.owned) << "an offer changes nothing yet";
 
+    // The claim alone moves nothing: B owns its replica once A's grant arrives.
     ASSERT_TRUE(boards.b->net.acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
-    EXPECT_TRUE(mirror.owned);
+    EXPECT_FALSE(mirror.owned);
+    EXPECT_TRUE(mirror.remoteBound);
+    EXPECT_TRUE(boards.b->net.consumeEntityLifecycleEvents(0).empty());
+    ASSERT_TRUE(boards.until([&] { return mirror.owned; }));
     EXPECT_FALSE(mirror.remoteBound);
     EXPECT_FALSE(boards.b->net.isRemoteBoundEntity(mirror.id));
     EXPECT_TRUE(boards.b->net.shouldRunServerCodeForEntity(mirror));
@@ -238,7 +258,7 @@ TEST_F(HandoverBoards, AnAcknowledgedOfferMovesOwnership) {
     EXPECT_EQ(events[0].localEntityId, mirror.id);
     EXPECT_TRUE(events[0].owned);
 
-    ASSERT_TRUE(boards.until([&] { return ship.remoteBound; }));
+    EXPECT_TRUE(ship.remoteBound) << "A let go before its grant left";
     EXPECT_FALSE(ship.owned);
     EXPECT_EQ(ship.remoteConnectionId, boards.fromB);
     EXPECT_EQ(ship.remoteEntityId, mirror.id);

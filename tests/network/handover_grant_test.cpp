@@ -1,0 +1,234 @@
+// The grant of an ownership hand-over over real ENet on loopback: board A owns a ship
+// with uid 4242 that its peers mirror. However peers claim it (two at once, a raw peer
+// replaying a claim, a claim that arrives late over a slow link, a claimant that can no
+// longer take the grant), at no step do two boards own the ship, and it is never lost.
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "network/BoardReplication.hpp"
+#include "network/DelayingUdpProxy.hpp"
+#include "network/ReplicationBoards.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ReplicationTest::Board;
+using Velmoradin::BoardNetwork;
+using Velmoradin::BoardReplication;
+
+const AABB Everywhere(-1000, -1000, 1000, 1000);
+constexpr std::uint64_t Uid = 4242;
+
+std::string answer(std::string_view topic, std::uint32_t entity, std::uint32_t claimant) {
+    return std::string(topic) + " " + std::to_string(entity) + ":" + std::to_string(Uid) + ":" + std::to_string(claimant);
+}
+
+// One board mirroring A's ship: its connection to A, A's connection from it, its mirror.
+struct Peer {
+    std::unique_ptr<Board> board = std::make_unique<Board>();
+    std::uint32_t toA = 0;
+    std::uint32_t fromPeer = 0;
+    Game::Entity* mirror = nullptr;
+    BoardNetwork::OwnershipTransferOffer offer;
+
+    BoardReplication& layer() { return board->net.replicationLayer(); }
+    bool claim() { return board->net.acknowledgeEntityOwnershipOffer(board->sim, toA, offer.remoteEntityId, Uid, mirror->id); }
+};
+
+class Handover : public ::testing::Test {
+public:
+    Board a;
+    std::uint16_t port = NetworkTest::listenAnywhere(a.net);
+    Game::Entity& ship = a.spawnWithBody(Point(5, 5), Uid);
+    std::vector<std::unique_ptr<Peer>> peers;
+    std::vector<NetworkTest::RawClient*> raws;  // serviced at every step
+
+    // Active entities with the uid that their board owns, over all boards.
+    int owners() const {
+        int count = 0;
+        for (const Board* board : boards()) {
+            for (const Game::Entity* entity : board->sim.activeEntities()) {
+                count += entity->identity.uid == Uid && entity->owned ? 1 : 0;
+            }
+        }
+        return count;
+    }
+    std::vector<const Board*> boards() const {
+        std::vector<const Board*> all{&a};
+        for (const auto& peer : peers) all.push_back(peer->board.get());
+        return all;
+    }
+    // Steps every board until `done` holds; never two owners of the ship meanwhile.
+    bool until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            a.step();
+            for (auto& peer : peers) peer->board->step();
+            for (auto* raw : raws) raw->service();
+            if (owners() > 1) {
+                ADD_FAILURE() << owners() << " boards own uid " << Uid;
+                return false;
+            }
+            if (done()) return true;
+            usleep(1000);
+        }
+        return false;
+    }
+    // A new board connected to A (through `via` when given) that mirrors the ship.
+    Peer& join(std::uint16_t via = 0) {
+        peers.push_back(std::make_unique<Peer>());
+        Peer& peer = *peers.back();
+        const std::size_t known = a.net.connections().size();
+        peer.toA = peer.board->net.connect("127.0.0.1", via ? via : port, false);
+        peer.board->net.setFocus(peer.toA, Everywhere);
+        EXPECT_TRUE(until([&] {
+            const auto list = a.net.connections();
+            if (list.size() <= known || !list.back().hasFocus) return false;
+            peer.fromPeer = list.back().id;
+            peer.mirror = peer.board->mirror();
+            return peer.mirror != nullptr;
+        }));
+        return peer;
+    }
+    void offer(std::vector<Peer*> to) {
+        ASSERT_TRUE(a.net.offerEntityOwnership(ship.id, Uid));
+        for (Peer* peer : to) {
+            ASSERT_TRUE(until([&] {
+                const auto offers = peer->board->net.consumeOwnershipTransferOffers(0);
+                if (offers.empty()) return false;
+                peer->offer = offers.front();
+                return true;
+            }));
+            EXPECT_EQ(peer->offer.remoteEntityId, ship.id);
+        }
+    }
+    bool handedTo(const Peer& peer) const {
+        return !ship.owned && ship.remoteBound && ship.remoteConnectionId == peer.fromPeer &&
+               ship.remoteEntityId == peer.mirror->id && peer.mirror->owned && !peer.mirror->remoteBound;
+    }
+};
+
+// Both claim the one offer before A hears from either: A grants one claim and refuses the
+// other, whose board keeps its mirror.
+TEST_F(Handover, OfTwoClaimantsOneIsGranted) {
+    Peer& b = join();
+    Peer& c = join();
+    offer({&b, &c});
+    ASSERT_TRUE(b.claim());
+    ASSERT_TRUE(c.claim());
+    EXPECT_FALSE(b.mirror->owned || c.mirror->owned) << "a claim alone makes no owner";
+    EXPECT_EQ(b.layer().pendingOwnershipClaimCount(), 1u);
+    ASSERT_TRUE(until([&] {
+        return !ship.owned && b.layer().pendingOwnershipClaimCount() == 0 && c.layer().pendingOwnershipClaimCount() == 0;
+    }));
+    Peer& winner = b.mirror->owned ? b : c;
+    Peer& loser = b.mirror->owned ? c : b;
+    EXPECT_TRUE(handedTo(winner));
+    EXPECT_FALSE(loser.mirror->owned);
+    EXPECT_EQ(a.net.replicationLayer().drops().ownershipAcks, 1u) << "the second claim was refused";
+    EXPECT_EQ(owners(), 1);
+    // A no longer serves the ship: the loser's mirror goes, and the winner keeps its own.
+    ASSERT_TRUE(until([&] { return !loser.mirror->active; }));
+    EXPECT_TRUE(handedTo(winner));
+}
+
+// A raw ENet peer that holds no replica replays a claim naming a made-up entity 777: A
+// refuses it, still grants the real claimant, and the raw peer leaving changes nothing.
+TEST_F(Handover, ARawPeerReplayingAClaimIsRefused) {
+    Peer& b = join();
+    NetworkTest::RawClient raw;
+    raws.push_back(&raw);
+    ASSERT_TRUE(raw.connect(port));
+    ASSERT_TRUE(until([&] { return raw.connected && a.net.debugStats().connectedIncomingConnections == 2; }));
+    offer({&b});
+    const std::string offered = std::string(BoardReplication::HandoverOfferTopic) + " " + std::to_string(ship.id) + ":4242";
+    ASSERT_TRUE(until([&] { return std::find(raw.messages.begin(), raw.messages.end(), offered) != raw.messages.end(); }));
+
+    raw.send(NetworkTest::scriptFrame(std::string(BoardReplication::HandoverAckTopic), std::to_string(ship.id) + ":4242:777"));
+    const std::string refused = answer(BoardReplication::HandoverRefuseTopic, ship.id, 777);
+    ASSERT_TRUE(until([&] { return std::find(raw.messages.begin(), raw.messages.end(), refused) != raw.messages.end(); }));
+    EXPECT_TRUE(ship.owned && !ship.remoteBound) << "the replayed claim moved nothing";
+
+    ASSERT_TRUE(b.claim());
+    ASSERT_TRUE(until([&] { return handedTo(b); }));
+    enet_peer_disconnect(raw.peer, 0);
+    ASSERT_TRUE(until([&] { return a.net.debugStats().disconnectedConnections == 1; }));
+    // Longer than the grace time after which an entity that no one runs is culled.
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() - left > 2 * BoardReplication::UnownedGraceMs * 1ms; }));
+    EXPECT_TRUE(ship.active && b.mirror->active);
+    EXPECT_TRUE(handedTo(b));
+}
+
+// A claim sent at once but held 5.5 s on the way arrives after A's offer closed: A refuses
+// it, B stays a mirror that keeps following the ship, and nothing keeps asking for states.
+TEST_F(Handover, AClaimArrivingLateIsRefused) {
+    NetworkTest::DelayingUdpProxy proxy(port);
+    ASSERT_NE(proxy.port(), 0);
+    Peer& b = join(proxy.port());
+    // The slow link must not make either end give the other up.
+    enet_peer_timeout(a.net.findById(b.fromPeer)->peer, 64, 20'000, 30'000);
+    enet_peer_timeout(b.board->net.findById(b.toA)->peer, 64, 20'000, 30'000);
+    offer({&b});
+    proxy.delayToServer(5500ms);
+    ASSERT_TRUE(b.claim());
+    ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "the refusal arrives";
+    proxy.delayToServer(0ms);
+    EXPECT_TRUE(ship.owned && !ship.remoteBound);
+    EXPECT_TRUE(b.mirror->remoteBound && !b.mirror->owned);
+    EXPECT_EQ(a.net.replicationLayer().drops().ownershipAcks, 1u);
+
+    b2Body_SetTransform(ship.body, {40.0f, 5.0f}, b2Rot_identity);
+    ASSERT_TRUE(until([&] { return std::abs(b.mirror->position.x - 40.0f) < 0.5f; })) << "the mirror follows";
+    EXPECT_EQ(b.board->net.debugStats().awaitingFullState, 0u);
+    EXPECT_EQ(a.net.debugStats().pendingFullRequests, 0u);
+}
+
+// B's replica is gone by the time the grant arrives: B refuses the grant, and A takes the
+// ship back from its own state and serves it again.
+TEST_F(Handover, AGrantTheClaimantCannotTakeGivesTheEntityBack) {
+    Peer& b = join();
+    ship.defineDataField("hp", Game::DataType::Int32);
+    ship.setDataValueFromString("hp", 2, "12");
+    offer({&b});
+    ASSERT_TRUE(b.claim());
+    const std::uint32_t claimed = b.mirror->id;
+    b.board->sim.destroyEntity(claimed);
+    ASSERT_TRUE(until([&] { return a.net.replicationLayer().returnedOwnerships() == 1; }));
+    EXPECT_TRUE(ship.owned && !ship.remoteBound && !a.net.isRemoteBoundEntity(ship.id));
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 1u) << "B refused the grant";
+    std::string hp;
+    EXPECT_TRUE(ship.getDataValueAsString("hp", 2, hp));
+    EXPECT_EQ(hp, "12");
+    ASSERT_TRUE(until([&] {
+        b.mirror = b.board->mirror();
+        return b.mirror != nullptr;
+    })) << "B mirrors the ship again";
+    EXPECT_EQ(owners(), 1);
+}
+
+// Grants and refusals that answer nothing this board sent change nothing; a grant is
+// answered with a refusal so that whoever sent it keeps its entity.
+TEST_F(Handover, StrayGrantsAndRefusalsChangeNothing) {
+    Peer& b = join();
+    BoardNetwork::ConnectionState& toA = *b.board->net.findById(b.toA);
+    const auto inject = [&](std::string_view topic) {
+        b.layer().handleOwnershipMessage(toA, topic, std::to_string(ship.id) + ":4242:" + std::to_string(b.mirror->id));
+    };
+    inject(BoardReplication::HandoverGrantTopic);
+    inject(BoardReplication::HandoverRefuseTopic);
+    ASSERT_TRUE(until([&] { return b.layer().drops().ownershipAnswers == 2; }));
+    EXPECT_TRUE(b.mirror->remoteBound && !b.mirror->owned);
+    EXPECT_TRUE(ship.owned);
+    EXPECT_EQ(b.board->net.debugStats().pendingScriptMessages, 0u) << "hand-over topics never reach scripts";
+}
+
+}  // namespace
