@@ -219,7 +219,9 @@ TEST(ReplicationModule, ProjectileExports) {
         const bare = await Sim.spawn({});
         const launch = async (label, options) => check(label, async () => {
             const r = await Entity.activateProjectile(shot, options);
-            return [round(r.position), round(r.weaponPosition), Math.round(r.direction)];
+            // A step between setTransform and the launch may turn the weapon's 180 into
+            // the same direction read back as -180: compare directions in [0, 360).
+            return [round(r.position), round(r.weaponPosition), (Math.round(r.direction) + 360) % 360];
         });
         await launch('muzzle 90', { position: { x: 0, y: 0 }, weaponId: weapon, direction: 90, muzzleOffset: 2, speed: 3, activationId: 7 });
         await launch('muzzle 0', { position: { x: 0, y: 0 }, weaponId: weapon, direction: 0, muzzleOffset: 1, speed: 3 });
