@@ -382,12 +382,12 @@ TEST(AssetsArchive, ReadsStopWhenAskedAndRefuseWhatPassesTheirLimit) {
         Orvek::ReadLimits stopping;
         stopping.stopRequested = [&] { return ++polls > 1; };
         std::string error;
-        EXPECT_EQ(assets.getTextAsset(path, &error, stopping), std::nullopt) << path;
+        EXPECT_FALSE(assets.getTextAsset(path, &error, stopping).has_value()) << path;
         EXPECT_EQ(error, Orvek::ReadStopped) << path;
 
         Orvek::ReadLimits small;
         small.maxBytes = big.size() - 1;
-        EXPECT_EQ(assets.getBinaryAsset(path, &error, small), std::nullopt) << path;
+        EXPECT_FALSE(assets.getBinaryAsset(path, &error, small).has_value()) << path;
         EXPECT_EQ(error.rfind("asset is larger than the limit of " + std::to_string(big.size() - 1) + " bytes: ", 0), 0u)
             << path << ": " << error;
         small.maxBytes = big.size();
