@@ -1,5 +1,8 @@
 #include "assets/AssetBackend.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <system_error>
 
@@ -10,8 +13,6 @@
 namespace Orvek {
 namespace {
 
-constexpr const char* CouldNotStatArchive = "could not stat archive: ";
-constexpr const char* RangeOutsideSource = "archive range lies outside the source file";
 constexpr const char* UnsafeArchivePath = "archive contains an unsafe asset path: ";
 constexpr const char* CouldNotResolveDirectory = "could not resolve directory: ";
 constexpr const char* CouldNotEnumerateDirectory = "could not enumerate directory: ";
@@ -24,47 +25,30 @@ constexpr const char* CouldNotReadAsset = "could not read asset: ";
 AssetBackend::Mount::Mount(std::int32_t kind, std::string source, std::string destination)
     : kind(kind), source(std::move(source)), destination(std::move(destination)) {}
 
-AssetBackend::Mount::~Mount() {
-    if (archiveOpen) zip_discard(archive);
-}
-
 bool AssetBackend::indexArchive(Mount& mount, std::uint64_t offset, std::uint64_t length, std::string& error) const {
-    std::error_code ec;
-    const std::uint64_t fileSize = std::filesystem::file_size(mount.source, ec);
-    if (ec) {
-        error = CouldNotStatArchive + ec.message();
-        return false;
-    }
-    // Subtraction keeps a huge offset or length from wrapping around.
-    if (offset > fileSize || length > fileSize - offset) {
-        error = RangeOutsideSource;
-        return false;
-    }
-    const std::uint64_t rangeLength = length == 0 ? fileSize - offset : length;
-
-    // Without an end record the whole range goes to libzip, to report what is wrong with it.
-    const auto range = ZipArchive::locate(mount.source, offset, rangeLength);
-    mount.archive = ZipArchive::open(mount.source, range.value_or(ZipArchive::Range{offset, rangeLength}), error);
+    mount.archive = archives.find(mount.source, offset, length, error);
     if (!mount.archive) return false;
-    mount.archiveOpen = true;
+    const ArchiveFiles::Use use = archives.use(*mount.archive, error);
+    if (!use) return false;
+    zip_t* const archive = use.handle;
 
-    const zip_int64_t count = zip_get_num_entries(mount.archive, 0);
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > UINT32_MAX) {
-        error = ZipArchive::lastError(mount.archive);
+        error = ZipArchive::lastError(archive);
         return false;
     }
     for (std::uint64_t index = 0; index < static_cast<std::uint64_t>(count); ++index) {
         // Raw bytes: the name as stored, not libzip's guess at a code page conversion.
-        const char* name = zip_get_name(mount.archive, index, ZIP_FL_ENC_RAW);
+        const char* name = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
         if (!name) {
-            error = ZipArchive::lastError(mount.archive);
+            error = ZipArchive::lastError(archive);
             return false;
         }
-        if (ZipArchive::isDirectory(mount.archive, index, name)) continue;
+        if (ZipArchive::isDirectory(archive, index, name)) continue;
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(mount.archive, index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
-            error = ZipArchive::lastError(mount.archive);
+        if (zip_stat_index(archive, index, ZIP_FL_ENC_RAW, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+            error = ZipArchive::lastError(archive);
             return false;
         }
         std::string member;
@@ -83,13 +67,13 @@ bool AssetBackend::indexArchive(Mount& mount, std::uint64_t offset, std::uint64_
 
 bool AssetBackend::indexDirectory(Mount& mount, std::string& error) const {
     namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::path root = fs::absolute(mount.source, ec);
-    if (ec) {
-        error = CouldNotResolveDirectory + ec.message();
+    std::string failure;
+    if (!openTreeRoot(mount.source, mount.root, failure)) {
+        error = CouldNotResolveDirectory + failure;
         return false;
     }
-    root = root.lexically_normal();
+    const fs::path root = mount.root.path;
+    std::error_code ec;
 
     fs::recursive_directory_iterator walk(root, fs::directory_options::skip_permission_denied, ec);
     if (ec) {
@@ -118,7 +102,7 @@ bool AssetBackend::indexDirectory(Mount& mount, std::string& error) const {
             error = CouldNotStatAsset + item.path().string();
             return false;
         }
-        Entry entry{AssetPaths::joinVirtualPath(mount.destination, member), item.path(), 0, size};
+        Entry entry{AssetPaths::joinVirtualPath(mount.destination, member), relative, 0, size};
         std::string key = AssetPaths::foldKey(entry.virtualPath);
         mount.entries.try_emplace(std::move(key), std::move(entry));
     }
@@ -144,63 +128,68 @@ std::vector<AssetBackend::Resolver> AssetBackend::resolverSnapshot() const {
     return resolvers;
 }
 
-std::pair<const AssetBackend::Mount*, const AssetBackend::Entry*> AssetBackend::find(const std::string& key) const {
+std::pair<std::shared_ptr<const AssetBackend::Mount>, const AssetBackend::Entry*> AssetBackend::find(
+    const std::string& key) const {
+    std::shared_lock lock(mountLock);
     for (auto mount = mounts.rbegin(); mount != mounts.rend(); ++mount) {
         const auto found = (*mount)->entries.find(key);
-        if (found != (*mount)->entries.end()) return {mount->get(), &found->second};
+        if (found != (*mount)->entries.end()) return {*mount, &found->second};
     }
     return {nullptr, nullptr};
 }
 
 template <typename Bytes>
-AssetBackend::ReadResult AssetBackend::read(Bytes& out, const std::string& path, std::string& error) const {
+AssetBackend::ReadResult AssetBackend::read(Bytes& out, const std::string& path, std::string& error,
+                                            const ReadLimits& limits) const {
     std::string normal;
     if (!AssetPaths::normalizeVirtualPath(path, normal)) return ReadResult::NotFound;
-    const std::string key = AssetPaths::foldKey(normal);
-
-    std::shared_lock lock(mountLock);
-    const auto [mount, entry] = find(key);
+    const auto [mount, entry] = find(AssetPaths::foldKey(normal));
     if (!mount) return ReadResult::NotFound;
     // The newest mount decides alone: an older copy of the file is never read in its place.
     out.clear();
     if (mount->kind == Mount::Archive) {
-        std::lock_guard extraction(mount->extractMutex);
-        const bool ok = ZipArchive::extract(mount->archive, entry->archiveIndex, entry->fileSize, out, error);
+        if (entry->fileSize > limits.maxBytes) {
+            error = overLimitText(limits.maxBytes, entry->virtualPath);
+            return ReadResult::Failed;
+        }
+        const ArchiveFiles::Use use = archives.use(*mount->archive, error);
+        if (!use) return ReadResult::Failed;
+        const bool ok =
+            ZipArchive::extract(use.handle, entry->archiveIndex, entry->fileSize, out, error, limits.stopRequested);
         return ok ? ReadResult::Found : ReadResult::Failed;
     }
-    const FileRead result = readRealFile(entry->sourcePath, out, error);
+    const FileRead result = readTreeFile(mount->root, entry->relativePath, out, error, limits);
     if (result == FileRead::Read) return ReadResult::Found;
-    if (result == FileRead::NotOpened) error = CouldNotReadAsset + entry->sourcePath.string();
+    if (result == FileRead::NotOpened) error = CouldNotReadAsset + mount->root.path + "/" + entry->relativePath;
     return ReadResult::Failed;
 }
 
-template AssetBackend::ReadResult AssetBackend::read(std::vector<std::uint8_t>&, const std::string&,
-                                                     std::string&) const;
-template AssetBackend::ReadResult AssetBackend::read(std::string&, const std::string&, std::string&) const;
+template AssetBackend::ReadResult AssetBackend::read(std::vector<std::uint8_t>&, const std::string&, std::string&,
+                                                     const ReadLimits&) const;
+template AssetBackend::ReadResult AssetBackend::read(std::string&, const std::string&, std::string&,
+                                                     const ReadLimits&) const;
 
 bool AssetBackend::holds(const std::string& path) const {
     std::string normal;
     if (!AssetPaths::normalizeVirtualPath(path, normal)) return false;
-    const std::string key = AssetPaths::foldKey(normal);
-    std::shared_lock lock(mountLock);
-    return find(key).first != nullptr;
+    return find(AssetPaths::foldKey(normal)).first != nullptr;
 }
 
 bool AssetBackend::sizeOf(const std::string& path, std::uint64_t& size) const {
     std::string normal;
     if (!AssetPaths::normalizeVirtualPath(path, normal)) return false;
-    const std::string key = AssetPaths::foldKey(normal);
-    std::shared_lock lock(mountLock);
-    const auto [mount, entry] = find(key);
+    const auto [mount, entry] = find(AssetPaths::foldKey(normal));
     if (!mount) return false;
     size = 0;
     if (mount->kind == Mount::Archive) {
         size = entry->fileSize;
-    } else {
-        std::error_code ec;
-        const std::uint64_t now = std::filesystem::file_size(entry->sourcePath, ec);
-        if (!ec) size = now;
+        return true;
     }
+    // The file as a read would find it: a link put in its place has no size here.
+    const int fd = openTreeFile(mount->root, entry->relativePath);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) size = static_cast<std::uint64_t>(status.st_size);
+    if (fd >= 0) ::close(fd);
     return true;
 }
 

@@ -50,13 +50,13 @@ bool Assets::get(std::vector<std::uint8_t>& out, const std::string& path, std::s
 }
 
 template <typename Bytes>
-bool Assets::fetch(Bytes& out, const std::string& path, std::string* error) const {
+bool Assets::fetch(Bytes& out, const std::string& path, std::string* error, const ReadLimits& limits) const {
     if (holdsNul(path)) {
         out.clear();
         return finish(false, PathHoldsNul, error);
     }
     std::string failure;
-    switch (backend->read(out, path, failure)) {
+    switch (backend->read(out, path, failure, limits)) {
         case AssetBackend::ReadResult::Found:
             return finish(true, {}, error);
         case AssetBackend::ReadResult::Failed:
@@ -66,15 +66,18 @@ bool Assets::fetch(Bytes& out, const std::string& path, std::string* error) cons
 
     for (const auto& resolver : backend->resolverSnapshot()) {
         out.clear();
-        if constexpr (std::is_same_v<Bytes, std::vector<std::uint8_t>>) {
-            if (resolver(out, path)) return finish(true, {}, error);
-        } else {
-            std::vector<std::uint8_t> resolved;
-            if (resolver(resolved, path)) {
-                out.assign(resolved.begin(), resolved.end());
-                return finish(true, {}, error);
-            }
+        std::vector<std::uint8_t> resolved;
+        if (!resolver(resolved, path)) continue;
+        if (resolved.size() > limits.maxBytes) {
+            failure = overLimitText(limits.maxBytes, path);
+            break;
         }
+        if constexpr (std::is_same_v<Bytes, std::vector<std::uint8_t>>) {
+            out = std::move(resolved);
+        } else {
+            out.assign(resolved.begin(), resolved.end());
+        }
+        return finish(true, {}, error);
     }
 
     // The real file system, with the path as written: absolute as it stands, relative against the
@@ -82,10 +85,10 @@ bool Assets::fetch(Bytes& out, const std::string& path, std::string* error) cons
     std::string readError;
     FileRead result = FileRead::NotOpened;
     if (!path.empty() && path.front() == '/') {
-        result = readRealFile(path, out, readError);
+        result = readRealFile(path, out, readError, limits);
     } else if (!path.empty()) {
         for (const auto& base : searchPathSnapshot()) {
-            result = readRealFile(fs::path(base) / path, out, readError);
+            result = readRealFile(fs::path(base) / path, out, readError, limits);
             if (result != FileRead::NotOpened) break;
         }
     }
@@ -152,18 +155,22 @@ std::uint64_t Assets::sizeOf(const std::string& path) const {
     return 0;
 }
 
-std::optional<std::string> Assets::getTextAsset(const std::string& path, std::string* error) const {
+std::optional<std::string> Assets::getTextAsset(const std::string& path, std::string* error,
+                                                const ReadLimits& limits) const {
     // Read straight into the text: a large file is not held twice.
     std::string text;
-    if (!fetch(text, path, error)) return std::nullopt;
+    if (!fetch(text, path, error, limits)) return std::nullopt;
     return text;
 }
 
-std::optional<std::vector<std::uint8_t>> Assets::getBinaryAsset(const std::string& path, std::string* error) const {
+std::optional<std::vector<std::uint8_t>> Assets::getBinaryAsset(const std::string& path, std::string* error,
+                                                                const ReadLimits& limits) const {
     std::vector<std::uint8_t> bytes;
-    if (!fetch(bytes, path, error)) return std::nullopt;
+    if (!fetch(bytes, path, error, limits)) return std::nullopt;
     return bytes;
 }
+
+void Assets::readInBackground(BackgroundReads::Job job) const { backgroundReads.submit(std::move(job)); }
 
 void Assets::allInPath(const std::string& directory, std::vector<std::string>& out) const {
     backend->list(directory, out);

@@ -11,6 +11,7 @@
 //   (shared for reads, exclusive only to append); see AssetBackend.hpp for extraction locking.
 // - `searchPathsLock` guards `searchPaths`; `mount` replaces them, lookups copy them.
 // - `executablePath` is set by the constructor and never changes.
+// - Reads handed to `readInBackground` run on the tree's reader thread (BackgroundReads).
 // - Resolvers run with no lock held, so a resolver may call back into this object.
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,9 @@
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "assets/BackgroundReads.hpp"
+#include "assets/ReadLimits.hpp"
 
 namespace Orvek {
 
@@ -45,10 +49,14 @@ public:
                      bool* tooLarge = nullptr) const;
     bool exists(const std::string& path) const;
     std::uint64_t sizeOf(const std::string& path) const;  // 0 for missing, unreadable or empty
-    // nullopt, never an empty or partial text, when the file could not be read.
-    std::optional<std::string> getTextAsset(const std::string& path, std::string* error = nullptr) const;
-    std::optional<std::vector<std::uint8_t>> getBinaryAsset(const std::string& path,
-                                                            std::string* error = nullptr) const;
+    // nullopt, never an empty or partial text, when the file could not be read. `limits` bounds
+    // the size and lets a long read be given up (ReadLimits.hpp).
+    std::optional<std::string> getTextAsset(const std::string& path, std::string* error = nullptr,
+                                            const ReadLimits& limits = {}) const;
+    std::optional<std::vector<std::uint8_t>> getBinaryAsset(const std::string& path, std::string* error = nullptr,
+                                                            const ReadLimits& limits = {}) const;
+    // Runs `job` on the tree's reader thread, after the jobs given before it (BackgroundReads.hpp).
+    void readInBackground(BackgroundReads::Job job) const;
     // Appends every mounted file below the directory, at any depth, sorted by lower-cased path.
     void allInPath(const std::string& directory, std::vector<std::string>& out) const;
     std::string applicationDirectory() const;
@@ -74,12 +82,14 @@ private:
     std::vector<std::string> searchPathSnapshot() const;
     // get, into a byte vector or a string.
     template <typename Bytes>
-    bool fetch(Bytes& out, const std::string& path, std::string* error) const;
+    bool fetch(Bytes& out, const std::string& path, std::string* error, const ReadLimits& limits = {}) const;
 
     mutable std::shared_mutex searchPathsLock;
     std::vector<std::string> searchPaths;  // relative real paths are tried against these, in order
     std::unique_ptr<AssetBackend> backend;
     std::string executablePath;  // empty when it could not be determined
+    // Declared last, so destroyed first: its jobs read the mounts.
+    mutable BackgroundReads backgroundReads;
 };
 
 }  // namespace Orvek

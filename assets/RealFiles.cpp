@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr const char* CouldNotReadAsset = "could not read asset: ";
 constexpr const char* AssetTooLarge = "asset is too large to read into memory: ";
+constexpr std::size_t PieceSize = 1024 * 1024;  // read at a time, between checks for a stop
 
 // The file a write to `path` lands in: a symbolic link is followed, as opening the path
 // for writing would, so the link stays a link.
@@ -40,15 +42,30 @@ int createBeside(const std::string& target, std::string& temporary) {
     return -1;
 }
 
-}  // namespace
+// Whether the file `target` may be replaced by a new one: we must be allowed to write it, as
+// opening it for writing would require, and the new file must be able to stand for it in
+// full. A file with several links is refused, since the others would keep the old content.
+// `existing` is refreshed from the file opened.
+bool replaceable(const std::string& target, struct stat& existing) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fstat(fd, &existing) == 0 && S_ISREG(existing.st_mode) && existing.st_nlink == 1;
+    ::close(fd);
+    return ok;
+}
 
+// Gives the new file the owner and group of the one it replaces; false when that is not
+// allowed (giving a file away takes the right to), and the file is then not replaced.
+bool keepOwner(int fd, const struct stat& existing) {
+    struct stat created {};
+    if (::fstat(fd, &created) != 0) return false;
+    if (created.st_uid == existing.st_uid && created.st_gid == existing.st_gid) return true;
+    return ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
+}
+
+// Reads the whole file `fd` (which it closes), named `label` in error texts.
 template <typename Bytes>
-FileRead readRealFile(const std::filesystem::path& path, Bytes& out, std::string& error) {
-    out.clear();
-    if (holdsNul(path.native())) return FileRead::NotOpened;
-    // Non-blocking, so that opening a pipe without a writer returns at once.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return FileRead::NotOpened;
+FileRead readDescriptor(int fd, Bytes& out, std::string& error, const std::string& label, const ReadLimits& limits) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -60,31 +77,110 @@ FileRead readRealFile(const std::filesystem::path& path, Bytes& out, std::string
         error = text;
         return FileRead::Failed;
     };
+    const auto seenSize = static_cast<std::uint64_t>(status.st_size);
+    if (seenSize > limits.maxBytes) return fail(overLimitText(limits.maxBytes, label));
     try {
         // One byte beyond the size seen now, so the usual case ends with a single short read;
         // the file may still grow or shrink meanwhile, so read until the end whatever it holds.
-        out.resize(static_cast<std::size_t>(status.st_size) + 1);
+        out.resize(static_cast<std::size_t>(seenSize) + 1);
         std::size_t done = 0;
         for (;;) {
+            if (limits.stopped()) return fail(ReadStopped);
+            if (done > limits.maxBytes) return fail(overLimitText(limits.maxBytes, label));
             if (done == out.size()) out.resize(done + std::max<std::size_t>(65536, done / 2));
-            const ssize_t got = ::read(fd, out.data() + done, out.size() - done);
+            const ssize_t got = ::read(fd, out.data() + done, std::min<std::size_t>(out.size() - done, PieceSize));
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return fail(CouldNotReadAsset + path.string() + ": " + std::generic_category().message(errno));
+                return fail(CouldNotReadAsset + label + ": " + std::generic_category().message(errno));
             }
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
         }
+        if (done > limits.maxBytes) return fail(overLimitText(limits.maxBytes, label));
         out.resize(done);
     } catch (const std::exception&) {
-        return fail(AssetTooLarge + path.string());
+        return fail(AssetTooLarge + label);
     }
     ::close(fd);
     return FileRead::Read;
 }
 
-template FileRead readRealFile(const std::filesystem::path&, std::vector<std::uint8_t>&, std::string&);
-template FileRead readRealFile(const std::filesystem::path&, std::string&, std::string&);
+}  // namespace
+
+template <typename Bytes>
+FileRead readRealFile(const std::filesystem::path& path, Bytes& out, std::string& error, const ReadLimits& limits) {
+    out.clear();
+    if (holdsNul(path.native())) return FileRead::NotOpened;
+    // Non-blocking, so that opening a pipe without a writer returns at once.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return FileRead::NotOpened;
+    return readDescriptor(fd, out, error, path.string(), limits);
+}
+
+template FileRead readRealFile(const std::filesystem::path&, std::vector<std::uint8_t>&, std::string&,
+                               const ReadLimits&);
+template FileRead readRealFile(const std::filesystem::path&, std::string&, std::string&, const ReadLimits&);
+
+bool openTreeRoot(const std::string& path, TreeRoot& root, std::string& error) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) {
+        error = std::generic_category().message(errno);
+        return false;
+    }
+    root.path = resolved;
+    std::free(resolved);
+    struct stat status {};
+    if (::stat(root.path.c_str(), &status) != 0) {
+        error = std::generic_category().message(errno);
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        error = std::generic_category().message(ENOTDIR);
+        return false;
+    }
+    root.device = status.st_dev;
+    root.inode = status.st_ino;
+    return true;
+}
+
+int openTreeFile(const TreeRoot& root, const std::string& relative) {
+    if (holdsNul(relative)) return -1;
+    constexpr int DirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int directory = ::open(root.path.c_str(), DirectoryFlags);
+    if (directory < 0) return -1;
+    struct stat status {};
+    if (::fstat(directory, &status) != 0 || status.st_dev != root.device || status.st_ino != root.inode) {
+        ::close(directory);
+        return -1;
+    }
+    // Each segment is opened below the one before, never through a path the kernel resolves
+    // on its own, so a link swapped in at any moment is met and refused.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = relative.find('/', start);
+        const std::string segment = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const bool last = slash == std::string::npos;
+        const int flags = last ? O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY : DirectoryFlags;
+        const int next = segment.empty() ? -1 : ::openat(directory, segment.c_str(), flags);
+        ::close(directory);
+        if (next < 0 || last) return next;
+        directory = next;
+        start = slash + 1;
+    }
+}
+
+template <typename Bytes>
+FileRead readTreeFile(const TreeRoot& root, const std::string& relative, Bytes& out, std::string& error,
+                      const ReadLimits& limits) {
+    out.clear();
+    const int fd = openTreeFile(root, relative);
+    if (fd < 0) return FileRead::NotOpened;
+    return readDescriptor(fd, out, error, root.path + "/" + relative, limits);
+}
+
+template FileRead readTreeFile(const TreeRoot&, const std::string&, std::vector<std::uint8_t>&, std::string&,
+                               const ReadLimits&);
+template FileRead readTreeFile(const TreeRoot&, const std::string&, std::string&, std::string&, const ReadLimits&);
 
 bool writeRealFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
     if (holdsNul(path)) return false;
@@ -93,10 +189,12 @@ bool writeRealFile(const std::string& path, const std::uint8_t* bytes, std::size
     const bool replacing = ::stat(target.c_str(), &existing) == 0;
     // A rename would put a plain file where a device, a pipe or a socket was.
     if (replacing && !S_ISREG(existing.st_mode)) return false;
+    if (replacing && !replaceable(target, existing)) return false;
     std::string temporary;
     const int fd = createBeside(target, temporary);
     if (fd < 0) return false;
-    bool complete = !replacing || ::fchmod(fd, existing.st_mode & 07777) == 0;
+    // The owner first: giving a file away clears its set-user-ID and set-group-ID bits.
+    bool complete = !replacing || (keepOwner(fd, existing) && ::fchmod(fd, existing.st_mode & 07777) == 0);
     std::size_t written = 0;
     while (complete && written < size) {
         const ssize_t count = ::write(fd, bytes + written, size - written);

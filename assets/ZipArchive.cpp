@@ -1,10 +1,16 @@
 #include "assets/ZipArchive.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <new>
 #include <string_view>
+
+#include "assets/ReadLimits.hpp"
 
 namespace Orvek::ZipArchive {
 namespace {
@@ -21,6 +27,7 @@ constexpr std::uint64_t MaxCommentSize = 0xffff;
 constexpr std::uint64_t Zip64LocatorSize = 20;
 constexpr std::uint64_t Zip64EndRecordSize = 56;
 constexpr std::uint64_t FirstChunk = 64 * 1024;
+constexpr std::uint64_t PieceSize = 1024 * 1024;  // read at a time, between checks for a stop
 
 std::uint64_t readLittleEndian(const std::vector<unsigned char>& bytes, std::size_t at, int width) {
     std::uint64_t value = 0;
@@ -94,6 +101,9 @@ bool claimIsPlausible(zip_t* archive, std::uint64_t index, std::uint64_t size, s
     std::uint64_t limit = size;
     if (stat.comp_method == ZIP_CM_STORE) limit = stat.comp_size;
     if (stat.comp_method == ZIP_CM_DEFLATE && stat.comp_size <= MaxMemberSize) limit = stat.comp_size * MaxDeflateRatio;
+    if (stat.comp_method == ZIP_CM_BZIP2 && stat.comp_size <= MaxMemberSize) {
+        limit = stat.comp_size * 8 / MinBzip2BlockBits * MaxBzip2BlockOutput;
+    }
     if (size <= limit) return true;
     error = MemberClaimImplausible;
     return false;
@@ -102,15 +112,26 @@ bool claimIsPlausible(zip_t* archive, std::uint64_t index, std::uint64_t size, s
 }  // namespace
 
 std::optional<Range> locate(const std::string& path, std::uint64_t offset, std::uint64_t length) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    auto range = locate(fd, offset, length);
+    ::close(fd);
+    return range;
+}
 
+std::optional<Range> locate(int fd, std::uint64_t offset, std::uint64_t length) {
     const std::uint64_t tailSize =
         std::min<std::uint64_t>(length, EndRecordSize + MaxCommentSize + Zip64LocatorSize + Zip64EndRecordSize);
     const std::uint64_t tailStart = length - tailSize;  // relative to the range
     std::vector<unsigned char> tail(tailSize);
-    file.seekg(static_cast<std::streamoff>(offset + tailStart));
-    if (!file.read(reinterpret_cast<char*>(tail.data()), static_cast<std::streamsize>(tailSize))) return std::nullopt;
+    std::size_t done = 0;
+    while (done < tailSize) {
+        const ssize_t got = ::pread(fd, tail.data() + done, tailSize - done,
+                                    static_cast<off_t>(offset + tailStart + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        done += static_cast<std::size_t>(got);
+    }
 
     std::size_t end = 0;
     if (!findEndRecord(tail, end)) return std::nullopt;
@@ -123,8 +144,15 @@ std::optional<Range> locate(const std::string& path, std::uint64_t offset, std::
     return Range{offset + prefix, length - prefix};
 }
 
-zip_t* open(const std::string& path, const Range& range, std::string& error) {
+zip_t* open(int fd, const Range& range, std::string& error) {
     if (range.length > static_cast<std::uint64_t>(std::numeric_limits<zip_int64_t>::max())) {
+        ::close(fd);
+        error = UnknownZipError;
+        return nullptr;
+    }
+    std::FILE* stream = ::fdopen(fd, "rb");
+    if (!stream) {
+        ::close(fd);
         error = UnknownZipError;
         return nullptr;
     }
@@ -133,7 +161,8 @@ zip_t* open(const std::string& path, const Range& range, std::string& error) {
     // A length of 0 would mean "to the end of the file" to libzip, which is what an empty range
     // at the end of the file holds anyway.
     zip_source_t* source =
-        zip_source_file_create(path.c_str(), range.start, static_cast<zip_int64_t>(range.length), &zipError);
+        zip_source_filep_create(stream, range.start, static_cast<zip_int64_t>(range.length), &zipError);
+    if (!source) std::fclose(stream);
     zip_t* archive = nullptr;
     if (source) {
         archive = zip_open_from_source(source, ZIP_RDONLY, &zipError);
@@ -165,7 +194,8 @@ bool isDirectory(zip_t* archive, std::uint64_t index, const char* name) {
 }
 
 template <typename Bytes>
-bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out, std::string& error) {
+bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out, std::string& error,
+             const std::function<bool()>& stopped) {
     out.clear();
     if (!claimIsPlausible(archive, index, size, error)) return false;
     zip_file_t* member = zip_fopen_index(archive, index, 0);
@@ -186,10 +216,11 @@ bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out
     std::uint64_t done = 0;
     try {
         while (done < size) {
+            if (stopped && stopped()) return fail(ReadStopped);
             // The buffer doubles as data arrives and never passes the claim, so a member that
             // ends early has cost only what it produced.
             if (done == out.size()) out.resize(done + std::min(size - done, std::max(FirstChunk, done)));
-            const zip_int64_t got = zip_fread(member, out.data() + done, out.size() - done);
+            const zip_int64_t got = zip_fread(member, out.data() + done, std::min(out.size() - done, PieceSize));
             if (got < 0) return fail(memberError());
             if (got == 0) return fail(MemberSizeMismatch);
             done += static_cast<std::uint64_t>(got);
@@ -210,7 +241,8 @@ bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out
     return true;
 }
 
-template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::vector<std::uint8_t>&, std::string&);
-template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::string&, std::string&);
+template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::vector<std::uint8_t>&, std::string&,
+                      const std::function<bool()>&);
+template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::string&, std::string&, const std::function<bool()>&);
 
 }  // namespace Orvek::ZipArchive

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <mutex>
+
+#include "core/Logger.hpp"
 
 namespace {
 
@@ -148,21 +151,40 @@ bool Console::readAvailable() {
     if (count < 0) return errno == EINTR;
     if (count == 0) {
         // End of input: a final line without a newline is still a line.
-        if (!partial.empty()) {
-            lines.push(std::move(partial));
-            partial.clear();
-            if (onLine) onLine();
-        }
+        if (!partial.empty() || droppingLine) endLine();
         return false;
     }
-    partial.append(buffer, static_cast<std::size_t>(count));
-    std::size_t newline;
-    while ((newline = partial.find('\n')) != std::string::npos) {
-        lines.push(partial.substr(0, newline));
-        partial.erase(0, newline + 1);
-        if (onLine) onLine();
-    }
+    takeBytes(buffer, static_cast<std::size_t>(count));
     return true;
+}
+
+// Only the new bytes are searched, so a long line costs time in proportion to its length.
+void Console::takeBytes(const char* bytes, std::size_t count) {
+    const char* const end = bytes + count;
+    while (bytes < end) {
+        const char* newline = static_cast<const char*>(std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes)));
+        const char* stop = newline ? newline : end;
+        const std::size_t length = static_cast<std::size_t>(stop - bytes);
+        if (!droppingLine && partial.size() + length > MaxLineBytes) {
+            droppingLine = true;
+            partial = std::string();  // give the memory back, not just the length
+            Logger::error(LineTooLong);
+        }
+        if (!droppingLine) partial.append(bytes, length);
+        if (!newline) return;
+        endLine();
+        bytes = newline + 1;
+    }
+}
+
+void Console::endLine() {
+    if (droppingLine) {
+        droppingLine = false;
+        return;
+    }
+    lines.push(std::move(partial));
+    partial.clear();
+    if (onLine) onLine();
 }
 
 // Blocks until input, an interrupt or terminate arrives: an idle console costs no

@@ -26,6 +26,11 @@ public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
 
+    // The longest line kept, newline excluded: a longer one is dropped whole (one error row)
+    // and reading goes on with the line after it.
+    static constexpr std::size_t MaxLineBytes = 1024 * 1024;
+    static constexpr const char* LineTooLong = "Console input line longer than 1048576 bytes was dropped";
+
     std::optional<std::string> listenRaw();
     void listen();
     void command(const std::string& name, Command function);
@@ -38,6 +43,9 @@ private:
     void inputLoop();
     // Reads what is available; returns false at end of input or on a read failure.
     bool readAvailable();
+    // Takes `count` new bytes: each newline among them ends a line.
+    void takeBytes(const char* bytes, std::size_t count);
+    void endLine();
 
     std::map<std::string, Command> commands;
     std::thread inputThread;
@@ -47,6 +55,7 @@ private:
     std::function<void()> onLine;
     int inputFd;
     bool inputOpen = false;  // whether `inputFd` was open when the console was made
-    std::string partial;  // bytes of a line whose newline has not arrived yet
+    std::string partial;      // bytes of a line whose newline has not arrived yet
+    bool droppingLine = false;  // the current line passed MaxLineBytes: skip to its newline
     int wakePipe[2] = {-1, -1};  // terminate writes here to end the thread's wait
 };

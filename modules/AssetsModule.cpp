@@ -1,5 +1,10 @@
-// "Velmoradin/Assets": read the virtual file tree and mount sources, as native tasks
-// on the board's engine thread.
+// "Velmoradin/Assets": read the virtual file tree and mount sources. Mounts and listings run as
+// native tasks on the board's engine thread; reads are queued there too, so they come after the
+// mounts asked for before them, and from there go to the tree's reader thread, so that a large
+// file never holds up the engine loop. A read of a board that has stopped is given up.
+#include <atomic>
+#include <memory>
+
 #include "assets/Assets.hpp"
 #include "modules/Modules.hpp"
 #include "scripting/Scripting.hpp"
@@ -12,6 +17,13 @@ using AsyncResult = Orvek::Scripting::AsyncResult;
 constexpr const char* MountFailed = "Failed to mount asset source";
 constexpr const char* MountUsage = " expects a non-empty source string and an optional destination string";
 
+// getBinary hands the script one number per byte, some 16 bytes of script memory each: a
+// larger file is refused before it is read, with overLimitText's "asset is larger than the
+// limit of 8388608 bytes: <path>".
+constexpr std::uint64_t MaxBinaryBytes = 8 * 1024 * 1024;
+// The longest string the script engine makes: a longer text would be read only to be refused.
+constexpr std::uint64_t MaxTextBytes = (std::uint64_t{1} << 30) - 1;
+
 // A read that found nothing, or whose extraction failed, rejects with the reason rather
 // than handing the script an empty file.
 template <typename Read>
@@ -20,6 +32,25 @@ AsyncResult readResult(Read&& read) {
     auto content = read(error);
     if (!content) return AsyncResult::failure(error.empty() ? "asset could not be read" : error);
     return AsyncResult::success(std::move(*content));
+}
+
+qjs::Value enqueueRead(Orvek::Scripting& scripting, Orvek::Assets& assets, const std::shared_ptr<std::atomic<bool>>& alive,
+                       std::string path, bool binary) {
+    std::uint64_t id = 0;
+    qjs::Value promise = scripting.createPendingPromise(&id);
+    auto done = scripting.promiseCompletion(id, nullptr);
+    scripting.enqueueMainThreadTask([&assets, alive, path = std::move(path), binary, done = std::move(done)]() mutable {
+        assets.readInBackground([&assets, alive, path = std::move(path), binary,
+                                 done = std::move(done)](const std::function<bool()>& closing) {
+            Orvek::ReadLimits limits;
+            limits.maxBytes = binary ? MaxBinaryBytes : MaxTextBytes;
+            limits.stopRequested = [&] { return closing() || !alive->load(std::memory_order_relaxed); };
+            if (limits.stopped()) return done(AsyncResult::failure(Orvek::ReadStopped));
+            done(binary ? readResult([&](std::string& error) { return assets.getBinaryAsset(path, &error, limits); })
+                        : readResult([&](std::string& error) { return assets.getTextAsset(path, &error, limits); }));
+        });
+    });
+    return promise;
 }
 
 qjs::Value enqueueMount(Orvek::Scripting& scripting, Orvek::Assets& assets, bool adjacent, const char* name, int argc,
@@ -52,15 +83,14 @@ qjs::Value enqueueMount(Orvek::Scripting& scripting, Orvek::Assets& assets, bool
 void registerAssetModule(Orvek::Scripting& scripting, Orvek::Assets& assets, const std::string& moduleName) {
     qjs::Context& ctx = scripting.getContext();
     qjs::Module& module = ctx.addModule(moduleName.c_str());
-    module.function("getText", [&scripting, &assets](std::string path) {
-        return scripting.enqueueAsyncTask([&assets, path] {
-            return readResult([&](std::string& error) { return assets.getTextAsset(path, &error); });
-        });
+    // Cleared as the board's state goes, so that its reads still running stop.
+    auto alive = std::make_shared<std::atomic<bool>>(true);
+    scripting.addCleanupCallback([alive] { alive->store(false); });
+    module.function("getText", [&scripting, &assets, alive](std::string path) {
+        return enqueueRead(scripting, assets, alive, std::move(path), false);
     });
-    module.function("getBinary", [&scripting, &assets](std::string path) {
-        return scripting.enqueueAsyncTask([&assets, path] {
-            return readResult([&](std::string& error) { return assets.getBinaryAsset(path, &error); });
-        });
+    module.function("getBinary", [&scripting, &assets, alive](std::string path) {
+        return enqueueRead(scripting, assets, alive, std::move(path), true);
     });
     module.function("readDir", [&scripting, &assets](std::string directory) {
         return scripting.enqueueAsyncTask([&assets, directory] {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "native/NativeModuleHostImpl.hpp"
+#include "native/PluginFile.hpp"
 
 namespace Orvek {
 namespace {
@@ -16,7 +17,6 @@ constexpr const char* PluginPrefix = "Module/";
 constexpr std::size_t PluginPrefixLength = 7;
 constexpr const char* ShuttingDown = "Native plugin host is shutting down";
 constexpr const char* UnsafeName = "Unsafe native module name: %s";
-constexpr const char* LoadFailed = "Failed to load native module %s: %s";
 constexpr const char* NoEntryPoint = "Native module %s has no Orvek entry point: %s";
 constexpr const char* InvalidInstance = "Native module %s returned an invalid instance";
 constexpr const char* IntegrationFailed = "Native module %s failed during integration";
@@ -47,6 +47,16 @@ std::vector<std::string> candidatesFor(const std::vector<std::string>& searchPat
     const std::filesystem::path own = executableDirectory();
     if (!own.empty()) candidates.push_back((own / file).string());
     return candidates;
+}
+
+// The engine formats its errors into 256 bytes; a list of paths can be longer, so the message
+// is set in full after the error is made.
+void throwLongReferenceError(JSContext* ctx, const std::string& message) {
+    JS_ThrowReferenceError(ctx, "%s", "");
+    JSValue error = JS_GetException(ctx);
+    JS_DefinePropertyValueStr(ctx, error, "message", JS_NewStringLen(ctx, message.data(), message.size()),
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    JS_Throw(ctx, error);
 }
 
 // A refused instance of our ABI gets its shutdown calls; one of another ABI is never
@@ -162,18 +172,24 @@ JSModuleDef* NativeModuleHost::loadPlugin(JSContext* ctx, const char* specifier)
     }
     void* library = nullptr;
     std::string path;
-    std::string lastError = UnknownLoaderError;
+    // Each place tried says what was wrong there, in the order tried.
+    std::string errors;
     for (const auto& candidate : candidatesFor(searchPaths, file)) {
-        dlerror();
-        library = dlopen(candidate.c_str(), RTLD_NOW);
-        if (library) {
-            path = candidate;
-            break;
+        std::string error;
+        if (checkPluginFile(candidate, error)) {
+            dlerror();
+            library = dlopen(candidate.c_str(), RTLD_NOW);
+            if (library) {
+                path = candidate;
+                break;
+            }
+            error = loaderError();
         }
-        lastError = loaderError();
+        errors += (errors.empty() ? "" : "; ") + error;
     }
     if (!library) {
-        JS_ThrowReferenceError(ctx, LoadFailed, file.c_str(), lastError.c_str());
+        throwLongReferenceError(ctx, "Failed to load native module " + file + ": " +
+                                         (errors.empty() ? UnknownLoaderError : errors));
         return nullptr;
     }
     // Said before any of its code runs, so a log always shows which file was executed.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "AssetsTestSupport.hpp"
+#include "assets/ArchiveFiles.hpp"
 #include "assets/Assets.hpp"
 #include "modules/ModuleTestSupport.hpp"
 #include "support/Process.hpp"
@@ -284,8 +288,9 @@ TEST(AssetsArchive, HundredThousandMembersMount) {
 }
 
 TEST(AssetsArchive, SizeClaimsAreCheckedBeforeMemoryIsSpent) {
-    // "a.txt" deflates 4000 bytes to a few dozen; "m0" is stored and empty.
+    // "a.txt" deflates (or bzip2-compresses) 4000 bytes to a few dozen; "m0" is stored and empty.
     const std::string deflated = TestSupport::zipBytes({{"a.txt", std::string(4000, 'x')}});
+    const std::string bzipped = TestSupport::zipBytes({{"a.txt", std::string(4000, 'x'), ZIP_CM_BZIP2}});
     const std::string stored = TestSupport::manyMemberZip(1);
     const std::string tooLarge = "archive member is too large to read into memory";
     const std::string cannotHold = "archive member claims more data than its compressed size can hold";
@@ -300,6 +305,9 @@ TEST(AssetsArchive, SizeClaimsAreCheckedBeforeMemoryIsSpent) {
         {"3.75 GiB from a few dozen bytes", deflated, "a.txt", 0xf0000000u, tooLarge},
         {"just above the cap", deflated, "a.txt", (1u << 30) + 1, tooLarge},
         {"past deflate's ratio", deflated, "a.txt", 100'000'000u, cannotHold},
+        // bzip2 expands far more than deflate, but not a few dozen bytes to a gigabyte.
+        {"past bzip2's ratio", bzipped, "a.txt", 1'000'000'000u, cannotHold},
+        {"plausible for bzip2 but false", bzipped, "a.txt", 4001, "archive member size does not match its directory entry"},
         {"stored member larger than its data", stored, "m0", 1, cannotHold},
         {"plausible but false", deflated, "a.txt", 4001, "archive member size does not match its directory entry"},
     };
@@ -341,4 +349,93 @@ TEST(AssetsArchive, ProgramSaysWhyItsAppendedArchiveWasNotMounted) {
         for (const auto& row : TestSupport::logRows(result.out)) found = found || row.rfind(prefix, 0) == 0;
         EXPECT_EQ(found, c.logged) << c.name << "\n" << result.out;
     }
+}
+
+TEST(AssetsArchive, Bzip2MembersReadWhateverTheirRatio) {
+    // Zeros compress some 50,000-fold: a real member far past deflate's bound.
+    const std::string zeros(3 * 1024 * 1024, '\0');
+    TempDir dir;
+    const std::string path = dir.path() + "/bz.zip";
+    TestSupport::writeZip(path, {{"zeros.bin", zeros, ZIP_CM_BZIP2}, {"small.txt", "bzip2 text", ZIP_CM_BZIP2}});
+    Orvek::Assets assets("");
+    ASSERT_TRUE(assets.mountPath(path, "/rom"));
+    EXPECT_EQ(text(assets, "/rom/small.txt"), "bzip2 text");
+    std::string error;
+    const auto bytes = assets.getBinaryAsset("/rom/zeros.bin", &error);
+    ASSERT_TRUE(bytes.has_value()) << error;
+    EXPECT_EQ(bytes->size(), zeros.size());
+    EXPECT_EQ(std::count(bytes->begin(), bytes->end(), 0), static_cast<std::ptrdiff_t>(zeros.size()));
+}
+
+TEST(AssetsArchive, ReadsStopWhenAskedAndRefuseWhatPassesTheirLimit) {
+    TempDir dir;
+    const std::string big(3 * 1024 * 1024, 'z');
+    const std::string zip = dir.path() + "/big.zip";
+    TestSupport::writeZip(zip, {{"big.txt", big}});
+    dir.write("tree/big.txt", big);
+    Orvek::Assets assets("");
+    ASSERT_TRUE(assets.mountPath(zip, "/zip"));
+    ASSERT_TRUE(assets.mountPath(dir.path() + "/tree", "/tree"));
+    for (const std::string& path : std::vector<std::string>{"/zip/big.txt", "/tree/big.txt", dir.path() + "/tree/big.txt"}) {
+        // Stopped after the first piece: the read gives up part-way.
+        int polls = 0;
+        Orvek::ReadLimits stopping;
+        stopping.stopRequested = [&] { return ++polls > 1; };
+        std::string error;
+        EXPECT_FALSE(assets.getTextAsset(path, &error, stopping).has_value()) << path;
+        EXPECT_EQ(error, Orvek::ReadStopped) << path;
+
+        Orvek::ReadLimits small;
+        small.maxBytes = big.size() - 1;
+        EXPECT_FALSE(assets.getBinaryAsset(path, &error, small).has_value()) << path;
+        EXPECT_EQ(error.rfind("asset is larger than the limit of " + std::to_string(big.size() - 1) + " bytes: ", 0), 0u)
+            << path << ": " << error;
+        small.maxBytes = big.size();
+        EXPECT_EQ(assets.getBinaryAsset(path, &error, small).value_or(std::vector<std::uint8_t>{}).size(), big.size())
+            << path << ": " << error;
+    }
+}
+
+// Mounts share one handle per archive file, and only a few handles stay open: mounting never
+// uses up the process's file descriptors.
+TEST(AssetsArchive, MountsShareArchiveHandlesAndFewStayOpen) {
+    const auto openDescriptors = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    TempDir dir;
+    const std::string shared = dir.path() + "/shared.zip";
+    TestSupport::writeZip(shared, {{"s.txt", "shared"}});
+    constexpr int Distinct = 2 * static_cast<int>(Orvek::ArchiveFiles::MaxOpen);
+    for (int i = 0; i < Distinct; ++i) {
+        TestSupport::writeZip(dir.path() + "/d" + std::to_string(i) + ".zip", {{"n.txt", std::to_string(i)}});
+    }
+    const auto before = openDescriptors();
+    Orvek::Assets assets("");
+    for (int i = 0; i < 2000; ++i) {
+        std::string error;
+        ASSERT_TRUE(assets.mountPath(shared, "/s" + std::to_string(i), &error)) << "mount " << i << ": " << error;
+    }
+    for (int i = 0; i < Distinct; ++i) {
+        std::string error;
+        ASSERT_TRUE(assets.mountPath(dir.path() + "/d" + std::to_string(i) + ".zip", "/d" + std::to_string(i), &error))
+            << error;
+    }
+    const auto bound = static_cast<long>(Orvek::ArchiveFiles::MaxOpen) + 1;
+    EXPECT_LE(openDescriptors() - before, bound) << "descriptors kept open by the mounts";
+    EXPECT_EQ(text(assets, "/s0/s.txt"), "shared");
+    EXPECT_EQ(text(assets, "/s1999/s.txt"), "shared");
+    // Reading every archive opens again those closed for room.
+    for (int i = 0; i < Distinct; ++i) {
+        EXPECT_EQ(text(assets, "/d" + std::to_string(i) + "/n.txt"), std::to_string(i));
+    }
+    EXPECT_LE(openDescriptors() - before, bound) << "descriptors open after reading every archive";
+
+    // /d0 was used least recently, so it is closed; a different file now in its place is not
+    // read through the old index.
+    const std::string first = dir.path() + "/d0.zip";
+    TestSupport::writeZip(dir.path() + "/next.zip", {{"other.txt", "other"}, {"n.txt", "replaced"}});
+    fs::rename(dir.path() + "/next.zip", first);
+    std::string error;
+    EXPECT_EQ(assets.getTextAsset("/d0/n.txt", &error), std::nullopt);
+    EXPECT_EQ(error, "archive file changed since it was mounted: " + first);
 }

@@ -146,6 +146,47 @@ TEST(AssetsDirectory, SymbolicLinksAreNotMountedOrWalked) {
     EXPECT_EQ(listed, std::vector<std::string>{"/rom/plain.txt"});
 }
 
+// A file or folder of the tree swapped for a link after mounting must not lead a read outside.
+TEST(AssetsDirectory, LinksPutIntoTheTreeAfterMountingAreNotFollowed) {
+    TempDir outside;
+    outside.write("secret.txt", "secret");
+    outside.write("b.txt", "outside b");
+    TempDir dir;
+    dir.write("a.txt", "inside a");
+    dir.write("sub/b.txt", "inside b");
+    dir.write("c.txt", "inside c");
+    // The mount source itself may be a link: it is resolved once, when mounting.
+    TempDir links;
+    const std::string linkedRoot = links.path() + "/root";
+    ASSERT_EQ(::symlink(dir.path().c_str(), linkedRoot.c_str()), 0);
+    Orvek::Assets assets("");
+    ASSERT_TRUE(assets.mountPath(linkedRoot, "/rom"));
+    EXPECT_EQ(text(assets, "/rom/a.txt"), "inside a");
+
+    fs::remove(dir.path() + "/a.txt");
+    ASSERT_EQ(::symlink((outside.path() + "/secret.txt").c_str(), (dir.path() + "/a.txt").c_str()), 0);
+    fs::remove_all(dir.path() + "/sub");
+    ASSERT_EQ(::symlink(outside.path().c_str(), (dir.path() + "/sub").c_str()), 0);
+    for (const std::string path : {"/rom/a.txt", "/rom/sub/b.txt"}) {
+        std::string error;
+        EXPECT_EQ(assets.getTextAsset(path, &error), std::nullopt) << path << " read through a link";
+        EXPECT_NE(error.find("could not read asset: "), std::string::npos) << path << ": " << error;
+        EXPECT_EQ(assets.getBinaryAsset(path), std::nullopt) << path;
+        EXPECT_EQ(assets.sizeOf(path), 0u) << path;
+        std::vector<std::uint8_t> bytes;
+        bool tooLarge = true;
+        EXPECT_FALSE(assets.getFromTree(bytes, path, 1024, &tooLarge)) << path;
+        EXPECT_FALSE(tooLarge) << path;
+    }
+    // The mounted folder itself replaced by a link to another one: not the folder mounted.
+    TempDir moved;
+    fs::rename(dir.path() + "/c.txt", moved.path() + "/c.txt");
+    fs::remove_all(dir.path());
+    ASSERT_EQ(::symlink(moved.path().c_str(), dir.path().c_str()), 0);
+    EXPECT_EQ(assets.getTextAsset("/rom/c.txt"), std::nullopt);
+    fs::remove(dir.path());
+}
+
 TEST(AssetsDirectory, ListingIsSortedRecursiveAndAppends) {
     TempDir older;
     TempDir newer;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/Console.hpp"
+#include "core/Logger.hpp"
 
 namespace {
 
@@ -95,4 +96,26 @@ TEST(Console, ListenDispatchesCommands) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], (std::vector<std::string>{"echo", "a", "b"}));
     EXPECT_EQ(out, "Unknown Command\n") << "a line of spaces is skipped, an unknown word is reported";
+}
+
+TEST(Console, AnOverLongLineIsDroppedWholeAndReadingGoesOn) {
+    const auto logger = std::make_shared<Logger>();
+    Logger::instance = logger;
+    Pipe input;
+    std::atomic<int> lineCalls{0};
+    Console console(nullptr, [&] { ++lineCalls; }, input.fds[0]);
+    const std::string longest(Console::MaxLineBytes, 'a');
+    // Written in one go: the reader takes it in pieces of its own size, so the newline of
+    // the long line arrives long after its first bytes.
+    input.write(longest + "\n" + std::string(Console::MaxLineBytes + 1, 'b') + "\nnext\n" +
+                std::string(3 * Console::MaxLineBytes, 'c'));
+    input.closeWriter();
+    ASSERT_TRUE(eventually([&] { return logger->getBuffer().size() == 2; }))
+        << "one error row for each dropped line, the unfinished one at end of input included";
+    EXPECT_EQ(lineCalls.load(), 2);
+    EXPECT_EQ(console.listenRaw(), longest) << "a line of exactly the limit is kept";
+    EXPECT_EQ(console.listenRaw(), "next") << "the over-long line is dropped whole, not cut";
+    EXPECT_EQ(console.listenRaw(), std::nullopt);
+    for (const auto& row : logger->getBuffer()) EXPECT_EQ(row.text, Console::LineTooLong);
+    Logger::instance.reset();
 }

@@ -101,6 +101,40 @@ TEST(AssetsModule, ReadsTextBinaryAndListings) {
                        });
 }
 
+// getBinary makes one script number of every byte, so it refuses large files before reading
+// them; getText reads the same files. Reads run off the engine loop yet after the mounts asked
+// for before them.
+TEST(AssetsModule, GetBinaryRefusesLargeFilesAndReadsFollowEarlierMounts) {
+    TempDir dir;
+    const std::string big(8 * 1024 * 1024 + 1, 'q');
+    const std::string zip = dir.path() + "/big.zip";
+    TestSupport::writeZip(zip, {{"big.bin", big}, {"small.bin", "ab"}});
+    const auto result = runScript({
+        {"index.js", mainScript(Imports, R"(
+            const mounted = mount()" + js(zip) + R"(, '/z');
+            const small = getBinary('/z/small.bin');
+            await check('mounted', () => mounted);
+            await check('read after the mount', () => small);
+            await check('binary archived', () => getBinary('/z/big.bin'));
+            await check('binary mounted', () => getBinary('/rom/big.bin'));
+            await check('text archived', async () => (await getText('/z/big.bin')).length);
+            await check('text mounted', async () => (await getText('/rom/big.bin')).length);
+        )")},
+        {"big.bin", big},
+    });
+    expectCleanRun(result);
+    const std::string tooLarge = "Error: asset is larger than the limit of 8388608 bytes: ";
+    expectRows(result, {
+                           "info mounted = true",
+                           "info read after the mount = [97,98]",
+                           "info binary archived ! " + tooLarge + "/z/big.bin",
+                           "info text archived = 8388609",
+                           "info text mounted = 8388609",
+                       });
+    EXPECT_EQ(rowOf(result, "binary mounted").rfind("info binary mounted ! " + tooLarge, 0), 0u)
+        << rowOf(result, "binary mounted");
+}
+
 TEST(AssetsModule, MountsDirectoriesAndArchivesAtRunTime) {
     TempDir dir;
     dir.write("extra/data/hello.txt", "newer");

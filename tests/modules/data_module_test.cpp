@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <quickjs.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -225,6 +226,48 @@ TEST(DataModule, FailedWriteKeepsThePreviousFile) {
                        });
     EXPECT_NE(result.err.find("Cannot open the output file.\n"), std::string::npos) << result.err;
     EXPECT_EQ(filesIn(w), std::set<std::string>{"kept.bin"}) << "no temporary file is left behind";
+}
+
+// A store replaces the file with a new one: that one must stand for the old in full, or the
+// old file is left as it was.
+TEST(DataModule, StoreKeepsOwnerAndGroupAndRefusesLinkedFiles) {
+    TempDir work;
+    const std::string w = work.path();
+    work.write("linked.bin", "old");
+    ASSERT_EQ(::link((w + "/linked.bin").c_str(), (w + "/other-name.bin").c_str()), 0);
+    work.write("owned.bin", "old");
+    const bool root = ::geteuid() == 0;
+    // Only root may give a file away; anyone may keep their own.
+    const uid_t owner = root ? 4321 : ::geteuid();
+    const gid_t group = root ? 8765 : ::getegid();
+    ASSERT_EQ(::chown((w + "/owned.bin").c_str(), owner, group), 0);
+    ASSERT_EQ(::chmod((w + "/owned.bin").c_str(), 0640), 0);
+    struct stat linkedBefore {};
+    ASSERT_EQ(::stat((w + "/linked.bin").c_str(), &linkedBefore), 0);
+
+    const auto result = runScript({{"index.js", mainScript(Imports, R"(
+        const w = ')" + w + R"(';
+        await check('store linked', () => store(w + '/linked.bin', 'new'));
+        await check('store owned', () => store(w + '/owned.bin', 'new'));
+        await check('retrieve owned', () => retrieve(w + '/owned.bin'));
+    )")}});
+    expectCleanRun(result);
+    expectRows(result, {
+                           "info store linked = 1",
+                           "info store owned = 0",
+                           "info retrieve owned = \"new\"",
+                       });
+    struct stat linked {};
+    ASSERT_EQ(::stat((w + "/linked.bin").c_str(), &linked), 0);
+    EXPECT_EQ(linked.st_ino, linkedBefore.st_ino) << "a file with several links is not replaced";
+    EXPECT_EQ(linked.st_nlink, 2u);
+    EXPECT_EQ(TestSupport::readFile(w + "/linked.bin"), "old");
+    struct stat owned {};
+    ASSERT_EQ(::stat((w + "/owned.bin").c_str(), &owned), 0);
+    EXPECT_EQ(owned.st_uid, owner) << "the replaced file keeps its owner";
+    EXPECT_EQ(owned.st_gid, group) << "and its group";
+    EXPECT_EQ(owned.st_mode & 07777, 0640u);
+    EXPECT_EQ(filesIn(w), (std::set<std::string>{"linked.bin", "other-name.bin", "owned.bin"}));
 }
 
 TEST(DataModule, SpecialFilesAndPathsHoldingNulAreRefused) {

@@ -6,8 +6,14 @@
 #include <filesystem>
 #include <regex>
 
+#include <elf.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
 #include "modules/ModuleTestSupport.hpp"
 #include "support/Process.hpp"
+#include "support/ZipFixture.hpp"
 
 using ModuleTest::expectCleanRun;
 using ModuleTest::expectRows;
@@ -65,11 +71,11 @@ TEST(PluginModules, RefusedImportsSayWhy) {
                            "info unsafe parent ! ReferenceError: Unsafe native module name: Module/../x",
                            "info unsafe empty ! ReferenceError: Unsafe native module name: Module/",
                            "info unsafe alias ! ReferenceError: Unsafe native module name: Module/wrong_abi#1",
-                           // The last place tried is beside the program; there is no bare-name attempt.
+                           // Every place tried, beside the program last; there is no bare-name attempt.
                            "info missing ! ReferenceError: Failed to load native module libov-missing.so: " +
-                               besideProgram + "/libov-missing.so" + notFound,
+                               plugin("missing") + notFound + "; " + besideProgram + "/libov-missing.so" + notFound,
                            "info loader path ! ReferenceError: Failed to load native module libov-onpath.so: " +
-                               besideProgram + "/libov-onpath.so" + notFound,
+                               plugin("onpath") + notFound + "; " + besideProgram + "/libov-onpath.so" + notFound,
                            "info Loaded Orvek native module: " + plugin("wrong_abi"),
                            "info wrong abi ! InternalError: Native module " + plugin("wrong_abi") +
                                " returned an invalid instance",
@@ -89,6 +95,55 @@ TEST(PluginModules, RefusedImportsSayWhy) {
     EXPECT_EQ(lifecycleRows(result.out, {"refuses"}),
               (std::vector<std::string>{"info refuses shutdownScript", "info refuses shutdownEngine",
                                         "info refuses destroy"}));
+}
+
+TEST(PluginModules, CandidatesThatAreNoLoadableLibraryAreRefusedWithTheirOwnError) {
+    // A pipe would block the dynamic loader, a truncated copy kill the process with SIGBUS.
+    TestSupport::TempDir dir;
+    const std::string fifo = dir.path() + "/libov-fifo.so";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Cut where the second loadable segment begins: the headers are whole, the code and the
+    // dynamic section are gone.
+    const std::string whole = TestSupport::readFile(plugin("probe"));
+    ASSERT_GE(whole.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, whole.data(), sizeof header);
+    std::vector<std::uint64_t> loadOffsets;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, whole.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) loadOffsets.push_back(segment.p_offset);
+    }
+    ASSERT_GE(loadOffsets.size(), 2u);
+    dir.write("libov-short.so", whole.substr(0, loadOffsets[1]));
+    dir.write("libov-text.so", "not a library at all");
+    std::filesystem::create_directory(dir.path() + "/libov-folder.so");
+    std::filesystem::copy_file(plugin("probe"), dir.path() + "/libov-good.so");
+
+    const auto result = runScript({{"index.js", mainScript("", R"(
+        await check('fifo', () => import('Module/fifo'));
+        await check('short', () => import('Module/short'));
+        await check('text', () => import('Module/text'));
+        await check('folder', () => import('Module/folder'));
+        await check('good', async () => typeof (await import('Module/good')).geometry);
+    )")}},
+                                  {"-n", dir.path()});
+    expectCleanRun(result);
+    const std::string besideProgram = std::filesystem::path(TestSupport::programPath()).parent_path().string();
+    const auto failed = [&](const std::string& name, const std::string& why) {
+        const std::string file = "libov-" + name + ".so";
+        return "info " + name + " ! ReferenceError: Failed to load native module " + file + ": " + dir.path() + "/" +
+               file + ": " + why + "; " + besideProgram + "/" + file +
+               ": cannot open shared object file: No such file or directory";
+    };
+    expectRows(result, {
+                           failed("fifo", "not a regular file"),
+                           failed("short", "truncated library: a loadable segment ends past the end of the file"),
+                           failed("text", "not an ELF shared object of this machine"),
+                           failed("folder", "not a regular file"),
+                           "info Loaded Orvek native module: " + dir.path() + "/libov-good.so",
+                           "info good = \"function\"",
+                       });
 }
 
 TEST(PluginModules, APluginServesItsModuleThroughTheHostAndIsShutDownLastLoadedFirst) {

@@ -40,9 +40,13 @@ void writeZip(const std::string& path, const std::vector<ZipMember>& members, co
             std::free(copy);
             fail("zip_source_buffer");
         }
-        if (zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_RAW) < 0) {
+        const zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_RAW);
+        if (index < 0) {
             zip_source_free(source);
             fail("zip_file_add " + member.name);
+        }
+        if (member.method != -1 && zip_set_file_compression(archive, index, member.method, 0) < 0) {
+            fail("zip_set_file_compression " + member.name);
         }
     }
     if (!comment.empty() && zip_set_archive_comment(archive, comment.data(), comment.size()) < 0) {

@@ -9,6 +9,7 @@ namespace TestSupport {
 struct ZipMember {
     std::string name;  // stored exactly as given; a name ending in "/" is added as a directory
     std::string content;
+    int method = -1;  // a libzip ZIP_CM_* compression method; -1 for libzip's default (deflate)
 };
 
 // Writes the members, in order, into a new archive at `path` (replacing any file there).
