@@ -308,7 +308,7 @@ TEST_F(PhysicsOverflow, ABodyMadeNonFinitePairsWithNothing)
     step();
     const int before = b2Body_GetContactCapacity(body);
     slam();
-    step();
+    step(1);  // the next sub-step's narrow phase would drop the pairs again
     EXPECT_LE(b2Body_GetContactCapacity(body), before) << "no pairs with the scattered boxes";
     step();
     expectGroundWhereItWas("after the slam");
