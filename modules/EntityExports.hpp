@@ -75,6 +75,8 @@ inline float narrowed(double value) {
     return static_cast<float>(value);
 }
 
+// A point never carries NaN (a NaN coordinate made it (0, 0) when it was read), so this
+// refuses infinities only.
 inline bool finitePoint(const Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
 
 // The active entity with a valid body; fails with the reason otherwise.

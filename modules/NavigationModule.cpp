@@ -13,6 +13,7 @@
 #include "modules/Modules.hpp"
 #include "modules/NavigationDiagnostics.hpp"
 #include "navigation/NavigationService.hpp"
+#include "physics/Physics.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
@@ -23,8 +24,9 @@ using Velmoradin::Navigation::NavigationDiagnostics;
 using Velmoradin::Navigation::NavigationQuery;
 using Velmoradin::Navigation::NavigationService;
 
-constexpr const char* PointNotFinitePrefix = "Navigation point \"";
+constexpr const char* PointPrefix = "Navigation point \"";
 constexpr const char* PointNotFiniteSuffix = "\" must have finite x and y";
+constexpr const char* PointOutOfRangeSuffix = "\" is beyond the range of body positions (|x| and |y| at most 1e8)";
 constexpr const char* OptionNotFinitePrefix = "Navigation option \"";
 constexpr const char* OptionNotFiniteSuffix = "\" must be a finite number";
 
@@ -47,7 +49,14 @@ Point readPoint(const qjs::Value& value, const char* name, ParsedQuery& parsed) 
     const float fx = static_cast<float>(x);
     const float fy = static_cast<float>(y);
     if (!std::isfinite(fx) || !std::isfinite(fy)) {
-        parsed.fail(PointNotFinitePrefix, name, PointNotFiniteSuffix);
+        parsed.fail(PointPrefix, name, PointNotFiniteSuffix);
+        return Point();
+    }
+    // No body stands out there, and the solver's geometry loses all precision: a path
+    // from or to such a point would cross whatever lies between.
+    using Velmoradin::Physics::kMaxCoordinate;
+    if (std::fabs(fx) > kMaxCoordinate || std::fabs(fy) > kMaxCoordinate) {
+        parsed.fail(PointPrefix, name, PointOutOfRangeSuffix);
         return Point();
     }
     return Point(fx, fy);

@@ -49,9 +49,9 @@ CellRange cellsBetween(float low, float high, float origin, float cellSize, std:
 // (compressed rows: `nearFirst[cell]` .. `nearFirst[cell + 1]` index `near`).
 class Lattice {
 public:
-    Lattice(const LatticeGrid& grid, const NavigationQuery& query, const std::vector<ShapeProxy>& proxies,
+    Lattice(const LatticeGrid& grid, const Point& from, const Point& to, const std::vector<ShapeProxy>& proxies,
             const IgnoredId& startProxy)
-        : grid(grid), proxies(proxies), startProxy(startProxy), from(query.from), to(query.to) {
+        : grid(grid), proxies(proxies), startProxy(startProxy), from(from), to(to) {
         cells = grid.cols * grid.rows;
         startCell = cellOf(from.x, grid.origin.x, grid.cellSize, grid.cols) +
                     cellOf(from.y, grid.origin.y, grid.cellSize, grid.rows) * grid.cols;
@@ -207,11 +207,12 @@ AABB latticeReach(const LatticeGrid& grid) {
                                                  static_cast<float>(grid.rows - 1) * grid.cellSize));
 }
 
-std::optional<std::vector<Point>> solveLocalLattice(const NavigationQuery& query, const std::vector<ShapeProxy>& proxies,
-                                                    float clearance, const IgnoredId& startProxy, bool startInClearance) {
+std::optional<std::vector<Point>> solveLocalLattice(const NavigationQuery& query, const Point& to,
+                                                    const std::vector<ShapeProxy>& proxies, float clearance,
+                                                    const IgnoredId& startProxy, bool startInClearance) {
     const std::optional<LatticeGrid> grid = planLattice(query, clearance);
     if (!grid) return std::nullopt;
-    const Lattice lattice(*grid, query, proxies, startProxy);
+    const Lattice lattice(*grid, query.from, to, proxies, startProxy);
     const std::optional<std::vector<std::int32_t>> chain = searchCells(lattice, startInClearance, clearance);
     if (!chain) return std::nullopt;
 
@@ -222,10 +223,10 @@ std::optional<std::vector<Point>> solveLocalLattice(const NavigationQuery& query
         path.push_back(point);
     }
     // The path ends exactly at `to`, also when the last cell point taken stood next to it.
-    if (path.size() > 1 && distanceSquared(path.back(), query.to) <= SamePointSquared) {
-        path.back() = query.to;
+    if (path.size() > 1 && distanceSquared(path.back(), to) <= SamePointSquared) {
+        path.back() = to;
     } else {
-        path.push_back(query.to);
+        path.push_back(to);
     }
     const std::uint32_t passes = query.smoothingPasses > UINT32_MAX - ExtraSmoothingPasses
                                      ? UINT32_MAX

@@ -31,9 +31,12 @@ std::optional<LatticeGrid> planLattice(const NavigationQuery& query, float clear
 // The box spanned by every grid point of the plan.
 AABB latticeReach(const LatticeGrid& grid);
 
-// The path from the first point after `from` to `to`, or nothing.
-std::optional<std::vector<Point>> solveLocalLattice(const NavigationQuery& query, const std::vector<ShapeProxy>& proxies,
-                                                    float clearance, const IgnoredId& startProxy, bool startInClearance);
+// The path from the first point after the query's `from` to `to`, or nothing. `to` is the
+// query's target as the solver placed it (moved out of any obstacle it stood in); the
+// grid is the one `planLattice` lays for the query.
+std::optional<std::vector<Point>> solveLocalLattice(const NavigationQuery& query, const Point& to,
+                                                    const std::vector<ShapeProxy>& proxies, float clearance,
+                                                    const IgnoredId& startProxy, bool startInClearance);
 
 // Open set of both A* searches: smallest f first; stale entries are skipped when popped.
 struct OpenEntry {

@@ -313,7 +313,7 @@ private:
 
     // From inside a clearance band the lattice knows a way out; its points join the graph.
     void addLatticeSeeds() {
-        const auto lattice = solveLocalLattice(query, proxies, clearance, startProxy, startInClearance);
+        const auto lattice = solveLocalLattice(query, target, proxies, clearance, startProxy, startInClearance);
         if (!lattice || lattice->empty()) return;
         seedEntry = lattice->front();
         for (const Point& p : *lattice) {
@@ -381,13 +381,19 @@ private:
     }
 
     std::optional<std::vector<Point>> runLattice() const {
-        return solveLocalLattice(query, proxies, clearance, startProxy, startInClearance);
+        return solveLocalLattice(query, target, proxies, clearance, startProxy, startInClearance);
     }
 
+    // The lattice leads to the target as placed: one moved out of an obstacle is reached
+    // only in part, as by the graph search.
     void useLatticePath(std::vector<Point> path) {
         addStage(Stage::LocalLattice, Outcome::Solved).nodeCount = count(path.size());
         result.waypoints = std::move(path);
-        finish(NavigationStatus::Solved, NavigationReason::None);
+        if (targetMoved) {
+            finish(NavigationStatus::Partial, NavigationReason::TargetBlocked);
+        } else {
+            finish(NavigationStatus::Solved, NavigationReason::None);
+        }
     }
 
     // A limit ended the graph search: the lattice may still find a way.

@@ -34,18 +34,24 @@ inline void requireFinite(v3::b2Vec2 value, const char* what)
     if (!std::isfinite(value.x) || !std::isfinite(value.y)) fail(v3::kErrorNonFinite, what);
 }
 
-// Finite and within kMaxCoordinate.
-inline void requireCoordinate(float value, const char* what)
+// Finite and within `limit` (per component for a vector).
+inline void requireWithin(float value, float limit, const char* what)
 {
     requireFinite(value, what);
-    if (std::fabs(value) > v3::kMaxCoordinate) fail(v3::kErrorTooLarge, what);
+    if (std::fabs(value) > limit) fail(v3::kErrorTooLarge, what);
 }
 
-inline void requireCoordinate(v3::b2Vec2 value, const char* what)
+inline void requireWithin(v3::b2Vec2 value, float limit, const char* what)
 {
-    requireCoordinate(value.x, what);
-    requireCoordinate(value.y, what);
+    requireWithin(value.x, limit, what);
+    requireWithin(value.y, limit, what);
 }
+
+template <typename T>
+inline void requireCoordinate(T value, const char* what) { requireWithin(value, v3::kMaxCoordinate, what); }
+
+template <typename T>
+inline void requireSpeed(T value, const char* what) { requireWithin(value, v3::kMaxSpeed, what); }
 
 inline void requireNonNegative(float value, const char* what)
 {

@@ -21,10 +21,14 @@
 // - polygons from our own convex hull, chains as one-sided segment shapes with ghost
 //   vertices, tight bounds for `b2Shape_GetAABB` and for overlap queries;
 // - shapes on dynamic bodies checked for the mass and inertia they give (2.4.1 asserts on
-//   some and turns others into NaN), springs that follow the body masses, and bodies
-//   that a step left with a non-finite pose put back where they last were finite.
+//   some and turns others into NaN), springs that follow the body masses (also across a
+//   change of body type), speeds and the forces of a step kept where 2.4.1's sums stay
+//   finite, and bodies of every type that a sub-step left with a non-finite pose or
+//   velocity put back where they last were finite, at rest; until then such a body
+//   pairs with nothing in the broad phase.
 //
-// Errors: invalid ids, non-finite numbers, coordinates beyond kMaxCoordinate and geometry
+// Errors: invalid ids, non-finite numbers, coordinates beyond kMaxCoordinate, speeds beyond
+// kMaxSpeed, forces beyond kMaxForce and geometry
 // or masses 2.4.1 cannot hold throw `PhysicsError` (texts in PhysicsErrors.hpp) before
 // anything reaches Box2D. The makers (`b2MakeBox`, `b2ComputeHull`, ...) never throw;
 // what they build is checked on creation.
@@ -91,6 +95,17 @@ inline constexpr float B2_LINEAR_SLOP = 0.005f;
 // below the float limit, and a world this wide is already far past where float positions
 // keep contact precision.
 inline constexpr float kMaxCoordinate = 1.0e8f;
+// Largest linear (units per second) and angular (radians per second) speed the layer
+// takes (faster throws kErrorTooLarge). 2.4.1's contact solver multiplies speeds by
+// masses and by its block solver's inverse, and near the float limit those products
+// overflow into NaN that spreads to every body a contact touches, static ones included;
+// 2.4.1 moves a body at most 2 units per sub-step anyway.
+inline constexpr float kMaxSpeed = 1.0e8f;
+// Forces and torques given to a body add up until the next step. A push that takes the
+// sum, or the acceleration the sum gives the body, beyond this throws kErrorTooLarge:
+// 2.4.1 keeps both in floats, and an infinity there turns the body and what it touches
+// into NaN. A torque is also refused when its lever times the force leaves this range.
+inline constexpr double kMaxForce = 3.4028234663852886e38 / 4.0;
 
 float b2Atan2(float y, float x);
 b2CosSin b2ComputeCosSin(float radians);  // normalized

@@ -1,6 +1,8 @@
 // Bodies: creation, destruction with everything attached, state, forces and points.
 #include "physics/WorldState.hpp"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace Velmoradin::Physics {
@@ -11,6 +13,28 @@ namespace {
 
 ::b2Body* body(b2BodyId id) { return requireBody(id).slot.body; }
 
+// Adds a push to what the body was given since the last step, or throws when the sums
+// 2.4.1 keeps in floats, or the accelerations they give, would leave kMaxForce. Pushes
+// 2.4.1 ignores (on a body that is not dynamic, or asleep and not woken) are not counted.
+void addPush(BodySlot& slot, double fx, double fy, double torque, bool wake)
+{
+    const ::b2Body& b = *slot.body;
+    if (b.GetType() != ::b2_dynamicBody || (!wake && !b.IsAwake())) return;
+    const double x = slot.forceX + fx;
+    const double y = slot.forceY + fy;
+    const double t = slot.torque + torque;
+    const auto within = [](double value, double scale) { return std::fabs(value) * std::max(scale, 1.0) <= kMaxForce; };
+    // 2.4.1 multiplies the torque by the inverse inertia even when the rotation is fixed
+    // (where that inverse is zero, which makes an infinite torque NaN).
+    const double inverseInertia = b.IsFixedRotation() ? 0.0 : 1.0 / std::max<double>(centroidalInertia(slot), FLT_MIN);
+    const double inverseMass = 1.0 / std::max<double>(b.GetMass(), FLT_MIN);
+    if (!within(x, inverseMass) || !within(y, inverseMass)) fail(kErrorTooLarge, "force");
+    if (!within(t, inverseInertia)) fail(kErrorTooLarge, "torque");
+    slot.forceX = x;
+    slot.forceY = y;
+    slot.torque = t;
+}
+
 }  // namespace
 
 b2BodyId b2CreateBody(b2WorldId worldId, const b2BodyDef* def)
@@ -20,8 +44,8 @@ b2BodyId b2CreateBody(b2WorldId worldId, const b2BodyDef* def)
     if (def->type < b2_staticBody || def->type > b2_dynamicBody) fail(kErrorBodyType);
     requireCoordinate(def->position, "body position");
     const b2Rot rotation = requireRotation(def->rotation, "body rotation");
-    requireFinite(def->linearVelocity, "linear velocity");
-    requireFinite(def->angularVelocity, "angular velocity");
+    requireSpeed(def->linearVelocity, "linear velocity");
+    requireSpeed(def->angularVelocity, "angular velocity");
     requireNonNegative(def->linearDamping, "linear damping");
     requireNonNegative(def->angularDamping, "angular damping");
     requireFinite(def->gravityScale, "gravity scale");
@@ -88,7 +112,12 @@ void b2Body_SetType(b2BodyId id, b2BodyType type)
     auto found = requireBody(id);
     if (type < b2_staticBody || type > b2_dynamicBody) fail(kErrorBodyType);
     found.world.requireUnlocked();
+    if (found.slot.body->GetType() == static_cast<::b2BodyType>(type)) return;
     found.slot.body->SetType(static_cast<::b2BodyType>(type));
+    // 2.4.1 drops the forces given so far and takes the mass afresh (none unless dynamic):
+    // the springs on the body follow, as after any change of mass.
+    found.slot.forceX = found.slot.forceY = found.slot.torque = 0.0;
+    found.world.massChanged();
 }
 
 void b2Body_SetUserData(b2BodyId id, void* userData) { requireBody(id).slot.userData = userData; }
@@ -125,7 +154,7 @@ b2Vec2 b2Body_GetLinearVelocity(b2BodyId id) { return fromB2(body(id)->GetLinear
 void b2Body_SetLinearVelocity(b2BodyId id, b2Vec2 velocity)
 {
     ::b2Body* b = body(id);
-    requireFinite(velocity, "linear velocity");
+    requireSpeed(velocity, "linear velocity");
     b->SetLinearVelocity(toB2(velocity));
 }
 
@@ -134,30 +163,40 @@ float b2Body_GetAngularVelocity(b2BodyId id) { return body(id)->GetAngularVeloci
 void b2Body_SetAngularVelocity(b2BodyId id, float velocity)
 {
     ::b2Body* b = body(id);
-    requireFinite(velocity, "angular velocity");
+    requireSpeed(velocity, "angular velocity");
     b->SetAngularVelocity(velocity);
 }
 
 void b2Body_ApplyForce(b2BodyId id, b2Vec2 force, b2Vec2 point, bool wake)
 {
-    ::b2Body* b = body(id);
+    BodySlot& slot = requireBody(id).slot;
     requireFinite(force, "force");
     requireFinite(point, "force point");
-    b->ApplyForce(toB2(force), toB2(point), wake);
+    // 2.4.1 forms each product of the lever and the force in float: each must be finite.
+    const ::b2Vec2 centre = slot.body->GetWorldCenter();
+    const double leverX = static_cast<double>(point.x) - centre.x;
+    const double leverY = static_cast<double>(point.y) - centre.y;
+    const double along = leverX * force.y;
+    const double across = leverY * force.x;
+    if (std::fabs(along) > kMaxForce || std::fabs(across) > kMaxForce) fail(kErrorTooLarge, "torque");
+    addPush(slot, force.x, force.y, along - across, wake);
+    slot.body->ApplyForce(toB2(force), toB2(point), wake);
 }
 
 void b2Body_ApplyForceToCenter(b2BodyId id, b2Vec2 force, bool wake)
 {
-    ::b2Body* b = body(id);
+    BodySlot& slot = requireBody(id).slot;
     requireFinite(force, "force");
-    b->ApplyForceToCenter(toB2(force), wake);
+    addPush(slot, force.x, force.y, 0.0, wake);
+    slot.body->ApplyForceToCenter(toB2(force), wake);
 }
 
 void b2Body_ApplyTorque(b2BodyId id, float torque, bool wake)
 {
-    ::b2Body* b = body(id);
+    BodySlot& slot = requireBody(id).slot;
     requireFinite(torque, "torque");
-    b->ApplyTorque(torque, wake);
+    addPush(slot, 0.0, 0.0, torque, wake);
+    slot.body->ApplyTorque(torque, wake);
 }
 
 float b2Body_GetMass(b2BodyId id) { return body(id)->GetMass(); }

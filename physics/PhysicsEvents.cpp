@@ -6,8 +6,22 @@
 
 namespace Velmoradin::PhysicsInternal {
 
+namespace {
+
+bool finitePose(const ::b2Body* body)
+{
+    const ::b2Transform& xf = body->GetTransform();
+    return std::isfinite(xf.p.x) && std::isfinite(xf.p.y) && std::isfinite(xf.q.c) && std::isfinite(xf.q.s);
+}
+
+}  // namespace
+
 bool ContactFilter::ShouldCollide(::b2Fixture* fixtureA, ::b2Fixture* fixtureB)
 {
+    // 2.4.1 hands the broad phase a body's new bounds right after solving, before our
+    // check after the sub-step can put a non-finite body back; bounds of NaN overlap
+    // everything, so such a body would be paired with every other one.
+    if (!finitePose(fixtureA->GetBody()) || !finitePose(fixtureB->GetBody())) return false;
     const ShapeSlot& a = world_.shapes[World::slotOf(fixtureA)];
     const ShapeSlot& b = world_.shapes[World::slotOf(fixtureB)];
     // Sensors are handled by the overlap pass after the step, never as contacts.

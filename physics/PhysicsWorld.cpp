@@ -88,8 +88,17 @@ void World::step(float timeStep, int subStepCount)
         box2d.Step(h, velocityIterations, positionIterations);
         restoreNonFiniteBodies();
     }
-    box2d.ClearForces();
+    clearForces();
     updateSensors();
+}
+
+void World::clearForces()
+{
+    box2d.ClearForces();
+    for (std::int32_t i = 0; i < bodies.size(); ++i) {
+        BodySlot& slot = bodies[i];
+        slot.forceX = slot.forceY = slot.torque = 0.0;
+    }
 }
 
 void World::refreshSprings()
@@ -103,8 +112,10 @@ void World::refreshSprings()
 void World::restoreNonFiniteBodies()
 {
     const auto finite = [](const ::b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); };
+    // Static bodies too: 2.4.1 writes the solver's state back to every body of an island,
+    // and a contact whose impulse overflowed gives a static body NaN (zero inverse mass
+    // times infinity). Their safe pose is the one they were made or last placed at.
     for (::b2Body* body = box2d.GetBodyList(); body != nullptr; body = body->GetNext()) {
-        if (body->GetType() == ::b2_staticBody) continue;
         BodySlot& slot = bodies[slotOf(body)];
         const float angle = body->GetAngle();
         if (finite(body->GetPosition()) && std::isfinite(angle) && finite(body->GetLinearVelocity()) &&
@@ -116,10 +127,17 @@ void World::restoreNonFiniteBodies()
             }
             continue;
         }
-        // Checked after every sub-step, before the broad phase pairs it with anything.
+        // Checked after every sub-step; within the sub-step the contact filter keeps the
+        // broad phase from pairing the body with anything.
         body->SetTransform(slot.safePosition, slot.safeAngle);
-        body->SetLinearVelocity(::b2Vec2(0.0f, 0.0f));
-        body->SetAngularVelocity(0.0f);
+        if (body->GetType() == ::b2_staticBody) {
+            // 2.4.1 sets no velocity on a static body; making it static again zeroes it.
+            body->SetType(::b2_kinematicBody);
+            body->SetType(::b2_staticBody);
+        } else {
+            body->SetLinearVelocity(::b2Vec2(0.0f, 0.0f));
+            body->SetAngularVelocity(0.0f);
+        }
     }
 }
 

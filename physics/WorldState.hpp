@@ -119,6 +119,11 @@ struct alignas(32) BodySlot {
     float safeAngle = 0.0f;
     void* userData = nullptr;
     MassSums mass;  // of the body's shapes with density
+    // The forces and torque given since the last step, as 2.4.1 adds them up (it keeps
+    // them in floats we cannot read), so that a push overflowing them is refused.
+    double forceX = 0.0;
+    double forceY = 0.0;
+    double torque = 0.0;
 };
 
 struct ShapeSlot {
@@ -261,9 +266,11 @@ public:
 private:
     void updateSensors();
     void refreshSprings();
-    // Puts bodies whose pose or velocity a sub-step made non-finite back where they last
-    // were finite, at rest, so that no NaN reaches the broad phase, a query or a caller.
+    // Puts bodies of every type whose pose or velocity a sub-step made non-finite back
+    // where they last were finite, at rest, so that no NaN reaches a query, a caller or
+    // the next sub-step.
     void restoreNonFiniteBodies();
+    void clearForces();
 
     ContactFilter filter_;
     ContactListener listener_;

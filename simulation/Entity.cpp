@@ -1,6 +1,8 @@
 #include "simulation/Entity.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace Game {
 namespace {
@@ -123,10 +125,27 @@ Angle Entity::getInterpolatedDirection(double alpha) const {
     return Angle(previousDirection.radians + static_cast<double>(s * static_cast<float>(alpha)));
 }
 
-// The body is moved first: the adapter refuses non-finite poses, and then the entity
-// must keep its old pose too.
+// A bodiless entity keeps to the range of body positions, so that what scripts read of
+// any entity is a position the physics could hold.
+void requirePositionInRange(const Point& point) {
+    using Velmoradin::Physics::kMaxCoordinate;
+    const bool within = std::fabs(point.x) <= kMaxCoordinate && std::fabs(point.y) <= kMaxCoordinate;
+    if (!within) throw Velmoradin::Physics::PhysicsError(std::string(Velmoradin::Physics::kErrorTooLarge) + "entity position");
+}
+
+Point clampToPositionRange(const Point& point) {
+    using Velmoradin::Physics::kMaxCoordinate;
+    return Point(std::clamp(point.x, -kMaxCoordinate, kMaxCoordinate), std::clamp(point.y, -kMaxCoordinate, kMaxCoordinate));
+}
+
+// The body is moved first: the adapter refuses poses out of its range, and then the
+// entity must keep its old pose too.
 void Entity::setPosition(const Point& point) {
-    if (hasValidBody()) b2Body_SetTransform(body, {point.x, point.y}, b2ComputeCosSin(static_cast<float>(direction.radians)));
+    if (hasValidBody()) {
+        b2Body_SetTransform(body, {point.x, point.y}, b2ComputeCosSin(static_cast<float>(direction.radians)));
+    } else {
+        requirePositionInRange(point);
+    }
     previousPosition = point;
     position = point;
 }
@@ -141,6 +160,8 @@ void Entity::setTransform(const Point& point, const Angle& angle) {
     if (hasValidBody()) {
         b2Body_SetTransform(body, {point.x, point.y}, b2ComputeCosSin(static_cast<float>(angle.radians)));
         b2Body_SetAwake(body, true);
+    } else {
+        requirePositionInRange(point);
     }
     previousPosition = position = point;
     previousDirection = direction = angle;

@@ -273,6 +273,12 @@ private:
     void markData(DataField& field);
 };
 
+// Throws the physics layer's too-large error for a point outside the range of body
+// positions (|x|, |y| <= kMaxCoordinate; NaN and infinities are outside too).
+void requirePositionInRange(const Point& point);
+// The nearest point within that range.
+Point clampToPositionRange(const Point& point);
+
 // An entity id with the activation it was taken from; stale once the id is reused.
 struct EntityRef {
     std::uint32_t id = 0;

@@ -141,9 +141,14 @@ bool Entity::replaceShapes(const std::function<bool(Entity&)>& build) {
         std::swap(shapes, other);
         std::swap(fixtureIndex, otherIndex);
     }
+    // The touches belong to the old shapes: they go with them, or stay when those stay
+    // (the new shapes have not been stepped, so they touch nothing yet).
+    std::vector<Touch> kept = built ? std::vector<Touch>{} : std::move(touches);
     destroyShapes();  // the losing set; the body's mass follows the shapes left
     shapes = std::move(other);
     fixtureIndex = otherIndex;
+    touches = std::move(kept);
+    hasSensorShape = std::any_of(shapes.begin(), shapes.end(), [](const PhysicsShape& entry) { return entry.sensor; });
     if (failure) std::rethrow_exception(failure);
     return built;
 }

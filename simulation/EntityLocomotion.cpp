@@ -37,12 +37,25 @@ Point headingVector(const Angle& heading) { return Point(0.0f, -1.0f).rotate(hea
 
 float lengthSquared(const Point& p) { return p.x * p.x + p.y * p.y; }
 
-// A finite push times a large mass can still overflow; the physics layer refuses an
-// infinite force by throwing, so such a push is dropped.
+// Script-set numbers have no upper bound: a push, spin or speed the physics layer
+// refuses (not finite, or beyond what its sums hold) is dropped rather than thrown in the
+// middle of a step.
+template <typename Call>
+void unlessRefused(Call&& call) {
+    try {
+        call();
+    } catch (const Velmoradin::Physics::PhysicsError&) {
+    }
+}
+
 void pushBody(b2BodyId body, const Point& acceleration) {
     const float mass = b2Body_GetMass(body);
     const Point force = acceleration * mass;
-    if (mass > 0.0f && finite(force)) b2Body_ApplyForceToCenter(body, {force.x, force.y}, true);
+    if (mass > 0.0f && finite(force)) unlessRefused([&] { b2Body_ApplyForceToCenter(body, {force.x, force.y}, true); });
+}
+
+void setBodyVelocity(b2BodyId body, const Point& velocity) {
+    if (finite(velocity)) unlessRefused([&] { b2Body_SetLinearVelocity(body, {velocity.x, velocity.y}); });
 }
 
 }  // namespace
@@ -215,8 +228,9 @@ void Entity::preSolve(const double dt) {
 
     if (!hasValidBody()) {
         if (travelSpeed > 0.0f) {
+            // Travel stops at the edge of the range of positions, as setting one would.
             const Point step = Point(0.0f, -travelSpeed).rotate(heading) * static_cast<float>(dt);
-            setPosition(position + step);
+            setPosition(clampToPositionRange(position + step));
         }
         if (locomotion.faceTravelDirection) previousDirection = direction = travelAngle;
         return;
@@ -225,8 +239,7 @@ void Entity::preSolve(const double dt) {
 }
 
 // Script-set numbers may be infinite, or finite and overflow once multiplied by the mass;
-// such a push is dropped rather than handed to the physics layer, which refuses it by
-// throwing in the middle of a step.
+// such a push is dropped (see `unlessRefused`).
 void Entity::steerBody(const double dt, const Angle& heading) {
     const b2BodyType type = b2Body_GetType(body);
     const bool face = locomotion.enabled && locomotion.faceTravelDirection;
@@ -241,8 +254,7 @@ void Entity::steerBody(const double dt, const Angle& heading) {
             pushBody(body, u);
         } else if (type == b2_kinematicBody && dt > 0.0) {
             const b2Vec2 vel = b2Body_GetLinearVelocity(body);
-            const Point next = Point(vel.x, vel.y) + u * static_cast<float>(dt);
-            if (finite(next)) b2Body_SetLinearVelocity(body, {next.x, next.y});
+            setBodyVelocity(body, Point(vel.x, vel.y) + u * static_cast<float>(dt));
         }
         locomotionThrust = u;
         return;
@@ -275,8 +287,7 @@ void Entity::steerBody(const double dt, const Angle& heading) {
     if (type == b2_dynamicBody) {
         if (thrust.length() > MinLength) pushBody(body, thrust);
     } else if (type == b2_kinematicBody && dtf > 0.0f) {
-        const Point next = vel + thrust * dtf;
-        if (finite(next)) b2Body_SetLinearVelocity(body, {next.x, next.y});
+        setBodyVelocity(body, vel + thrust * dtf);
     }
     locomotionThrust = thrust;
     b2Body_SetAwake(body, true);
@@ -313,12 +324,12 @@ void Entity::faceBody(const double dt) {
         const float inertia = b2Body_GetRotationalInertia(body);
         const float torque = inertia * alpha;
         if (inertia > 0.0f && std::isfinite(torque)) {
-            b2Body_ApplyTorque(body, torque, true);
+            unlessRefused([&] { b2Body_ApplyTorque(body, torque, true); });
             b2Body_SetAwake(body, true);
         }
     } else if (type == b2_kinematicBody && dt > 0.0) {
         const float spin = omega + alpha * static_cast<float>(dt);
-        if (std::isfinite(spin)) b2Body_SetAngularVelocity(body, spin);
+        if (std::isfinite(spin)) unlessRefused([&] { b2Body_SetAngularVelocity(body, spin); });
     }
 }
 

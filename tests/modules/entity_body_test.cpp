@@ -75,7 +75,7 @@ TEST(EntityModule, BodyExports) {
                         "info addForceToCenter infinite ! Error: Force must be finite",
                         "info setLinearVelocity infinite ! Error: Velocity must be finite",
                         "info velocity kept = {\"x\":3,\"y\":-4}",
-                        "info setLinearVelocity huge = undefined",
+                        "info setLinearVelocity huge ! Error: Physics input is too large: linear velocity",
                         "info huge velocity held = [0,50]",
                         "info forces on bodiless and free ids = [null,null,null]",
                         "info force applied = undefined",
@@ -87,6 +87,51 @@ TEST(EntityModule, BodyExports) {
                         "info disable = undefined",
                         "info hit options inactive ! Error: Entity is not active",
                         "info hit options = undefined",
+                    });
+}
+
+// Finite numbers too large for the physics: refused with the reason, and the static
+// ground a body rests on stays where it was for reads, rays and moves. A bodiless entity
+// keeps to the range of body positions too, also when its locomotion runs away.
+TEST(EntityModule, HugeFiniteValuesLeaveTheGroundAndPositionsInRange) {
+    expectChildRows(R"(
+        const ground = await Sim.spawn({body: {type: 'static', fixture: {type: 'box', size: {x: 8, y: 2}}}, position: {x: 0, y: 0}});
+        const box = await Sim.spawn({body: {type: 'dynamic', fixture: {type: 'box'}}, position: {x: 0, y: -1.49}});
+        await steps(2);
+        await check('velocity 1e38', () => Entity.setLinearVelocity(box, {x: 0, y: 1e38}));
+        await check('torque overflowing', () => Entity.addForce(box, {x: 0, y: 1e31}, {x: 1e8, y: 0}));
+        await check('first push of 6e37', () => Entity.addForceToCenter(box, {x: 0, y: 6e37}));
+        await check('second push of 6e37', () => Entity.addForceToCenter(box, {x: 0, y: 6e37}));
+        await check('push of 3e38', () => Entity.addForceToCenter(box, {x: 0, y: 3e38}));
+        await steps(3);
+        await check('ground', () => Entity.getPosition(ground));
+        await check('ray at the ground', () => Entity.raycast(ground, {x: -10, y: 0}, {x: 10, y: 0}).then((r) => [r.hit, r.point]));
+        await check('box still finite', () => Entity.getPosition(box).then((p) => [Number.isFinite(p.x), Number.isFinite(p.y)]));
+        await check('ground moved', () => Entity.setTransform(ground, {x: 1, y: 0}, 0).then(() => Entity.getPosition(ground)));
+
+        const bare = await Sim.spawn({position: {x: 5, y: 5}});
+        await check('bodiless to 1e20', () => Entity.setTransform(bare, {x: 1e20, y: 0}, 0));
+        await check('bodiless kept', () => Entity.getPosition(bare));
+        await check('bodiless spawn at 1e20', () => Sim.spawn({position: {x: 0, y: -1e20}}));
+        await Entity.setLocomotion(bare, {maxSpeed: 3e38, adjust: 3e38, turn: 0});
+        await Entity.enqueueWaypoint(bare, {x: 3e38, y: 3e38});
+        await steps(3);
+        await check('bodiless travel', () => Entity.getPosition(bare));
+    )",
+                    {
+                        "info velocity 1e38 ! Error: Physics input is too large: linear velocity",
+                        "info torque overflowing ! Error: Physics input is too large: torque",
+                        "info first push of 6e37 = undefined",
+                        "info second push of 6e37 ! Error: Physics input is too large: force",
+                        "info push of 3e38 ! Error: Physics input is too large: force",
+                        "info ground = {\"x\":0,\"y\":0}",
+                        "info ray at the ground = [true,{\"x\":-4,\"y\":0}]",
+                        "info box still finite = [true,true]",
+                        "info ground moved = {\"x\":1,\"y\":0}",
+                        "info bodiless to 1e20 ! Error: Physics input is too large: entity position",
+                        "info bodiless kept = {\"x\":5,\"y\":5}",
+                        "info bodiless spawn at 1e20 ! Error: Physics input is too large: entity position",
+                        "info bodiless travel = {\"x\":100000000,\"y\":100000000}",
                     });
 }
 

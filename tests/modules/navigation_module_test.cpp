@@ -124,6 +124,9 @@ TEST(NavigationModule, ArgumentsAndOptions) {
         await check('NaN start', () => Nav.generateWaypoints({x: NaN, y: 0}, t, {}));
         await check('start without y', () => Nav.diagnoseWaypoints({x: 1}, t, {}));
         await check('infinite target', () => Nav.generateWaypoints(o, {x: 1e39, y: 0}, {}));
+        await check('target at 1e20', () => Nav.generateWaypoints(o, {x: 1e20, y: 0}, {}));
+        await check('start beyond the range', () => Nav.diagnoseWaypoints({x: 0, y: -2e8}, t, {}));
+        await check('target at the edge of the range', () => Nav.generateWaypoints(o, {x: 1e8, y: 0}, {}).then((w) => w.length));
         await check('infinite radius', () => Nav.generateWaypoints(o, t, {agentRadius: Infinity}));
         await check('radius undefined', () => Nav.generateWaypoints(o, t, {agentRadius: undefined}));
         await check('edges NaN', () => Nav.generateWaypoints(o, t, {maxEdges: 'many'}));
@@ -143,6 +146,11 @@ TEST(NavigationModule, ArgumentsAndOptions) {
                         "info NaN start ! Error: Navigation point \"from\" must have finite x and y",
                         "info start without y ! Error: Navigation point \"from\" must have finite x and y",
                         "info infinite target ! Error: Navigation point \"to\" must have finite x and y",
+                        "info target at 1e20 ! Error: Navigation point \"to\" is beyond the range of body positions "
+                        "(|x| and |y| at most 1e8)",
+                        "info start beyond the range ! Error: Navigation point \"from\" is beyond the range of body positions "
+                        "(|x| and |y| at most 1e8)",
+                        "info target at the edge of the range = 1",
                         "info infinite radius ! Error: Navigation option \"agentRadius\" must be a finite number",
                         "info radius undefined ! Error: Navigation option \"agentRadius\" must be a finite number",
                         "info edges NaN ! Error: Navigation option \"maxEdges\" must be a finite number",

@@ -130,7 +130,7 @@ TEST(LocalLattice, FindsAWayAroundAWallAndEndsExactlyAtTheTarget) {
     const float clearance = 0.6f;
     const std::vector<ShapeProxy> proxies = makeProxies({box(1, {4.5f, -4}, {5.5f, 4})}, clearance);
     NavigationQuery query = queryBetween({0, 0.013f}, {10.02f, 0.007f});
-    const auto path = solveLocalLattice(query, proxies, clearance, std::nullopt, false);
+    const auto path = solveLocalLattice(query, query.to, proxies, clearance, std::nullopt, false);
     ASSERT_TRUE(path);
     ASSERT_FALSE(path->empty());
     EXPECT_EQ(path->back(), query.to);
@@ -144,7 +144,7 @@ TEST(LocalLattice, FindsAWayAroundAWallAndEndsExactlyAtTheTarget) {
 TEST(LocalLattice, ReturnsNothingForOneCellOrAClosedCorridor) {
     NavigationQuery sameCell = queryBetween({0, 0}, {0.2f, 0.1f});
     sameCell.maxDetourDistance = 0;
-    EXPECT_FALSE(solveLocalLattice(sameCell, {}, 0.6f, std::nullopt, false));
+    EXPECT_FALSE(solveLocalLattice(sameCell, sameCell.to, {}, 0.6f, std::nullopt, false));
 
     // Walls closer together than twice the clearance leave no free lattice point between.
     const float clearance = 1.0f;
@@ -156,7 +156,7 @@ TEST(LocalLattice, ReturnsNothingForOneCellOrAClosedCorridor) {
     const std::vector<ShapeProxy> proxies = makeProxies(walls, clearance);
     NavigationQuery query = queryBetween({14.25f, -10}, {14.25f, 10});
     query.maxDetourDistance = 8;
-    EXPECT_FALSE(solveLocalLattice(query, proxies, clearance, std::nullopt, false));
+    EXPECT_FALSE(solveLocalLattice(query, query.to, proxies, clearance, std::nullopt, false));
 }
 
 // The bucket grid answers exactly as testing every proxy does, also at bucket edges, for

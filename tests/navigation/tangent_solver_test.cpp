@@ -141,6 +141,27 @@ TEST(TangentVisibilitySolver, StartInsideALongWallLeavesByTheNearestSide) {
     EXPECT_NEAR(target.waypoints.back().y, -0.5f - clearanceOf(query) - 0.05f, 1e-4f);
 }
 
+// A target inside an obstacle is moved out of it; the fallback lattice leads there too,
+// and reports it as the graph search does: reached in part, the target blocked.
+TEST(TangentVisibilitySolver, TheLatticeLeadsToTheTargetMovedOutOfAnObstacle) {
+    std::vector<NavigationObstacle> obstacles = Wall;
+    obstacles.push_back(circle(2, {10.3f, 0}, 1));
+    NavigationQuery limited = queryBetween({0, 0}, {10, 0});
+    limited.maxEdges = 1;
+    const NavigationDiagnostics lattice = solve(limited, obstacles);
+    const NavigationDiagnostics graph = solve(wideQuery({0, 0}, {10, 0}), obstacles);
+    EXPECT_EQ(stageList(lattice), "directSweep/blocked cluster/ok visibilityGraph/limit_exceeded localLattice/solved");
+    EXPECT_EQ(stageList(graph), "directSweep/blocked cluster/ok visibilityGraph/ok astar/solved smoothing/ok");
+    for (const NavigationDiagnostics* result : {&lattice, &graph}) {
+        EXPECT_EQ(statusText(result->status), std::string("partial"));
+        EXPECT_EQ(reasonText(result->reason), std::string("target_blocked"));
+        ASSERT_FALSE(result->waypoints.empty());
+        EXPECT_GE(distance(result->waypoints.back(), {10.3f, 0}), 1.0f + clearanceOf(limited)) << "outside the body";
+        expectClearPath(limited.from, result->waypoints, obstacles, clearanceOf(limited));
+    }
+    EXPECT_EQ(lattice.waypoints.back(), graph.waypoints.back()) << "the same target as placed";
+}
+
 // Extreme but finite input ends in some outcome, never a crash or a hang.
 TEST(TangentVisibilitySolver, ExtremeValuesEndInAnOutcome) {
     NavigationQuery far = queryBetween({-3e38f, 0}, {3e38f, 0});

@@ -227,30 +227,58 @@ TEST_F(PhysicsJoints, SpringsTooStiffForTheSolverAreHeldRigid)
     EXPECT_TRUE(std::isfinite(b2Body_GetPosition(b).x));
 }
 
+// A soft weld (1 Hz) from A to `body` at (0, 3), which then turns about its own centre.
+class PhysicsWeldSprings : public PhysicsJoints {
+protected:
+    void weldSoftly(b2BodyId body)
+    {
+        b2WeldJointDef weld = b2DefaultWeldJointDef();
+        weld.bodyIdA = a;
+        weld.bodyIdB = body;
+        weld.localAnchorA = {0.0f, 3.0f};
+        weld.angularHertz = 1.0f;
+        b2CreateWeldJoint(world, &weld);
+    }
+
+    // Spins the body at 3 rad/s and expects the spring to swing it back: undamped at 1 Hz
+    // it reaches about 3 / (2 pi) = 0.48 rad before turning; a rigid weld holds it near 0.
+    void expectSwing(b2BodyId body)
+    {
+        b2Body_SetAngularVelocity(body, 3.0f);
+        float widest = 0.0f;
+        bool swungBack = false;
+        for (int i = 0; i < 60; ++i) {
+            step();
+            widest = std::max(widest, std::fabs(b2Rot_GetAngle(b2Body_GetRotation(body))));
+            swungBack = swungBack || b2Body_GetAngularVelocity(body) < 0.0f;
+        }
+        EXPECT_NEAR(widest, 0.48f, 0.1f) << "a rigid weld would hold the angle near 0";
+        EXPECT_TRUE(swungBack);
+    }
+};
+
 // A weld spring's stiffness comes from the inertia the shapes give, as they are when the
 // world steps: a spring made before its body had a shape still swings once it has one.
-TEST_F(PhysicsJoints, AWeldSpringFollowsTheInertiaOfShapesAddedLater)
+TEST_F(PhysicsWeldSprings, FollowTheInertiaOfShapesAddedLater)
 {
     const b2BodyId late = makeBody(b2_dynamicBody, {0.0f, 3.0f});
-    b2WeldJointDef weld = b2DefaultWeldJointDef();
-    weld.bodyIdA = a;
-    weld.bodyIdB = late;
-    weld.localAnchorA = {0.0f, 3.0f};  // the body turns about its own centre
-    weld.angularHertz = 1.0f;
-    b2CreateWeldJoint(world, &weld);
+    weldSoftly(late);
     addBox(late, 0.2f);
     step();
-    b2Body_SetAngularVelocity(late, 3.0f);
-    float widest = 0.0f;
-    bool swungBack = false;
-    for (int i = 0; i < 60; ++i) {
-        step();
-        widest = std::max(widest, std::fabs(b2Rot_GetAngle(b2Body_GetRotation(late))));
-        swungBack = swungBack || b2Body_GetAngularVelocity(late) < 0.0f;
-    }
-    // Undamped at 1 Hz, 3 rad/s reaches about 3 / (2 pi) = 0.48 rad before turning back.
-    EXPECT_NEAR(widest, 0.48f, 0.1f) << "a rigid weld would hold the angle near 0";
-    EXPECT_TRUE(swungBack);
+    expectSwing(late);
+}
+
+// A body made dynamic gets a mass and inertia: the spring follows, as after shapes change.
+// Between two static bodies the weld had nothing to soften and stood rigid.
+TEST_F(PhysicsWeldSprings, FollowABodyMadeDynamic)
+{
+    const b2BodyId late = makeBody(b2_staticBody, {0.0f, 3.0f});
+    addBox(late, 0.2f);
+    weldSoftly(late);
+    step();
+    b2Body_SetType(late, b2_dynamicBody);
+    step();
+    expectSwing(late);
 }
 
 TEST_F(PhysicsJoints, BadJointsAreRefused)

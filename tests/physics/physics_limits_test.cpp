@@ -2,6 +2,7 @@
 // and a body that a step still makes non-finite never leaves the step that way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -193,15 +194,139 @@ TEST_F(PhysicsLimits, TheLargestLayoutTheRangeAllowsSteps)
     for (const b2BodyId body : bodies) EXPECT_TRUE(finite(b2Body_GetPosition(body)));
 }
 
+// A heavy body driven into the ground at a speed the layer takes still overflows 2.4.1's
+// contact impulses inside the step: the ground and the body go NaN there.
+class PhysicsOverflow : public PhysicsLimits {
+protected:
+    void SetUp() override
+    {
+        PhysicsLimits::SetUp();
+        ground = makeBody(b2_staticBody, {0.0f, 0.0f});
+        groundShape = addBox(ground, 2.0f);
+        b2ShapeDef heavy = b2DefaultShapeDef();
+        heavy.density = 1e36f;
+        body = makeBody(b2_dynamicBody, {0.0f, 2.49f});  // resting on the ground
+        addBox(body, 0.5f, heavy);
+        step();
+    }
+
+    void slam() { b2Body_SetLinearVelocity(body, {0.0f, -kMaxSpeed}); }
+
+    // The ground as it was made: in place, at rest, hit by a ray, found by a query.
+    void expectGroundWhereItWas(const char* label)
+    {
+        EXPECT_EQ(b2Body_GetPosition(ground).x, 0.0f) << label;
+        EXPECT_EQ(b2Body_GetPosition(ground).y, 0.0f) << label;
+        EXPECT_EQ(b2Rot_GetAngle(b2Body_GetRotation(ground)), 0.0f) << label;
+        EXPECT_EQ(b2Body_GetLinearVelocity(ground).x, 0.0f) << label;
+        EXPECT_EQ(b2Body_GetLinearVelocity(ground).y, 0.0f) << label;
+        EXPECT_EQ(b2Body_GetAngularVelocity(ground), 0.0f) << label;
+        const b2RayCastInput ray{{-10.0f, 0.0f}, {20.0f, 0.0f}, 1.0f};
+        const b2CastOutput hit = b2Shape_RayCast(groundShape, &ray);
+        EXPECT_TRUE(hit.hit) << label;
+        EXPECT_NEAR(hit.point.x, -2.0f, 1e-4f) << label;
+        const std::vector<b2ShapeId> found = overlaps({-1.5f, 0.0f});
+        EXPECT_NE(std::find(found.begin(), found.end(), groundShape), found.end()) << label;
+    }
+
+    b2BodyId ground{};
+    b2ShapeId groundShape{};
+    b2BodyId body{};
+};
+
+// Speeds, forces and torques whose sums 2.4.1 would overflow are refused, each with the
+// too-large error, and leave the ground as it was.
+TEST_F(PhysicsOverflow, InputsThatWouldOverflowAreRefused)
+{
+    const b2BodyId light = makeBody(b2_dynamicBody, {0.0f, 10.0f});
+    addBox(light, 0.5f);
+    const b2BodyId feather = makeBody(b2_dynamicBody, {5.0f, 10.0f});
+    b2ShapeDef thin = b2DefaultShapeDef();
+    thin.density = 1e-30f;
+    addBox(feather, 0.5f, thin);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"velocity 1e38", [&] { b2Body_SetLinearVelocity(light, {0.0f, -1e38f}); }},
+        {"velocity just past the limit", [&] { b2Body_SetLinearVelocity(light, {2.0f * kMaxSpeed, 0.0f}); }},
+        {"angular velocity 1e38", [&] { b2Body_SetAngularVelocity(light, 1e38f); }},
+        {"velocity in a body definition",
+            [&] {
+                b2BodyDef d = b2DefaultBodyDef();
+                d.linearVelocity = {0.0f, 3e38f};
+                b2CreateBody(world, &d);
+            }},
+        {"one push of 3e38", [&] { b2Body_ApplyForceToCenter(light, {3e38f, 0.0f}, true); }},
+        {"torque overflowing", [&] { b2Body_ApplyForce(light, {0.0f, 1e31f}, {1e8f, 10.0f}, true); }},
+        {"torque 3e38", [&] { b2Body_ApplyTorque(light, 3e38f, true); }},
+        {"acceleration overflowing", [&] { b2Body_ApplyForceToCenter(feather, {1e10f, 0.0f}, true); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(errorOf(call).rfind(kErrorTooLarge, 0), 0u) << name << " gave \"" << errorOf(call) << "\"";
+    }
+    // Pushes add up until the step: the one that takes the sum past the limit is refused.
+    b2Body_ApplyForceToCenter(light, {6e37f, 0.0f}, true);
+    EXPECT_EQ(errorOf([&] { b2Body_ApplyForceToCenter(light, {6e37f, 0.0f}, true); }).rfind(kErrorTooLarge, 0), 0u);
+    b2Body_ApplyTorque(light, 1e37f, true);  // the box's inverse inertia is 6
+    EXPECT_EQ(errorOf([&] { b2Body_ApplyTorque(light, 1e37f, true); }).rfind(kErrorTooLarge, 0), 0u);
+    b2Body_ApplyForceToCenter(body, {0.0f, -6e37f}, true);
+    step();
+    expectGroundWhereItWas("after the pushes");
+    // The step cleared them: the next one may push as hard again.
+    EXPECT_NO_THROW(b2Body_ApplyForceToCenter(light, {6e37f, 0.0f}, true));
+    EXPECT_NO_THROW(b2Body_SetLinearVelocity(light, {kMaxSpeed, -kMaxSpeed})) << "the limit itself is taken";
+    EXPECT_NO_THROW(b2Body_SetAngularVelocity(light, -kMaxSpeed));
+}
+
+// What still overflows inside the step is put back after the sub-step, static bodies
+// included: the ground stays where it was, and the body is back where it last was finite.
+TEST_F(PhysicsOverflow, TheGroundStaysWhereItWasWhenABodyOverflowsOnIt)
+{
+    const b2Vec2 before = b2Body_GetPosition(body);
+    const b2BodyId resting = makeBody(b2_dynamicBody, {1.5f, 2.49f});
+    addBox(resting, 0.5f);
+    slam();
+    step();
+    expectGroundWhereItWas("after the slam");
+    EXPECT_TRUE(finite(b2Body_GetPosition(body)));
+    EXPECT_NEAR(b2Body_GetPosition(body).x, before.x, 0.01f) << "back where it last was finite";
+    EXPECT_NEAR(b2Body_GetPosition(body).y, before.y, 0.01f);
+    EXPECT_EQ(b2Body_GetLinearVelocity(body).y, 0.0f) << "and at rest";
+    EXPECT_TRUE(finite(b2Body_GetPosition(resting)));
+
+    for (int i = 0; i < 30; ++i) step();
+    expectGroundWhereItWas("steps later");
+    EXPECT_NEAR(b2Body_GetPosition(resting).y, 2.49f, 0.05f) << "the ground still holds what rests on it";
+    b2Body_SetTransform(ground, {0.0f, -1.0f}, b2Rot_identity);
+    EXPECT_EQ(b2Body_GetPosition(ground).y, -1.0f) << "and can still be moved";
+}
+
+// Between 2.4.1's solver and the end of the sub-step the broad phase takes a body's new
+// bounds; NaN bounds overlap everything, and would pair the body with every other one.
+TEST_F(PhysicsOverflow, ABodyMadeNonFinitePairsWithNothing)
+{
+    const int scattered = 300;
+    for (int i = 0; i < scattered; ++i) addBox(makeBody(b2_staticBody, {20.0f + 10.0f * static_cast<float>(i), 50.0f}));
+    step();
+    const int before = b2Body_GetContactCapacity(body);
+    slam();
+    step(1);  // the next sub-step's narrow phase would drop the pairs again
+    EXPECT_LE(b2Body_GetContactCapacity(body), before) << "no pairs with the scattered boxes";
+    step();
+    expectGroundWhereItWas("after the slam");
+}
+
+// A body a step makes non-finite with no contact at all (a force it was given before its
+// mass shrank) is put back and still moves afterwards; queries never see it elsewhere.
 TEST_F(PhysicsLimits, ABodyAStepMakesNonFiniteIsPutBackAtRest)
 {
     const b2BodyId runaway = makeBody(b2_dynamicBody, {0.0f, 0.0f});
-    addBox(runaway);
+    const b2ShapeId heavyShape = addBox(runaway);
     const b2BodyId bystander = makeBody(b2_dynamicBody, {50.0f, 50.0f});
     const b2ShapeId bystanderShape = addBox(bystander);
-    // Two finite forces add up to an infinite one inside Box2D.
-    b2Body_ApplyForceToCenter(runaway, {3e38f, 0.0f}, true);
-    b2Body_ApplyForceToCenter(runaway, {3e38f, 0.0f}, true);
+    b2Body_ApplyForceToCenter(runaway, {3e37f, 0.0f}, true);
+    b2DestroyShape(heavyShape, true);
+    b2ShapeDef thin = b2DefaultShapeDef();
+    thin.density = 1e-30f;
+    addBox(runaway, 0.5f, thin);
     step();
 
     const b2Vec2 p = b2Body_GetPosition(runaway);
@@ -214,7 +339,7 @@ TEST_F(PhysicsLimits, ABodyAStepMakesNonFiniteIsPutBackAtRest)
     ASSERT_EQ(nearBystander.size(), 1u);
     EXPECT_EQ(nearBystander[0], bystanderShape);
 
-    b2Body_ApplyForceToCenter(runaway, {60.0f, 0.0f}, true);
+    b2Body_ApplyForceToCenter(runaway, {1e-29f, 0.0f}, true);
     step();
     EXPECT_GT(b2Body_GetPosition(runaway).x, 0.0f) << "the body still moves afterwards";
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "simulation/simulation_fixture.hpp"
 
@@ -120,6 +121,35 @@ TEST(Locomotion, ABodilessEntityTravelsEvenWithLocomotionDisabled) {
     EXPECT_NEAR(entity.position.y, -2.0 * Dt, 1e-6);
     EXPECT_EQ(entity.position, entity.previousPosition) << "moved through setPosition";
     EXPECT_EQ(entity.travelSpeed, 2.0f) << "without locomotion the speed is kept";
+}
+
+// A bodiless entity keeps to the range of body positions: travel stops at its edge, and a
+// position beyond it is refused as for a body, leaving the entity where it was.
+TEST(Locomotion, ABodilessEntityStaysWithinTheRangeOfPositions) {
+    using Velmoradin::Physics::kMaxCoordinate;
+    Game::Entity entity = walker(3e38f);
+    entity.locomotion.adjust = 3e38f;
+    entity.locomotion.turn = 0.0f;
+    entity.enqueueWaypoint({3e38f, -3e38f}, PointType::User);
+    for (int i = 0; i < 5; ++i) entity.preSolve(Dt);
+    EXPECT_EQ(entity.position, Point(kMaxCoordinate, -kMaxCoordinate));
+    EXPECT_EQ(entity.previousPosition, entity.position);
+
+    Game::Entity idle(2);
+    idle.activate();
+    idle.travelSpeed = 3e38f;
+    idle.travelAngle = Angle(M_PI);  // towards positive y
+    idle.preSolve(Dt);
+    idle.preSolve(Dt);
+    EXPECT_EQ(idle.position.y, kMaxCoordinate);
+
+    for (const Point far : {Point(1e20f, 0.0f), Point(0.0f, -2.0f * kMaxCoordinate),
+                            Point(std::numeric_limits<float>::infinity(), 0.0f)}) {
+        EXPECT_THROW(idle.setPosition(far), Velmoradin::Physics::PhysicsError) << far.x << "," << far.y;
+        EXPECT_THROW(idle.setTransform(far, Angle()), Velmoradin::Physics::PhysicsError);
+        EXPECT_EQ(idle.position.y, kMaxCoordinate) << "kept where it was";
+    }
+    EXPECT_NO_THROW(idle.setPosition({-kMaxCoordinate, kMaxCoordinate}));
 }
 
 TEST(Locomotion, WaypointEditsNotifyAsTheQueueChanges) {

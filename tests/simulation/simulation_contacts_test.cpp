@@ -124,4 +124,38 @@ TEST_F(SimulationContacts, AnEntityKeepsReportingAPartnerWhileTheyTouchAndStopsW
     EXPECT_TRUE(a.touches.empty());
 }
 
+// A replacement that fails keeps the old shapes and so their touches: 2.4.1 reports no
+// new begin for a contact that never ended. One that succeeds drops them with the shapes,
+// and keeps knowing whether the new set has a sensor.
+TEST_F(SimulationContacts, AFailedReplacementKeepsTheTouchesOfTheShapesItKept) {
+    Game::Entity& ground = spawnWithBody({0.0f, 0.0f}, b2_staticBody);
+    Game::Entity& b = spawnWithBody({0.9f, 0.0f});
+    addBox(ground, 0.5f);
+    addBox(b, 0.5f);
+    sim->solve(Step);
+    ASSERT_TRUE(b.contacts.contains(ground.id));
+
+    const bool replaced = b.replaceShapes([this](Game::Entity& e) {
+        addBox(e, 0.5f);
+        return false;
+    });
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(b.shapes.size(), 1u);
+    for (int step = 0; step < 3; ++step) {
+        sim->update(Step, step);
+        sim->solve(Step);
+        EXPECT_TRUE(b.contacts.contains(ground.id)) << "still resting on the ground, step " << step;
+        EXPECT_EQ(ground.touches.size(), 1u);
+    }
+
+    b2ShapeDef sensor = contactDef();
+    sensor.isSensor = true;
+    EXPECT_TRUE(b.replaceShapes([&](Game::Entity& e) { return B2_IS_NON_NULL(addBox(e, 2.0f, {0.0f, 0.0f}, sensor)); }));
+    EXPECT_TRUE(b.touches.empty());
+    EXPECT_TRUE(b.hasSensorShape);
+    sim->update(Step, 3.0);
+    sim->solve(Step);
+    EXPECT_TRUE(b.contacts.contains(ground.id)) << "sensed by the new sensor";
+}
+
 }  // namespace
