@@ -143,6 +143,10 @@ RendererResult VulkanRenderer::handle_device_lost() {
     const VkInstance instance = windowBackend->instance;
     SurfaceFactory factory = surfaceFactory;
     const bool possible = instance != VK_NULL_HANDLE && static_cast<bool>(factory);
+    // A lost device answers this at once; a device that only reported a loss (a failed call
+    // that did not take the device with it) finishes its work first, so nothing destroyed
+    // below is still in use.
+    if (windowBackend->device != VK_NULL_HANDLE) (void)vkDeviceWaitIdle(windowBackend->device);
     cleanup();
     if (!possible) {
         recoveringDevice = false;
@@ -166,6 +170,11 @@ RendererResult VulkanRenderer::handle_device_lost() {
         return {RendererResultKind::Success, RendererStage::Recovery, VK_SUCCESS, {}};
     }
     if (rebuilt.kind != RendererResultKind::Deferred) cleanup();
+    if (rebuilt.kind == RendererResultKind::RetryableFailure) {
+        // Keep the borrowed instance (the factory survives `cleanup`): without a surface the
+        // next `render` resumes presentation, which builds the device stack again.
+        windowBackend->instance = instance;
+    }
     rebuilt.stage = RendererStage::Recovery;
     return rebuilt;
 }

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "renderer/EmbeddedShaders.hpp"
+
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push
@@ -62,6 +64,18 @@ Pixels RendererFixture::capture(const std::function<void()>& queueDraws) {
     std::string error;
     EXPECT_TRUE(renderAndCapture(*renderer, pixels, error, queueDraws)) << error;
     return pixels;
+}
+
+void RendererFixture::writeGreenShader() {
+    const Orvek::EmbeddedShaders::Module vertex = Orvek::EmbeddedShaders::vertex();
+    writeBytes(scratch / "custom" / "plain.vert.spv", vertex.words, vertex.bytes);
+    std::filesystem::copy_file(std::filesystem::path(VELMORADIN_TEST_SHADER_DIR) / "solid_green.frag.spv",
+                               scratch / "custom" / "green.frag.spv");
+}
+
+vk::ShaderHandle RendererFixture::loadGreenShader() {
+    return renderer->getShaderPool()->load("/rom/custom/plain.vert.spv", "/rom/custom/green.frag.spv",
+                                           vkr::BlendMode::Opaque);
 }
 
 }  // namespace VulkanTest
