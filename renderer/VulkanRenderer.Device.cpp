@@ -10,7 +10,7 @@
 
 namespace Orvek {
 
-VkInstance VulkanRenderer::create_default_instance(const std::vector<const char*>& extensions) {
+VkInstance VulkanRenderer::create_default_instance(const std::vector<const char*>& extensions, const void* next) {
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "Orvek Vulkan Renderer";
     app.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
@@ -20,6 +20,7 @@ VkInstance VulkanRenderer::create_default_instance(const std::vector<const char*
     std::vector<const char*> names{"VK_KHR_surface"};
     names.insert(names.end(), extensions.begin(), extensions.end());
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pNext = next;
     info.pApplicationInfo = &app;
     info.enabledExtensionCount = static_cast<std::uint32_t>(names.size());
     info.ppEnabledExtensionNames = names.data();

@@ -110,7 +110,8 @@ public:
     VulkanRenderer& operator=(const VulkanRenderer&) = delete;
 
     // Instance and device.
-    static VkInstance create_default_instance(const std::vector<const char*>& extensions);
+    // `next` is chained into the instance's create info (a debug messenger, validation features).
+    static VkInstance create_default_instance(const std::vector<const char*>& extensions, const void* next = nullptr);
     bool select_physical_device();
     bool create_logical_device();
     RendererResult handle_device_lost();

@@ -40,8 +40,10 @@ void RendererFixture::SetUp() {
 void RendererFixture::TearDown() {
     renderer.reset();
     if (window) {
-        EXPECT_TRUE(window->messages().empty()) << "validation messages:\n" << joinMessages(window->messages());
+        // Checked once the instance is destroyed: its destruction is validated too.
+        const auto messages = window->messageLog();
         window.reset();
+        EXPECT_TRUE(messages->empty()) << "validation messages:\n" << joinMessages(*messages);
     }
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
