@@ -3,8 +3,8 @@
 //
 // A model is shared between the renderable that fills it and the draws that read it
 // (through `std::shared_ptr`); the renderer reads the three flags when it records a
-// frame's uploads, uploads what they mark and clears them. The upload bookkeeping after
-// the flags belongs to the renderer alone; a new model has it all zero.
+// frame's uploads, uploads what they mark and clears them. The upload stamp after the
+// flags belongs to the renderer alone; a new model has it zero.
 //
 // Threads: a model is written only by the one thread that holds it as a back buffer or
 // builds it in place (see `Orvek::Renderable`), and read by the drawing thread.
@@ -29,6 +29,20 @@ static_assert(offsetof(Vertex, position) == 0);
 static_assert(offsetof(Vertex, colour) == 12);
 static_assert(offsetof(Vertex, texCoord) == 28);
 
+// The renderer's mark of the model it uploaded. A copied, moved or assigned model is new
+// content to the renderer, so the mark never travels with the bytes; the renderer compares
+// it with what it keeps for the model's address, so a model made where a freed one lived
+// is not mistaken for it.
+struct UploadStamp {
+    std::uint64_t value = 0;
+    UploadStamp() = default;
+    UploadStamp(const UploadStamp&) {}
+    UploadStamp& operator=(const UploadStamp&) {
+        value = 0;
+        return *this;
+    }
+};
+
 struct Model {
     std::vector<Vertex> vertices;
     std::vector<std::uint16_t> indices;
@@ -39,8 +53,7 @@ struct Model {
     // The vertex or index count changed: the renderer's storage is released and made anew.
     bool cacheDestroy = true;
     // Upload bookkeeping of the renderer.
-    std::uint64_t uploadSlot = 0;
-    std::uint64_t uploadGeneration = 0;
+    UploadStamp uploadStamp;
 };
 
 }  // namespace vkr

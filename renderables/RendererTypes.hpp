@@ -52,7 +52,8 @@ public:
     // uploaded (no staging buffer or the upload did not complete), and the content version
     // then stays.
     bool update_rgba_inplace(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels);
-    // New pixels, rebuilding the image when the size or format changes; keeps the descriptor set.
+    // New pixels, rebuilding the image when the size or format changes; keeps the descriptor
+    // set. When the rebuild fails the texture keeps its old image, size and pixels.
     bool reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels, int width,
                             int height, bool mipmaps, vkr::TextureSemantic semantic);
     // One-shot upload steps; each returns false when its submission did not complete.
@@ -87,10 +88,16 @@ private:
     bool submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record);
 };
 
+// A pipeline of a renderer's shader pool. `pipeline` is valid only while the pool's
+// generation is `poolGeneration`; the renderer resolves a handle through its pool when it
+// records a draw, so a handle kept across a swapchain recreation or a device recovery
+// draws with the rebuilt pipeline of the same key (`key`, 0 for none).
 struct ShaderHandle {
     VkPipeline pipeline = VK_NULL_HANDLE;
     // The `vkr::BlendMode` the pipeline was built with, as its number.
     std::int32_t blendMode = 0;
+    std::uint32_t key = 0;
+    std::uint64_t poolGeneration = 0;
 };
 
 }  // namespace vk

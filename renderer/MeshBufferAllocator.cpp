@@ -315,6 +315,13 @@ bool MeshBufferAllocator::growAndMigrate(VkCommandBuffer commandBuffer, std::uin
         record.vertexOffset = placed[i].vertexOffset;
         record.indexOffset = placed[i].indexOffset;
     }
+    // Uploads recorded after the migration write the new buffers, some of them into ranges
+    // the migration copies just wrote: the copies must be ordered.
+    VkMemoryBarrier migrated{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    migrated.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    migrated.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_TRANSFER_READ_BIT;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &migrated,
+                         0, nullptr, 0, nullptr);
     if (currentVertexBuffer != VK_NULL_HANDLE || currentIndexBuffer != VK_NULL_HANDLE)
         frameRetired.push_back({currentVertexBuffer, currentVertexMemory, currentIndexBuffer, currentIndexMemory, 0});
     currentVertexBuffer = vb;

@@ -182,7 +182,8 @@ MeshUploadManager::Decision MeshUploadManager::decide(const vkr::Model& model, c
 bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests, VkCommandBuffer commandBuffer) {
     if (allocator == nullptr || arenas.empty() || commandBuffer == VK_NULL_HANDLE) return false;
     for (auto it = states.begin(); it != states.end();) {
-        if (it->second.tracksOwner && it->second.owner.expired()) {
+        const bool unseen = !it->second.tracksOwner && pass - it->second.seenInPass >= UnseenRecordingLimit;
+        if ((it->second.tracksOwner && it->second.owner.expired()) || unseen) {
             if (it->second.resident && it->second.handle.valid) handlesToRetire.push_back(it->second.handle);
             it = states.erase(it);
         } else {
@@ -201,6 +202,13 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         if (request.model == nullptr) continue;
         ModelState& state = states[request.model];
         if (state.seenInPass == pass) continue;
+        if (state.stamp == 0 || state.stamp != request.model->uploadStamp.value) {
+            // Another model (or new content) at this address: nothing of the old state holds.
+            if (state.resident && state.handle.valid) handlesToRetire.push_back(state.handle);
+            state = ModelState{};
+            state.stamp = nextStamp++;
+            request.model->uploadStamp.value = state.stamp;
+        }
         state.seenInPass = pass;
         distinct.emplace_back(&request, &state);
         const Decision d = decide(*request.model, &state);
@@ -258,9 +266,13 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
             MeshBufferAllocator::AllocationBinding binding;
             if (!allocator->resolve(state.handle, binding)) return false;
             if (!barrierRecorded) {
-                // Earlier frames may still be reading the ranges written in place.
-                vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                     0, 0, nullptr, 0, nullptr, 0, nullptr);
+                // Earlier frames may still be reading the ranges written in place, and their
+                // uploads wrote them: both come before this frame's copies.
+                VkMemoryBarrier earlier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+                earlier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+                earlier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+                vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_VERTEX_INPUT_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                     VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &earlier, 0, nullptr, 0, nullptr);
                 barrierRecorded = true;
             }
             if (d.writeVertices) {
@@ -350,7 +362,9 @@ void MeshUploadManager::abortFrame(std::uint64_t lastSubmitted) {
 bool MeshUploadManager::bindingFor(const vkr::Model& model, DrawBinding& binding) const {
     binding = {};
     auto found = states.find(&model);
-    if (found == states.end() || !found->second.resident || allocator == nullptr) return false;
+    if (found == states.end() || !found->second.resident || allocator == nullptr ||
+        found->second.stamp != model.uploadStamp.value)
+        return false;
     MeshBufferAllocator::AllocationBinding allocation;
     if (!allocator->resolve(found->second.handle, allocation)) return false;
     binding = {allocator->vertexBuffer(), allocation.vertexOffset, allocator->indexBuffer(), allocation.indexOffset,

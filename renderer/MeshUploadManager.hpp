@@ -50,6 +50,7 @@ public:
         std::weak_ptr<vkr::Model> owner;
         bool tracksOwner = false;
         std::uint64_t seenInPass = 0;  // the recording that last looked at this model
+        std::uint64_t stamp = 0;       // the model's upload stamp this state belongs to
     };
     struct UploadRequest {
         vkr::Model* model = nullptr;
@@ -66,6 +67,9 @@ public:
     };
 
     static constexpr std::uint64_t DefaultVertexStaging = 2'097'152;
+    // A model drawn by reference (no owner to watch) whose state no recording asked for in
+    // this many recordings is forgotten and its allocation released.
+    static constexpr std::uint64_t UnseenRecordingLimit = 60;
     static constexpr std::uint64_t DefaultIndexStaging = 1'048'576;
 
     MeshUploadManager() = default;
@@ -126,6 +130,7 @@ private:
     // The distinct models of the recording in progress, in request order; reused every frame.
     std::vector<std::pair<const UploadRequest*, ModelState*>> distinct;
     std::uint64_t pass = 0;
+    std::uint64_t nextStamp = 1;
 };
 
 }  // namespace Orvek

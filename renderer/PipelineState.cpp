@@ -90,7 +90,9 @@ VkPipeline createGraphicsPipeline(VkDevice device, const PipelineDescription& d)
 
     VkPipelineRasterizationStateCreateInfo raster{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
     raster.polygonMode = VK_POLYGON_MODE_FILL;
-    raster.cullMode = VK_CULL_MODE_BACK_BIT;
+    // 2-D geometry has no back: a mirrored quad (negative scale) or the folded segment of a
+    // polyline winds the other way and must still be drawn.
+    raster.cullMode = VK_CULL_MODE_NONE;
     raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
     raster.lineWidth = 1.0f;
 

@@ -1,7 +1,7 @@
 #pragma once
 // The fixed pipeline state every 2-D pipeline of the renderer shares: the 36-byte vertex
-// layout, triangle lists, dynamic viewport, scissor and stencil reference, no depth, and the
-// stencil test that keeps drawing inside the current mask.
+// layout, triangle lists without face culling, dynamic viewport, scissor and stencil
+// reference, no depth, and the stencil test that keeps drawing inside the current mask.
 //
 // Threads: pure helpers.
 #include <array>

@@ -1,7 +1,11 @@
 #pragma once
 // Graphics pipelines for custom shader pairs: one pipeline per (vertex file, fragment file,
 // blend mode) for one render pass, built on first request and handed out as cheap
-// `vk::ShaderHandle`s that stay valid until the next `cleanup` or `updateRenderPass`.
+// `vk::ShaderHandle`s. Every key ever loaded keeps its number for the pool's life; the
+// pipelines are dropped by `cleanup`, `updateRenderPass` and `retarget` (a new render pass,
+// sample count or device), each of which starts a new generation. `resolve` turns a handle
+// of any earlier generation of this pool into the current pipeline of its key, building it
+// again when needed, so holders never draw with a destroyed pipeline.
 //
 // Threads: process thread only; no locks.
 #include <cstdint>
@@ -35,8 +39,7 @@ public:
     };
 
     ShaderPool(Orvek::Assets& assets, VkDevice device, VkRenderPass renderPass, VkPipelineLayout layout,
-               VkSampleCountFlagBits samples)
-        : assets(assets), device(device), renderPass(renderPass), pipelineLayout(layout), samples(samples) {}
+               VkSampleCountFlagBits samples);
     ~ShaderPool() { cleanup(); }
     ShaderPool(const ShaderPool&) = delete;
     ShaderPool& operator=(const ShaderPool&) = delete;
@@ -46,6 +49,13 @@ public:
                               vkr::BlendMode mode);
     void cleanup();
     void updateRenderPass(VkRenderPass newRenderPass);
+    // Drops every pipeline and builds later ones for this device, render pass, layout and
+    // sample count (a null device: nothing is built until the next retarget).
+    void retarget(VkDevice newDevice, VkRenderPass newRenderPass, VkPipelineLayout layout, VkSampleCountFlagBits count);
+    // The pipeline to draw a handle with now, or null when the handle is not from this pool
+    // or its pipeline cannot be built.
+    VkPipeline resolve(const ShaderHandle& handle);
+    std::uint64_t generation() const { return currentGeneration; }
     bool getPathsForPipeline(VkPipeline pipeline, std::string& vertPath, std::string& fragPath) const;
     bool getInfoForPipeline(VkPipeline pipeline, std::string& vertPath, std::string& fragPath,
                             vkr::BlendMode& mode) const;
@@ -58,6 +68,10 @@ private:
     VkPipelineLayout pipelineLayout;
     VkSampleCountFlagBits samples;
     std::unordered_map<Key, VkPipeline, KeyHash, KeyEq> pipelines;
+    std::vector<Key> keys;  // key number n is keys[n - 1]
+    std::unordered_map<Key, std::uint32_t, KeyHash, KeyEq> keyNumbers;
+    std::uint64_t poolId;
+    std::uint64_t currentGeneration;
 };
 
 }  // namespace vk

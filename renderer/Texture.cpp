@@ -247,20 +247,59 @@ bool Texture::reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue,
     VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     if (frameBackend->submitAndWait(device, queue, empty, UploadTimeoutNs) != VK_SUCCESS) return false;
 
-    destroyImageObjects();
+    // The new image is built beside the old one; the descriptor set moves to it only once it
+    // is complete, so a failure leaves the texture drawing its old pixels.
+    struct Objects {
+        VkImage image;
+        VkDeviceMemory memory;
+        VkImageView view;
+        VkSampler sampler;
+        std::int32_t width;
+        std::int32_t height;
+        std::uint32_t mipLevels;
+        VkFormat format;
+    };
+    const Objects old{image, memory, view, sampler, width, height, mipLevels, format};
+    image = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    view = VK_NULL_HANDLE;
+    sampler = VK_NULL_HANDLE;
     width = newWidth;
     height = newHeight;
     mipLevels = mipmaps ? Orvek::mipLevelCount(width, height) : 1;
     format = newFormat;
-    VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    if (mipLevels > 1) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    createImage(physicalDevice, usage, "Failed to create image for reupload", "Failed to allocate image memory for reupload");
-    const bool uploaded = uploadPixels(physicalDevice, queue, pixels, true);
-    createViewAndSampler("Failed to create image view for reupload", "Failed to create sampler for reupload");
-    writeDescriptorSet();
-    if (!uploaded) return false;
-    ++contentVersion;
-    return true;
+    bool built = false;
+    try {
+        VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        if (mipLevels > 1) usage |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+        createImage(physicalDevice, usage, "Failed to create image for reupload",
+                    "Failed to allocate image memory for reupload");
+        built = uploadPixels(physicalDevice, queue, pixels, true);
+        if (built) createViewAndSampler("Failed to create image view for reupload", "Failed to create sampler for reupload");
+    } catch (const std::exception&) {
+        built = false;
+    }
+    Objects discard{image, memory, view, sampler, width, height, mipLevels, format};
+    if (built) {
+        writeDescriptorSet();
+        ++contentVersion;
+        discard = old;
+    } else {
+        image = old.image;
+        memory = old.memory;
+        view = old.view;
+        sampler = old.sampler;
+        width = old.width;
+        height = old.height;
+        mipLevels = old.mipLevels;
+        format = old.format;
+    }
+    // A failed upload may still be running on the new image: its objects go once it is done.
+    const VkDevice owner = device;
+    frameBackend->retire(frameBackend->lastSubmittedValue, [owner, discard]() mutable {
+        Orvek::destroySampledImage(owner, discard.sampler, discard.view, discard.image, discard.memory);
+    });
+    return built;
 }
 
 bool Texture::submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record) {

@@ -19,16 +19,13 @@ std::vector<std::uint8_t> prepareUploadPixels(const std::uint8_t* pixels, int wi
     const std::size_t bytes = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4;
     std::vector<std::uint8_t> out(pixels, pixels + bytes);
     if (semantic == vkr::TextureSemantic::Data) return out;
-    const bool linear = semantic == vkr::TextureSemantic::LinearPremultiplied;
+    // Colour textures are stored as sRGB and blended in linear space, so they are
+    // premultiplied in linear space too: white at half alpha over white stays white.
     for (std::size_t i = 0; i < bytes; i += 4) {
         const float a = static_cast<float>(out[i + 3]) / 255.0f;
+        if (out[i + 3] == 255) continue;
         for (std::size_t c = 0; c < 3; ++c) {
-            const float value = static_cast<float>(out[i + c]);
-            if (!linear) {
-                out[i + c] = static_cast<std::uint8_t>(std::lround(value * a));
-                continue;
-            }
-            const float s = value / 255.0f;
+            const float s = static_cast<float>(out[i + c]) / 255.0f;
             const float lin = s <= 0.04045f ? s / 12.92f : std::pow((s + 0.055f) / 1.055f, 2.4f);
             const float p = lin * a;
             const float encoded = p <= 0.0031308f ? p * 12.92f : 1.055f * std::pow(p, 0.41666666f) - 0.055f;

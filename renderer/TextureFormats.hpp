@@ -14,7 +14,8 @@ namespace Orvek {
 VkFormat formatForSemantic(vkr::TextureSemantic semantic);
 // floor(log2(max(width, height))) + 1.
 std::uint32_t mipLevelCount(int width, int height);
-// width x height RGBA pixels prepared for the semantic (premultiplied in sRGB or linear space).
+// width x height RGBA pixels prepared for the semantic: data untouched, colour premultiplied
+// in linear space and encoded back to sRGB.
 std::vector<std::uint8_t> prepareUploadPixels(const std::uint8_t* pixels, int width, int height,
                                               vkr::TextureSemantic semantic);
 

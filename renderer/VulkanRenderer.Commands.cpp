@@ -45,12 +45,17 @@ bool sameRect(const VkRect2D& a, const VkRect2D& b) {
 }  // namespace
 
 void VulkanRenderer::queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture,
-                               VkPipeline pipeline, const glm::vec4* user0, const glm::vec4* user1) {
+                               const vk::ShaderHandle* shader, const glm::vec4* user0, const glm::vec4* user1) {
     PendingDraw& draw = pendingDraws.emplace_back();
     draw.transform = transform;
     draw.model = &model;
     draw.texture = &texture;
-    draw.pipeline = pipeline;
+    if (shader != nullptr) {
+        draw.shader = *shader;
+        draw.pipeline = shader->pipeline;
+    } else {
+        draw.pipeline = windowBackend->current.defaultPipeline;
+    }
     draw.maskDepth = maskStack.empty() ? 0 : maskStack.back();
     if (user0 != nullptr) {
         draw.hasShaderParams = true;
@@ -64,17 +69,17 @@ void VulkanRenderer::queueDraw(const glm::mat4& transform, vkr::Model& model, vk
 }
 
 void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex) {
-    queueDraw(t, m, tex, windowBackend->current.defaultPipeline, nullptr, nullptr);
+    queueDraw(t, m, tex, nullptr, nullptr, nullptr);
 }
 void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, vk::ShaderHandle shader) {
-    queueDraw(t, m, tex, shader.pipeline, nullptr, nullptr);
+    queueDraw(t, m, tex, &shader, nullptr, nullptr);
 }
 void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, const glm::vec4& u0, const glm::vec4& u1) {
-    queueDraw(t, m, tex, windowBackend->current.defaultPipeline, &u0, &u1);
+    queueDraw(t, m, tex, nullptr, &u0, &u1);
 }
 void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, const glm::vec4& u0, const glm::vec4& u1,
                           vk::ShaderHandle shader) {
-    queueDraw(t, m, tex, shader.pipeline, &u0, &u1);
+    queueDraw(t, m, tex, &shader, &u0, &u1);
 }
 void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex) {
     if (!m) return;
@@ -236,7 +241,13 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
             bound.scissor = scissor;
             bound.scissorValid = true;
         }
-        VkPipeline pipeline = draw.pipeline;
+        // A shader handle is resolved now: the pipeline it was queued with may belong to an
+        // earlier render pass or device. One that cannot be built draws with the default.
+        VkPipeline pipeline = generation.defaultPipeline;
+        if (draw.shader.key != 0 && shaderPool) {
+            const VkPipeline custom = shaderPool->resolve(draw.shader);
+            if (custom != VK_NULL_HANDLE) pipeline = custom;
+        }
         if (draw.kind == MaskIncrement) pipeline = generation.maskIncrementPipeline;
         if (draw.kind == MaskDecrement) pipeline = generation.maskDecrementPipeline;
         if (pipeline != VK_NULL_HANDLE && pipeline != bound.pipeline) {

@@ -10,7 +10,7 @@
 
 namespace Orvek {
 
-VkInstance VulkanRenderer::create_default_instance(const std::vector<const char*>& extensions) {
+VkInstance VulkanRenderer::create_default_instance(const std::vector<const char*>& extensions, const void* next) {
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "Orvek Vulkan Renderer";
     app.applicationVersion = VK_MAKE_VERSION(1, 0, 0);
@@ -20,6 +20,7 @@ VkInstance VulkanRenderer::create_default_instance(const std::vector<const char*
     std::vector<const char*> names{"VK_KHR_surface"};
     names.insert(names.end(), extensions.begin(), extensions.end());
     VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    info.pNext = next;
     info.pApplicationInfo = &app;
     info.enabledExtensionCount = static_cast<std::uint32_t>(names.size());
     info.ppEnabledExtensionNames = names.data();
@@ -143,6 +144,10 @@ RendererResult VulkanRenderer::handle_device_lost() {
     const VkInstance instance = windowBackend->instance;
     SurfaceFactory factory = surfaceFactory;
     const bool possible = instance != VK_NULL_HANDLE && static_cast<bool>(factory);
+    // A lost device answers this at once; a device that only reported a loss (a failed call
+    // that did not take the device with it) finishes its work first, so nothing destroyed
+    // below is still in use.
+    if (windowBackend->device != VK_NULL_HANDLE) (void)vkDeviceWaitIdle(windowBackend->device);
     cleanup();
     if (!possible) {
         recoveringDevice = false;
@@ -166,6 +171,11 @@ RendererResult VulkanRenderer::handle_device_lost() {
         return {RendererResultKind::Success, RendererStage::Recovery, VK_SUCCESS, {}};
     }
     if (rebuilt.kind != RendererResultKind::Deferred) cleanup();
+    if (rebuilt.kind == RendererResultKind::RetryableFailure) {
+        // Keep the borrowed instance (the factory survives `cleanup`): without a surface the
+        // next `render` resumes presentation, which builds the device stack again.
+        windowBackend->instance = instance;
+    }
     rebuilt.stage = RendererStage::Recovery;
     return rebuilt;
 }

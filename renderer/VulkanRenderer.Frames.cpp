@@ -1,7 +1,7 @@
 // One frame: wait for the frame slot, acquire an image, record the queued draws, submit on
 // the timeline and present with a present id. Also the recovery paths the frame drives.
 //
-// A frame whose recording or submission fails is abandoned cleanly: the acquire semaphore
+// A frame whose image-fence wait, reset, recording or submission fails is abandoned cleanly: the acquire semaphore
 // is consumed and the frame's fence signalled again by an empty submission (or the fence is
 // replaced when even that fails), mesh uploads and captures of the frame are undone, and the
 // swapchain is rebuilt so the image that was acquired but never presented is released.
@@ -15,12 +15,16 @@ constexpr std::uint64_t FenceWaitNs = 5'000'000'000ull;
 constexpr std::uint64_t AcquireWaitNs = 1'000'000'000ull;
 }  // namespace
 
-RendererResult VulkanRenderer::abandonFrame(std::uint32_t imageIndex, RendererResult result) {
+RendererResult VulkanRenderer::abandonFrame(std::uint32_t imageIndex, RendererResult result, FrameFence state) {
     VulkanWindowBackend& wb = *windowBackend;
     offscreenBackend->cancelUnsubmittedCapture(wb.device);
     if (meshUploadManager) meshUploadManager->abortFrame(frameBackend->lastSubmittedValue);
     const std::uint64_t slot = frameBackend->currentFrame;
-    VkFence fence = slot < frameBackend->inFlightFences.size() ? frameBackend->inFlightFences[slot] : VK_NULL_HANDLE;
+    // Only a reset fence may be submitted; a signalled one keeps its state and the empty
+    // submission goes without it.
+    VkFence fence = VK_NULL_HANDLE;
+    if (state == FrameFence::Reset && slot < frameBackend->inFlightFences.size())
+        fence = frameBackend->inFlightFences[slot];
     VkSemaphore acquired = slot < frameBackend->acquireSemaphores.size() ? frameBackend->acquireSemaphores[slot]
                                                                          : VK_NULL_HANDLE;
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
@@ -30,11 +34,13 @@ RendererResult VulkanRenderer::abandonFrame(std::uint32_t imageIndex, RendererRe
     empty.pWaitDstStageMask = &waitStage;
     VkResult submitted = VK_SUCCESS;
     frameBackend->submit(wb.queue, empty, fence, submitted);
-    if (submitted != VK_SUCCESS) {
+    if (state == FrameFence::Unknown || (state == FrameFence::Reset && submitted != VK_SUCCESS)) {
+        // A fence that will not be signalled (or whose reset failed half-way) is replaced by
+        // a signalled one, so the next wait on the slot returns at once.
         VkFence old = frameBackend->replaceCurrentFence();
         for (VkFence& entry : wb.current.imagesInFlight)
             if (entry == old) entry = VK_NULL_HANDLE;
-    } else if (imageIndex < wb.current.imagesInFlight.size()) {
+    } else if (fence != VK_NULL_HANDLE && imageIndex < wb.current.imagesInFlight.size()) {
         wb.current.imagesInFlight[imageIndex] = fence;
     }
     // The acquired image can only be handed back by presenting it; a new swapchain releases it.
@@ -96,22 +102,31 @@ RendererResult VulkanRenderer::render() {
     if (imageFence != VK_NULL_HANDLE) {
         result = frameBackend->waitForFence(imageFence, FenceWaitNs);
         if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
-        if (result == VK_TIMEOUT) {
+        // Any other failure leaves the image acquired and its semaphore signalled: the frame
+        // is abandoned like a failed recording, so the next acquire starts clean.
+        if (result != VK_SUCCESS) {
             std::cerr << "Image fence wait timed out" << std::endl;
-            return {RendererResultKind::RetryableFailure, RendererStage::Frames, VK_TIMEOUT,
-                    "swapchain image completion wait timed out"};
+            return abandonFrame(imageIndex,
+                                {RendererResultKind::RetryableFailure, RendererStage::Frames, result,
+                                 "swapchain image completion wait timed out"},
+                                FrameFence::Signalled);
         }
     }
     result = frameBackend->resetCurrentFrame();
     if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
     if (result != VK_SUCCESS) {
         std::cerr << "Failed to reset frame resources! VkResult=" << result << std::endl;
-        return {RendererResultKind::RetryableFailure, RendererStage::Frames, result, "failed to reset the current frame"};
+        return abandonFrame(imageIndex,
+                            {RendererResultKind::RetryableFailure, RendererStage::Frames, result,
+                             "failed to reset the current frame"},
+                            FrameFence::Unknown);
     }
     VkCommandBuffer commandBuffer = frameBackend->frameCommandBuffers[slot];
     if (!record_command_buffer(commandBuffer, imageIndex))
-        return abandonFrame(imageIndex, {RendererResultKind::RetryableFailure, RendererStage::Submission,
-                                         VK_ERROR_INITIALIZATION_FAILED, "failed to record the frame command buffer"});
+        return abandonFrame(imageIndex,
+                            {RendererResultKind::RetryableFailure, RendererStage::Submission,
+                             VK_ERROR_INITIALIZATION_FAILED, "failed to record the frame command buffer"},
+                            FrameFence::Reset);
     VkFence frameFence = frameBackend->inFlightFences[slot];
     imageFence = frameFence;
 
@@ -133,8 +148,10 @@ RendererResult VulkanRenderer::render() {
         if (submitted == VK_ERROR_DEVICE_LOST) return handle_device_lost();
         std::cerr << "Failed to submit draw command buffer! VkResult=" << submitted << std::endl;
         imageFence = VK_NULL_HANDLE;
-        return abandonFrame(imageIndex, {RendererResultKind::RetryableFailure, RendererStage::Submission, submitted,
-                                         "failed to submit the frame command buffer"});
+        return abandonFrame(imageIndex,
+                            {RendererResultKind::RetryableFailure, RendererStage::Submission, submitted,
+                             "failed to submit the frame command buffer"},
+                            FrameFence::Reset);
     }
     offscreenBackend->onFrameSubmitted(value);
 

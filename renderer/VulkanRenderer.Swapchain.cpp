@@ -97,7 +97,7 @@ bool VulkanRenderer::create_window_swapchain(SwapchainGeneration& generation, Vk
     info.clipped = VK_TRUE;
     info.oldSwapchain = oldSwapchain;
     VkSwapchainKHR swapchain = VK_NULL_HANDLE;
-    if (vkCreateSwapchainKHR(generation.device, &info, nullptr, &swapchain) != VK_SUCCESS) {
+    if (dispatch.createSwapchain(generation.device, &info, nullptr, &swapchain) != VK_SUCCESS) {
         std::cerr << "Failed to create swapchain" << std::endl;
         return false;
     }
@@ -352,13 +352,21 @@ RendererResult VulkanRenderer::recreate_swapchain() {
             extent.width == wb.current.extent.width && extent.height == wb.current.extent.height)
             return {RendererResultKind::Success, RendererStage::Swapchain, VK_SUCCESS, {}};
     }
-    // The old generation's framebuffers and semaphores may still be in use.
+    // The old generation's framebuffers may still be drawn into and its render-finished
+    // semaphores still be waited on by the last present: both waits must end first.
     const VkResult idle = frameBackend->wait(wb.device, frameBackend->lastSubmittedValue, GpuWaitNs);
     if (idle == VK_ERROR_DEVICE_LOST) return handle_device_lost();
     if (idle != VK_SUCCESS) {
         presentationState = 1;
         return {RendererResultKind::RetryableFailure, RendererStage::Swapchain, idle,
-                "timed out waiting for the GPU before recreating the swapchain"};
+                "timed out waiting for graphics work that references the current swapchain"};
+    }
+    const VkResult presented = wb.waitForLastPresent(GpuWaitNs);
+    if (presented == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+    if (presented != VK_SUCCESS && presented != VK_ERROR_OUT_OF_DATE_KHR) {
+        presentationState = 1;
+        return {RendererResultKind::RetryableFailure, RendererStage::Presentation, presented,
+                "targeted wait for the current presentation did not complete"};
     }
     SwapchainGeneration* previous = wb.current.swapchain != VK_NULL_HANDLE ? &wb.current : retiredGeneration.get();
     if (previous == nullptr && wb.current.renderPass != VK_NULL_HANDLE) previous = &wb.current;
@@ -371,33 +379,18 @@ RendererResult VulkanRenderer::recreate_swapchain() {
         presentationState = 1;
         return built;
     }
-    const VkPipeline oldDefault = previous != nullptr ? previous->defaultPipeline : VK_NULL_HANDLE;
     if (reused) {
         generation.renderPass = std::exchange(previous->renderPass, VK_NULL_HANDLE);
         generation.pipelineLayout = std::exchange(previous->pipelineLayout, VK_NULL_HANDLE);
         generation.defaultPipeline = std::exchange(previous->defaultPipeline, VK_NULL_HANDLE);
         generation.maskIncrementPipeline = std::exchange(previous->maskIncrementPipeline, VK_NULL_HANDLE);
         generation.maskDecrementPipeline = std::exchange(previous->maskDecrementPipeline, VK_NULL_HANDLE);
-    } else {
-        // Pipelines of the old render pass die with it: queued draws move to the new ones.
-        std::unique_ptr<vk::ShaderPool> oldPool = std::move(shaderPool);
-        if (assets != nullptr)
-            shaderPool = std::make_unique<vk::ShaderPool>(*assets, wb.device, generation.renderPass,
-                                                          generation.pipelineLayout, generation.sampleCount);
-        for (PendingDraw& draw : pendingDraws) {
-            if (draw.pipeline == VK_NULL_HANDLE) continue;
-            std::string vert;
-            std::string frag;
-            vkr::BlendMode mode{};
-            VkPipeline replacement = generation.defaultPipeline;
-            if (draw.pipeline != oldDefault && oldPool && shaderPool && oldPool->getInfoForPipeline(draw.pipeline, vert, frag, mode)) {
-                try {
-                    replacement = shaderPool->load(vert, frag, mode).pipeline;
-                } catch (const std::exception&) {
-                }
-            }
-            draw.pipeline = replacement;
-        }
+    } else if (shaderPool) {
+        // Pipelines of the old render pass die with it; handles resolve to rebuilt ones.
+        shaderPool->retarget(wb.device, generation.renderPass, generation.pipelineLayout, generation.sampleCount);
+    } else if (assets != nullptr) {
+        shaderPool = std::make_unique<vk::ShaderPool>(*assets, wb.device, generation.renderPass,
+                                                      generation.pipelineLayout, generation.sampleCount);
     }
     wb.commitGeneration(std::move(generation));
     retiredGeneration.reset();
@@ -411,9 +404,19 @@ RendererResult VulkanRenderer::recreate_swapchain() {
 
 RendererResult VulkanRenderer::suspend_presentation() {
     VulkanWindowBackend& wb = *windowBackend;
+    if (presentationSuspended) return {RendererResultKind::Success, RendererStage::Surface, VK_SUCCESS, {}};
     if (wb.device != VK_NULL_HANDLE) {
-        (void)frameBackend->wait(wb.device, frameBackend->lastSubmittedValue, GpuWaitNs);
-        (void)wb.waitForLastPresent(GpuWaitNs);
+        // Nothing may still draw into or present from what is destroyed below.
+        const VkResult idle = frameBackend->wait(wb.device, frameBackend->lastSubmittedValue, GpuWaitNs);
+        if (idle == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+        if (idle != VK_SUCCESS)
+            return {RendererResultKind::RetryableFailure, RendererStage::Frames, idle,
+                    "presentation suspension is waiting for graphics"};
+        const VkResult presented = wb.waitForLastPresent(GpuWaitNs);
+        if (presented == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+        if (presented != VK_SUCCESS && presented != VK_ERROR_OUT_OF_DATE_KHR && presented != VK_ERROR_SURFACE_LOST_KHR)
+            return {RendererResultKind::RetryableFailure, RendererStage::Presentation, presented,
+                    "presentation suspension wait failed"};
         auto kept = std::make_unique<SwapchainGeneration>(wb.generationDispatch());
         kept->device = wb.device;
         kept->renderPass = std::exchange(wb.current.renderPass, VK_NULL_HANDLE);

@@ -26,7 +26,7 @@ VulkanCommandDispatch VulkanCommandDispatch::loader() {
 
 VulkanRendererDispatch VulkanRendererDispatch::loader() {
     return {VulkanGenerationDispatch::loader(), VulkanFrameDispatch::loader(), VulkanOffscreenDispatch::loader(),
-            vkAcquireNextImageKHR, vkQueuePresentKHR, VulkanCommandDispatch::loader()};
+            vkAcquireNextImageKHR, vkQueuePresentKHR, VulkanCommandDispatch::loader(), vkCreateSwapchainKHR};
 }
 
 VulkanRenderer::VulkanRenderer() : VulkanRenderer(VulkanRendererDispatch::loader()) {}
@@ -122,7 +122,10 @@ RendererResult VulkanRenderer::build_device_stack() {
     wb.commitGeneration(std::move(generation));
     physicalWidth = static_cast<int>(wb.current.extent.width);
     physicalHeight = static_cast<int>(wb.current.extent.height);
-    if (assets != nullptr)
+    // The pool outlives device recoveries, so shader handles taken before one still resolve.
+    if (shaderPool)
+        shaderPool->retarget(wb.device, wb.current.renderPass, wb.current.pipelineLayout, wb.current.sampleCount);
+    else if (assets != nullptr)
         shaderPool = std::make_unique<vk::ShaderPool>(*assets, wb.device, wb.current.renderPass,
                                                       wb.current.pipelineLayout, wb.current.sampleCount);
 
@@ -172,8 +175,7 @@ void VulkanRenderer::cleanup() {
         if (meshBufferAllocator) meshBufferAllocator->shutdown();
         meshUploadManager.reset();
         meshBufferAllocator.reset();
-        if (shaderPool) shaderPool->cleanup();
-        shaderPool.reset();
+        if (shaderPool) shaderPool->retarget(VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_SAMPLE_COUNT_1_BIT);
         wb.current.reset();
         destroy_default_texture_resources();
         fonts.clear();

@@ -5,8 +5,8 @@
 // and font caches, and the swapchain capture. Every outcome the window code must react to is
 // an `Orvek::RendererResult`.
 //
-// The Vulkan entry points of the back ends (and acquire and present) come from a dispatch
-// table, so tests can make a submission, acquire or present fail on purpose.
+// The Vulkan entry points of the back ends (and swapchain creation, acquire and present) come
+// from a dispatch table, so tests can make a submission, acquire or present fail on purpose.
 //
 // Threads: process thread only, like everything it owns; no locks.
 #include <array>
@@ -71,6 +71,7 @@ struct VulkanRendererDispatch {
     PFN_vkAcquireNextImageKHR acquireNextImage = nullptr;
     PFN_vkQueuePresentKHR queuePresent = nullptr;
     VulkanCommandDispatch commands;
+    PFN_vkCreateSwapchainKHR createSwapchain = nullptr;
 
     static VulkanRendererDispatch loader();
 };
@@ -85,7 +86,10 @@ public:
         glm::mat4 transform{1.0f};
         vkr::Model* model = nullptr;
         vk::Texture* texture = nullptr;
+        // The pipeline when the draw was queued; recording draws with the default pipeline of
+        // the generation it records into, or resolves `shader` through the shader pool.
         VkPipeline pipeline = VK_NULL_HANDLE;
+        vk::ShaderHandle shader;
         std::int32_t kind = Normal;
         bool hasShaderParams = false;
         glm::vec4 user0{0.0f};
@@ -106,7 +110,8 @@ public:
     VulkanRenderer& operator=(const VulkanRenderer&) = delete;
 
     // Instance and device.
-    static VkInstance create_default_instance(const std::vector<const char*>& extensions);
+    // `next` is chained into the instance's create info (a debug messenger, validation features).
+    static VkInstance create_default_instance(const std::vector<const char*>& extensions, const void* next = nullptr);
     bool select_physical_device();
     bool create_logical_device();
     RendererResult handle_device_lost();
@@ -247,9 +252,11 @@ public:
     std::unique_ptr<VulkanOffscreenBackend> offscreenBackend;
 
 private:
-    void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, VkPipeline pipeline,
+    void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const vk::ShaderHandle* shader,
                    const glm::vec4* user0, const glm::vec4* user1);
-    RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result);
+    // The state of the frame slot's fence when a frame is given up after its acquire.
+    enum class FrameFence { Reset, Signalled, Unknown };
+    RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result, FrameFence state);
     RendererResult recoverLostSurface();
 
     // What the recording has bound so far, so unchanged state is not set again per draw.

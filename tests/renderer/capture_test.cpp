@@ -12,6 +12,8 @@ struct FakeMemory {
     std::vector<std::uint8_t> bytes;
     int buffersMade = 0;
     int buffersDestroyed = 0;
+    bool copied = false;
+    bool hostReadAfterCopy = false;  // a barrier made the copied bytes visible to the host
 } memory;
 
 VKAPI_ATTR VkResult VKAPI_CALL createBuffer(VkDevice, const VkBufferCreateInfo* info, const VkAllocationCallbacks*,
@@ -42,10 +44,19 @@ VKAPI_ATTR VkResult VKAPI_CALL map(VkDevice, VkDeviceMemory, VkDeviceSize, VkDev
     return VK_SUCCESS;
 }
 VKAPI_ATTR void VKAPI_CALL unmap(VkDevice, VkDeviceMemory) {}
-VKAPI_ATTR void VKAPI_CALL barrier(VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags, VkDependencyFlags,
-                                   std::uint32_t, const VkMemoryBarrier*, std::uint32_t, const VkBufferMemoryBarrier*,
-                                   std::uint32_t, const VkImageMemoryBarrier*) {}
-VKAPI_ATTR void VKAPI_CALL copy(VkCommandBuffer, VkImage, VkImageLayout, VkBuffer, std::uint32_t, const VkBufferImageCopy*) {}
+VKAPI_ATTR void VKAPI_CALL barrier(VkCommandBuffer, VkPipelineStageFlags, VkPipelineStageFlags dstStages,
+                                   VkDependencyFlags, std::uint32_t, const VkMemoryBarrier*, std::uint32_t bufferCount,
+                                   const VkBufferMemoryBarrier* buffers, std::uint32_t, const VkImageMemoryBarrier*) {
+    for (std::uint32_t i = 0; i < bufferCount; ++i)
+        if (memory.copied && (dstStages & VK_PIPELINE_STAGE_HOST_BIT) != 0 &&
+            (buffers[i].srcAccessMask & VK_ACCESS_TRANSFER_WRITE_BIT) != 0 &&
+            (buffers[i].dstAccessMask & VK_ACCESS_HOST_READ_BIT) != 0 &&
+            buffers[i].buffer == reinterpret_cast<VkBuffer>(std::uintptr_t{0x40}))
+            memory.hostReadAfterCopy = true;
+}
+VKAPI_ATTR void VKAPI_CALL copy(VkCommandBuffer, VkImage, VkImageLayout, VkBuffer, std::uint32_t, const VkBufferImageCopy*) {
+    memory.copied = true;
+}
 
 const Orvek::VulkanOffscreenDispatch Dispatch{createBuffer, destroyBuffer, requirements, properties, allocate, freeMemory,
                                               bind,         map,           unmap,        barrier,    copy};
@@ -70,6 +81,7 @@ TEST_F(CaptureTest, OneCaptureAtATimeFromRequestToPixels) {
     ASSERT_TRUE(capture.requestCapture(true));
     EXPECT_FALSE(capture.requestCapture(true)) << "already requested";
     ASSERT_TRUE(record(VK_FORMAT_B8G8R8A8_UNORM));
+    EXPECT_TRUE(memory.hostReadAfterCopy) << "the copy's writes are made visible to the host that maps the buffer";
     EXPECT_FALSE(capture.requestCapture(true)) << "in flight";
     capture.onFrameSubmitted(7);
     capture.onFrameSubmitted(8);

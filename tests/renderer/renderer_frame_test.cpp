@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <optional>
 
-#include "renderer/EmbeddedShaders.hpp"
 #include "renderer/support/RendererFixture.hpp"
 
 namespace {
@@ -73,20 +73,15 @@ TEST_F(RendererFrameTest, TexturedQuadSamplesAPngFromTheAssets) {
     EXPECT_TRUE(near(pixels.at(5, 5), {255, 0, 0, 255}));
     EXPECT_TRUE(near(pixels.at(95, 5), {0, 255, 0, 255}));
     EXPECT_TRUE(near(pixels.at(5, 95), {0, 0, 255, 255}));
-    // White at alpha 128 is premultiplied in its stored sRGB values, so it shows as 128 grey.
-    EXPECT_TRUE(near(pixels.at(95, 95), {128, 128, 128, 128}));
+    // White at alpha 128 over transparent black: half of white's light, which sRGB encodes as 188.
+    EXPECT_TRUE(near(pixels.at(95, 95), {188, 188, 188, 128}));
     EXPECT_TRUE(near(pixels.at(150, 50), Black)) << "outside the quad";
 }
 
 TEST_F(RendererFrameTest, CustomShaderPairFromThePoolDrawsItsOwnColour) {
-    const Orvek::EmbeddedShaders::Module vertex = Orvek::EmbeddedShaders::vertex();
-    VulkanTest::writeBytes(scratch / "custom" / "plain.vert.spv", vertex.words, vertex.bytes);
-    std::filesystem::create_directories(scratch / "custom");
-    std::filesystem::copy_file(std::filesystem::path(VELMORADIN_TEST_SHADER_DIR) / "solid_green.frag.spv",
-                               scratch / "custom" / "green.frag.spv");
+    writeGreenShader();
     open();
-    const vk::ShaderHandle shader = renderer->getShaderPool()->load("/rom/custom/plain.vert.spv",
-                                                                    "/rom/custom/green.frag.spv", vkr::BlendMode::Opaque);
+    const vk::ShaderHandle shader = loadGreenShader();
     ASSERT_NE(shader.pipeline, VK_NULL_HANDLE);
     auto custom = quad(10, 10, 40, 40);
     auto plain = quad(100, 10, 40, 40);
@@ -155,6 +150,10 @@ TEST_F(RendererFrameTest, FramesInFlightAdvanceTheTimelineAndRunRetirements) {
         frames.retire(frames.lastSubmittedValue, [&released] { ++released; });
     }
     EXPECT_GE(released, 38) << "retirements run once their frame has completed";
+    // The rest run once the last frame is done (and before `released` goes out of scope).
+    ASSERT_EQ(frames.wait(renderer->windowBackend->device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
+    frames.drainCompleted(renderer->windowBackend->device, false);
+    EXPECT_EQ(released, 40);
     EXPECT_EQ(renderer->windowBackend->current.lastPresentId + 1, renderer->windowBackend->nextPresentId);
 }
 
@@ -204,6 +203,115 @@ TEST_F(RendererFrameTest, OneModelQueuedSeveralTimesIsUploadedOnceAndDrawnEachTi
     EXPECT_TRUE(near(pixels.at(65, 15), White)) << "the texture changes between draws of one model";
     EXPECT_TRUE(near(pixels.at(115, 15), {255, 0, 0, 255}));
     EXPECT_EQ(renderer->meshUploadManager->trackedModelCount(), 1u);
+}
+
+TEST_F(RendererFrameTest, AShaderHandleKeptAcrossARenderPassChangeDrawsWithTheRebuiltPipeline) {
+    writeGreenShader();
+    open();
+    const vk::ShaderHandle shader = loadGreenShader();
+    auto custom = quad(10, 10, 40, 40);
+    const auto queue = [&] {
+        renderer->draw(renderer->getLogicalToNDCTransform(), custom, *renderer->getDefaultTexture(), shader);
+    };
+    queue();
+    EXPECT_TRUE(near(capture(queue).at(30, 30), {0, 255, 0, 255}));
+    // A new sample count needs a new render pass: the pool's pipelines are all rebuilt.
+    renderer->set_msaa_sample_count(VK_SAMPLE_COUNT_4_BIT);
+    ASSERT_TRUE(renderer->recreate_swapchain().ok());
+    ASSERT_EQ(renderer->windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
+    queue();
+    EXPECT_TRUE(near(capture(queue).at(30, 30), {0, 255, 0, 255})) << "the old handle still draws green";
+}
+
+TEST_F(RendererFrameTest, HalfTransparentWhiteOverWhiteStaysWhite) {
+    VulkanTest::writePng(scratch / "half.png", 1, 1, {255, 255, 255, 128});
+    open();
+    vk::Texture* half = renderer->getTexturePool()->load("/rom/half.png", vkr::TextureSemantic::Color);
+    auto below = quad(0, 0, 100, 100);
+    auto above = quad(0, 0, 50, 100);
+    const auto queue = [&] {
+        drawQuad(below);
+        drawQuad(above, half);
+    };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(25, 50), White)) << "no dark fringe where a soft edge meets white";
+    EXPECT_TRUE(near(pixels.at(75, 50), White));
+}
+
+TEST_F(RendererFrameTest, MirroredAndReverseWoundGeometryIsDrawn) {
+    open();
+    auto square = quad(0, 0, 40, 40);
+    // A triangle wound the other way round, as the folded segment of a polyline is.
+    auto folded = std::make_shared<vkr::Model>();
+    folded->vertices = {{{120, 10, 0}, glm::vec4(1.0f), {0, 0}},
+                        {{120, 60, 0}, glm::vec4(1.0f), {0, 1}},
+                        {{170, 10, 0}, glm::vec4(1.0f), {1, 0}}};
+    folded->indices = {0, 1, 2};
+    const glm::mat4 toNdc = renderer->getLogicalToNDCTransform();
+    // Scaled by -1 in x around x = 50: the square lands at 60..100.
+    const glm::mat4 mirrored = toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(100, 0, 0)) *
+                               glm::scale(glm::mat4(1.0f), glm::vec3(-1, 1, 1));
+    const auto queue = [&] {
+        renderer->draw(mirrored, square, *renderer->getDefaultTexture());
+        drawQuad(folded);
+    };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(80, 20), White)) << "the mirrored quad";
+    EXPECT_TRUE(near(pixels.at(125, 15), White)) << "the reverse-wound triangle";
+    EXPECT_TRUE(near(pixels.at(20, 20), Black));
+}
+
+TEST_F(RendererFrameTest, ABufferGrowthAndAnInPlaceUpdateInOneFrameAreOrdered) {
+    open();
+    auto small = quad(20, 20, 40, 40, glm::vec4(1, 0, 0, 1));
+    const auto queueSmall = [&] { drawQuad(small); };
+    queueSmall();
+    ASSERT_TRUE(renderer->render().ok());
+    const std::uint64_t capacity = renderer->meshBufferAllocator->vertexCapacity();
+    auto large = std::make_shared<vkr::Model>(*quad(120, 20, 40, 40));
+    large->vertices.resize(capacity / sizeof(vkr::Vertex) + 1000, large->vertices.back());
+    // The growth comes first and copies the small model's range into the new buffer; the
+    // small model's new colour is then written over that same range.
+    for (vkr::Vertex& vertex : small->vertices) vertex.colour = glm::vec4(0, 0, 1, 1);
+    small->cacheInvalid = true;
+    const auto queueBoth = [&] {
+        drawQuad(large);
+        queueSmall();
+    };
+    queueBoth();
+    const Pixels pixels = capture(queueBoth);
+    EXPECT_GT(renderer->meshBufferAllocator->vertexCapacity(), capacity);
+    EXPECT_TRUE(near(pixels.at(40, 40), {0, 0, 255, 255})) << "the in-place update wins over the migrated copy";
+    EXPECT_TRUE(near(pixels.at(140, 40), White));
+}
+
+TEST_F(RendererFrameTest, AModelDrawnByReferenceIsForgottenAndItsAddressCanServeANewModel) {
+    open();
+    std::optional<vkr::Model> slot;
+    slot.emplace(*quad(0, 0, 40, 40));
+    renderer->draw(renderer->getLogicalToNDCTransform(), *slot, *renderer->getDefaultTexture());
+    ASSERT_TRUE(renderer->render().ok());
+    slot.reset();
+    // A model that was uploaded (flags clear) and is copied into the freed model's place.
+    auto elsewhere = quad(100, 0, 40, 40);
+    drawQuad(elsewhere);
+    ASSERT_TRUE(renderer->render().ok());
+    slot.emplace(*elsewhere);
+    ASSERT_FALSE(slot->cacheInvalid) << "the copy carries the cleared flags";
+    const auto queue = [&] { renderer->draw(renderer->getLogicalToNDCTransform(), *slot, *renderer->getDefaultTexture()); };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_TRUE(near(pixels.at(120, 20), White)) << "the new model's own vertices are drawn";
+    EXPECT_TRUE(near(pixels.at(20, 20), Black)) << "not the freed model's mesh";
+
+    slot.reset();
+    elsewhere.reset();
+    for (std::uint64_t frame = 0; frame <= Orvek::MeshUploadManager::UnseenRecordingLimit; ++frame)
+        ASSERT_TRUE(renderer->render().ok());
+    EXPECT_EQ(renderer->meshUploadManager->trackedModelCount(), 0u)
+        << "a model no frame draws any more does not keep its upload state";
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ struct Injection {
         return true;
     }
 };
-Injection submitFailure, acquireFailure, presentFailure, endFailure, fenceFailure;
+Injection submitFailure, acquireFailure, presentFailure, endFailure, fenceFailure, resetFailure, swapchainFailure,
+    presentWaitFailure;
+PFN_vkWaitForPresentKHR realPresentWait = nullptr;
 
 VKAPI_ATTR VkResult VKAPI_CALL flakySubmit(VkQueue queue, std::uint32_t count, const VkSubmitInfo* info, VkFence fence) {
     return submitFailure.fire() ? submitFailure.result : vkQueueSubmit(queue, count, info, fence);
@@ -42,24 +44,53 @@ VKAPI_ATTR VkResult VKAPI_CALL flakyFenceWait(VkDevice device, std::uint32_t cou
                                               std::uint64_t timeout) {
     return fenceFailure.fire() ? fenceFailure.result : vkWaitForFences(device, count, fences, all, timeout);
 }
+VKAPI_ATTR VkResult VKAPI_CALL flakyResetFences(VkDevice device, std::uint32_t count, const VkFence* fences) {
+    return resetFailure.fire() ? resetFailure.result : vkResetFences(device, count, fences);
+}
+VKAPI_ATTR VkResult VKAPI_CALL flakyCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR* info,
+                                                    const VkAllocationCallbacks* allocator, VkSwapchainKHR* out) {
+    return swapchainFailure.fire() ? swapchainFailure.result : vkCreateSwapchainKHR(device, info, allocator, out);
+}
+VKAPI_ATTR VkResult VKAPI_CALL flakyPresentWait(VkDevice device, VkSwapchainKHR swapchain, std::uint64_t id,
+                                                std::uint64_t timeout) {
+    return presentWaitFailure.fire() ? presentWaitFailure.result : realPresentWait(device, swapchain, id, timeout);
+}
 
 class RendererRecoveryTest : public VulkanTest::RendererFixture {
 protected:
     void SetUp() override {
         RendererFixture::SetUp();
-        for (Injection* injection : {&submitFailure, &acquireFailure, &presentFailure, &endFailure, &fenceFailure})
+        for (Injection* injection : {&submitFailure, &acquireFailure, &presentFailure, &endFailure, &fenceFailure,
+                                     &resetFailure, &swapchainFailure, &presentWaitFailure})
             *injection = {};
         Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
         dispatch.frame.queueSubmit = flakySubmit;
         dispatch.frame.waitForFences = flakyFenceWait;
+        dispatch.frame.resetFences = flakyResetFences;
         dispatch.acquireNextImage = flakyAcquire;
         dispatch.queuePresent = flakyPresent;
         dispatch.commands.endCommandBuffer = flakyEnd;
+        dispatch.createSwapchain = flakyCreateSwapchain;
+        writeGreenShader();
         open(dispatch);
         model = quad(20, 20, 40, 40);
     }
 
-    void queue() { renderer->draw(renderer->getLogicalToNDCTransform(), model, *renderer->getDefaultTexture()); }
+    // Renders until a frame is presented again (a failed frame may need a few to recover).
+    void renderUntilPresented() {
+        for (int frame = 0; frame < 10; ++frame) {
+            queue();
+            const Orvek::RendererResult result = renderer->render();
+            if (result.kind == RendererResultKind::Success && result.stage == RendererStage::Presentation) return;
+        }
+        FAIL() << "no frame was presented after the failure";
+    }
+
+    // Queues the quad (not while the renderer has no device, and so no default texture).
+    void queue() {
+        if (vk::Texture* white = renderer->getDefaultTexture())
+            renderer->draw(renderer->getLogicalToNDCTransform(), model, *white);
+    }
 
     // The quad is on screen again, and every frame on the way there worked.
     void expectDrawsAgain() {
@@ -152,6 +183,91 @@ TEST_F(RendererRecoveryTest, AFenceTimeOutKeepsTheQueuedDraws) {
     EXPECT_EQ(renderer->pendingDraws.size(), 1u);
     const VulkanTest::Pixels pixels = capture();
     EXPECT_EQ(pixels.at(40, 40)[0], 255) << "the kept draw is presented by the next frame";
+}
+
+TEST_F(RendererRecoveryTest, AbandonedFramesReleaseTheirImageAndSemaphore) {
+    struct Case {
+        const char* name;
+        Injection* injection;
+        Injection armed;
+        const char* message;
+    };
+    // A frame waits on its slot's fence first, then on the acquired image's fence when the
+    // image was drawn before; a frame whose image was not only makes one wait.
+    const Case cases[] = {
+        {"image fence time-out", &fenceFailure, {1, VK_TIMEOUT}, "swapchain image completion wait timed out"},
+        {"frame reset failure", &resetFailure, {0, VK_ERROR_OUT_OF_DEVICE_MEMORY}, "failed to reset the current frame"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Orvek::RendererResult failed;
+        for (int attempt = 0; attempt < 20 && failed.message != c.message; ++attempt) {
+            queue();
+            *c.injection = c.armed;
+            failed = renderer->render();
+            *c.injection = {};
+        }
+        EXPECT_EQ(failed.kind, RendererResultKind::RetryableFailure);
+        EXPECT_EQ(failed.stage, RendererStage::Frames);
+        ASSERT_EQ(failed.message, c.message);
+        // The next acquire must not meet a semaphore still signalled by the abandoned one.
+        renderUntilPresented();
+        expectDrawsAgain();
+        EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
+    }
+}
+
+TEST_F(RendererRecoveryTest, RecreationAndSuspensionWaitForTheLastPresentAndReportAFailedWait) {
+    queue();
+    ASSERT_TRUE(renderer->render().ok());
+    ASSERT_NE(renderer->windowBackend->current.lastPresentId, 0u);
+    realPresentWait = renderer->windowBackend->waitForPresent;
+    renderer->windowBackend->waitForPresent = flakyPresentWait;
+    const VkSwapchainKHR swapchain = renderer->windowBackend->current.swapchain;
+
+    presentWaitFailure = {0, VK_TIMEOUT};
+    renderer->swapchainRebuildRequested = true;
+    const Orvek::RendererResult recreated = renderer->recreate_swapchain();
+    EXPECT_EQ(recreated.kind, RendererResultKind::RetryableFailure);
+    EXPECT_EQ(recreated.stage, RendererStage::Presentation);
+    EXPECT_EQ(recreated.message, "targeted wait for the current presentation did not complete");
+    EXPECT_EQ(renderer->windowBackend->current.swapchain, swapchain) << "nothing the present uses was destroyed";
+
+    presentWaitFailure = {0, VK_TIMEOUT};
+    const Orvek::RendererResult suspended = renderer->suspend_presentation();
+    EXPECT_EQ(suspended.kind, RendererResultKind::RetryableFailure);
+    EXPECT_EQ(suspended.message, "presentation suspension wait failed");
+    EXPECT_FALSE(renderer->presentationSuspended);
+    EXPECT_EQ(renderer->windowBackend->current.swapchain, swapchain);
+
+    renderUntilPresented();
+    expectDrawsAgain();
+}
+
+TEST_F(RendererRecoveryTest, ARecoveryWhoseRebuildFailsRetryablyIsRetried) {
+    ASSERT_TRUE(renderer->render().ok());
+    acquireFailure = {0, VK_ERROR_DEVICE_LOST};
+    swapchainFailure = {0, VK_ERROR_OUT_OF_HOST_MEMORY};
+    const Orvek::RendererResult failed = renderer->render();
+    EXPECT_EQ(failed.kind, RendererResultKind::RetryableFailure) << failed.message;
+    EXPECT_EQ(failed.stage, RendererStage::Recovery);
+    renderUntilPresented();
+    expectDrawsAgain();
+}
+
+TEST_F(RendererRecoveryTest, AShaderHandleTakenBeforeADeviceLossDrawsAfterIt) {
+    const vk::ShaderHandle shader = loadGreenShader();
+    const auto queueGreen = [&] {
+        renderer->draw(renderer->getLogicalToNDCTransform(), model, *renderer->getDefaultTexture(), shader);
+    };
+    queueGreen();
+    ASSERT_TRUE(renderer->render().ok());
+    acquireFailure = {0, VK_ERROR_DEVICE_LOST};
+    ASSERT_EQ(renderer->render().kind, RendererResultKind::Success);
+    queueGreen();
+    const VulkanTest::Pixels pixels = capture(queueGreen);
+    EXPECT_EQ(pixels.at(40, 40)[1], 255) << "drawn green with the pipeline rebuilt on the new device";
+    EXPECT_EQ(pixels.at(40, 40)[0], 0);
 }
 
 }  // namespace

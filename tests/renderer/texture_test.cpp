@@ -17,13 +17,14 @@ TEST(TexturePixels, PreparationPerSemantic) {
         Px expected;
     };
     const std::vector<Case> cases{
-        {vkr::TextureSemantic::Color, {200, 100, 50, 128}, {100, 50, 25, 128}},
+        {vkr::TextureSemantic::Color, {200, 100, 50, 128}, {147, 72, 34, 128}},
         {vkr::TextureSemantic::Data, {200, 100, 50, 128}, {200, 100, 50, 128}},
         {vkr::TextureSemantic::Color, {200, 100, 50, 0}, {0, 0, 0, 0}},
         {vkr::TextureSemantic::LinearPremultiplied, {200, 100, 50, 0}, {0, 0, 0, 0}},
         {vkr::TextureSemantic::LinearPremultiplied, {200, 100, 50, 255}, {200, 100, 50, 255}},
         {vkr::TextureSemantic::LinearPremultiplied, {255, 255, 255, 128}, {188, 188, 188, 128}},
-        {vkr::TextureSemantic::Color, {255, 255, 255, 128}, {128, 128, 128, 128}},
+        {vkr::TextureSemantic::Color, {255, 255, 255, 128}, {188, 188, 188, 128}},
+        {vkr::TextureSemantic::Color, {10, 20, 30, 255}, {10, 20, 30, 255}},
     };
     for (const Case& c : cases) {
         const Px out = Orvek::prepareUploadPixels(c.in.data(), 1, 1, c.semantic);
@@ -138,33 +139,74 @@ TEST_F(TexturePoolTest, ReplacedRenderTargetsLiveUntilTheGpuIsDone) {
 // A wait that times out: the texture reports the failure and nothing in use is freed early.
 Orvek::VulkanFrameDispatch timingOut;
 bool waitsTimeOut = false;
+int waitsBeforeTimeOut = -1;  // when not negative: this many waits succeed, then they time out
 VKAPI_ATTR VkResult VKAPI_CALL slowWait(VkDevice device, const VkSemaphoreWaitInfo* info, std::uint64_t timeout) {
+    if (waitsBeforeTimeOut == 0) return VK_TIMEOUT;
+    if (waitsBeforeTimeOut > 0) --waitsBeforeTimeOut;
     return waitsTimeOut ? VK_TIMEOUT : vkWaitSemaphores(device, info, timeout);
 }
 
-TEST_F(TexturePoolTest, AnUploadThatTimesOutFailsWithoutRaisingTheVersion) {
-    open();
-    timingOut = Orvek::VulkanFrameDispatch::loader();
-    timingOut.waitSemaphores = slowWait;
-    waitsTimeOut = false;
-    Orvek::VulkanFrameBackend frames(timingOut);
-    Orvek::VulkanWindowBackend& wb = *renderer->windowBackend;
-    ASSERT_EQ(frames.initialize(wb.device, wb.queueFamilyIndex, 1), VK_SUCCESS);
-    {
-        vk::TexturePool slowPool(assets, wb.device, wb.physicalDevice, wb.queue, frames, renderer->descriptorPool,
-                                 renderer->defaultDescriptorSetLayout);
-        vk::Texture* texture = slowPool.create_from_rgba("t", Px(16, 7).data(), 2, 2, false, vkr::TextureSemantic::Color);
-        waitsTimeOut = true;
-        EXPECT_EQ(errorOf([&] { slowPool.create_from_rgba("t", Px(16, 9).data(), 2, 2, false, vkr::TextureSemantic::Color); }),
-                  "TexturePool: texture upload failed: t");
-        EXPECT_EQ(texture->contentVersion, 0u);
-        EXPECT_FALSE(frames.retirements.empty()) << "the command buffer and staging buffer wait for their submission";
+// A texture pool on a frame back end of its own, whose waits the test can make time out.
+class SlowUploadTest : public TexturePoolTest {
+protected:
+    void SetUp() override {
+        TexturePoolTest::SetUp();
+        open();
+        timingOut = Orvek::VulkanFrameDispatch::loader();
+        timingOut.waitSemaphores = slowWait;
         waitsTimeOut = false;
-        ASSERT_EQ(frames.wait(wb.device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
-        frames.drainCompleted(wb.device, false);
-        EXPECT_TRUE(frames.retirements.empty());
+        waitsBeforeTimeOut = -1;
+        frames = std::make_unique<Orvek::VulkanFrameBackend>(timingOut);
+        Orvek::VulkanWindowBackend& wb = *renderer->windowBackend;
+        ASSERT_EQ(frames->initialize(wb.device, wb.queueFamilyIndex, 1), VK_SUCCESS);
+        slowPool = std::make_unique<vk::TexturePool>(assets, wb.device, wb.physicalDevice, wb.queue, *frames,
+                                                     renderer->descriptorPool, renderer->defaultDescriptorSetLayout);
     }
-    frames.shutdown();
+    void TearDown() override {
+        slowPool.reset();
+        if (frames) frames->shutdown();
+        frames.reset();
+        TexturePoolTest::TearDown();
+    }
+    // Lets every wait through again and runs what was left waiting for the GPU.
+    void finishWaits() {
+        waitsTimeOut = false;
+        waitsBeforeTimeOut = -1;
+        const VkDevice device = renderer->windowBackend->device;
+        ASSERT_EQ(frames->wait(device, frames->lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
+        frames->drainCompleted(device, false);
+        EXPECT_TRUE(frames->retirements.empty());
+    }
+
+    std::unique_ptr<Orvek::VulkanFrameBackend> frames;
+    std::unique_ptr<vk::TexturePool> slowPool;
+};
+
+TEST_F(SlowUploadTest, AnUploadThatTimesOutFailsWithoutRaisingTheVersion) {
+    vk::Texture* texture = slowPool->create_from_rgba("t", Px(16, 7).data(), 2, 2, false, vkr::TextureSemantic::Color);
+    waitsTimeOut = true;
+    EXPECT_EQ(errorOf([&] { slowPool->create_from_rgba("t", Px(16, 9).data(), 2, 2, false, vkr::TextureSemantic::Color); }),
+              "TexturePool: texture upload failed: t");
+    EXPECT_EQ(texture->contentVersion, 0u);
+    EXPECT_FALSE(frames->retirements.empty()) << "the command buffer and staging buffer wait for their submission";
+    finishWaits();
+}
+
+TEST_F(SlowUploadTest, AFailedRebuildOfATextureKeepsItsOldImageAndDescriptor) {
+    vk::Texture* texture = slowPool->create_from_rgba("t", Px(16, 7).data(), 2, 2, false, vkr::TextureSemantic::Color);
+    const VkImage image = texture->image;
+    const VkImageView view = texture->view;
+    // The wait for earlier frames works; the first upload step of the new image times out.
+    waitsBeforeTimeOut = 1;
+    EXPECT_EQ(errorOf([&] { slowPool->create_from_rgba("t", Px(64, 9).data(), 4, 4, false, vkr::TextureSemantic::Color); }),
+              "TexturePool: texture upload failed: t");
+    EXPECT_EQ(texture->width, 2) << "the texture keeps its size";
+    EXPECT_EQ(texture->image, image) << "and its image";
+    EXPECT_EQ(texture->view, view) << "and the view its descriptor set names";
+    EXPECT_EQ(texture->contentVersion, 0u);
+    finishWaits();
+    EXPECT_EQ(slowPool->create_from_rgba("t", Px(64, 9).data(), 4, 4, false, vkr::TextureSemantic::Color), texture);
+    EXPECT_EQ(texture->width, 4) << "a later rebuild succeeds";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "renderer/EmbeddedShaders.hpp"
+
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #pragma GCC diagnostic push
@@ -38,8 +40,10 @@ void RendererFixture::SetUp() {
 void RendererFixture::TearDown() {
     renderer.reset();
     if (window) {
-        EXPECT_TRUE(window->messages().empty()) << "validation messages:\n" << joinMessages(window->messages());
+        // Checked once the instance is destroyed: its destruction is validated too.
+        const auto messages = window->messageLog();
         window.reset();
+        EXPECT_TRUE(messages->empty()) << "validation messages:\n" << joinMessages(*messages);
     }
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
@@ -62,6 +66,18 @@ Pixels RendererFixture::capture(const std::function<void()>& queueDraws) {
     std::string error;
     EXPECT_TRUE(renderAndCapture(*renderer, pixels, error, queueDraws)) << error;
     return pixels;
+}
+
+void RendererFixture::writeGreenShader() {
+    const Orvek::EmbeddedShaders::Module vertex = Orvek::EmbeddedShaders::vertex();
+    writeBytes(scratch / "custom" / "plain.vert.spv", vertex.words, vertex.bytes);
+    std::filesystem::copy_file(std::filesystem::path(VELMORADIN_TEST_SHADER_DIR) / "solid_green.frag.spv",
+                               scratch / "custom" / "green.frag.spv");
+}
+
+vk::ShaderHandle RendererFixture::loadGreenShader() {
+    return renderer->getShaderPool()->load("/rom/custom/plain.vert.spv", "/rom/custom/green.frag.spv",
+                                           vkr::BlendMode::Opaque);
 }
 
 }  // namespace VulkanTest

@@ -25,6 +25,10 @@ protected:
     void open(const Orvek::VulkanRendererDispatch& dispatch = Orvek::VulkanRendererDispatch::loader(),
               int samples = 1, int width = 200, int height = 150);
     Pixels capture(const std::function<void()>& queueDraws = {});
+    // Puts a shader pair that draws opaque green into the scratch folder (before `open`) and
+    // loads it from the renderer's pool (after).
+    void writeGreenShader();
+    vk::ShaderHandle loadGreenShader();
 
     std::filesystem::path scratch;
     Orvek::Assets assets;

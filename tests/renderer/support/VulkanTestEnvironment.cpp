@@ -8,19 +8,23 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
-
-extern char** environ;
 
 namespace VulkanTest {
 namespace {
 
 constexpr const char* SoftwareIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
 constexpr int DisplayWaitMs = 10000;
+// The descriptor Xvfb reports its display number on.
+constexpr int DisplayFd = 3;
 
+// The test's own X server. It runs in a process group of its own with none of our
+// descriptors (so it never holds the pipes ctest reads), and the kernel kills it when the
+// test process ends in any way, a crash included; a normal exit also stops it here.
 struct Xvfb {
     pid_t pid = -1;
     std::string runtimeDir;
@@ -41,25 +45,24 @@ struct Xvfb {
         if (mkdtemp(dirTemplate) == nullptr) return fail("cannot make a runtime directory");
         runtimeDir = dirTemplate;
         int fds[2];
-        if (pipe(fds) != 0) return fail("cannot make a pipe");
-        const std::string fd = std::to_string(fds[1]);
-        // -displayfd lets the server pick a free display number and tell us which.
+        if (pipe2(fds, O_CLOEXEC) != 0) return fail("cannot make a pipe");
+        // Everything the child needs is prepared before the fork: only async-signal-safe
+        // calls run between fork and exec.
+        const std::string fd = std::to_string(DisplayFd);
         std::vector<std::string> args{"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        if (spawned != 0) {
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid < 0) {
             close(fds[0]);
+            close(fds[1]);
             pid = -1;
             return fail("cannot start Xvfb");
         }
+        if (pid == 0) runChild(fds[1], parent, argv.data());
+        close(fds[1]);
         std::string number;
         pollfd waitFor{fds[0], POLLIN, 0};
         while (number.find('\n') == std::string::npos) {
@@ -80,6 +83,24 @@ struct Xvfb {
         return true;
     }
 
+    [[noreturn]] static void runChild(int displayWriter, pid_t parent, char* const* argv) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The parent may have died before the line above took effect.
+        if (getppid() != parent) _exit(127);
+        // Lifted above the low numbers first, so no dup2 below overwrites one of them.
+        const int writer = fcntl(displayWriter, F_DUPFD_CLOEXEC, 100);
+        const int opened = open("/dev/null", O_RDWR | O_CLOEXEC);
+        const int devNull = opened < 0 ? -1 : fcntl(opened, F_DUPFD_CLOEXEC, 100);
+        if (writer < 0 || devNull < 0) _exit(127);
+        for (int target = 0; target <= 2; ++target) dup2(devNull, target);
+        if (dup2(writer, DisplayFd) < 0) _exit(127);
+        // Every other descriptor goes, whatever the test process had open.
+        syscall(SYS_close_range, DisplayFd + 1, ~0U, 0);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+
     bool fail(const char* message) {
         failure = message;
         return false;
@@ -93,14 +114,21 @@ VKAPI_ATTR VkBool32 VKAPI_CALL collect(VkDebugUtilsMessageSeverityFlagBitsEXT, V
     return VK_FALSE;
 }
 
+Xvfb& display() {
+    static Xvfb server;
+    return server;
+}
+
 }  // namespace
 
 bool ensureDisplay(std::string& error) {
-    static Xvfb server;
+    Xvfb& server = display();
     if (!server.started && server.failure.empty()) server.start();
     error = server.failure;
     return server.started;
 }
+
+pid_t displayServerPid() { return display().started ? display().pid : -1; }
 
 void configureLoader(bool withPresentWaitLayer, bool withValidation) {
     pinDriverLibraries();
@@ -135,18 +163,28 @@ Window::Window(int width, int height, bool withPresentWaitLayer, bool withValida
     for (Uint32 i = 0; i < count; ++i)
         if (std::strcmp(names[i], "VK_KHR_surface") != 0) extensions.push_back(names[i]);
     extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
-    instance = Orvek::VulkanRenderer::create_default_instance(extensions);
+    // The messenger is chained into instance creation too, so messages about creating and
+    // destroying the instance count; synchronization validation reports hazards between
+    // the renderer's own commands and submissions.
+    VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
+    info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+    info.pfnUserCallback = collect;
+    info.pUserData = collected.get();
+    const VkValidationFeatureEnableEXT enables[] = {VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT};
+    VkValidationFeaturesEXT features{VK_STRUCTURE_TYPE_VALIDATION_FEATURES_EXT};
+    features.enabledValidationFeatureCount = 1;
+    features.pEnabledValidationFeatures = enables;
+    features.pNext = &info;
+    if (withValidation) extensions.push_back(VK_EXT_VALIDATION_FEATURES_EXTENSION_NAME);
+    instance = Orvek::VulkanRenderer::create_default_instance(
+        extensions, withValidation ? static_cast<const void*>(&features) : static_cast<const void*>(&info));
     if (instance == VK_NULL_HANDLE) {
         error = "no Vulkan instance";
         return;
     }
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(instance, "vkCreateDebugUtilsMessengerEXT"));
-    VkDebugUtilsMessengerCreateInfoEXT info{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
-    info.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    info.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
-    info.pfnUserCallback = collect;
-    info.pUserData = collected.get();
     if (create == nullptr || create(instance, &info, nullptr, &messenger) != VK_SUCCESS) {
         error = "no debug messenger";
         return;
@@ -186,6 +224,8 @@ void Window::resizeWindow(int width, int height) {
 }
 
 const std::vector<std::string>& Window::messages() const { return *collected; }
+
+std::shared_ptr<const std::vector<std::string>> Window::messageLog() const { return collected; }
 
 std::shared_ptr<vkr::Model> quad(float x, float y, float width, float height, const glm::vec4& colour) {
     auto model = std::make_shared<vkr::Model>();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 #include <vulkan/vulkan_core.h>
 
 #include "renderables/Model.hpp"
@@ -21,6 +22,8 @@ namespace VulkanTest {
 // Starts one Xvfb for the process (bounded wait for its display number) and points DISPLAY,
 // XDG_RUNTIME_DIR and SDL at it. Returns false with a reason when it cannot.
 bool ensureDisplay(std::string& error);
+// The pid of that Xvfb, or -1 before it runs.
+pid_t displayServerPid();
 
 // Keeps the driver libraries mapped for the whole process (see DriverLeaks.cpp).
 void pinDriverLibraries();
@@ -44,6 +47,8 @@ public:
     void resizeWindow(int width, int height);
     // Validation messages seen so far (errors and warnings).
     const std::vector<std::string>& messages() const;
+    // The same list, still readable after the window (and its instance) is gone.
+    std::shared_ptr<const std::vector<std::string>> messageLog() const;
 
 private:
     std::string error;
