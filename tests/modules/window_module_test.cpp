@@ -92,7 +92,18 @@ TEST(WindowModule, OpensWindowsReadsSizesScalesAndClosesUnderXvfb) {
                 await show('set clipboard', W.setClipboardText('héllo'));
                 await show('clipboard', W.getClipboardText());
                 await show('display modes', W.getDisplayModes(1));
+                await show('attach missing window', W.attach(7, 1));
+                await show('attach missing board', W.attach(1, 42));
+                await show('attach offset missing board', W.attachOffset(1, 42, { x: 1, y: 2 }));
+                await show('attach', W.attach(1, 1));
+                await show('attach offset', W.attachOffset(2, 1, { x: 10, y: -5 }));
+                await show('attached to', Board.getWindow(1));
+                await show('detach', W.detach(2));
+                await show('detach again', W.detach(2));
+                await show('attach again', W.attach(1, 1));
                 await show('close', W.close());
+                await show('attached after close', Board.getWindow(1));
+                await show('detachBoard after close', W.detachBoard(1));
                 await show('size after close', W.getSize(1));
                 await show('ui after close', W.getUiSize(2));
                 await show('third', W.window({ width: 320, height: 200, title: 'C' }));
@@ -115,7 +126,19 @@ TEST(WindowModule, OpensWindowsReadsSizesScalesAndClosesUnderXvfb) {
         "info set clipboard true",
         "info clipboard \"héllo\"",
         "info display modes rejects getDisplayModes is not available in this build",
+        "info attach missing window rejects Window not found",
+        "info attach missing board rejects Failed to attach board to window",
+        "info attach offset missing board rejects Failed to attach board to window with offset",
+        "info attach true",
+        "info attach offset true",
+        "info attached to 2",
+        "info detach true",
+        "info detach again rejects No board attachments found for window",
+        "info attach again true",
         "info close undefined",
+        // Closing a window drops its attachments.
+        "info attached after close null",
+        "info detachBoard after close rejects Board has no window attachment",
         "info size after close rejects Window not found",
         "info ui after close rejects Window UI not found",
         // Ids of closed windows are never handed out again.
