@@ -38,6 +38,7 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Random(scripting);
     Module::Assets(scripting, c.assets, &c.compositor, c.nativeModuleDir);
     Module::Board(scripting, c.host, c.compositor, c.assets, c.audio, c.nativeModuleDir, c.board.getId(), true);
+    Module::Window(scripting, c.compositor, c.host, c.board.getId());
     Module::Data(scripting);
     Module::Audio(scripting, c.audio);
     Module::Profiler(scripting);

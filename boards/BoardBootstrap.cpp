@@ -29,6 +29,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Random(scripting);
     Assets(scripting, assets, &compositor, nativeModuleDirectory);
     Board(scripting, host, compositor, assets, audio, nativeModuleDirectory, board.getId(), false);
+    Window(scripting, compositor, host, board.getId());
     Data(scripting);
     Audio(scripting, audio);
     Entity(scripting, board.simulation, compositor, host, &board);

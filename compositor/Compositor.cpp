@@ -1,26 +1,147 @@
 #include "compositor/Compositor.hpp"
 
+// The renderer's Vulkan records are written as {sType} with the other members zeroed on
+// purpose, as in renderer/.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <SDL3/SDL.h>
+
+#include <cmath>
+#include <iostream>
+
+#include "renderer/VulkanRenderer.hpp"
+
+namespace Orvek {
+Window::Window(std::uint32_t id) : id(id) {}
+Window::~Window() = default;
+}  // namespace Orvek
 
 namespace Velmoradin {
 
-Compositor::~Compositor() {
-    if (initialized) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-}
+Compositor::~Compositor() { cleanup(); }
 
 bool Compositor::initialize() {
     if (initialized) return true;
-    (void)assets;
-    initialized = SDL_InitSubSystem(SDL_INIT_VIDEO);
-    return initialized;
+    uiRegistry.referenceSize = Point(1920, 1080);
+    uiRegistry.scaleMode = Orvek::UiRegistry::UiScaleMode::Expand;
+    SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
+    SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0");
+    SDL_SetHint("SDL_MOUSE_TOUCH_EVENTS", "0");
+    // The console owns SIGINT and SIGTERM (interrupt raises "closed", then a timed
+    // shutdown); SDL's handlers would turn them into a quit event instead. Closing the
+    // last window is the scripts' business, not a reason to quit.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
+        std::cerr << "SDL_Init failed: " << SDL_GetError() << std::endl;
+        return false;
+    }
+    initialized = true;
+    return true;
 }
 
+void Compositor::releaseWindow(std::uint32_t id, WindowInfo& info) {
+    if (auto it = windows.find(id); it != windows.end()) {
+        Orvek::Window& window = *it->second;
+        if (window.renderer) {
+            window.renderer->cleanup();
+            window.renderer.reset();
+        }
+        if (window.instance != VK_NULL_HANDLE) vkDestroyInstance(window.instance, nullptr);
+        window.instance = VK_NULL_HANDLE;
+    }
+    if (info.window) {
+        windowIdsBySdlId.erase(SDL_GetWindowID(info.window));
+        SDL_StopTextInput(info.window);
+        SDL_DestroyWindow(info.window);
+        info.window = nullptr;
+    }
+}
+
+void Compositor::cleanup() {
+    uiRegistry.clearState();
+    for (auto& [id, info] : windowInfos) releaseWindow(id, info);
+    windows.clear();
+    windowInfos.clear();
+    windowOpeners.clear();
+    windowIdsBySdlId.clear();
+    if (initialized) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        initialized = false;
+    }
+}
+
+Orvek::Window* Compositor::getWindow(std::uint32_t id) {
+    const auto it = windows.find(id);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+const Orvek::Window* Compositor::getWindow(std::uint32_t id) const {
+    const auto it = windows.find(id);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::uint32_t> Compositor::listWindows() const {
+    std::vector<std::uint32_t> ids;
+    ids.reserve(windows.size());
+    for (const auto& entry : windows) ids.push_back(entry.first);
+    return ids;
+}
+
+void Compositor::setWindowRenderingEnabled(std::uint32_t id, bool enabled) {
+    if (Orvek::Window* window = getWindow(id)) window->renderingEnabled = enabled;
+}
+
+Compositor::WindowInfo* Compositor::getWindowInfo(std::uint32_t id) {
+    const auto it = windowInfos.find(id);
+    return it == windowInfos.end() ? nullptr : &it->second;
+}
+
+const Compositor::WindowInfo* Compositor::getWindowInfo(std::uint32_t id) const {
+    const auto it = windowInfos.find(id);
+    return it == windowInfos.end() ? nullptr : &it->second;
+}
+
+std::uint32_t Compositor::getWindowOpener(std::uint32_t id) const {
+    const auto it = windowOpeners.find(id);
+    return it == windowOpeners.end() ? 0 : it->second;
+}
+
+void Compositor::setWindowOpener(std::uint32_t id, std::uint32_t board) {
+    if (windowExists(id)) windowOpeners[id] = board;
+}
+
+int Compositor::getWindowRefreshHz(std::uint32_t id) const {
+    const WindowInfo* info = getWindowInfo(id);
+    if (!info || !info->window) return 60;
+    const SDL_DisplayMode* mode = SDL_GetCurrentDisplayMode(SDL_GetDisplayForWindow(info->window));
+    if (!mode || !(mode->refresh_rate > 0)) return 60;
+    return static_cast<int>(mode->refresh_rate);
+}
+
+// Until the full input pump exists this only routes close requests. SDL's own quit
+// event (signals and last-window quits are switched off in `initialize`) asks every
+// window to close once.
 void Compositor::processInputEvents() {
     if (!initialized) return;
     SDL_PumpEvents();
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
+        if (event.type == SDL_EVENT_QUIT) {
+            if (!windowCloseRequestedCallback) continue;
+            for (const std::uint32_t id : listWindows()) windowCloseRequestedCallback(id);
+        } else if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
+            const auto it = windowIdsBySdlId.find(event.window.windowID);
+            if (it != windowIdsBySdlId.end() && windowCloseRequestedCallback) windowCloseRequestedCallback(it->second);
+        }
     }
+}
+
+std::string windowSizeError(int width, int height) {
+    if (width < 1 || height < 1 || width > Compositor::MaxWindowSide || height > Compositor::MaxWindowSide) {
+        return "Window size must be between 1 and " + std::to_string(Compositor::MaxWindowSide) +
+               " pixels on each side, got " + std::to_string(width) + " by " + std::to_string(height);
+    }
+    return {};
 }
 
 }  // namespace Velmoradin

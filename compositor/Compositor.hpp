@@ -1,47 +1,130 @@
 #pragma once
-// Windows, input and presentation on the process thread. Video starts with
-// `initialize`; until windows can be opened the window list stays empty.
+// `Velmoradin::Compositor`: SDL video and every open window (SDL window, Vulkan instance,
+// renderer, user interface), the maps that tie them together, and the window callbacks
+// other parts subscribe to. Windows are made in two halves (prepare, then finish on a
+// chosen GPU) so a script can pick the device in between.
 //
-// Threads: process thread only.
+// Threads: process (main) thread only; no locks. Script threads reach it through
+// process-thread tasks.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "compositor/Window.hpp"
+#include "compositor/WindowIds.hpp"
 #include "ui/UiRegistry.hpp"
 
+struct SDL_Window;
+
 namespace Orvek {
-class Assets;
+struct VulkanDeviceCandidate;
 }
 
 namespace Velmoradin {
 
-class Window;
-
-class Compositor {
+class Compositor final : public Orvek::WindowProvider {
 public:
+    // Largest window side, and the largest product of the sides, that a window may ask
+    // for: far beyond any display, well inside what SDL and Vulkan handle.
+    static constexpr int MaxWindowSide = 16384;
+
+    struct WindowInfo {
+        SDL_Window* window = nullptr;
+        bool fullscreen = false;
+        int pixelWidth = 0;
+        int pixelHeight = 0;
+    };
+
+    // A window between the two halves of its creation. Whatever it still holds when it
+    // dies is undone: surface, window record (and renderer), instance, SDL window.
+    struct PendingWindowCreation {
+        PendingWindowCreation();
+        ~PendingWindowCreation();
+        PendingWindowCreation(const PendingWindowCreation&) = delete;
+        PendingWindowCreation& operator=(const PendingWindowCreation&) = delete;
+
+        SDL_Window* window = nullptr;
+        std::unique_ptr<Orvek::Window> target;
+        VkInstance instance = VK_NULL_HANDLE;
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        std::vector<Orvek::VulkanDeviceCandidate> candidates;
+        std::string title;
+        bool fullscreen = false;
+        bool resizable = false;
+        int width = 0;
+        int height = 0;
+        int pixelWidth = 0;
+        int pixelHeight = 0;
+    };
+
     explicit Compositor(Orvek::Assets& assets) : assets(assets) {}
-    ~Compositor();
+    ~Compositor() override;
     Compositor(const Compositor&) = delete;
     Compositor& operator=(const Compositor&) = delete;
 
     // Starts SDL video; false when no display can be reached.
-    bool initialize();
+    bool initialize() override;
+    // Releases every window and SDL; safe to call more than once.
+    void cleanup() override;
     bool isInitialized() const { return initialized; }
-    void processInputEvents();
-    std::vector<std::uint32_t> listWindows() const { return {}; }
-    void presentWindow(std::uint32_t) {}
-    Window* getWindow(std::uint32_t) const { return nullptr; }
-    void setClock(double seconds) { clockSeconds = seconds; }
-    double getClock() const { return clockSeconds; }
-    Orvek::UiRegistry& getUiRegistry() { return uiRegistry; }
+    Orvek::Window* getWindow(std::uint32_t id) override;
+    const Orvek::Window* getWindow(std::uint32_t id) const;
+    bool windowExists(std::uint32_t id) const override { return windows.count(id) != 0; }
+    std::vector<std::uint32_t> listWindows() const override;
+    void presentWindow(std::uint32_t id) override;
+    void processInputEvents() override;
+    void setWindowRenderingEnabled(std::uint32_t id, bool enabled) override;
+    int getWindowRefreshHz(std::uint32_t id) const override;
+    Orvek::Assets& getAssets() override { return assets; }
 
+    // Creation: empty / 0 on failure, with the message in `error` when it is given.
+    std::unique_ptr<PendingWindowCreation> prepareWindow(int width, int height, const std::string& title, bool fullscreen,
+                                                         bool resizable, std::string* error);
+    std::uint32_t finishWindow(std::unique_ptr<PendingWindowCreation> pending, VkPhysicalDevice device,
+                               const char* policy, std::string* error);
+    std::uint32_t createWindow(int width, int height, const std::string& title, bool fullscreen, bool resizable,
+                               std::string* error);
+    void destroyWindow(std::uint32_t id);
+    void closeWindow(std::uint32_t id) { destroyWindow(id); }
+
+    WindowInfo* getWindowInfo(std::uint32_t id);
+    const WindowInfo* getWindowInfo(std::uint32_t id) const;
+
+    // The board that opened a window (0 for none known). Kept so the window module can
+    // let a board act only on its own windows.
+    std::uint32_t getWindowOpener(std::uint32_t id) const;
+    void setWindowOpener(std::uint32_t id, std::uint32_t board);
+
+    void setClock(double seconds) { currentTime = seconds; }
+    double getClock() const { return currentTime; }
+    Orvek::UiRegistry& getUiRegistry() { return uiRegistry; }
+    WindowIds& windowIds() { return ids; }
+
+    std::function<void(std::uint32_t windowId, int width, int height)> windowResizedCallback;
+    std::function<void(std::uint32_t windowId)> windowCloseRequestedCallback;
     std::function<void(std::uint32_t windowId)> windowDestroyedCallback;
 
 private:
+    void releaseWindow(std::uint32_t id, WindowInfo& info);
+
     Orvek::Assets& assets;
-    Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Expand};
+    std::unordered_map<std::uint32_t, std::unique_ptr<Orvek::Window>> windows;
+    std::unordered_map<std::uint32_t, WindowInfo> windowInfos;
+    std::unordered_map<std::uint32_t, std::uint32_t> windowOpeners;
+    double currentTime = 0;
+    Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Fixed};
+    std::unordered_map<std::uint32_t, std::uint32_t> windowIdsBySdlId;
+    WindowIds ids;
     bool initialized = false;
-    double clockSeconds = 0;
+    // Set while `destroyWindow` runs for an id, so a nested call for it does nothing.
+    std::optional<std::uint32_t> destroying;
 };
+
+// Checks a requested window size before it reaches SDL; empty when acceptable.
+std::string windowSizeError(int width, int height);
 
 }  // namespace Velmoradin

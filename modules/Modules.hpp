@@ -52,6 +52,11 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
                        Orvek::Assets& assets, Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory,
                        const std::string& path, const std::vector<std::string>& args);
 
+// "Velmoradin/Window" for the context of board `boardId`: every board, the orchestrator
+// included; the host board may act on every window, the others on their own.
+void Window(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor, Velmoradin::BoardHost& host,
+            std::uint32_t boardId);
+
 // "Velmoradin/Audio": every board's scripts over the one process-wide audio system.
 void Audio(Orvek::Scripting& scripting, Velmoradin::AudioSystem& audio);
 

@@ -1,0 +1,202 @@
+// Window creation in two halves, and destruction.
+// The renderer's Vulkan records are written as {sType} with the other members zeroed on
+// purpose, as in renderer/.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <SDL3/SDL.h>
+#include <SDL3/SDL_vulkan.h>
+
+#include <iostream>
+
+#include "compositor/Compositor.hpp"
+#include "compositor/StartupError.hpp"
+#include "renderer/VulkanRenderer.hpp"
+#include "renderer/VulkanDeviceSelection.hpp"
+
+namespace Velmoradin {
+namespace {
+
+constexpr std::uint32_t ParticleCapacity = 65536;
+constexpr float WorldUnitsPerPixel = 0.01f;
+
+Orvek::RendererResult fatal(Orvek::RendererStage stage, VkResult code, std::string message) {
+    return {Orvek::RendererResultKind::FatalFailure, stage, code, std::move(message)};
+}
+
+// The start-up error for `result`: logged, shown where someone can answer, and handed
+// to the caller.
+void reportStartupFailure(const std::string& title, const Orvek::RendererResult& result, SDL_Window* parent,
+                          std::string* error) {
+    const RendererStartupError startup = rendererStartupError(title, result);
+    if (error) *error = startup.message;
+    showRendererStartupError(startup, parent);
+}
+
+}  // namespace
+
+Compositor::PendingWindowCreation::PendingWindowCreation() = default;
+
+Compositor::PendingWindowCreation::~PendingWindowCreation() {
+    if (surface != VK_NULL_HANDLE && instance != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance, surface, nullptr);
+    if (target && target->renderer) target->renderer->cleanup();
+    target.reset();
+    if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+    if (window) SDL_DestroyWindow(window);
+}
+
+std::unique_ptr<Compositor::PendingWindowCreation> Compositor::prepareWindow(int width, int height,
+                                                                             const std::string& title, bool fullscreen,
+                                                                             bool resizable, std::string* error) {
+    if (error) error->clear();
+    // Refused before SDL sees them: SDL and the swapchain would accept, clamp or fail on
+    // sizes like these in ways of their own.
+    if (std::string sizeError = windowSizeError(width, height); !sizeError.empty()) {
+        if (error) *error = sizeError;
+        return {};
+    }
+    auto pending = std::make_unique<PendingWindowCreation>();
+    const auto fail = [&](Orvek::RendererResult result) {
+        std::cerr << result.message << std::endl;
+        reportStartupFailure(title, result, pending->window, error);
+        return std::unique_ptr<PendingWindowCreation>{};
+    };
+    // SDL would start video by itself here; a headless process keeps it off.
+    if (!initialized) {
+        return fail(fatal(Orvek::RendererStage::Surface, VK_ERROR_INITIALIZATION_FAILED,
+                          "SDL could not create a window: Video subsystem has not been initialized"));
+    }
+    const std::optional<std::uint32_t> id = ids.take();
+    if (!id) {
+        if (error) *error = "No window ids are left in this process";
+        return {};
+    }
+    SDL_WindowFlags flags = SDL_WINDOW_VULKAN | SDL_WINDOW_HIGH_PIXEL_DENSITY;
+    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
+    if (resizable) flags |= SDL_WINDOW_RESIZABLE;
+    pending->window = SDL_CreateWindow(title.c_str(), width, height, flags);
+    if (!pending->window) {
+        return fail(fatal(Orvek::RendererStage::Surface, VK_ERROR_INITIALIZATION_FAILED,
+                          std::string("SDL could not create a window: ") + SDL_GetError()));
+    }
+    int pixelWidth = width, pixelHeight = height;
+    SDL_GetWindowSizeInPixels(pending->window, &pixelWidth, &pixelHeight);
+    if (pixelWidth <= 0) pixelWidth = width;
+    if (pixelHeight <= 0) pixelHeight = height;
+    pending->target = std::make_unique<Orvek::Window>(*id);
+    pending->target->width = fullscreen ? width : pixelWidth;
+    pending->target->height = fullscreen ? height : pixelHeight;
+
+    Uint32 count = 0;
+    const char* const* names = SDL_Vulkan_GetInstanceExtensions(&count);
+    if (!names || count == 0) {
+        return fail(fatal(Orvek::RendererStage::Device, VK_ERROR_INITIALIZATION_FAILED,
+                          std::string("SDL could not load Vulkan: ") + SDL_GetError()));
+    }
+    const std::vector<const char*> extensions(names, names + count);
+    pending->instance = Orvek::VulkanRenderer::create_default_instance(extensions);
+    if (pending->instance == VK_NULL_HANDLE) {
+        return fail(fatal(Orvek::RendererStage::Device, VK_ERROR_INITIALIZATION_FAILED, "Vulkan could not be initialized"));
+    }
+    pending->target->instance = pending->instance;
+    if (!SDL_Vulkan_CreateSurface(pending->window, pending->instance, nullptr, &pending->surface)) {
+        pending->surface = VK_NULL_HANDLE;
+        return fail(fatal(Orvek::RendererStage::Surface, VK_ERROR_SURFACE_LOST_KHR,
+                          std::string("Vulkan could not create a window surface: ") + SDL_GetError()));
+    }
+    pending->candidates =
+        Orvek::enumerateVulkanDeviceCandidates(pending->instance, pending->surface, ParticleCapacity, VK_NULL_HANDLE, false);
+    pending->title = title;
+    pending->fullscreen = fullscreen;
+    pending->resizable = resizable;
+    pending->width = width;
+    pending->height = height;
+    pending->pixelWidth = pixelWidth;
+    pending->pixelHeight = pixelHeight;
+    return pending;
+}
+
+std::uint32_t Compositor::finishWindow(std::unique_ptr<PendingWindowCreation> pending, VkPhysicalDevice device,
+                                       const char* policy, std::string* error) {
+    if (error) error->clear();
+    if (!pending || !pending->target || !pending->window || pending->instance == VK_NULL_HANDLE ||
+        pending->surface == VK_NULL_HANDLE) {
+        if (error) *error = "Invalid pending window creation";
+        return 0;
+    }
+    SDL_Window* sdlWindow = pending->window;
+    const std::uint32_t id = pending->target->id;
+    const auto surfaceFactory = [sdlWindow](VkInstance instance) {
+        VkSurfaceKHR surface = VK_NULL_HANDLE;
+        if (!SDL_Vulkan_CreateSurface(sdlWindow, instance, nullptr, &surface)) return VkSurfaceKHR{VK_NULL_HANDLE};
+        return surface;
+    };
+
+    std::unique_ptr<Orvek::Window> window = std::move(pending->target);
+    window->renderer = std::make_unique<Orvek::VulkanRenderer>();
+    Orvek::VulkanRenderer& renderer = *window->renderer;
+    renderer.assets = &assets;
+    renderer.set_scene_lighting_enabled(true);
+    renderer.swapchainRebuildRequested = true;
+    renderer.transparentComposite = false;
+    renderer.set_render_size(window->width, window->height);
+    const VkSurfaceKHR surface = std::exchange(pending->surface, VK_NULL_HANDLE);
+    const Orvek::RendererResult result = renderer.initialize(pending->instance, surface, surfaceFactory, pending->pixelWidth,
+                                                             pending->pixelHeight, 1, device, policy);
+    window->hasRendererState = true;
+    window->rendererKind = result.kind;
+    window->rendererStage = result.stage;
+    if (result.kind != Orvek::RendererResultKind::Success) {
+        std::cerr << "VulkanRenderer window " << id << " " << Orvek::renderer_result_kind_name(result.kind) << " at "
+                  << Orvek::renderer_stage_name(result.stage) << ": " << result.message
+                  << " (VkResult=" << static_cast<std::int32_t>(result.result) << ")" << std::endl;
+    }
+    if (result.kind == Orvek::RendererResultKind::FatalFailure) {
+        reportStartupFailure(pending->title, result, sdlWindow, error);
+        renderer.cleanup();
+        window->renderer.reset();
+        window->instance = VK_NULL_HANDLE;
+        return 0;
+    }
+    renderer.set_clear_color(0, 0, 0, 1);
+
+    windowIdsBySdlId[SDL_GetWindowID(sdlWindow)] = id;
+    windows[id] = std::move(window);
+    windowInfos[id] = WindowInfo{sdlWindow, pending->fullscreen, pending->pixelWidth, pending->pixelHeight};
+    pending->instance = VK_NULL_HANDLE;
+    pending->window = nullptr;
+    SDL_StartTextInput(sdlWindow);
+    if (!pending->fullscreen && (pending->pixelWidth != pending->width || pending->pixelHeight != pending->height) &&
+        windowResizedCallback) {
+        windowResizedCallback(id, pending->pixelWidth, pending->pixelHeight);
+    }
+    return id;
+}
+
+std::uint32_t Compositor::createWindow(int width, int height, const std::string& title, bool fullscreen, bool resizable,
+                                       std::string* error) {
+    std::unique_ptr<PendingWindowCreation> pending = prepareWindow(width, height, title, fullscreen, resizable, error);
+    if (!pending) return 0;
+    const Orvek::VulkanDeviceCandidate* preferred = Orvek::preferredVulkanDeviceCandidate(pending->candidates);
+    const VkPhysicalDevice device = preferred ? preferred->physicalDevice : VK_NULL_HANDLE;
+    return finishWindow(std::move(pending), device, "native", error);
+}
+
+void Compositor::destroyWindow(std::uint32_t id) {
+    if (!windowExists(id) || destroying == id) return;
+    const std::optional<std::uint32_t> outer = destroying;
+    destroying = id;
+    if (windowDestroyedCallback) windowDestroyedCallback(id);
+    if (const auto it = uiRegistry.interfaces.find(id); it != uiRegistry.interfaces.end()) {
+        const std::shared_ptr<Orvek::UserInterface> ui = it->second;
+        ui->cancelInput("window-closed", -1, nullptr);
+        uiRegistry.interfaces.erase(id);
+    }
+    WindowInfo* info = getWindowInfo(id);
+    WindowInfo none;
+    releaseWindow(id, info ? *info : none);
+    windowInfos.erase(id);
+    windowOpeners.erase(id);
+    windows.erase(id);
+    destroying = outer;
+}
+
+}  // namespace Velmoradin

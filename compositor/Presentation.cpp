@@ -1,0 +1,32 @@
+// Presenting a window once a frame and following its renderer's state.
+// The renderer's Vulkan records are written as {sType} with the other members zeroed on
+// purpose, as in renderer/.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <SDL3/SDL.h>
+
+#include "compositor/Compositor.hpp"
+#include "core/Debug.hpp"
+#include "renderer/VulkanRenderer.hpp"
+
+namespace Velmoradin {
+
+void Compositor::presentWindow(std::uint32_t id) {
+    Orvek::Window* window = getWindow(id);
+    if (!window || !window->renderer || !window->renderingEnabled) return;
+    const Orvek::RendererResult result = window->renderer->render();
+    const bool changed =
+        !window->hasRendererState || result.kind != window->rendererKind || result.stage != window->rendererStage;
+    if (changed) {
+        auto& out = Orvek::Debug::stream(Orvek::Debug::Renderer);
+        out << "VulkanRenderer window " << id << " transitioned to " << Orvek::renderer_result_kind_name(result.kind)
+            << " at " << Orvek::renderer_stage_name(result.stage);
+        if (!result.message.empty()) out << ": " << result.message;
+        out << " (VkResult=" << static_cast<std::int32_t>(result.result) << ")\n";
+    }
+    window->hasRendererState = true;
+    window->rendererKind = result.kind;
+    window->rendererStage = result.stage;
+    if (result.kind == Orvek::RendererResultKind::FatalFailure) window->renderingEnabled = false;
+}
+
+}  // namespace Velmoradin

@@ -1,0 +1,311 @@
+// "Velmoradin/Window": windows, their boards, sizes, interface scaling and the clipboard.
+// Arguments are read on the calling board's script thread; the work runs as one task on
+// the process thread and settles the returned promise. Who may act on which window is
+// decided in WindowAccess.
+#include <SDL3/SDL.h>
+
+#include <cmath>
+
+#include "boards/BoardHost.hpp"
+#include "compositor/Compositor.hpp"
+#include "modules/Modules.hpp"
+#include "modules/WindowAccess.hpp"
+#include "scripting/GeometryTraits.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Module {
+namespace {
+
+using AsyncResult = Orvek::Scripting::AsyncResult;
+using Velmoradin::BoardHost;
+using Velmoradin::Compositor;
+using UiScaleMode = Orvek::UserInterface::UiScaleMode;
+
+constexpr const char* WindowNotFound = "Window not found";
+constexpr const char* WindowUiNotFound = "Window UI not found";
+constexpr const char* CreateFailed = "Failed to create window";
+constexpr const char* AttachFailed = "Failed to attach board to window";
+constexpr const char* AttachOffsetFailed = "Failed to attach board to window with offset";
+constexpr const char* NoAttachments = "No board attachments found for window";
+constexpr const char* NoAttachment = "Board has no window attachment";
+constexpr const char* SelectorUnavailable = "deviceSelector is not available in this build";
+// Reference sizes past this are mistakes, not designs; they would only shrink the
+// interface to nothing.
+constexpr double MaxUiReference = 65536;
+
+struct WindowRequest {
+    int width = 0;
+    int height = 0;
+    std::string title;
+    bool fullscreen = false;
+    bool resizable = false;
+    std::string error;
+};
+
+// A window side from the options: absent is 0 (the compositor refuses it); a value that
+// is not a finite number is refused here, as its 32-bit conversion would hide it.
+int readSide(const qjs::Value& options, const char* key, std::string& error) {
+    const qjs::Value value = options.get(key);
+    if (value.isUndefined()) return 0;
+    const double side = value.as<double>();
+    if (!std::isfinite(side)) {
+        if (error.empty()) error = std::string("Window ") + key + " must be a finite number, got " + value.toString();
+        return 0;
+    }
+    return static_cast<int>(std::clamp(std::trunc(side), -1.0, static_cast<double>(INT32_MAX)));
+}
+
+WindowRequest readWindowOptions(const qjs::Value& options) {
+    WindowRequest request;
+    const qjs::Value state = options.get("state");
+    if (state.truthy()) request.fullscreen = state.toString() == "fullscreen";
+    request.width = readSide(options, "width", request.error);
+    request.height = readSide(options, "height", request.error);
+    request.title = options.get("title").toString();
+    request.resizable = options.get("resizable").truthy();
+    return request;
+}
+
+// A reference size component: falsy gives the default; otherwise a finite number from
+// 0 to MaxUiReference.
+float readReference(const qjs::Value& options, const char* key, float fallback, std::string& error) {
+    const qjs::Value value = options.get(key);
+    if (!value.truthy()) return fallback;
+    const double number = value.as<double>();
+    if (!std::isfinite(number) || number < 0 || number > MaxUiReference) {
+        if (error.empty()) {
+            error = std::string("UI scaling ") + key + " must be a finite number from 0 to 65536, got " + value.toString();
+        }
+        return fallback;
+    }
+    return static_cast<float>(number);
+}
+
+UiScaleMode scaleModeOf(const std::string& word) {
+    if (word == "fixed") return UiScaleMode::Fixed;
+    if (word == "matchWidth") return UiScaleMode::MatchWidth;
+    if (word == "matchHeight") return UiScaleMode::MatchHeight;
+    return UiScaleMode::Expand;
+}
+
+std::uint64_t packSize(std::int64_t width, std::int64_t height) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(width)) << 32) | static_cast<std::uint32_t>(height);
+}
+
+qjs::Value sizeObject(Orvek::Scripting& scripting, const AsyncResult& result) {
+    const std::uint64_t packed = std::get<std::uint64_t>(result.value);
+    qjs::Value object = scripting.getContext().newObject();
+    object.set("width", static_cast<std::int32_t>(packed >> 32));
+    object.set("height", static_cast<std::int32_t>(packed & 0xffffffffu));
+    return object;
+}
+
+// A promise already rejected with `message`, for refusals found on the script thread.
+qjs::Value rejected(Orvek::Scripting& scripting, const std::string& message) {
+    std::uint64_t id = 0;
+    qjs::Value promise = scripting.createPendingPromise(&id);
+    scripting.settlePendingPromise(id, AsyncResult::failure(message), {});
+    return promise;
+}
+
+// The window `id` when it exists and the caller may act on it; a refusal goes into
+// `result`, a missing window leaves `result` as the caller set it.
+const Orvek::Window* reachableWindow(Compositor& compositor, BoardHost& host, const WindowCaller& caller,
+                                     std::uint32_t id, AsyncResult& result) {
+    const Orvek::Window* window = compositor.getWindow(id);
+    if (!window) return nullptr;
+    if (std::string error = windowAccessError(caller, compositor, host, id); !error.empty()) {
+        result = AsyncResult::failure(error);
+        return nullptr;
+    }
+    return window;
+}
+
+}  // namespace
+
+void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host, std::uint32_t boardId) {
+    qjs::Module& module = scripting.getContext().addModule("Velmoradin/Window");
+    Orvek::Scripting* s = &scripting;
+    // The host is known by id on the process thread, where every check runs.
+    const auto caller = [&host, boardId] { return WindowCaller{boardId, boardId == host.getHostBoardId()}; };
+
+    module.function("window", [s, &compositor, &host, caller, boardId](qjs::Value options) {
+        WindowRequest request = readWindowOptions(options);
+        const qjs::Value selector = options.get("deviceSelector");
+        if (!selector.isNullish()) return rejected(*s, SelectorUnavailable);
+        if (!request.error.empty()) return rejected(*s, request.error);
+        return s->enqueueAsyncProcessTask([&compositor, &host, request, boardId] {
+            std::uint32_t id = 0;
+            std::string error;
+            host.runProcessThreadTask([&] {
+                id = compositor.createWindow(request.width, request.height, request.title, request.fullscreen,
+                                             request.resizable, &error);
+                if (id) compositor.setWindowOpener(id, boardId);
+            });
+            if (!id) return AsyncResult::failure(error.empty() ? CreateFailed : error);
+            return AsyncResult::success(id);
+        });
+    });
+
+    const auto attach = [s, &compositor, &host, caller](std::uint32_t window, std::uint32_t board, Point offset,
+                                                        const char* failure) {
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, board, offset, failure] {
+            std::string error;
+            host.runProcessThreadTask([&] {
+                if (!compositor.getWindow(window)) {
+                    error = WindowNotFound;
+                    return;
+                }
+                error = windowAccessError(caller(), compositor, host, window);
+                if (error.empty()) error = boardAccessError(caller(), board);
+            });
+            if (!error.empty()) return AsyncResult::failure(error);
+            if (!host.attachBoardToWindow(board, window, offset)) return AsyncResult::failure(failure);
+            return AsyncResult::success(true);
+        });
+    };
+    module.function("attach", [attach](std::uint32_t window, std::uint32_t board) {
+        return attach(window, board, Point(0, 0), AttachFailed);
+    });
+    module.function("attachOffset", [attach](std::uint32_t window, std::uint32_t board, Point offset) {
+        return attach(window, board, offset, AttachOffsetFailed);
+    });
+    module.function("detach", [s, &compositor, &host, caller](std::uint32_t window) {
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window] {
+            if (compositor.windowExists(window)) {
+                if (std::string error = windowAccessError(caller(), compositor, host, window); !error.empty()) {
+                    return AsyncResult::failure(error);
+                }
+            }
+            if (!host.detachWindow(window)) return AsyncResult::failure(NoAttachments);
+            return AsyncResult::success(true);
+        });
+    });
+    module.function("detachBoard", [s, &host, caller](std::uint32_t board) {
+        return s->enqueueAsyncProcessTask([&host, caller, board] {
+            if (std::string error = boardAccessError(caller(), board); !error.empty()) return AsyncResult::failure(error);
+            if (!host.detachBoardFromWindow(board)) return AsyncResult::failure(NoAttachment);
+            return AsyncResult::success(true);
+        });
+    });
+    // Closes every window the caller may act on: all of them for the host.
+    module.function("close", [s, &compositor, &host, caller] {
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller] {
+            host.runProcessThreadTask([&] {
+                std::vector<std::uint32_t> closing;
+                for (const std::uint32_t id : compositor.listWindows()) {
+                    if (mayActOnWindow(caller(), compositor, host, id)) closing.push_back(id);
+                }
+                for (const std::uint32_t id : closing) compositor.closeWindow(id);
+            });
+            return AsyncResult::success();
+        });
+    });
+
+    // Exports whose machinery (display modes, scene settings, post-processing) is not
+    // part of this build yet reject with a clear text.
+    const auto unavailable = [s](const char* what) {
+        return s->enqueueAsyncTask([message = std::string(what) + " is not available in this build"] {
+            return AsyncResult::failure(message);
+        });
+    };
+    module.function("getDisplayModes", [unavailable](qjs::Value) { return unavailable("getDisplayModes"); });
+    module.function("setDisplay", [unavailable](qjs::Value, qjs::Value) { return unavailable("setDisplay"); });
+    module.function("setVisibility", [unavailable](qjs::Value, qjs::Value) { return unavailable("setVisibility"); });
+    module.function("getState", [unavailable](qjs::Value) { return unavailable("getState"); });
+
+    module.function("getSize", [s, &compositor, &host, caller](std::uint32_t window) {
+        return s->enqueueAsyncProcessTask(
+            [&compositor, &host, caller, window] {
+                AsyncResult result = AsyncResult::failure(WindowNotFound);
+                host.runProcessThreadTask([&] {
+                    const Orvek::Window* target = reachableWindow(compositor, host, caller(), window, result);
+                    if (!target) return;
+                    result = AsyncResult::success(packSize(target->width, target->height));
+                });
+                return result;
+            },
+            sizeObject);
+    });
+    module.function("getUiSize", [s, &compositor, &host, caller](std::uint32_t window) {
+        return s->enqueueAsyncProcessTask(
+            [&compositor, &host, caller, window] {
+                AsyncResult result = AsyncResult::failure(WindowUiNotFound);
+                host.runProcessThreadTask([&] {
+                    const Orvek::Window* target = reachableWindow(compositor, host, caller(), window, result);
+                    if (!target) return;
+                    Orvek::UserInterface* ui = compositor.getUiRegistry().ensure(window, target->width, target->height);
+                    if (!ui) return;
+                    result = AsyncResult::success(packSize(std::lround(ui->canvasSize.x), std::lround(ui->canvasSize.y)));
+                });
+                return result;
+            },
+            sizeObject);
+    });
+    module.function("setUiScaling", [s, &compositor, &host, caller](std::uint32_t window, qjs::Value options) {
+        std::string error;
+        const float width = readReference(options, "referenceWidth", 1920, error);
+        const float height = readReference(options, "referenceHeight", 1080, error);
+        const qjs::Value modeValue = options.get("mode");
+        const UiScaleMode mode = modeValue.truthy() ? scaleModeOf(modeValue.toString()) : UiScaleMode::Expand;
+        if (!error.empty()) return rejected(*s, error);
+        const Point reference(width, height);
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, reference, mode] {
+            AsyncResult result = AsyncResult::success(false);
+            host.runProcessThreadTask([&] {
+                const Orvek::Window* target = reachableWindow(compositor, host, caller(), window, result);
+                if (!target) return;
+                Orvek::UserInterface* ui = compositor.getUiRegistry().ensure(window, target->width, target->height);
+                if (!ui) return;
+                ui->setUiScaling(reference, mode);
+                result = AsyncResult::success(true);
+            });
+            return result;
+        });
+    });
+
+    module.function("setSceneBackground", [unavailable](qjs::Value, qjs::Value) { return unavailable("setSceneBackground"); });
+    module.function("clearSceneBackground", [unavailable](qjs::Value) { return unavailable("clearSceneBackground"); });
+    module.function("setSceneLighting", [unavailable](qjs::Value, qjs::Value) { return unavailable("setSceneLighting"); });
+    module.function("clearSceneLighting", [unavailable](qjs::Value) { return unavailable("clearSceneLighting"); });
+    module.function("setPostFx", [unavailable](qjs::Value, qjs::Value) { return unavailable("setPostFx"); });
+    module.function("setPostFxEnabled", [unavailable](qjs::Value, qjs::Value) { return unavailable("setPostFxEnabled"); });
+    module.function("setPostFxPassEnabled", [unavailable](qjs::Value, qjs::Value, qjs::Value) {
+        return unavailable("setPostFxPassEnabled");
+    });
+    module.function("setPostFxParam", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value) {
+        return unavailable("setPostFxParam");
+    });
+    module.function("patchPostFxParams", [unavailable](qjs::Value, qjs::Value, qjs::Value) {
+        return unavailable("patchPostFxParams");
+    });
+
+    module.function("getClipboardText", [s, &compositor, &host, caller] {
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller] {
+            if (std::string error = clipboardAccessError(caller(), compositor, host); !error.empty()) {
+                return AsyncResult::failure(error);
+            }
+            // SDL answers a failed read with an empty text and an error; only an empty
+            // text without an error is an empty clipboard.
+            SDL_ClearError();
+            char* text = SDL_GetClipboardText();
+            const std::string sdlError = SDL_GetError();
+            if (!text) return AsyncResult::failure(sdlError);
+            std::string copy(text);
+            SDL_free(text);
+            if (copy.empty() && !sdlError.empty()) return AsyncResult::failure(sdlError);
+            return AsyncResult::success(std::move(copy));
+        });
+    });
+    module.function("setClipboardText", [s, &compositor, &host, caller](std::string text) {
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller, text = std::move(text)] {
+            if (std::string error = clipboardAccessError(caller(), compositor, host); !error.empty()) {
+                return AsyncResult::failure(error);
+            }
+            if (!SDL_SetClipboardText(text.c_str())) return AsyncResult::failure(SDL_GetError());
+            return AsyncResult::success(true);
+        });
+    });
+}
+
+}  // namespace Module
