@@ -85,6 +85,7 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
         ++drops.unknownPeerPackets;
         return;
     }
+    connection->firstPacketDeadlineMs = 0;
     if (error == NetworkWire::FrameError::UnknownKind) {
         ++drops.unknownKindPackets;
         return;
@@ -101,13 +102,16 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
         }
         case MessageType::Focus: {
             if (!connection->incoming) return;
-            if (heldBack(*connection)) {
-                ++drops.heldBackMessages;
-                return;
-            }
             AABB area;
             if (!NetworkWire::decodeFocus(frame.payload, frame.payloadLength, area)) {
                 ++drops.malformedPackets;
+                return;
+            }
+            // A client announces its focus once, as it connects: held back until the
+            // connection is accepted rather than lost.
+            if (heldBack(*connection)) {
+                connection->heldFocus = area;
+                connection->hasHeldFocus = true;
                 return;
             }
             connection->focus = area;

@@ -15,6 +15,7 @@ void BoardReplication::syncReplication(Simulation& simulation, double dt) {
     cleanupReplicationState(simulation);
     processPendingFullRequests(simulation);
     processIncomingReplication(simulation);
+    queuedPerConnection.clear();  // the entity queues are empty now
     processIncomingOwnershipHandovers(simulation);
     applyRemoteBindingCorrections(simulation, dt);
     if (replicationInterval > 0.0) {
