@@ -12,10 +12,14 @@ namespace Velmoradin {
 
 using NetworkProtocol::MessageType;
 
+// What need not be reliable goes unsequenced: ENet would otherwise hold an unreliable
+// packet back until every reliable one sent before it on the channel had arrived, so one
+// lost reliable packet would stall the entity deltas behind it for its retransmissions.
+// Receivers order deltas by their revisions.
 ENetPacket* BoardNetwork::newPacket(MessageType type, std::size_t payloadLength, bool reliable) {
     if (payloadLength > NetworkWire::MaxPayloadLength) return nullptr;
     ENetPacket* packet = enet_packet_create(nullptr, NetworkWire::HeaderSize + payloadLength,
-                                            reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+                                            reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
     if (!packet) return nullptr;
     NetworkWire::writeHeader(packet->data, type, static_cast<std::uint32_t>(payloadLength));
     return packet;

@@ -20,6 +20,7 @@ constexpr float AngleThreshold = 0.01f;
 constexpr float VelocityThreshold = 0.05f;
 constexpr float SpeedThreshold = 0.05f;
 constexpr std::uint64_t LengthLimit = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint8_t SettledEchoLastPass = 8;
 
 bool serverFacing(const BoardNetwork::ConnectionState& connection) {
     return connection.live() && connection.incoming;
@@ -152,13 +153,17 @@ bool BoardReplication::sendEntityFullStatePacket(ConnectionState& connection, co
     OutgoingReplicationSnapshot& kept = outgoingSnapshots[connection.id][entity.id];
     kept = snapshot;
     kept.settled = true;
+    kept.passesSettled = SettledEchoLastPass;  // a full state is not echoed
     return true;
 }
 
 // A delta whose scalar channels go out unreliably may be lost, and a mirror must not stay
 // where a lost delta left it: once the entity has stopped changing (no channel moved past
 // its threshold since the last send), its exact current state goes out once, reliably,
-// on every channel its mask allows. Moving entities keep their unreliable deltas.
+// on every channel its mask allows. As ENet may take a while to resend a lost reliable
+// packet, the same state also goes out unreliably 1, 2, 4 and 8 passes later, so that
+// on a lossy link the mirror is most likely there long before. Moving entities keep
+// their unreliable deltas.
 bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const Game::Entity& entity,
                                              std::uint32_t revision) {
     if (!serverFacing(connection)) return false;
@@ -167,8 +172,14 @@ bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const 
     auto& snapshots = outgoingSnapshots[connection.id];
     const auto last = snapshots.find(entity.id);
     std::uint32_t flags = last != snapshots.end() ? changedChannels(snapshot, last->second, mask) : maskedChannels(mask);
-    const bool settle = flags == 0 && last != snapshots.end() && !last->second.settled;
-    if (settle) flags = maskedChannels(mask);
+    const bool resting = flags == 0 && last != snapshots.end();
+    const bool settle = resting && !last->second.settled;
+    bool echo = false;
+    if (resting && !settle && last->second.passesSettled < SettledEchoLastPass) {
+        const std::uint8_t pass = ++last->second.passesSettled;
+        echo = (pass & (pass - 1)) == 0;  // 1, 2, 4, 8
+    }
+    if (settle || echo) flags = maskedChannels(mask);
     flags |= dirtyComponents(entity, mask);
     if (flags == 0) {
         if (settle) last->second.settled = true;
@@ -211,7 +222,8 @@ bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const 
     }
     if (settle) {
         kept.settled = true;
-    } else if (flags & ScalarChangeFlags) {
+        kept.passesSettled = 0;
+    } else if ((flags & ScalarChangeFlags) && !echo) {
         kept.settled = false;
     }
     return true;

@@ -84,7 +84,8 @@ public:
         float angularVelocity = 0.0f;
         float travelAngle = 0.0f;
         float travelSpeed = 0.0f;
-        bool settled = false;  // the last send carried this state whole and reliably
+        bool settled = false;           // the last send carried this state whole and reliably
+        std::uint8_t passesSettled = 0;  // passes since then, counted up to 8
     };
 
     struct PendingFullRequest {
