@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "network/BoardNetwork.hpp"
+#include "replication_movers.hpp"
 #include "simulation/Simulation.hpp"
 
 namespace {
@@ -45,6 +46,8 @@ struct Scene {
     bool ready = false;
 
     Scene() {
+        // What each delta costs, not what a connection's budget lets through.
+        a->net.setReplicationBudget({0, 0});
         std::uint16_t port = 0;
         for (std::uint16_t candidate = 47'000; candidate < 47'100 && port == 0; ++candidate) {
             if (a->net.listen(candidate, 4)) port = candidate;
@@ -52,17 +55,7 @@ struct Scene {
         const std::uint32_t toA = port ? b->net.connect("127.0.0.1", port, false) : 0;
         if (toA == 0) return;
         b->net.setFocus(toA, AABB(-10'000, -10'000, 10'000, 10'000));
-        for (int i = 0; i < Entities; ++i) {
-            Game::Entity& e = *a->sim.getEntity(a->sim.spawn());
-            b2BodyDef def = b2DefaultBodyDef();
-            def.type = b2_dynamicBody;
-            def.position = {static_cast<float>(i % 40) * 3.0f, static_cast<float>(i / 40) * 3.0f};
-            def.linearVelocity = {std::cos(static_cast<float>(i)) * 3.0f, std::sin(static_cast<float>(i)) * 3.0f};
-            def.angularVelocity = 1.0f;
-            e.createBody(a->sim.world, def);
-            e.setPosition({def.position.x, def.position.y});
-            e.identity = {true, 1'000'000u + static_cast<std::uint64_t>(i), 0, 0, "mover", "", true};
-        }
+        for (int i = 0; i < Entities; ++i) ReplicationBench::spawnMover(a->sim, i, 3.0f);
         // Until B mirrors every entity.
         for (int tick = 0; tick < 20'000 && b->net.debugStats().mappedRemoteBindingKeys < Entities; ++tick) {
             step();

@@ -121,6 +121,8 @@ qjs::Value connectionObject(qjs::Context& ctx, const BoardNetwork::ConnectionInf
     } else {
         object.set("focus", ctx.null());
     }
+    // Only on a connection that was sent a challenge: what the peer's answer may be bound to.
+    if (!info.authNonce.empty()) object.set("authNonce", info.authNonce);
     return object;
 }
 

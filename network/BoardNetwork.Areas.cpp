@@ -10,13 +10,16 @@ BoardNetwork::FocusResult BoardNetwork::setFocus(std::uint32_t id, const AABB& a
     ConnectionState* connection = findById(id);
     if (!connection) return FocusResult::NotFound;
     const bool hadFocus = connection->hasFocus;
+    const bool hadHeldFocus = connection->hasHeldFocus;
     const AABB previous = connection->focus;
     connection->focus = area;
     connection->hasFocus = true;
+    connection->hasHeldFocus = false;  // this board's own choice outranks what the peer sent
     if (!connection->connected || heldBack(*connection)) return FocusResult::Done;
     if (sendFocusPacket(*connection)) return FocusResult::Done;
     connection->focus = previous;
     connection->hasFocus = hadFocus;
+    connection->hasHeldFocus = hadHeldFocus;
     return FocusResult::SendFailed;
 }
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include "network/BoardNetwork.hpp"
 
@@ -23,8 +25,33 @@ bool BoardNetwork::canProcessIncomingMessage(const ConnectionState& connection, 
     return authAccepted(connection) || authConfig.allowUnauthenticatedMessages || isAuthTopic(topic);
 }
 
+namespace {
+
+// 128 bits from the system's random source, as 32 lowercase hex digits.
+std::string freshNonce() {
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::random_device source;
+    std::string nonce;
+    nonce.reserve(32);
+    for (int word = 0; word < 4; ++word) {
+        const std::uint32_t bits = source();
+        for (int shift = 28; shift >= 0; shift -= 4) nonce.push_back(Digits[(bits >> shift) & 0xF]);
+    }
+    return nonce;
+}
+
+}  // namespace
+
+std::string BoardNetwork::authChallengePayload(const std::string& nonce) {
+    return "{\"status\":\"pending\",\"nonce\":\"" + nonce + "\"}";
+}
+
+// Every challenge carries a nonce of its own, so that a script can ask the peer to answer
+// with something bound to it: an answer recorded on one connection is then worth nothing
+// on the next.
 bool BoardNetwork::beginAuthHandshake(ConnectionState& connection) {
-    return sendScriptMessagePacket(connection, AuthChallengeTopic, AuthPendingPayload);
+    connection.authNonce = freshNonce();
+    return sendScriptMessagePacket(connection, AuthChallengeTopic, authChallengePayload(connection.authNonce));
 }
 
 void BoardNetwork::configureAuth(const AuthConfig& config) {
@@ -38,6 +65,8 @@ void BoardNetwork::configureAuth(const AuthConfig& config) {
             connection.authRequired = false;
             connection.authState = AuthState::None;
             connection.authDeadlineMs = 0;
+            connection.authNonce.clear();
+            applyHeldFocus(connection);
             continue;
         }
         connection.authRequired = true;
@@ -60,6 +89,7 @@ bool BoardNetwork::acceptConnection(std::uint32_t id) {
         connection->authDeadlineMs = 0;
         connection->authState = AuthState::None;
         connection->authRequired = false;
+        applyHeldFocus(*connection);
         return true;
     }
     const ConnectionState before = *connection;
@@ -67,7 +97,10 @@ bool BoardNetwork::acceptConnection(std::uint32_t id) {
     connection->authState = AuthState::Accepted;
     connection->authRequired = true;
     connection->closeCode = 0;
-    if (sendScriptMessagePacket(*connection, AuthResultTopic, AuthAcceptedPayload)) return true;
+    if (sendScriptMessagePacket(*connection, AuthResultTopic, AuthAcceptedPayload)) {
+        applyHeldFocus(*connection);
+        return true;
+    }
     connection->authDeadlineMs = before.authDeadlineMs;
     connection->authState = before.authState;
     connection->authRequired = before.authRequired;
@@ -90,6 +123,14 @@ void BoardNetwork::closeWithResult(ConnectionState& connection, const char* payl
     connection.authDeadlineMs = 0;
     sendScriptMessagePacket(connection, AuthResultTopic, payload);
     enet_peer_disconnect_later(connection.peer, code);
+}
+
+// The focus a peer announced while it was held back takes effect once it is trusted.
+void BoardNetwork::applyHeldFocus(ConnectionState& connection) {
+    if (!connection.hasHeldFocus) return;
+    connection.focus = connection.heldFocus;
+    connection.hasFocus = true;
+    connection.hasHeldFocus = false;
 }
 
 BoardNetwork::AuthState BoardNetwork::getConnectionAuthState(std::uint32_t id) const {

@@ -56,6 +56,12 @@ void BoardNetwork::setReplicationRateHz(float hz) { replication->setReplicationR
 
 float BoardNetwork::replicationRateHz() const { return replication->replicationRateHz(); }
 
+void BoardNetwork::setReplicationBudget(const ReplicationBudget& perConnection) {
+    replication->setReplicationBudget(perConnection);
+}
+
+const BoardNetwork::ReplicationBudget& BoardNetwork::replicationBudget() const { return replication->replicationBudget(); }
+
 void BoardNetwork::setEntityAuthority(std::uint32_t id, bool authority) { replication->setEntityAuthority(id, authority); }
 
 void BoardNetwork::clearEntityAuthority(std::uint32_t id) { replication->clearEntityAuthority(id); }

@@ -12,10 +12,14 @@ namespace Velmoradin {
 
 using NetworkProtocol::MessageType;
 
+// What need not be reliable goes unsequenced: ENet would otherwise hold an unreliable
+// packet back until every reliable one sent before it on the channel had arrived, so one
+// lost reliable packet would stall the entity deltas behind it for its retransmissions.
+// Receivers order deltas by their revisions.
 ENetPacket* BoardNetwork::newPacket(MessageType type, std::size_t payloadLength, bool reliable) {
     if (payloadLength > NetworkWire::MaxPayloadLength) return nullptr;
     ENetPacket* packet = enet_packet_create(nullptr, NetworkWire::HeaderSize + payloadLength,
-                                            reliable ? ENET_PACKET_FLAG_RELIABLE : 0);
+                                            reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED);
     if (!packet) return nullptr;
     NetworkWire::writeHeader(packet->data, type, static_cast<std::uint32_t>(payloadLength));
     return packet;
@@ -85,6 +89,7 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
         ++drops.unknownPeerPackets;
         return;
     }
+    connection->firstPacketDeadlineMs = 0;
     if (error == NetworkWire::FrameError::UnknownKind) {
         ++drops.unknownKindPackets;
         return;
@@ -101,13 +106,16 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
         }
         case MessageType::Focus: {
             if (!connection->incoming) return;
-            if (heldBack(*connection)) {
-                ++drops.heldBackMessages;
-                return;
-            }
             AABB area;
             if (!NetworkWire::decodeFocus(frame.payload, frame.payloadLength, area)) {
                 ++drops.malformedPackets;
+                return;
+            }
+            // A client announces its focus once, as it connects: held back until the
+            // connection is accepted rather than lost.
+            if (heldBack(*connection)) {
+                connection->heldFocus = area;
+                connection->hasHeldFocus = true;
                 return;
             }
             connection->focus = area;

@@ -118,6 +118,8 @@ std::uint32_t BoardNetwork::connectTo(const std::string& hostText, std::uint16_t
     address.port = port;
     ENetPeer* peer = enet_host_connect(enetHost, &address, channelLimit, 0);
     if (!peer) return 0;
+    // The attempt itself is bound by the time-outs too; the rest waits for the connect.
+    enet_peer_timeout(peer, PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
     ConnectionState record;
     record.id = nextConnectionId++;
     record.peer = peer;
@@ -173,6 +175,7 @@ void BoardNetwork::poll(std::uint32_t timeoutMs) {
     if (!lookups.empty()) finishLookups();
     if (!enetHost) return;
     enforceAuthTimeouts();
+    closeIdleConnections();
     ENetEvent event;
     std::uint32_t wait = timeoutMs;
     std::size_t events = 0;
@@ -234,7 +237,20 @@ void BoardNetwork::unregisterPeer(ENetPeer* peer) {
     if (peer) peerConnections.erase(peer);
 }
 
+// Set on both ends of every connection rather than left to ENet's defaults: dead peers
+// are noticed within the stated time-outs, and the packet throttle never drops an
+// unreliable packet after ENet took it (the replication counts what it queued as sent and
+// bounds each connection's bytes itself), as it would do whenever the round trip grows.
+void BoardNetwork::configurePeer(ENetPeer* peer) {
+    enet_peer_timeout(peer, PeerTimeoutLimit, PeerTimeoutMinimumMs, PeerTimeoutMaximumMs);
+    // Also sent to the peer, which then throttles its own sends to this board alike.
+    if (peer->state == ENET_PEER_STATE_CONNECTED) {
+        enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL, ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+    }
+}
+
 void BoardNetwork::handleConnect(ENetPeer* peer, bool incoming) {
+    configurePeer(peer);
     ConnectionState* connection = findByPeer(peer);
     if (connection) {
         connection->connected = true;
@@ -264,6 +280,7 @@ void BoardNetwork::handleConnect(ENetPeer* peer, bool incoming) {
         connection->authDeadlineMs = 0;
     }
     connection->closeCode = 0;
+    connection->firstPacketDeadlineMs = connection->incoming ? currentTimeMs() + FirstPacketTimeoutMs : 0;
     sendHelloPacket(*connection);
     if (connection->hasFocus) {
         if (heldBack(*connection)) {
@@ -286,8 +303,27 @@ void BoardNetwork::handleDisconnect(ENetPeer* peer) {
         connection->authState = AuthState::Rejected;
     }
     connection->authDeadlineMs = 0;
+    connection->firstPacketDeadlineMs = 0;
+    connection->hasHeldFocus = false;
     unregisterPeer(peer);
     forgetOldDisconnected();
+}
+
+// Closed at once, not gracefully: a peer that never spoke need not be waited for, and its
+// slot is free for the next one straight away.
+void BoardNetwork::closeIdleConnections() {
+    const std::uint64_t now = currentTimeMs();
+    std::vector<ENetPeer*> idle;
+    for (auto& connection : connectionStates) {
+        if (!connection.live() || connection.firstPacketDeadlineMs == 0 || connection.firstPacketDeadlineMs > now) continue;
+        connection.closeCode = IdleCloseCode;
+        idle.push_back(connection.peer);
+    }
+    // Handling a disconnect may let old records go, so the list is not walked meanwhile.
+    for (ENetPeer* peer : idle) {
+        enet_peer_disconnect_now(peer, IdleCloseCode);
+        handleDisconnect(peer);
+    }
 }
 
 // Connect and disconnect churn must not grow the list without end: past the limit the
@@ -341,7 +377,7 @@ std::vector<BoardNetwork::ConnectionInfo> BoardNetwork::connections() const {
     for (const auto& connection : connectionStates) {
         list.push_back({connection.id, connection.host, connection.port, connection.connected, connection.incoming,
                         connection.clientOnly, connection.hasFocus, AABB(connection.focus.min, connection.focus.max),
-                        connection.authState, connection.authRequired});
+                        connection.authState, connection.authRequired, connection.authNonce});
     }
     return list;
 }

@@ -73,6 +73,13 @@ public:
         bool authRequired = false;
         std::uint64_t authDeadlineMs = 0;
         std::uint32_t closeCode = 0;
+        // The challenge's nonce while authentication asks this connection to prove itself.
+        std::string authNonce;
+        // A focus the peer sent before it was accepted: applied on acceptance.
+        bool hasHeldFocus = false;
+        AABB heldFocus;
+        // An incoming connection must send something by then (0: it has, or is outgoing).
+        std::uint64_t firstPacketDeadlineMs = 0;
         // Messages of this connection in the queue that arrived before it was accepted.
         std::uint32_t heldBackQueued = 0;
         std::uint64_t heldBackQueuedBytes = 0;
@@ -93,6 +100,17 @@ public:
         AABB focus;
         AuthState authState = AuthState::None;
         bool authRequired = false;
+        std::string authNonce;  // empty unless the connection was sent a challenge
+    };
+
+    // What the replication may send one incoming connection: how many entities it mirrors
+    // at most, and how many bytes of entity messages a second (with a burst of one
+    // second's worth). Beyond them the rest waits: entities past the count are not sent,
+    // and once the bytes of a pass are spent the next pass carries on where it stopped.
+    // 0 lifts either limit.
+    struct ReplicationBudget {
+        std::size_t entitiesPerConnection = 1024;
+        std::uint64_t bytesPerSecond = 512u << 10;
     };
 
     struct DebugStats {
@@ -197,12 +215,25 @@ public:
     static constexpr std::size_t MaxEventsPerPoll = 4096;
 
     static constexpr std::uint32_t AuthTimeoutCloseCode = 4001;
+    // An incoming connection that has sent nothing (not even the hello every board sends
+    // as it connects) this long after it connected is closed with this code, so that idle
+    // peers cannot hold the slots; with authentication on, a pending connection is also
+    // closed at its authentication deadline.
+    static constexpr std::uint64_t FirstPacketTimeoutMs = 3000;
+    static constexpr std::uint32_t IdleCloseCode = 4002;
+    // ENet's time-outs for every peer: a peer that leaves reliable packets unanswered is
+    // dropped after at least PeerTimeoutMinimumMs once its retransmissions have backed off
+    // PeerTimeoutLimit-fold, and after PeerTimeoutMaximumMs in any case, so a dead peer is
+    // noticed within about five seconds (ENet pings an idle peer every 500 ms); a link that
+    // blacks out for two seconds survives.
+    static constexpr std::uint32_t PeerTimeoutLimit = 32;
+    static constexpr std::uint32_t PeerTimeoutMinimumMs = 4000;
+    static constexpr std::uint32_t PeerTimeoutMaximumMs = 5000;
     static constexpr std::uint32_t MinAuthTimeoutMs = 1000;
     static constexpr std::uint32_t MaxAuthTimeoutMs = 60000;
     static constexpr const char* AuthPrefix = "auth:";
     static constexpr const char* AuthChallengeTopic = "auth:challenge";
     static constexpr const char* AuthResultTopic = "auth:result";
-    static constexpr const char* AuthPendingPayload = "{\"status\":\"pending\"}";
     static constexpr const char* AuthAcceptedPayload = "{\"status\":\"accepted\"}";
     static constexpr const char* AuthDeniedPayload = "{\"status\":\"denied\"}";
     static constexpr const char* AuthTimeoutPayload = "{\"status\":\"timeout\"}";
@@ -266,6 +297,8 @@ public:
     static bool isAuthTopic(std::string_view topic);
     bool canProcessIncomingMessage(const ConnectionState& connection, std::string_view topic) const;
     bool beginAuthHandshake(ConnectionState& connection);
+    // The challenge's payload: {"status":"pending","nonce":"<32 hex digits>"}.
+    static std::string authChallengePayload(const std::string& nonce);
     void enforceAuthTimeouts();
     bool sendScriptMessage(std::uint32_t id, const std::string& topic, const std::string& payload);
     std::size_t broadcastScriptMessage(const std::string& topic, const std::string& payload,
@@ -311,6 +344,8 @@ public:
                                          std::uint64_t uid, std::uint32_t entityId);
     void setReplicationRateHz(float hz);
     float replicationRateHz() const;
+    void setReplicationBudget(const ReplicationBudget& perConnection);
+    const ReplicationBudget& replicationBudget() const;
     void setEntityAuthority(std::uint32_t id, bool authority);
     void clearEntityAuthority(std::uint32_t id);
     void setEntityReplicated(std::uint32_t id, bool replicated);
@@ -361,6 +396,9 @@ private:
     void releaseQueued(const QueuedMessage& queued);
     void forgetOldDisconnected();
     void closeWithResult(ConnectionState& connection, const char* payload, std::uint32_t code);
+    void configurePeer(ENetPeer* peer);
+    void applyHeldFocus(ConnectionState& connection);
+    void closeIdleConnections();
     bool heldBack(const ConnectionState& connection) const;
 
     bool runtimeReady = false;

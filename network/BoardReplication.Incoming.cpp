@@ -37,29 +37,29 @@ bool finitePoint(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.
 
 Point BoardReplication::localOrigin() const { return network.hasBoardArea ? network.boardArea.min : Point(); }
 
-bool BoardReplication::queueRoom(std::uint64_t bytes) {
+// The queues are emptied by every step, so a connection's share of them is counted from
+// one step to the next.
+bool BoardReplication::queueRoom(std::uint32_t connectionId, std::uint64_t bytes) {
     const std::size_t messages = pendingEntityDeltas.size() + pendingEntityFulls.size() + pendingUnknownDeltas.size() +
                                  pendingFullRequests.size() + pendingRemoteBindingRemovals.size();
-    if (messages >= MaxPendingEntityMessages || pendingBytes + bytes > MaxPendingEntityBytes) {
+    QueueShare& share = queuedPerConnection[connectionId];
+    if (messages >= MaxPendingEntityMessages || pendingBytes + bytes > MaxPendingEntityBytes ||
+        share.messages >= MaxPendingEntityMessages / ConnectionShareDivisor ||
+        share.bytes + bytes > MaxPendingEntityBytes / ConnectionShareDivisor) {
         ++dropped.queueFullMessages;
         return false;
     }
+    ++share.messages;
+    share.bytes += bytes;
     pendingBytes += bytes;
     return true;
 }
 
-// Keys a peer names only join while there is room: a flood of deltas for entities that
-// never come must not make the board ask, and remember, without end.
-bool BoardReplication::awaitRoom(std::uint64_t key) {
-    if (awaitingFullState.size() < MaxAwaitingFullStates || awaitingFullState.contains(key)) return true;
-    ++dropped.queueFullMessages;
-    return false;
-}
-
+// Keys a peer names only join while there is room, in the whole set and in the peer's
+// share of it: a flood of deltas for entities that never come must not make the board
+// ask, and remember, without end, nor keep another peer's lost mirror from being asked for.
 void BoardReplication::awaitFullState(std::uint64_t key) {
-    if (!awaitRoom(key)) return;
-    awaitingFullState.insert(key);
-    fullRequestRetryAt[key] = 0;
+    if (!awaitingFullState.emplace(key, 0)) ++dropped.queueFullMessages;
 }
 
 void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageType type, const std::uint8_t* payload,
@@ -79,7 +79,7 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             if (!readEntityDelta(bytes, delta, blob)) return malformed(0, false);
             const std::uint64_t key = bindingKey(connection.id, delta.entityId);
             if (!finiteScalars(delta) || !Codec::decodeComponentBlob(blob, check)) return malformed(key, true);
-            if (!queueRoom(blob.size())) return;
+            if (!queueRoom(connection.id, blob.size())) return;
             delta.connectionId = connection.id;
             delta.blob.assign(blob.begin(), blob.end());
             if (remoteBindingKeys.contains(key)) {
@@ -96,14 +96,12 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             EntityDespawnFields despawn;
             if (connection.incoming) return;
             if (!readEntityDespawn(bytes, despawn)) return malformed(0, false);
-            if (!queueRoom(0)) return;
+            if (!queueRoom(connection.id, 0)) return;
             const std::uint64_t key = bindingKey(connection.id, despawn.entityId);
-            if (despawn.destroyed == 1 && despawn.uid != 0 &&
-                (destroyedRemoteIncarnations.size() < MaxDestroyedIncarnations || destroyedRemoteIncarnations.contains(key))) {
-                destroyedRemoteIncarnations[key] = despawn.uid;
+            if (despawn.destroyed == 1 && despawn.uid != 0) {
+                if (std::uint64_t* uid = destroyedRemoteIncarnations.emplace(key, despawn.uid)) *uid = despawn.uid;
             }
             awaitingFullState.erase(key);
-            fullRequestRetryAt.erase(key);
             if (auto parked = pendingUnknownDeltas.find(key); parked != pendingUnknownDeltas.end()) {
                 releaseQueued(parked->second.blob.size());
                 pendingUnknownDeltas.erase(parked);
@@ -115,7 +113,7 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             std::uint32_t entityId = 0;
             if (!connection.incoming || !network.authAccepted(connection)) return;
             if (!readEntityFullRequest(bytes, entityId)) return malformed(0, false);
-            if (!queueRoom(0)) return;
+            if (!queueRoom(connection.id, 0)) return;
             pendingFullRequests.push_back({connection.id, entityId});
             return;
         }
@@ -131,7 +129,7 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             if (!finiteScalars(full) || !knownBody || !Codec::decodeComponentBlob(blob, check)) {
                 return malformed(key, true);
             }
-            if (!queueRoom(static_cast<std::uint64_t>(blob.size()) + scriptType.size())) return;
+            if (!queueRoom(connection.id, static_cast<std::uint64_t>(blob.size()) + scriptType.size())) return;
             full.connectionId = connection.id;
             full.scriptType.assign(scriptType);
             full.blob.assign(blob.begin(), blob.end());
@@ -174,27 +172,23 @@ void BoardReplication::processIncomingReplication(Simulation& simulation) {
         releaseQueued(delta.blob.size());
         const bool bound = remoteBindingKeys.contains(key);
         guarded([&] { applyIncomingDelta(simulation, delta); });
-        if (bound) continue;
-        if (awaitRoom(key) && awaitingFullState.insert(key).second) fullRequestRetryAt[key] = 0;
+        if (!bound) awaitFullState(key);
     }
 
     const std::uint64_t now = BoardNetwork::currentTimeMs();
-    for (const std::uint64_t key : awaitingFullState) {
+    for (auto& [key, retryAt] : awaitingFullState) {
         ConnectionState* connection = network.findById(keyConnection(key));
-        if (!connection || !connection->live() || connection->incoming) continue;
-        if (const auto retry = fullRequestRetryAt.find(key); retry != fullRequestRetryAt.end() && now < retry->second) {
-            continue;
-        }
+        if (!connection || !connection->live() || connection->incoming || now < retryAt) continue;
         if (network.authAccepted(*connection)) sendEntityFullRequestPacket(*connection, keyEntity(key));
-        fullRequestRetryAt[key] = now + FullRequestRetryMs;
+        retryAt = now + FullRequestRetryMs;
     }
 }
 
 bool BoardReplication::destroyedIncarnation(std::uint64_t key, std::uint64_t uid) {
-    const auto destroyed = destroyedRemoteIncarnations.find(key);
-    if (destroyed == destroyedRemoteIncarnations.end()) return false;
-    if (destroyed->second == uid) return true;
-    destroyedRemoteIncarnations.erase(destroyed);  // a new incarnation
+    const std::uint64_t* destroyed = destroyedRemoteIncarnations.find(key);
+    if (!destroyed) return false;
+    if (*destroyed == uid) return true;
+    destroyedRemoteIncarnations.erase(key);  // a new incarnation
     return false;
 }
 
@@ -397,7 +391,6 @@ void BoardReplication::applyIncomingFullState(Simulation& simulation, const Inco
     if (uidIndexBuilt) indexIdentity(*mirror);
     incomingRemoteBindingRevisions[key] = f.revision;
     awaitingFullState.erase(key);
-    fullRequestRetryAt.erase(key);
     emitEntityCreatedEvent(*mirror);
     if (previousGeneration != mirror->replicationGeneration) {
         emitEntityReplicationResetEvent(*mirror, previousGeneration, simulation.physicsStep, simulation.physicsTime);

@@ -1,5 +1,6 @@
 // The server side of replication: relevance, the four message writers, the outgoing pass
 // and the answers to full-state requests.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +20,7 @@ constexpr float AngleThreshold = 0.01f;
 constexpr float VelocityThreshold = 0.05f;
 constexpr float SpeedThreshold = 0.05f;
 constexpr std::uint64_t LengthLimit = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint8_t SettledEchoLastPass = 8;
 
 bool serverFacing(const BoardNetwork::ConnectionState& connection) {
     return connection.live() && connection.incoming;
@@ -146,10 +148,22 @@ bool BoardReplication::sendEntityFullStatePacket(ConnectionState& connection, co
     writeEntityFullState(payloadScratch, fields, entity.identity.handle, blobScratch);
     const bool sent = network.sendPacket(connection, MessageType::EntityFullState, payloadScratch.data(),
                                          payloadScratch.size(), true);
-    if (sent) outgoingSnapshots[connection.id][entity.id] = snapshot;
-    return sent;
+    if (!sent) return false;
+    lastQueuedBytes = NetworkWire::HeaderSize + payloadScratch.size();
+    OutgoingReplicationSnapshot& kept = outgoingSnapshots[connection.id][entity.id];
+    kept = snapshot;
+    kept.settled = true;
+    kept.passesSettled = SettledEchoLastPass;  // a full state is not echoed
+    return true;
 }
 
+// A delta whose scalar channels go out unreliably may be lost, and a mirror must not stay
+// where a lost delta left it: once the entity has stopped changing (no channel moved past
+// its threshold since the last send), its exact current state goes out once, reliably,
+// on every channel its mask allows. As ENet may take a while to resend a lost reliable
+// packet, the same state also goes out unreliably 1, 2, 4 and 8 passes later, so that
+// on a lossy link the mirror is most likely there long before. Moving entities keep
+// their unreliable deltas.
 bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const Game::Entity& entity,
                                              std::uint32_t revision) {
     if (!serverFacing(connection)) return false;
@@ -158,8 +172,19 @@ bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const 
     auto& snapshots = outgoingSnapshots[connection.id];
     const auto last = snapshots.find(entity.id);
     std::uint32_t flags = last != snapshots.end() ? changedChannels(snapshot, last->second, mask) : maskedChannels(mask);
+    const bool resting = flags == 0 && last != snapshots.end();
+    const bool settle = resting && !last->second.settled;
+    bool echo = false;
+    if (resting && !settle && last->second.passesSettled < SettledEchoLastPass) {
+        const std::uint8_t pass = ++last->second.passesSettled;
+        echo = (pass & (pass - 1)) == 0;  // 1, 2, 4, 8
+    }
+    if (settle || echo) flags = maskedChannels(mask);
     flags |= dirtyComponents(entity, mask);
-    if (flags == 0) return true;
+    if (flags == 0) {
+        if (settle) last->second.settled = true;
+        return true;
+    }
     if (!EntityReplicationCodec::serializeComponentBlob(entity, true, flags, blobScratch)) return false;
     if (blobScratch.size() > LengthLimit) return false;
     const Point origin = localOrigin();
@@ -186,12 +211,20 @@ bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const 
     }
     writeEntityDelta(payloadScratch, fields, blobScratch);
     const bool sent = network.sendPacket(connection, MessageType::EntityDelta, payloadScratch.data(),
-                                         payloadScratch.size(), !blobScratch.empty());
+                                         payloadScratch.size(), settle || !blobScratch.empty());
     if (!sent) return false;
+    lastQueuedBytes = NetworkWire::HeaderSize + payloadScratch.size();
+    OutgoingReplicationSnapshot& kept = last != snapshots.end() ? last->second : snapshots[entity.id];
     if (last != snapshots.end()) {
-        overwriteSent(last->second, snapshot, flags);
+        overwriteSent(kept, snapshot, flags);
     } else {
-        snapshots.emplace(entity.id, snapshot);
+        kept = snapshot;
+    }
+    if (settle) {
+        kept.settled = true;
+        kept.passesSettled = 0;
+    } else if ((flags & ScalarChangeFlags) && !echo) {
+        kept.settled = false;
     }
     return true;
 }
@@ -217,13 +250,43 @@ std::uint32_t BoardReplication::revisionForSend(std::uint32_t id) {
     return revision;
 }
 
+// The connection's allowance of bytes: a new connection starts with one second's worth,
+// each pass adds the share of the time it stands for, up to that again.
+BoardReplication::SendAllowance& BoardReplication::allowanceFor(std::uint32_t connectionId) {
+    const double cap = static_cast<double>(budget.bytesPerSecond);
+    return sendAllowances.try_emplace(connectionId, SendAllowance{cap, 0}).first->second;
+}
+
+// The entities the connection gets this pass, at most its budget of them: those it holds
+// already first, so that a crowded focus does not swap them in and out, then new ones, in
+// the simulation's order.
+void BoardReplication::selectForConnection(Simulation& simulation, const ConnectionState& connection,
+                                           const std::unordered_set<std::uint32_t>& previous) {
+    passScratch.clear();
+    freshScratch.clear();
+    for (Game::Entity* entity : simulation.activeEntities()) {
+        if (!entity || entity->pendingDestroy || !shouldReplicateToConnection(connection, *entity)) continue;
+        (previous.contains(entity->id) ? passScratch : freshScratch).push_back(entity);
+    }
+    const std::size_t limit = budget.entitiesPerConnection == 0 ? passScratch.size() + freshScratch.size()
+                                                                : budget.entitiesPerConnection;
+    if (passScratch.size() > limit) passScratch.resize(limit);
+    for (std::size_t i = 0; i < freshScratch.size() && passScratch.size() < limit; ++i) {
+        passScratch.push_back(freshScratch[i]);
+    }
+}
+
 // Component dirty flags are cleared once every connection had its look, for the entities
-// that were relevant to one. An entity whose delta or full state failed to go out on some
-// connection keeps them (as a failed delta keeps its snapshot), so the change goes out
-// again on the next pass; connections that did get it merely receive it twice.
+// that were relevant to one. An entity whose delta or full state did not go out on some
+// connection (a failed send, or the connection's bytes spent for this pass) keeps them,
+// as its snapshot there stays, so the change goes out again on the next pass; connections
+// that did get it merely receive it twice. A connection whose allowance runs out takes up
+// the next pass where this one stopped, so every entity gets its turn.
 void BoardReplication::sendOutgoingReplication(Simulation& simulation) {
     replicatedThisPass.clear();
     keepDirty.clear();
+    const bool limitedBytes = budget.bytesPerSecond != 0;
+    const double topUp = static_cast<double>(budget.bytesPerSecond) * replicationInterval;
     for (ConnectionState& connection : network.connectionList()) {
         if (!connection.live()) continue;
         if (!connection.incoming) {
@@ -232,21 +295,36 @@ void BoardReplication::sendOutgoingReplication(Simulation& simulation) {
             continue;
         }
         auto& previous = replicaVisibility[connection.id];
+        SendAllowance& allowance = allowanceFor(connection.id);
+        allowance.bytes = limitedBytes ? std::min(allowance.bytes + topUp, static_cast<double>(budget.bytesPerSecond))
+                                       : std::numeric_limits<double>::infinity();
+        selectForConnection(simulation, connection, previous);
         visibleScratch.clear();
-        for (Game::Entity* entity : simulation.activeEntities()) {
-            if (!entity || entity->pendingDestroy || !shouldReplicateToConnection(connection, *entity)) continue;
+        const std::size_t count = passScratch.size();
+        const std::size_t start = count == 0 ? 0 : allowance.cursor % count;
+        std::size_t handled = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            Game::Entity* entity = passScratch[(start + i) % count];
+            const bool known = previous.contains(entity->id);
             replicatedThisPass.insert(entity->id);
-            visibleScratch.insert(entity->id);
-            std::uint32_t revision = revisionForSend(entity->id);
-            bool sent = false;
-            if (!previous.contains(entity->id)) {
-                sent = sendEntityFullStatePacket(connection, *entity, revision);
-            } else {
-                revision = ++outgoingRevisions[entity->id];
-                sent = sendEntityDeltaPacket(connection, *entity, revision);
+            if (allowance.bytes <= 0.0) {
+                if (known) visibleScratch.insert(entity->id);
+                keepDirty.insert(entity->id);
+                continue;
             }
+            ++handled;
+            lastQueuedBytes = 0;
+            bool sent = false;
+            if (!known) {
+                sent = sendEntityFullStatePacket(connection, *entity, revisionForSend(entity->id));
+            } else {
+                sent = sendEntityDeltaPacket(connection, *entity, ++outgoingRevisions[entity->id]);
+            }
+            allowance.bytes -= static_cast<double>(lastQueuedBytes);
+            if (known || sent) visibleScratch.insert(entity->id);
             if (!sent) keepDirty.insert(entity->id);
         }
+        allowance.cursor = start + handled;
         for (const std::uint32_t id : previous) {
             if (visibleScratch.contains(id)) continue;
             const Game::Entity* gone = simulation.getEntity(id);
@@ -264,17 +342,23 @@ void BoardReplication::sendOutgoingReplication(Simulation& simulation) {
 }
 
 // A request repeated within one step is answered once: a client asking for the same
-// entity over and over gets one full state per step, not one per request.
+// entity over and over gets one full state per step, not one per request. Answers are
+// paid from the connection's allowance; once it is spent, the rest wait for the client's
+// next request.
 void BoardReplication::processPendingFullRequests(Simulation& simulation) {
     answeredRequests.clear();
     for (const PendingFullRequest& request : pendingFullRequests) {
         ConnectionState* connection = network.findById(request.connectionId);
         if (!connection || !serverFacing(*connection)) continue;
         if (!answeredRequests.insert(bindingKey(request.connectionId, request.entityId)).second) continue;
+        SendAllowance& allowance = allowanceFor(connection->id);
+        if (budget.bytesPerSecond != 0 && allowance.bytes <= 0.0) continue;
         const Game::Entity* entity = simulation.getEntity(request.entityId);
         if (entity && !entity->pendingDestroy) {
             if (shouldReplicateToConnection(*connection, *entity)) {
+                lastQueuedBytes = 0;
                 sendEntityFullStatePacket(*connection, *entity, revisionForSend(entity->id));
+                allowance.bytes -= static_cast<double>(lastQueuedBytes);
             } else {
                 sendEntityDespawnPacket(*connection, request.entityId, 0, false);
             }

@@ -19,6 +19,7 @@ void BoardReplication::syncReplication(Simulation& simulation, double dt) {
     cleanupReplicationState(simulation);
     processPendingFullRequests(simulation);
     processIncomingReplication(simulation);
+    queuedPerConnection.clear();  // the entity queues are empty now
     applyRemoteBindingCorrections(simulation, dt);
     if (replicationInterval > 0.0) {
         if (dt > 0.0) replicationAccumulator += dt;

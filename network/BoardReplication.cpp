@@ -216,7 +216,6 @@ void BoardReplication::clearRemoteBindingState(std::uint64_t key) {
     incomingRemoteBindingRevisions.erase(key);
     remoteBindingCorrections.erase(key);
     awaitingFullState.erase(key);
-    fullRequestRetryAt.erase(key);
     if (const auto parked = pendingUnknownDeltas.find(key); parked != pendingUnknownDeltas.end()) {
         releaseQueued(parked->second.blob.size());
         pendingUnknownDeltas.erase(parked);
@@ -254,22 +253,36 @@ bool BoardReplication::publishEntityFullState(Simulation& simulation, std::uint3
 
 // ---- connections ----
 
+// Everything the peer named goes with it: its bindings are released at the next step,
+// and its awaited keys, destroyed incarnations, parked and queued messages at once, so
+// that none of them holds a share another peer may need.
 void BoardReplication::connectionDisconnected(std::uint32_t connectionId) {
     replicaVisibility.erase(connectionId);
     outgoingSnapshots.erase(connectionId);
+    sendAllowances.erase(connectionId);
     for (const auto& [key, localId] : remoteBindingKeys) {
-        if (keyConnection(key) != connectionId) continue;
-        awaitingFullState.erase(key);
-        fullRequestRetryAt.erase(key);
-        if (const auto parked = pendingUnknownDeltas.find(key); parked != pendingUnknownDeltas.end()) {
-            releaseQueued(parked->second.blob.size());
-            pendingUnknownDeltas.erase(parked);
-        }
-        pendingRemoteBindingRemovals.push_back({key, 0, false});
+        if (keyConnection(key) == connectionId) pendingRemoteBindingRemovals.push_back({key, 0, false});
     }
-    std::erase_if(destroyedRemoteIncarnations, [connectionId](const auto& entry) {
-        return keyConnection(entry.first) == connectionId;
-    });
+    awaitingFullState.eraseConnection(connectionId);
+    destroyedRemoteIncarnations.eraseConnection(connectionId);
+    const auto fromConnection = [connectionId](const auto& message) { return message.connectionId == connectionId; };
+    for (const IncomingDelta& delta : pendingEntityDeltas) {
+        if (fromConnection(delta)) releaseQueued(delta.blob.size());
+    }
+    for (const IncomingFull& full : pendingEntityFulls) {
+        if (fromConnection(full)) releaseQueued(full.blob.size() + full.scriptType.size());
+    }
+    std::erase_if(pendingEntityDeltas, fromConnection);
+    std::erase_if(pendingEntityFulls, fromConnection);
+    for (auto parked = pendingUnknownDeltas.begin(); parked != pendingUnknownDeltas.end();) {
+        if (keyConnection(parked->first) != connectionId) {
+            ++parked;
+            continue;
+        }
+        releaseQueued(parked->second.blob.size());
+        parked = pendingUnknownDeltas.erase(parked);
+    }
+    queuedPerConnection.erase(connectionId);
 }
 
 void BoardReplication::resetConnections() {
@@ -287,9 +300,10 @@ void BoardReplication::resetConnections() {
     pendingFullRequests.clear();
     pendingUnknownDeltas.clear();
     pendingBytes = 0;
+    queuedPerConnection.clear();
+    sendAllowances.clear();
     destroyedRemoteIncarnations.clear();
     awaitingFullState.clear();
-    fullRequestRetryAt.clear();
     pendingRemoteBindingRemovals.clear();
     pendingUnownedCulls.clear();
     lifecycleEvents.clear();

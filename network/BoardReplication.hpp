@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "network/BoardNetwork.hpp"
+#include "network/ConnectionShareMap.hpp"
 #include "network/ReplicationWire.hpp"
 #include "network/UidSlotTable.hpp"
 
@@ -68,6 +69,10 @@ public:
     // remembered for claims, so that one peer cannot take the others' room.
     static constexpr std::size_t MaxOwnershipOffersPerConnection = MaxOwnershipOffers / 8;
     static constexpr std::size_t MaxPendingOwnershipAcks = 4096;  // hand-over answers and claims waiting for a step
+    // One connection may fill at most this fraction of each bound above that keeps what
+    // peers name (the awaited keys, the destroyed incarnations, the queued entity
+    // messages), so a hostile peer cannot starve the others.
+    static constexpr std::size_t ConnectionShareDivisor = 4;
     // An offer this board made stays open this long; an acknowledgement arriving later is
     // ignored and the entity stays owned here. A received offer may be claimed for half
     // that time after it arrived, so that an acknowledgement sent in time also arrives
@@ -90,6 +95,8 @@ public:
         float angularVelocity = 0.0f;
         float travelAngle = 0.0f;
         float travelSpeed = 0.0f;
+        bool settled = false;           // the last send carried this state whole and reliably
+        std::uint8_t passesSettled = 0;  // passes since then, counted up to 8
     };
 
     struct PendingFullRequest {
@@ -177,6 +184,8 @@ public:
     std::uint64_t entityLifecycleEventDispatchMaxPerTick() const { return maxLifecycleEventsPerTick; }
     void setReplicationRateHz(float hz);
     float replicationRateHz() const;
+    void setReplicationBudget(const BoardNetwork::ReplicationBudget& perConnection) { budget = perConnection; }
+    const BoardNetwork::ReplicationBudget& replicationBudget() const { return budget; }
 
     void setEntityAuthority(std::uint32_t id, bool authority) { authorityOverrides[id] = authority; }
     void clearEntityAuthority(std::uint32_t id) { authorityOverrides.erase(id); }
@@ -310,9 +319,8 @@ private:
     Game::Entity* boundMirror(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
     bool destroyedIncarnation(std::uint64_t key, std::uint64_t uid);
     void awaitFullState(std::uint64_t key);
-    bool awaitRoom(std::uint64_t key);
     Point localOrigin() const;
-    bool queueRoom(std::uint64_t bytes);
+    bool queueRoom(std::uint32_t connectionId, std::uint64_t bytes);
     void releaseQueued(std::uint64_t bytes) { pendingBytes -= bytes; }
     // Binding maps: every change of `remoteBindingKeys` goes through these two, which keep
     // the count of mirrors per connection.
@@ -320,6 +328,13 @@ private:
     void unbindKey(std::uint64_t key);
     // Outgoing.
     std::uint32_t revisionForSend(std::uint32_t id);
+    struct SendAllowance {
+        double bytes = 0.0;       // may go below 0 by the last packet sent
+        std::size_t cursor = 0;   // where the next pass starts in the connection's list
+    };
+    SendAllowance& allowanceFor(std::uint32_t connectionId);
+    void selectForConnection(Simulation& simulation, const ConnectionState& connection,
+                             const std::unordered_set<std::uint32_t>& previous);
     void pushLifecycleEvent(EntityLifecycleEvent event);
 
     BoardNetwork& network;
@@ -339,9 +354,11 @@ private:
     std::deque<BoardNetwork::OwnershipTransferOffer> ownershipTransferOffers;
     std::vector<PendingFullRequest> pendingFullRequests;
     std::unordered_map<std::uint64_t, IncomingDelta> pendingUnknownDeltas;
-    std::unordered_map<std::uint64_t, std::uint64_t> destroyedRemoteIncarnations;
-    std::unordered_set<std::uint64_t> awaitingFullState;
-    std::unordered_map<std::uint64_t, std::uint64_t> fullRequestRetryAt;
+    // Uid of the destroyed incarnation, by key.
+    ConnectionShareMap<std::uint64_t> destroyedRemoteIncarnations{MaxDestroyedIncarnations,
+                                                                  MaxDestroyedIncarnations / ConnectionShareDivisor};
+    // Keys waiting for a full state, with the time the next request may go (0: at once).
+    ConnectionShareMap<std::uint64_t> awaitingFullState{MaxAwaitingFullStates, MaxAwaitingFullStates / ConnectionShareDivisor};
     std::vector<PendingRemoteBindingRemoval> pendingRemoteBindingRemovals;
     std::unordered_map<std::uint32_t, std::uint64_t> pendingUnownedCulls;
     std::deque<EntityLifecycleEvent> lifecycleEvents;
@@ -357,6 +374,11 @@ private:
     // Bounds and scratch of this implementation.
     std::unordered_map<std::uint32_t, std::size_t> mirrorsPerConnection;
     std::uint64_t pendingBytes = 0;
+    struct QueueShare {
+        std::size_t messages = 0;
+        std::uint64_t bytes = 0;
+    };
+    std::unordered_map<std::uint32_t, QueueShare> queuedPerConnection;  // since the last step
     // Entity messages and acknowledgements are kept only on a board that runs replication
     // steps (the orchestrator never does): set by its runtime before the loop starts, so
     // that a full state arriving ahead of the first step is not lost, or by a first step.
@@ -366,6 +388,11 @@ private:
     std::vector<std::uint8_t> payloadScratch;
     std::unordered_set<std::uint32_t> replicatedThisPass;
     std::unordered_set<std::uint32_t> visibleScratch;
+    std::vector<Game::Entity*> passScratch;
+    std::vector<Game::Entity*> freshScratch;
+    std::size_t lastQueuedBytes = 0;  // framed size of the last full state or delta queued
+    BoardNetwork::ReplicationBudget budget;
+    std::unordered_map<std::uint32_t, SendAllowance> sendAllowances;
     std::unordered_set<std::uint32_t> keepDirty;
     std::unordered_set<std::uint64_t> answeredRequests;
     std::unordered_map<std::uint64_t, UidCandidates> uidIndex;

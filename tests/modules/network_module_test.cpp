@@ -147,6 +147,7 @@ TEST(NetworkModule, AuthenticationChallengesTimesOutAcceptsAndDenies) {
             std::string(StartChild) + R"(
   const first = await incoming();
   info('first ' + first.authState + ' required ' + first.authRequired);
+  info('first nonce ' + /^[0-9a-f]{32}$/.test(first.authNonce));
   const seen = [];
   const take = async (topic) => {
     for (const m of await Net.consumeMessages(null)) seen.push(m.topic + ' ' + m.payload);
@@ -184,7 +185,12 @@ TEST(NetworkModule, AuthenticationChallengesTimesOutAcceptsAndDenies) {
   const names = {};
   const results = {};
   on('networkMessage', (m) => {
-    info(names[m.connectionId] + ' got ' + m.topic + ' ' + m.payload);
+    if (m.topic === 'auth:challenge') {
+      const { status, nonce } = JSON.parse(m.payload);
+      info(names[m.connectionId] + ' got ' + m.topic + ' ' + status + ' nonce ' + /^[0-9a-f]{32}$/.test(nonce));
+    } else {
+      info(names[m.connectionId] + ' got ' + m.topic + ' ' + m.payload);
+    }
     if (m.topic === 'auth:challenge' && names[m.connectionId] === 'first') {
       Net.send(m.connectionId, 'chat', 'early');
       Net.send(m.connectionId, 'auth:login', 'secret');
@@ -207,7 +213,8 @@ TEST(NetworkModule, AuthenticationChallengesTimesOutAcceptsAndDenies) {
     expectRows(result, {
         "info partial config = {\"enabled\":true,\"timeoutMs\":1000,\"allowUnauthenticatedMessages\":false}",
         "info first pending required true",
-        "info first got auth:challenge {\"status\":\"pending\"}",
+        "info first got auth:challenge pending nonce true",
+        "info first nonce true",
         "info login auth:login secret",
         "info send before accept ! Error: Failed to send network message",
         "info auth send before accept = true",

@@ -62,9 +62,10 @@ struct Boards {
     std::uint16_t port = 0;   // A's listening port
 
     // Connects B to A with a focus box (world coordinates) and waits until A holds it.
-    bool open(const AABB& focus) {
+    // `route` gives the port B dials for A's port (a relay's, say); A's own by default.
+    bool open(const AABB& focus, const std::function<std::uint16_t(std::uint16_t)>& route = {}) {
         port = NetworkTest::listenAnywhere(a->net);
-        toA = b->net.connect("127.0.0.1", port, false);
+        toA = b->net.connect("127.0.0.1", route ? route(port) : port, false);
         if (toA == 0) return false;
         b->net.setFocus(toA, focus);
         return until([&] {

@@ -146,7 +146,9 @@ TEST(BoardNetwork, AuthenticationHoldsTrafficUntilAccepted) {
     EXPECT_EQ(pair.a.getConnectionAuthState(pair.fromB), BoardNetwork::AuthState::Pending);
     EXPECT_EQ(pair.b.getConnectionAuthState(pair.toA), BoardNetwork::AuthState::None) << "outgoing side stays None";
     ASSERT_TRUE(pair.bHas(1));
-    EXPECT_EQ(topics(pair.b.consumeScriptMessages(0)), (std::vector<std::string>{"auth:challenge={\"status\":\"pending\"}"}));
+    const std::string nonce = pair.a.connections().back().authNonce;
+    EXPECT_EQ(topics(pair.b.consumeScriptMessages(0)),
+              (std::vector<std::string>{"auth:challenge={\"status\":\"pending\",\"nonce\":\"" + nonce + "\"}"}));
 
     // Before acceptance only topics beginning with the five bytes "auth:" pass, both ways.
     for (const char* topic : {"chat", "auth", "AUTH:x", "auth:", "auth:token"}) pair.b.sendScriptMessage(pair.toA, topic, "");

@@ -214,11 +214,16 @@ TEST(ReplicationLoopback, KeysAPeerNamesAreBounded) {
         client.net.syncReplication(client.sim, 0.0);
     }
     const auto stats = client.net.debugStats();
-    EXPECT_EQ(stats.awaitingFullState, BoardReplication::MaxAwaitingFullStates);
-    EXPECT_EQ(stats.destroyedRemoteIncarnations, BoardReplication::MaxDestroyedIncarnations);
+    // One connection holds its share of each bound, and leaves the rest to the others.
+    EXPECT_EQ(stats.awaitingFullState, BoardReplication::MaxAwaitingFullStates / BoardReplication::ConnectionShareDivisor);
+    EXPECT_EQ(stats.destroyedRemoteIncarnations,
+              BoardReplication::MaxDestroyedIncarnations / BoardReplication::ConnectionShareDivisor);
     EXPECT_EQ(stats.pendingUnknownDeltas, 0u);
     EXPECT_GT(layer.drops().queueFullMessages, 0u);
     client.net.handleDisconnect(&peer.peer);
+    const auto after = client.net.debugStats();
+    EXPECT_EQ(after.awaitingFullState, 0u) << "what the peer named goes with it";
+    EXPECT_EQ(after.destroyedRemoteIncarnations, 0u);
 }
 
 // Sends to a peer record ENet never connected fail: the components they carried stay
