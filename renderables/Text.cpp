@@ -224,32 +224,39 @@ void Text::applyAnimationDerived(const Animation::KeyFrame& frame) {
     if (frame.has(Animation::Opacity)) refreshVertexColorsWithEffectiveOpacity();
 }
 
-void Text::appendGlyphQuad(const TextPlacement& p, const vkr::Glyph& g, float s, float opacityFactor) {
-    glm::vec4 colour = getCharacterColour(p.index);
+void Text::writeGlyphQuad(vkr::Vertex* v, const TextPlacement& p, float s, float opacityFactor,
+                          const glm::vec2& perPixel) {
+    glm::vec4 colour = colourAreas.empty() ? fillColour : getCharacterColour(p.index);
     colour.a *= opacityFactor;
-    const AABB& b = g.bounds;
-    const AABB& t = g.textureRect;
+    const AABB& b = p.glyph->bounds;
+    const AABB& t = p.glyph->textureRect;
     const float left = b.min.x - 1.0f, top = b.min.y - 1.0f, right = b.max.x + 1.0f, bottom = b.max.y + 1.0f;
     const float u0 = t.min.x - 1.0f, v0 = t.min.y - 1.0f, u1 = t.max.x + 1.0f, v1 = t.max.y + 1.0f;
     const float x = p.position.x, y = p.position.y;
-    auto& v = building.vertices;
-    v.push_back({glm::vec3(x + left - s * top, y + top, 0.0f), colour, glm::vec2(u0, v0)});
-    v.push_back({glm::vec3(x + right - s * top, y + top, 0.0f), colour, glm::vec2(u1, v0)});
-    v.push_back({glm::vec3(x + right - s * bottom, y + bottom, 0.0f), colour, glm::vec2(u1, v1)});
-    v.push_back({glm::vec3(x + left - s * bottom, y + bottom, 0.0f), colour, glm::vec2(u0, v1)});
-    vertexCharacterIndex.insert(vertexCharacterIndex.end(), 4, p.index);
+    // Written field by field into place: building each vertex as a temporary first costs
+    // more than the rest of the quad.
+    v[0].position = glm::vec3(x + left - s * top, y + top, 0.0f);
+    v[1].position = glm::vec3(x + right - s * top, y + top, 0.0f);
+    v[2].position = glm::vec3(x + right - s * bottom, y + bottom, 0.0f);
+    v[3].position = glm::vec3(x + left - s * bottom, y + bottom, 0.0f);
+    v[0].texCoord = glm::vec2(u0, v0) * perPixel;
+    v[1].texCoord = glm::vec2(u1, v0) * perPixel;
+    v[2].texCoord = glm::vec2(u1, v1) * perPixel;
+    v[3].texCoord = glm::vec2(u0, v1) * perPixel;
+    for (int k = 0; k < 4; ++k) v[k].colour = colour;
 }
 
-void Text::appendLineQuad(float length, float top, float bottom, float opacityFactor) {
+void Text::writeLineQuad(vkr::Vertex* v, float length, float top, float bottom, float opacityFactor) {
     glm::vec4 colour = fillColour;
     colour.a *= opacityFactor;
-    auto& v = building.vertices;
-    const glm::vec2 white(0.0f, 0.0f);
-    v.push_back({glm::vec3(0.0f, top, 0.0f), colour, white});
-    v.push_back({glm::vec3(length, top, 0.0f), colour, white});
-    v.push_back({glm::vec3(length, bottom, 0.0f), colour, white});
-    v.push_back({glm::vec3(0.0f, bottom, 0.0f), colour, white});
-    vertexCharacterIndex.insert(vertexCharacterIndex.end(), 4, NoCharacter);
+    v[0].position = glm::vec3(0.0f, top, 0.0f);
+    v[1].position = glm::vec3(length, top, 0.0f);
+    v[2].position = glm::vec3(length, bottom, 0.0f);
+    v[3].position = glm::vec3(0.0f, bottom, 0.0f);
+    for (int k = 0; k < 4; ++k) {
+        v[k].colour = colour;
+        v[k].texCoord = glm::vec2(0.0f, 0.0f);  // the atlas's white square
+    }
 }
 
 void Text::anchor() {
@@ -324,13 +331,18 @@ void Text::prepare() {
     const std::uint64_t imageId = font->getImageCacheId(characterSize);
     if (!requiresRebuild && imageId == lastImageCacheId) return;
     requiresRebuild = false;
-    building.vertices.clear();
-    building.indices.clear();
-    vertexCharacterIndex.clear();
     metricsBox = EmptyBox;
     inkBox = EmptyBox;
+    // The building buffers keep their size from earlier builds: a mesh of the same size
+    // overwrites every element, so only a change of size touches the rest.
+    const auto drop = [this] {
+        building.vertices.clear();
+        building.indices.clear();
+        vertexCharacterIndex.clear();
+    };
 
     if (string.empty()) {
+        drop();
         lineCount = 1;
         lastImageCacheId = imageId;
         trace(imageId, 0, publish());
@@ -344,22 +356,51 @@ void Text::prepare() {
     lineCount = layout.lineCount;
     metricsBox = layout.metricsBox;
 
+    // Every glyph is in the atlas now: its texture can be had before the quads are written,
+    // so they get normalised texture coordinates at once.
+    vk::Texture* atlas = font->getTexture(characterSize);
+    if (atlas == nullptr) {
+        requiresRebuild = true;
+        drop();
+        return;
+    }
+    const Point size = atlas->getSize();
+    // Atlas sides are powers of two: multiplying by the reciprocal divides exactly.
+    const glm::vec2 perPixel(size.x > 0.0f ? 1.0f / size.x : 0.0f, size.y > 0.0f ? 1.0f / size.y : 0.0f);
+
     const float opacityFactor = effectiveOpacity();
     const float halfThickness = metrics.thickness / 2.0f;
     const float roundedThickness = std::floor(metrics.thickness + 0.5f);
     const std::size_t quads = std::min(layout.placements.size(), MaxQuads);
-    building.vertices.reserve(quads * 4);
-    vertexCharacterIndex.reserve(quads * 4);
+    building.vertices.resize(quads * 4);
+    vertexCharacterIndex.resize(quads * 4);
+    float minX = 0.0f, minY = 0.0f, maxX = 0.0f, maxY = 0.0f;
     for (std::size_t q = 0; q < quads; ++q) {
         const TextPlacement& p = layout.placements[q];
+        vkr::Vertex* v = &building.vertices[q * 4];
+        std::size_t* character = &vertexCharacterIndex[q * 4];
         if (p.kind == TextPlacement::Kind::Glyph) {
-            appendGlyphQuad(p, source.glyph(p.codePoint), metrics.italicShear, opacityFactor);
-            continue;
+            writeGlyphQuad(v, p, metrics.italicShear, opacityFactor, perPixel);
+            character[0] = character[1] = character[2] = character[3] = p.index;
+        } else {
+            const float offset =
+                p.kind == TextPlacement::Kind::Underline ? metrics.underlineOffset : metrics.strikeOffset;
+            const float top = std::floor(p.position.y + offset - halfThickness + 0.5f);
+            writeLineQuad(v, p.length, top, top + roundedThickness, opacityFactor);
+            character[0] = character[1] = character[2] = character[3] = NoCharacter;
         }
-        const float offset = p.kind == TextPlacement::Kind::Underline ? metrics.underlineOffset : metrics.strikeOffset;
-        const float top = std::floor(p.position.y + offset - halfThickness + 0.5f);
-        appendLineQuad(p.length, top, top + roundedThickness, opacityFactor);
+        if (q == 0) {
+            minX = maxX = v[0].position.x;
+            minY = maxY = v[0].position.y;
+        }
+        for (int k = 0; k < 4; ++k) {
+            minX = std::min(minX, v[k].position.x);
+            maxX = std::max(maxX, v[k].position.x);
+            minY = std::min(minY, v[k].position.y);
+            maxY = std::max(maxY, v[k].position.y);
+        }
     }
+    if (quads > 0) inkBox = AABB(minX, minY, maxX, maxY);
     building.indices.resize(quads * 6);
     for (std::size_t q = 0; q < quads; ++q) {
         const auto b = static_cast<std::uint16_t>(q * 4);
@@ -372,32 +413,6 @@ void Text::prepare() {
         out[5] = static_cast<std::uint16_t>(b + 2);
     }
 
-    if (!building.vertices.empty()) {
-        float minX = building.vertices[0].position.x, maxX = minX;
-        float minY = building.vertices[0].position.y, maxY = minY;
-        for (const vkr::Vertex& v : building.vertices) {
-            minX = std::min(minX, v.position.x);
-            maxX = std::max(maxX, v.position.x);
-            minY = std::min(minY, v.position.y);
-            maxY = std::max(maxY, v.position.y);
-        }
-        inkBox = AABB(minX, minY, maxX, maxY);
-    }
-
-    vk::Texture* atlas = font->getTexture(characterSize);
-    if (atlas == nullptr) {
-        requiresRebuild = true;
-        building.vertices.clear();
-        building.indices.clear();
-        vertexCharacterIndex.clear();
-        return;
-    }
-    const Point size = atlas->getSize();
-    const float invW = size.x > 0.0f ? 1.0f / size.x : 0.0f, invH = size.y > 0.0f ? 1.0f / size.y : 0.0f;
-    for (vkr::Vertex& v : building.vertices) {
-        v.texCoord.x *= invW;
-        v.texCoord.y *= invH;
-    }
     setTexture(atlas);
     atlasSize = size;
     lastImageCacheId = imageId;

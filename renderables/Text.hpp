@@ -17,6 +17,7 @@
 // scope and on the drawing thread between frames; the font calls the atlas listener on the
 // drawing thread.
 #include <cstdint>
+#include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 #include <memory>
 #include <string>
@@ -116,8 +117,9 @@ private:
     // The width the text wraps in, 0 when none is set.
     float wrapWidth() const;
     bool wraps() const;
-    void appendGlyphQuad(const TextPlacement& placement, const vkr::Glyph& glyph, float shear, float alpha);
-    void appendLineQuad(float length, float top, float bottom, float alpha);
+    void writeGlyphQuad(vkr::Vertex* vertices, const TextPlacement& placement, float shear, float alpha,
+                        const glm::vec2& perPixel);
+    void writeLineQuad(vkr::Vertex* vertices, float length, float top, float bottom, float alpha);
     void anchor();
     bool publish();
     void trace(std::uint64_t imageBefore, std::size_t vertices, bool published) const;

@@ -30,9 +30,9 @@ struct Extents {
 
 void emitDecorations(const TextMetrics& metrics, float length, float baseline, std::vector<TextPlacement>& out) {
     if (metrics.underline)
-        out.push_back({TextPlacement::Kind::Underline, 0, NoIndex, Point(0.0f, baseline), length});
+        out.push_back({TextPlacement::Kind::Underline, 0, nullptr, NoIndex, Point(0.0f, baseline), length});
     if (metrics.strikeThrough)
-        out.push_back({TextPlacement::Kind::StrikeThrough, 0, NoIndex, Point(0.0f, baseline), length});
+        out.push_back({TextPlacement::Kind::StrikeThrough, 0, nullptr, NoIndex, Point(0.0f, baseline), length});
 }
 
 void layoutUnwrapped(const std::string& text, const TextGlyphSource& source, const TextMetrics& m,
@@ -65,8 +65,8 @@ void layoutUnwrapped(const std::string& text, const TextGlyphSource& source, con
             continue;
         }
         const Point p(m.snap(x), m.snap(y));
-        out.placements.push_back({TextPlacement::Kind::Glyph, c, i, p, 0.0f});
         const vkr::Glyph& g = source.glyph(c);
+        out.placements.push_back({TextPlacement::Kind::Glyph, c, &g, i, p, 0.0f});
         e.glyph(p, g.bounds, m.italicShear);
         x += g.advance + m.letterExtra;
     }
@@ -92,8 +92,9 @@ void layoutWrapped(const std::vector<DecodedCodepoint>& codepoints, const TextGl
     }
     for (const WrappedGlyph& glyph : wrapped.glyphs) {
         const Point p(m.snap(glyph.position.x), m.snap(glyph.position.y));
-        out.placements.push_back({TextPlacement::Kind::Glyph, glyph.codePoint, glyph.index, p, 0.0f});
-        e.glyph(p, source.glyph(glyph.codePoint).bounds, m.italicShear);
+        const vkr::Glyph& g = source.glyph(glyph.codePoint);
+        out.placements.push_back({TextPlacement::Kind::Glyph, glyph.codePoint, &g, glyph.index, p, 0.0f});
+        e.glyph(p, g.bounds, m.italicShear);
     }
     const float top = std::min(e.minY, wrapped.lines.front().y - m.ascender);
     const float bottom = std::max(e.maxY, wrapped.lines.back().y - m.descender);

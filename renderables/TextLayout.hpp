@@ -123,6 +123,8 @@ struct TextPlacement {
     enum class Kind : std::uint8_t { Glyph, Underline, StrikeThrough };
     Kind kind = Kind::Glyph;
     std::uint32_t codePoint = 0;
+    // The glyph placed (null for lines); valid while the font keeps its pages.
+    const vkr::Glyph* glyph = nullptr;
     std::size_t index = 0;
     Point position;
     float length = 0.0f;

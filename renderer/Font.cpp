@@ -27,6 +27,7 @@ constexpr const char* BitmapSizeFailed = "Failed to set bitmap font size to ";
 constexpr const char* OutlineFailed = "Failed to outline glyph (no fallback available)";
 constexpr const char* AtlasFull =
     "Failed to add a new character to the font: the maximum texture size has been reached";
+constexpr const char* AtlasUploadFailed = "Failed to upload the font atlas: ";
 constexpr int Padding = 2;
 
 const Glyph ZeroGlyph{};
@@ -196,20 +197,28 @@ std::string Font::atlasKey(unsigned characterSize) const {
            std::to_string(characterSize);
 }
 
+Font::Page* Font::usablePage(unsigned characterSize) const {
+    // Pages exist only for sizes that passed the check at the current raster scale (a new
+    // scale drops them all), so a found page needs no second check.
+    auto found = pages.find(characterSize);
+    if (found != pages.end()) return &found->second;
+    return checkSize(characterSize) ? pageFor(characterSize) : nullptr;
+}
+
 const Glyph& Font::getGlyph(std::uint32_t codePoint, unsigned characterSize, bool bold, float outlineThickness) const {
-    if (!hasFace() || !checkSize(characterSize)) return ZeroGlyph;
-    Page& page = *pageFor(characterSize);
+    if (!hasFace()) return ZeroGlyph;
+    Page* usable = usablePage(characterSize);
+    if (usable == nullptr) return ZeroGlyph;
+    Page& page = *usable;
     const bool indexed = outlineThickness == 0.0f;
     const std::uint64_t pointKey = (std::uint64_t{codePoint} << 1) | (bold ? 1u : 0u);
-    if (indexed) {
-        auto known = page.byCodePoint.find(pointKey);
-        if (known != page.byCodePoint.end()) return *known->second;
-    }
+    if (indexed)
+        if (const Glyph* const* known = page.byCodePoint.find(pointKey)) return **known;
     const std::uint64_t key = glyphKey(FT_Get_Char_Index(shared->face, codePoint), bold, outlineThickness);
     auto cached = page.glyphs.find(key);
     if (cached == page.glyphs.end())
         cached = page.glyphs.emplace(key, normalised(loadGlyph(codePoint, characterSize, bold, outlineThickness))).first;
-    if (indexed) page.byCodePoint.emplace(pointKey, &cached->second);
+    if (indexed) page.byCodePoint.insert(pointKey, &cached->second);
     return cached->second;
 }
 
@@ -291,15 +300,15 @@ bool Font::hasGlyph(std::uint32_t codePoint) const {
 }
 
 float Font::getKerning(std::uint32_t first, std::uint32_t second, unsigned characterSize, bool bold) const {
-    if (first == 0 || second == 0 || !hasFace() || !checkSize(characterSize)) return 0.0f;
-    Page& page = *pageFor(characterSize);
+    if (first == 0 || second == 0 || !hasFace()) return 0.0f;
+    Page* usable = usablePage(characterSize);
+    if (usable == nullptr) return 0.0f;
+    Page& page = *usable;
     // Code points past 31 bits are never cached: their keys could collide.
     const bool cacheable = first < 0x80000000u && second < 0x80000000u;
     const std::uint64_t key = (std::uint64_t{first} << 32) | (std::uint64_t{second} << 1) | (bold ? 1u : 0u);
-    if (cacheable) {
-        auto known = page.kerning.find(key);
-        if (known != page.kerning.end()) return known->second;
-    }
+    if (cacheable)
+        if (const float* known = page.kerning.find(key)) return *known;
     FT_Face face = shared->face;
     const std::int32_t rsb = getGlyph(first, characterSize, bold, 0).rsbDelta;
     const std::int32_t lsb = getGlyph(second, characterSize, bold, 0).lsbDelta;
@@ -310,7 +319,7 @@ float Font::getKerning(std::uint32_t first, std::uint32_t second, unsigned chara
     const float value = FT_IS_SCALABLE(face)
                             ? std::floor(static_cast<float>(lsb - rsb + kerning.x + 32) / 64.0f)
                             : static_cast<float>(kerning.x);
-    if (cacheable) page.kerning.emplace(key, value);
+    if (cacheable) page.kerning.insert(key, value);
     return value;
 }
 
@@ -358,15 +367,24 @@ vk::Texture* Font::getTexture(unsigned characterSize) const {
     }
     if (!pool->is_backend_valid()) return page.texture;
     if (page.texture == nullptr || page.textureCacheId != page.imageCacheId) {
-        const std::string key = atlasKey(characterSize);
-        if (vk::Texture* existing = pool->try_get(key)) {
-            pool->reupload_existing(*existing, page.pixels.data(), page.imageWidth, page.imageHeight,
-                                    useMipmapsForAtlas, TextureSemantic::Color);
-            page.texture = existing;
-        } else {
-            page.texture = pool->create_from_rgba(key, page.pixels.data(), page.imageWidth, page.imageHeight,
-                                                  useMipmapsForAtlas, TextureSemantic::Color);
+        // The pool throws when an upload fails; a text asks again on its next build, so
+        // the failure is logged once until an upload succeeds.
+        try {
+            const std::string key = atlasKey(characterSize);
+            if (vk::Texture* existing = pool->try_get(key)) {
+                pool->reupload_existing(*existing, page.pixels.data(), page.imageWidth, page.imageHeight,
+                                        useMipmapsForAtlas, TextureSemantic::Color);
+                page.texture = existing;
+            } else {
+                page.texture = pool->create_from_rgba(key, page.pixels.data(), page.imageWidth, page.imageHeight,
+                                                      useMipmapsForAtlas, TextureSemantic::Color);
+            }
+        } catch (const std::exception& error) {
+            if (!page.uploadFailing) Logger::error(std::string(AtlasUploadFailed) + error.what());
+            page.uploadFailing = true;
+            return nullptr;
         }
+        page.uploadFailing = false;
         page.textureCacheId = page.imageCacheId;
     }
     return page.texture;

@@ -93,6 +93,8 @@ private:
     struct Shared;
 
     Page* pageFor(unsigned characterSize) const;
+    // The page of a size that may be used, made on first use; null for a refused size.
+    Page* usablePage(unsigned characterSize) const;
     bool setCurrentSize(unsigned pixelSize) const;
     // Refuses, once per distinct value, a size outside the usable range.
     bool checkSize(unsigned characterSize) const;

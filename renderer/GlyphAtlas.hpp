@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
 #include "core/Point.hpp"
+#include "renderer/GlyphIndex.hpp"
 
 namespace vk {
 class Texture;
@@ -53,15 +53,17 @@ struct GlyphAtlasPage {
     std::map<std::uint64_t, Glyph> glyphs;
     // Code point (with bold and outline) to the glyph it resolved to, so that a lookup costs
     // no character-map search; the map's nodes never move.
-    std::unordered_map<std::uint64_t, const Glyph*> byCodePoint;
+    GlyphIndex<const Glyph*> byCodePoint;
     // Kerning between two code points, by (first, second, bold).
-    std::unordered_map<std::uint64_t, float> kerning;
+    GlyphIndex<float> kerning;
     std::vector<std::uint8_t> pixels;
     std::int32_t imageWidth = InitialPixels;
     std::int32_t imageHeight = InitialPixels;
     vk::Texture* texture = nullptr;
     std::uint64_t imageCacheId = 0;
     std::uint64_t textureCacheId = 0;
+    // The last upload of this page failed (logged once until one succeeds).
+    bool uploadFailing = false;
     std::uint32_t nextRow = 3;
     std::vector<Row> rows;
 

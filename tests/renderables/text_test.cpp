@@ -11,6 +11,7 @@
 #include "renderables/RenderablesTestSupport.hpp"
 #include "renderer/Font.hpp"
 #include "renderer/support/RendererFixture.hpp"
+#include "support/CapturedLog.hpp"
 
 namespace {
 
@@ -18,6 +19,8 @@ constexpr const char* DejaVuSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.
 const glm::vec4 White(1.0f);
 const glm::vec4 Red(1.0f, 0.0f, 0.0f, 1.0f);
 const glm::vec4 Blue(0.0f, 0.0f, 1.0f, 1.0f);
+
+using TestSupport::CapturedLog;
 
 class TextTest : public VulkanTest::RendererFixture {
 protected:
@@ -207,6 +210,11 @@ TEST_F(TextTest, EmptyStringsFontlessTextsAndBusyBuffers) {
     EXPECT_TRUE(fontless.getRequiresRebuild()) << "nothing happens without a font";
     EXPECT_EQ(fontless.findCharacterPos(3), Point(0.0f, 0.0f));
 
+    // 16-bit indices reach 16,384 quads: a longer text is cut there, never wrapped around.
+    auto longText = make(std::string(20000, 'a'));
+    EXPECT_EQ(longText->getModel().vertices.size(), 4u * Orvek::Text::MaxQuads);
+    EXPECT_EQ(longText->getModel().indices.back(), 65534u);
+
     auto text = make("Hello");
     auto drawn = text->acquireModel();  // a frame still reads the front
     text->setString("Hell");            // glyphs the atlas has: no upload, no listener call
@@ -235,6 +243,45 @@ TEST_F(TextTest, AtlasGrowthReuploadsTheTextureAndTellsItsListeners) {
     EXPECT_EQ(atlas->getSize().x, static_cast<float>(font->findPage(40)->imageWidth));
     EXPECT_GE(calls, 2);
     font->removeAtlasListener(40, &calls);
+}
+
+Orvek::VulkanFrameDispatch timingOut;
+bool waitsTimeOut = false;
+VKAPI_ATTR VkResult VKAPI_CALL slowWait(VkDevice device, const VkSemaphoreWaitInfo* info, std::uint64_t timeout) {
+    return waitsTimeOut ? VK_TIMEOUT : vkWaitSemaphores(device, info, timeout);
+}
+
+TEST_F(TextTest, AFailedAtlasUploadIsLoggedAndTheTextTriesAgainLater) {
+    timingOut = Orvek::VulkanFrameDispatch::loader();
+    timingOut.waitSemaphores = slowWait;
+    waitsTimeOut = false;
+    Orvek::VulkanFrameBackend frames(timingOut);
+    Orvek::VulkanWindowBackend& wb = *renderer->windowBackend;
+    ASSERT_EQ(frames.initialize(wb.device, wb.queueFamilyIndex, 1), VK_SUCCESS);
+    {
+        CapturedLog log;
+        vk::TexturePool slowPool(assets, wb.device, wb.physicalDevice, wb.queue, frames, renderer->descriptorPool,
+                                 renderer->defaultDescriptorSetLayout);
+        auto slowFont = std::make_shared<vkr::Font>(slowPool);
+        ASSERT_TRUE(slowFont->loadFromFile(DejaVuSans));
+        Orvek::Text text("Hello", slowFont, 20);
+        settle(text);
+        ASSERT_EQ(text.getModel().vertices.size(), 20u);
+        waitsTimeOut = true;
+        text.setString("Hello world");  // new glyphs: the atlas must be uploaded again, and that fails
+        EXPECT_NO_THROW(text.prepare()) << "the pool's exception stays inside the font";
+        EXPECT_TRUE(text.getRequiresRebuild()) << "no atlas: built again next time";
+        EXPECT_EQ(text.getModel().vertices.size(), 20u) << "the last good mesh stays";
+        const auto errors = log.errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("Failed to upload the font atlas: ", 0), 0u) << errors[0];
+        // No second try here: after an upload that timed out, the texture's own layout
+        // bookkeeping is the pool's business, not the font's.
+        waitsTimeOut = false;
+        ASSERT_EQ(frames.wait(wb.device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
+        frames.drainCompleted(wb.device, true);
+    }
+    frames.shutdown();
 }
 
 TEST_F(TextTest, TextsKeepTheirFontAcrossTheRendererGoingAway) {

@@ -9,10 +9,10 @@
 #include <memory>
 
 #include "assets/Assets.hpp"
-#include "core/Logger.hpp"
 #include "renderer/Font.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
+#include "support/CapturedLog.hpp"
 
 namespace {
 
@@ -26,17 +26,7 @@ struct OfflinePool {
         assets, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, frames, VK_NULL_HANDLE, VK_NULL_HANDLE);
 };
 
-struct CapturedLog {
-    CapturedLog() : previous(Logger::instance) { Logger::instance = std::make_shared<Logger>(); }
-    ~CapturedLog() { Logger::instance = previous; }
-    std::vector<std::string> errors() {
-        std::vector<std::string> out;
-        for (const Logger::LogRow& row : Logger::instance->drainBuffer())
-            if (row.level == Logger::Error) out.push_back(row.text);
-        return out;
-    }
-    std::shared_ptr<Logger> previous;
-};
+using TestSupport::CapturedLog;
 
 class GlyphAtlasTest : public ::testing::Test {
 protected:
