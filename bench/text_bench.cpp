@@ -93,14 +93,17 @@ void eachFrame(benchmark::State& state, Frame frame) {
 }
 
 void TextRebuild(benchmark::State& state) {
-    eachFrame(state, [](TextScene& s) {
-        for (auto& text : s.texts) {
-            text->setRequiresRebuild(true);
-            text->prepare();
+    const auto count = static_cast<std::size_t>(state.range(0));
+    eachFrame(state, [count](TextScene& s) {
+        for (std::size_t i = 0; i < count; ++i) {
+            s.texts[i]->setRequiresRebuild(true);
+            s.texts[i]->prepare();
         }
     });
+    state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(TextRebuild)->Name("Text/Rebuild")->Unit(benchmark::kMillisecond);
+// 200 texts fit the caches; 2,000 (the frame asked for) do not.
+BENCHMARK(TextRebuild)->Name("Text/Rebuild")->Arg(200)->Arg(TextCount)->ArgNames({"texts"})->Unit(benchmark::kMillisecond);
 
 void TextNewStrings(benchmark::State& state) {
     int variant = 0;
