@@ -148,11 +148,19 @@ std::vector<DecodedCodepoint> decodeCodepoints(const std::string& text) {
     return out;
 }
 
+FontGlyphSource::FontGlyphSource(const vkr::Font& font, unsigned characterSize, bool bold)
+    : font(font), characterSize(characterSize), bold(bold), page(font.findPage(characterSize)) {}
+
 const vkr::Glyph& FontGlyphSource::glyph(std::uint32_t codePoint) const {
+    if (page != nullptr)
+        if (const vkr::Glyph* const* known = page->byCodePoint.find(vkr::Font::codePointKey(codePoint, bold)))
+            return **known;
     return font.getGlyph(codePoint, characterSize, bold, 0.0f);
 }
 
 float FontGlyphSource::kerning(std::uint32_t previous, std::uint32_t codePoint) const {
+    if (page != nullptr && previous != 0 && (previous | codePoint) < 0x80000000u)
+        if (const float* known = page->kerning.find(vkr::Font::kerningKey(previous, codePoint, bold))) return *known;
     return font.getKerning(previous, codePoint, characterSize, bold);
 }
 
@@ -166,7 +174,19 @@ float TextMetrics::advance(const TextGlyphSource& source, std::uint32_t c) const
     }
 }
 
-float TextMetrics::snap(float value) const { return std::round(value * scale) / scale; }
+float TextMetrics::snap(float value) const {
+    const float r = value * scale;
+    // Below 2^23 the truncation and the difference are exact, and this spares a library
+    // call per pen position; larger, infinite and NaN values take std::round.
+    if (std::fabs(r) < 8388608.0f) {
+        float t = static_cast<float>(static_cast<std::int32_t>(r));
+        const float d = r - t;
+        if (d >= 0.5f) t += 1.0f;
+        else if (d <= -0.5f) t -= 1.0f;
+        return t / scale;
+    }
+    return std::round(r) / scale;
+}
 
 TextMetrics deriveTextMetrics(const vkr::Font& font, unsigned characterSize, std::uint32_t style, float letterSpacing,
                               float lineSpacing) {

@@ -48,8 +48,7 @@ public:
 // Glyphs at one size and weight of a font, without outline.
 class FontGlyphSource final : public TextGlyphSource {
 public:
-    FontGlyphSource(const vkr::Font& font, unsigned characterSize, bool bold)
-        : font(font), characterSize(characterSize), bold(bold) {}
+    FontGlyphSource(const vkr::Font& font, unsigned characterSize, bool bold);
     const vkr::Glyph& glyph(std::uint32_t codePoint) const override;
     float kerning(std::uint32_t previous, std::uint32_t codePoint) const override;
 
@@ -57,6 +56,10 @@ private:
     const vkr::Font& font;
     unsigned characterSize;
     bool bold;
+    // The size's page when it exists already: known glyphs and pairs are read from its
+    // indexes directly; anything else goes through the font. A layout adds entries but
+    // never drops pages, so the pointer stays valid for the source's life.
+    const vkr::GlyphAtlasPage* page;
 };
 
 namespace TextStyle {

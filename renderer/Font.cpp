@@ -211,7 +211,7 @@ const Glyph& Font::getGlyph(std::uint32_t codePoint, unsigned characterSize, boo
     if (usable == nullptr) return ZeroGlyph;
     Page& page = *usable;
     const bool indexed = outlineThickness == 0.0f;
-    const std::uint64_t pointKey = (std::uint64_t{codePoint} << 1) | (bold ? 1u : 0u);
+    const std::uint64_t pointKey = codePointKey(codePoint, bold);
     if (indexed)
         if (const Glyph* const* known = page.byCodePoint.find(pointKey)) return **known;
     const std::uint64_t key = glyphKey(FT_Get_Char_Index(shared->face, codePoint), bold, outlineThickness);
@@ -306,7 +306,7 @@ float Font::getKerning(std::uint32_t first, std::uint32_t second, unsigned chara
     Page& page = *usable;
     // Code points past 31 bits are never cached: their keys could collide.
     const bool cacheable = first < 0x80000000u && second < 0x80000000u;
-    const std::uint64_t key = (std::uint64_t{first} << 32) | (std::uint64_t{second} << 1) | (bold ? 1u : 0u);
+    const std::uint64_t key = kerningKey(first, second, bold);
     if (cacheable)
         if (const float* known = page.kerning.find(key)) return *known;
     FT_Face face = shared->face;

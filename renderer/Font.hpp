@@ -88,6 +88,14 @@ public:
     // The page of a size, null when there is none yet (tests inspect it).
     const Page* findPage(unsigned characterSize) const;
     std::string atlasKey(unsigned characterSize) const;
+    // Keys of a page's code-point and kerning indexes (kerning keys only for code points
+    // below 2^31).
+    static std::uint64_t codePointKey(std::uint32_t codePoint, bool bold) {
+        return (std::uint64_t{codePoint} << 1) | (bold ? 1u : 0u);
+    }
+    static std::uint64_t kerningKey(std::uint32_t first, std::uint32_t second, bool bold) {
+        return (std::uint64_t{first} << 32) | (std::uint64_t{second} << 1) | (bold ? 1u : 0u);
+    }
 
 private:
     struct Shared;

@@ -2,6 +2,8 @@
 // justification, caret positions, decoration lines and the metrics box.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "renderables/TextLayout.hpp"
 
 namespace {
@@ -170,6 +172,11 @@ TEST(TextLayoutTest, PenPositionsSnapToTheRasterGrid) {
     ASSERT_EQ(out.placements.size(), 3u);
     EXPECT_FLOAT_EQ(out.placements[1].position.x, 10.5f) << "20.6 raster pixels round to 21";
     EXPECT_FLOAT_EQ(out.placements[2].position.x, 20.5f) << "41.2 raster pixels round to 41";
+    // Halves go away from zero; values past exact integer range keep their value.
+    const std::pair<float, float> cases[] = {{0.25f, 0.5f}, {-0.25f, -0.5f}, {0.2f, 0.0f}, {-1.26f, -1.5f},
+                                             {1e30f, 1e30f}, {-3e9f, -3e9f}};
+    for (const auto& [value, snapped] : cases) EXPECT_FLOAT_EQ(m.snap(value), snapped) << value;
+    EXPECT_TRUE(std::isnan(m.snap(std::nanf(""))));
 }
 
 }  // namespace
