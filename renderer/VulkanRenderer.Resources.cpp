@@ -185,33 +185,38 @@ void VulkanRenderer::destroy_default_texture_resources() {
     destroySampledImage(device, defaultSampler, defaultImageView, defaultImage, defaultImageMemory);
 }
 
-vkr::Font* VulkanRenderer::ensure_font(const std::string& name) {
+vkr::Font* VulkanRenderer::ensure_font(const std::string& name) { return share_font(name).get(); }
+
+std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name) {
     auto cached = fonts.find(name);
-    if (cached != fonts.end()) return cached->second.get();
+    if (cached != fonts.end()) return cached->second;
     if (!texturePool) return nullptr;
     const float scale = std::max(static_cast<float>(std::max(1, bufferScale)), fontRasterScale);
+    const auto make = [&] {
+        auto font = std::make_shared<vkr::Font>(*texturePool);
+        font->setRasterScale(scale);
+        return font;
+    };
     std::vector<std::uint8_t> bytes;
     if (assets != nullptr && assets->getFromTree(bytes, name, MaxFontBytes)) {
         auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
-        auto font = std::make_unique<vkr::Font>(*texturePool);
-        font->setRasterScale(scale);
-        if (font->loadFromMemory(buffer->data(), buffer->size(), name)) {
+        auto font = make();
+        // The font keeps the bytes too: it may outlive this map.
+        if (font->loadFromMemory(std::shared_ptr<const std::vector<std::uint8_t>>(buffer), name)) {
             fontData[name] = buffer;
-            return (fonts[name] = std::move(font)).get();
+            return fonts[name] = std::move(font);
         }
     }
     // A real file only when it is a regular file: a directory, device or pipe of that name
     // would hang or fail inside the font library.
     if (isRegularFile(name)) {
-        auto font = std::make_unique<vkr::Font>(*texturePool);
-        font->setRasterScale(scale);
-        if (font->loadFromFile(name)) return (fonts[name] = std::move(font)).get();
+        auto font = make();
+        if (font->loadFromFile(name)) return fonts[name] = std::move(font);
     }
     const std::string matched = fontconfigMatch(name);
     if (isRegularFile(matched)) {
-        auto font = std::make_unique<vkr::Font>(*texturePool);
-        font->setRasterScale(scale);
-        if (font->loadFromFile(matched)) return (fonts[name] = std::move(font)).get();
+        auto font = make();
+        if (font->loadFromFile(matched)) return fonts[name] = std::move(font);
     }
     std::cerr << "[orvek] font resolution failed for '" << name << "'" << std::endl;
     return nullptr;

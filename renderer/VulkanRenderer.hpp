@@ -162,6 +162,8 @@ public:
     bool create_default_texture_resources(const std::string& label);
     void destroy_default_texture_resources();
     vkr::Font* ensure_font(const std::string& name);
+    // The same font as a share: a text holding it keeps it alive past `cleanup`.
+    std::shared_ptr<vkr::Font> share_font(const std::string& name);
     void set_font_raster_scale(float scale);
     void update_cached_font_scales(int scale);
 
@@ -229,7 +231,7 @@ public:
     std::unique_ptr<vk::Texture> defaultTexture;
     std::unique_ptr<vk::TexturePool> texturePool;
     std::unique_ptr<vk::ShaderPool> shaderPool;
-    std::unordered_map<std::string, std::unique_ptr<vkr::Font>> fonts;
+    std::unordered_map<std::string, std::shared_ptr<vkr::Font>> fonts;
     std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> fontData;
     Assets* assets = nullptr;
     std::vector<PendingDraw> pendingDraws;
