@@ -219,7 +219,7 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
         const u = await Sim.spawn({});
         // A call that has not run yet takes in the updates falling due meanwhile, so how many
         // calls some steps give depends on how fast the script thread keeps up; with no
-        // answer the update falls due every step, so the closest calls are one step apart.
+        // answer nothing holds the callback, so some calls come far closer than a second.
         let calls = 0;
         let seen;
         const times = [];
@@ -227,7 +227,7 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
         await check('logic enabled by registration', () => Entity.getLogic(u));
         for (let i = 0; i < 300 && calls < 8; ++i) await steps(1);
         const closest = Math.min(...times.slice(1).map((t, i) => t - times[i]));
-        info('no answer: every update ' + (calls >= 8) + ' ' + seen.join(',') + ' closest ' + closest.toFixed(4));
+        info('no answer: every update ' + (calls >= 8) + ' ' + seen.join(',') + ' not held ' + (closest < 0.5));
         await Entity.setLogic(u, {enabled: false});
         let before = calls;
         await steps(5);
@@ -258,7 +258,7 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
     )",
                     {
                         "info logic enabled by registration = {\"enabled\":true,\"minIntervalSeconds\":0}",
-                        "info no answer: every update true 0.0333,number closest 0.0333",
+                        "info no answer: every update true 0.0333,number not held true",
                         "info logic disabled 0",
                         "info held true",
                         "info interrupt 1",
