@@ -4,7 +4,10 @@
 // engine thread inside the fixed steps, never waits for the script: it copies what the
 // script will receive and queues a labelled script-thread task that calls the function,
 // held by a CallbackRef. The update kinds share an interval cell with their tasks: the
-// script's last answer, which the engine reads as the wait until the next call.
+// script's last answer, which the engine reads as the wait until the next call. An update
+// handler keeps at most one call queued: an update that falls due while the last one has
+// not run yet is folded into it, so callbacks that cost more than a step slow their own
+// rate down instead of growing the script queue without bound.
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -31,6 +34,7 @@ struct UpdateBinding {
         : callback(std::move(callback)), simulation(simulation), id(id) {}
     const CallbackRef callback;
     std::atomic<double> interval{0.0};  // written by the script thread, read by the engine thread
+    std::atomic<bool> queued{false};     // a call is queued and has not started yet
     Velmoradin::Simulation& simulation;
     const std::uint32_t id;
 };
@@ -51,6 +55,7 @@ std::optional<qjs::Value> callScript(const qjs::Value& function, int argc, JSVal
 // Script thread: one call of an update callback and what its answer does to the schedule.
 void runUpdate(Orvek::Scripting& scripting, UpdateBinding& binding, double dt, double time, double scheduled,
                std::uint64_t sequence, bool bringForward) {
+    binding.queued.store(false, std::memory_order_relaxed);  // updates due from now on queue again
     const qjs::Value& function = *binding.callback;
     JSContext* ctx = function.context();
     if (ctx == nullptr) return;  // freed with its runtime: nothing left to call
@@ -76,13 +81,14 @@ void runUpdate(Orvek::Scripting& scripting, UpdateBinding& binding, double dt, d
 Game::Entity::UpdateHandler updateHandler(Orvek::Scripting& scripting, std::shared_ptr<UpdateBinding> binding, bool local) {
     return [&scripting, binding = std::move(binding), local](double dt, double time) {
         const double scheduled = binding->interval.load(std::memory_order_relaxed);
+        if (binding->queued.exchange(true, std::memory_order_relaxed)) return scheduled;
         const Game::Entity* entity = binding->simulation.poolEntry(binding->id);
         const std::uint64_t sequence = entity ? entity->activationSequence : 0;
-        scripting.enqueueScriptThreadTask(
+        scripting.enqueueScriptCallbackTask(
             [binding, dt, time, scheduled, sequence, local](Orvek::Scripting& s) {
                 runUpdate(s, *binding, dt, time, scheduled, sequence, !local);
             },
-            local ? LocalUpdateTask : UpdateTask, false);
+            local ? LocalUpdateTask : UpdateTask);
         return scheduled;
     };
 }
@@ -104,27 +110,27 @@ qjs::Value hitValue(JSContext* ctx, const Game::Entity::HitEvent& hit) {
 
 Game::Entity::HitHandler hitHandler(Orvek::Scripting& scripting, CallbackRef callback) {
     return [&scripting, callback = std::move(callback)](const Game::Entity::HitEvent& hit) {
-        scripting.enqueueScriptThreadTask(
+        scripting.enqueueScriptCallbackTask(
             [callback, hit](Orvek::Scripting&) {
                 JSContext* ctx = callback->context();
                 if (ctx == nullptr) return;
                 JSValue argv[1] = {hitValue(ctx, hit).release()};
                 callScript(*callback, 1, argv);
             },
-            HitTask, false);
+            HitTask);
     };
 }
 
 Game::Entity::Notification idHandler(Orvek::Scripting& scripting, CallbackRef callback, std::uint32_t id, const char* label) {
     return [&scripting, callback = std::move(callback), id, label] {
-        scripting.enqueueScriptThreadTask(
+        scripting.enqueueScriptCallbackTask(
             [callback, id](Orvek::Scripting&) {
                 JSContext* ctx = callback->context();
                 if (ctx == nullptr) return;
                 JSValue argv[1] = {JS_NewUint32(ctx, id)};
                 callScript(*callback, 1, argv);
             },
-            label, false);
+            label);
     };
 }
 

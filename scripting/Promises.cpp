@@ -231,12 +231,19 @@ void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, s
 
 std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
     verifyScriptThread("processPromiseCompletions");
+    // As with the tasks, one pass settles only what had arrived when it began.
+    std::uint64_t limit;
+    {
+        std::lock_guard lock(completionsMutex);
+        limit = promiseCompletions.size();
+    }
+    if (maxCount != 0 && maxCount < limit) limit = maxCount;
     std::uint64_t count = 0;
     for (;;) {
         PromiseCompletion completion;
         {
             std::lock_guard lock(completionsMutex);
-            if (promiseCompletions.empty() || (maxCount != 0 && count >= maxCount)) return count;
+            if (promiseCompletions.empty() || count >= limit) return count;
             completion = std::move(promiseCompletions.front());
             promiseCompletions.pop_front();
         }

@@ -322,6 +322,7 @@ void Scripting::requestScriptStop() {
             }
             for (const auto id : ids) self.settlePendingPromise(id, AsyncResult::failure("Runtime is closing"), {});
             self.processPendingJobsOnly();
+            self.logDroppedCallbacks();
             std::lock_guard lock(self.stateMutex);
             self.loopExitRequested = true;
         },
@@ -383,6 +384,7 @@ void Scripting::clearState() {
     }
     scriptTimeMs = 0;
     clearScriptInterrupt();
+    droppedCallbacks = 0;
     nextTimerFireMs = Infinity;
     // Each queue is emptied under its lock but its items are destroyed after the lock is
     // let go: destroying a task may release what it captured (a callback reference asks

@@ -42,6 +42,7 @@ public:
     struct ScriptTask {
         std::function<void(Scripting&)> fn;
         const char* label = "";  // a literal naming the task in profiles and failure rows
+        bool callback = false;   // a call of a script callback, dropped once a stop is asked
     };
     struct ProcessTask {
         std::function<void()> run;
@@ -158,6 +159,12 @@ public:
     // ---- task queues (TaskQueues.cpp) ----
     // `label` must outlive the task: pass a string literal.
     void enqueueScriptThreadTask(std::function<void(Scripting&)> fn, const char* label, bool force = false);
+    // Queues the call of a script callback that an engine event raised (an entity's
+    // update, a hit). Once a stop is asked such calls are dropped, not run: new ones at
+    // once, queued ones when the drain reaches them; the stop logs their number once.
+    void enqueueScriptCallbackTask(std::function<void(Scripting&)> fn, const char* label);
+    // One pass: runs the tasks queued when it starts (at most `maxTasks` when not 0);
+    // what arrives meanwhile waits for the next pass.
     std::uint64_t processScriptThreadTasks(std::uint64_t maxTasks = 0);
     void enqueueMainThreadTask(std::function<void()> fn);
     void enqueueMainThreadPostSyncTask(std::function<void()> fn);
@@ -249,6 +256,8 @@ private:
     std::string creationStackText(const qjs::Value& frames);
     void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
+    void pushScriptTask(ScriptTask task);
+    void logDroppedCallbacks();
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
                             Completion completion);
     void raisePreRenderTick(const PreRenderTick& tick);
@@ -302,6 +311,7 @@ private:
     // Queues.
     std::mutex scriptTasksMutex;
     std::deque<ScriptTask> scriptTasks;
+    std::atomic<std::uint64_t> droppedCallbacks{0};  // since the last stop's row
     std::mutex nativeTasksMutex;
     std::deque<NativeTask> mainTasks;
     std::deque<NativeTask> postSyncTasks;

@@ -49,11 +49,24 @@ void Scripting::enqueueScriptThreadTask(std::function<void(Scripting&)> fn, cons
         fn(*this);
         return;
     }
+    pushScriptTask({std::move(fn), label ? label : "", false});
+}
+
+void Scripting::enqueueScriptCallbackTask(std::function<void(Scripting&)> fn, const char* label) {
+    if (!fn) return;
+    if (isScriptInterruptRequested()) {
+        droppedCallbacks.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    pushScriptTask({std::move(fn), label ? label : "", true});
+}
+
+void Scripting::pushScriptTask(ScriptTask task) {
     bool wasEmpty;
     {
         std::lock_guard lock(scriptTasksMutex);
         wasEmpty = scriptTasks.empty();
-        scriptTasks.push_back({std::move(fn), label ? label : ""});
+        scriptTasks.push_back(std::move(task));
         setGauge(".scriptQueue", scriptTasks.size());
     }
     // The script loop sleeps only after finding this queue empty (under stateMutex): onto
@@ -88,20 +101,40 @@ void Scripting::runScriptTask(ScriptTask& task) {
     }
 }
 
+// Tasks that queue tasks, and threads that queue faster than the script runs them, would
+// keep a drain-until-empty going for ever, and the timers and promise completions the
+// loop serves after it would starve: a pass takes only what was queued when it began.
 std::uint64_t Scripting::processScriptThreadTasks(std::uint64_t maxTasks) {
+    std::uint64_t limit;
+    {
+        std::lock_guard lock(scriptTasksMutex);
+        limit = scriptTasks.size();
+    }
+    if (maxTasks != 0 && maxTasks < limit) limit = maxTasks;
     std::uint64_t count = 0;
-    for (;;) {
+    while (count < limit) {
         ScriptTask task;
         {
             std::lock_guard lock(scriptTasksMutex);
-            if (scriptTasks.empty() || (maxTasks != 0 && count >= maxTasks)) return count;
+            if (scriptTasks.empty()) break;
             task = std::move(scriptTasks.front());
             scriptTasks.pop_front();
             setGauge(".scriptQueue", scriptTasks.size());
         }
-        runScriptTask(task);
         ++count;
+        // A stopping context drops the calls still queued: each would only be aborted.
+        if (task.callback && isScriptInterruptRequested()) {
+            droppedCallbacks.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        runScriptTask(task);
     }
+    return count;
+}
+
+void Scripting::logDroppedCallbacks() {
+    const std::uint64_t dropped = droppedCallbacks.exchange(0);
+    if (dropped > 0) Logger::info(name + " stopping: " + std::to_string(dropped) + " queued script callbacks dropped");
 }
 
 void Scripting::enqueueMainThreadTask(std::function<void()> fn) {

@@ -262,13 +262,17 @@ TEST(EntityModule, HitsAndContacts) {
 TEST(EntityModule, UpdateCallbacksAndScheduling) {
     expectChildRows(R"(
         const u = await Sim.spawn({});
+        // A call that has not run yet takes in the updates falling due meanwhile, so how many
+        // calls some steps give depends on how fast the script thread keeps up; with no
+        // answer nothing holds the callback, so some calls come far closer than a second.
         let calls = 0;
         let seen;
-        await Entity.registerUpdate(u, (dt, time) => { calls += 1; seen = [dt.toFixed(4), typeof time]; });
+        const times = [];
+        await Entity.registerUpdate(u, (dt, time) => { calls += 1; times.push(time); seen = [dt.toFixed(4), typeof time]; });
         await check('logic enabled by registration', () => Entity.getLogic(u));
-        await steps(10);
-        await pause(20);
-        info('no answer: every update ' + (calls >= 8) + ' ' + seen.join(','));
+        for (let i = 0; i < 300 && calls < 8; ++i) await steps(1);
+        const closest = Math.min(...times.slice(1).map((t, i) => t - times[i]));
+        info('no answer: every update ' + (calls >= 8) + ' ' + seen.join(',') + ' not held ' + (closest < 0.5));
         await Entity.setLogic(u, {enabled: false});
         let before = calls;
         await steps(5);
@@ -291,8 +295,7 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
         wish = 0;
         before = slow;
         await Entity.interrupt(u);
-        await steps(10);
-        await pause(20);
+        for (let i = 0; i < 300 && slow - before < 5; ++i) await steps(1);
         info('brought forward ' + (slow - before >= 5));
 
         await check('local update registered', () => Entity.registerLocalUpdate(u, () => 0));
@@ -300,7 +303,7 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
     )",
                     {
                         "info logic enabled by registration = {\"enabled\":true,\"minIntervalSeconds\":0}",
-                        "info no answer: every update true 0.0333,number",
+                        "info no answer: every update true 0.0333,number not held true",
                         "info logic disabled 0",
                         "info held true",
                         "info interrupt 1",
@@ -311,13 +314,17 @@ TEST(EntityModule, UpdateCallbacksAndScheduling) {
 }
 
 // A value that is not a function can be registered: each call prints the script's error and
-// the board goes on stepping.
+// the board goes on stepping. A counting callback on a second entity, due at the same
+// updates, says when the first has had its calls too.
 TEST(EntityModule, UpdateCallbackThatIsNotAFunction) {
     const auto result = runChild(R"(
         const id = await Sim.spawn({});
+        const counter = await Sim.spawn({});
+        let counted = 0;
+        await Entity.registerUpdate(counter, () => { counted += 1; });
         await check('register 5', () => Entity.registerUpdate(id, 5));
-        await steps(5);
-        await pause(20);
+        const from = counted;
+        for (let i = 0; i < 300 && counted - from < 6; ++i) await steps(1);
         await check('still stepping', () => steps(3).then(() => true));
     )");
     expectCleanRun(result);

@@ -347,3 +347,58 @@ TEST(SimulationModule, ExtremeFiniteNumbersAreRefusedOrTamed) {
                         "info around the joined ones = [1,2,3]",
                     });
 }
+
+// A world set up while the board is paused starts from the same state whichever step the
+// engine thread is at, so two runs of the same script agree bit for bit. Twelve damped
+// circles are thrown at each other, with waits of random length between the exports
+// (which a running board would turn into different starts); once they all sleep their
+// poses no longer depend on the step a read lands on, and each run prints their bits.
+TEST(SimulationModule, SetUpWhilePausedRunsAgreeBitForBit) {
+    const std::string body = R"(
+        await Sim.setRunState(4);
+        const ids = [];
+        for (let i = 0; i < 12; ++i) {
+            const a = (i / 12) * 2 * Math.PI;
+            const r = 4 + (i % 3) * 0.7;
+            const fixture = {type: 'circle', radius: 0.5, density: 1 + (i % 4), friction: 0};
+            const id = await Sim.spawn({body: {type: 'dynamic', linearDamping: 1.5, fixture},
+                                        position: {x: r * Math.cos(a), y: r * Math.sin(a)}});
+            await pause(Math.random() * 40);
+            await Entity.setLinearVelocity(id, {x: -8 * Math.cos(a + 0.3), y: -8 * Math.sin(a + 0.3)});
+            ids.push(id);
+            await pause(Math.random() * 40);
+        }
+        await Sim.setRunState(1);
+        const bits = (v) => {
+            const view = new DataView(new ArrayBuffer(8));
+            view.setFloat64(0, v);
+            return [0, 4].map((at) => view.getUint32(at).toString(16).padStart(8, '0')).join('');
+        };
+        const poses = async () => {
+            const states = await Promise.all(ids.map((id) => Entity.getBodyState(id)));
+            if (states.some((s) => s.awake)) return null;
+            return states.map((s) => bits(s.x) + ',' + bits(s.y) + ',' + bits(s.angle)).join(' ');
+        };
+        // Asleep in two reads in a row, with nothing moved between them.
+        let last = null;
+        for (;;) {
+            const now = await poses();
+            if (now !== null && now === last) break;
+            last = now;
+            await pause(50);
+        }
+        info('at rest ' + last);
+    )";
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        const auto result = ModuleTest::runChild(body);
+        expectCleanRun(result);
+        std::string poses;
+        for (const auto& row : TestSupport::logRows(result.out)) {
+            if (row.rfind("info at rest ", 0) == 0) poses = row;
+        }
+        ASSERT_FALSE(poses.empty()) << "no poses printed:\n" << result.out;
+        if (run == 0) first = poses;
+        else EXPECT_EQ(poses, first) << "the second run ended elsewhere";
+    }
+}

@@ -1,6 +1,7 @@
 // Task queues between threads.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "support/ScriptHarness.hpp"
@@ -40,6 +41,31 @@ TEST(TaskQueues, InlineAndForcedTasksOnTheScriptThread) {
     });
     harness.onScript([](Scripting&) {});
     EXPECT_EQ(order, (std::vector<std::string>{"inline", "after", "forced"}));
+}
+
+// A pass takes the tasks present when it begins: a task that queues another (or a thread
+// that queues faster than the script runs) must not keep one pass going. Once a stop is
+// asked, queued and new calls of script callbacks are dropped; other tasks still run.
+TEST(TaskQueues, AScriptPassRunsWhatItFoundAndAStopDropsCallbacks) {
+    Scripting scripting;  // no script thread: the test drains the queue itself
+    int requeued = 0;
+    std::function<void(Scripting&)> again = [&](Scripting& s) {
+        if (++requeued < 100) s.enqueueScriptThreadTask(again, "again", true);
+    };
+    scripting.enqueueScriptThreadTask(again, "again");
+    scripting.enqueueScriptThreadTask([](Scripting&) {}, "second");
+    EXPECT_EQ(scripting.processScriptThreadTasks(), 2u) << "a task queued during the pass waits for the next one";
+    EXPECT_EQ(requeued, 1);
+    EXPECT_EQ(scripting.processScriptThreadTasks(), 1u);
+
+    int calls = 0, plain = 0;
+    scripting.enqueueScriptCallbackTask([&](Scripting&) { ++calls; }, "queued before the stop");
+    scripting.requestScriptInterrupt();
+    scripting.enqueueScriptCallbackTask([&](Scripting&) { ++calls; }, "queued after the stop");
+    scripting.enqueueScriptThreadTask([&](Scripting&) { ++plain; }, "plain");
+    scripting.processScriptThreadTasks();
+    EXPECT_EQ(calls, 0) << "callbacks of a stopping context are dropped, not run";
+    EXPECT_EQ(plain, 1) << "other tasks still run";
 }
 
 TEST(TaskQueues, NativeDrainLimitsBudgetsAndOwnership) {

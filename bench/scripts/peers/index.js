@@ -124,9 +124,12 @@ const netrate = async (o) => {
 
 // The same traffic for `seconds` while A reads at most 100 messages every 50 ms: a
 // "mark" row each second, at which the runner reads the resident size, then the totals.
+// A reads until told to stop; the scene waits for its answer, so the host never quits
+// while one of A's reads is still in flight (however late a loaded machine runs it).
 const netslow = async (o) => {
     let port = 0;
-    await startBoard('board_net_receive.js', ['read=slow', 'batch=100', 'every_ms=50'], (posted) => (port = posted.port));
+    const receiver = await startBoard('board_net_receive.js', ['read=slow', 'batch=100', 'every_ms=50'],
+                                      (posted) => (port = posted.port));
     let received = 0;
     on('netReceived', (r) => (received = r.received));
     const sent = eventOnce('netSent');
@@ -137,6 +140,9 @@ const netslow = async (o) => {
         report('netslow', { mark: second, received });
     }
     const s = await sent;
+    const stopped = eventOnce('netStopped');
+    Board.post(receiver, 'netStop', {});
+    received = (await stopped).received;
     report('netslow', { mark: 'end', sent: s.sent, received });
 };
 
