@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "audio/AudioFormats.hpp"
+
 namespace Velmoradin::AudioSupport {
 namespace {
 
@@ -17,6 +19,10 @@ constexpr std::size_t FramesPerChunk = 16384;
 
 struct StreamCloser {
     void operator()(SDL_IOStream* stream) const noexcept { SDL_CloseIO(stream); }
+};
+
+struct PropertiesCloser {
+    void operator()(const SDL_PropertiesID* properties) const noexcept { SDL_DestroyProperties(*properties); }
 };
 
 struct DecoderCloser {
@@ -56,8 +62,43 @@ bool treePath(const std::string& path, std::string& out) {
     return true;
 }
 
+namespace {
+
+// The first of the format's decoders that this SDL_mixer offers; null with `failure` set when
+// the header is refused or no such decoder is there.
+const char* chooseDecoder(const std::vector<std::uint8_t>& bytes, const std::string& path, const char* refusedPrefix,
+                          std::string& failure) {
+    const AudioFormats::Verdict verdict = AudioFormats::check(bytes.data(), bytes.size());
+    if (!verdict.refusal.empty()) {
+        failure = refusedPrefix + path + " (" + verdict.refusal + ")";
+        return nullptr;
+    }
+    const int available = MIX_GetNumAudioDecoders();
+    for (const char* wanted : verdict.decoders) {
+        for (int i = 0; i < available; ++i) {
+            const char* name = MIX_GetAudioDecoder(i);
+            if (name && SDL_strcasecmp(name, wanted) == 0) return wanted;
+        }
+    }
+    failure = refusedPrefix + path + " (no decoder for its format)";
+    return nullptr;
+}
+
+// Properties that load `io` with one named decoder; 0 when SDL has no memory for them.
+SDL_PropertiesID loadProperties(SDL_IOStream* io, const char* decoder) {
+    const SDL_PropertiesID properties = SDL_CreateProperties();
+    if (!properties) return 0;
+    SDL_SetPointerProperty(properties, MIX_PROP_AUDIO_LOAD_IOSTREAM_POINTER, io);
+    SDL_SetStringProperty(properties, MIX_PROP_AUDIO_DECODER_STRING, decoder);
+    return properties;
+}
+
+}  // namespace
+
 DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat, int sampleRate, std::uint64_t maxBytes,
                        const std::string& path, std::string& failure) {
+    const char* decoderName = chooseDecoder(bytes, path, AssetNotSound, failure);
+    if (!decoderName) return {};
     SDL_ClearError();
     // Closed here rather than by the decoder, which leaves it open when it fails to start.
     std::unique_ptr<SDL_IOStream, StreamCloser> io(SDL_IOFromConstMem(bytes.data(), bytes.size()));
@@ -66,7 +107,10 @@ DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat,
         return {};
     }
     SDL_ClearError();
-    std::unique_ptr<MIX_AudioDecoder, DecoderCloser> decoder(MIX_CreateAudioDecoder_IO(io.get(), false, 0));
+    const SDL_PropertiesID properties = loadProperties(io.get(), decoderName);
+    const std::unique_ptr<const SDL_PropertiesID, PropertiesCloser> closeProperties(properties ? &properties : nullptr);
+    std::unique_ptr<MIX_AudioDecoder, DecoderCloser> decoder(
+        properties ? MIX_CreateAudioDecoder_IO(io.get(), false, properties) : nullptr);
     SDL_AudioSpec spec{};
     if (!decoder || !MIX_GetAudioDecoderFormat(decoder.get(), &spec) || spec.channels < 1) {
         failure = sdlErrorOr(DecodeFailed + path);
@@ -120,7 +164,31 @@ DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat,
         failure = sdlErrorOr(DecodeFailed + path);
         return {};
     }
-    return {audio, std::move(pcm)};
+    return {audio, std::move(pcm), size};
+}
+
+MIX_Audio* loadStreamed(const std::vector<std::uint8_t>& bytes, MIX_Mixer* mixer, const std::string& path,
+                        const StreamTexts& texts, std::string& failure) {
+    const char* decoderName = chooseDecoder(bytes, path, texts.notSound, failure);
+    if (!decoderName) return nullptr;
+    SDL_ClearError();
+    std::unique_ptr<SDL_IOStream, StreamCloser> io(SDL_IOFromConstMem(bytes.data(), bytes.size()));
+    if (!io) {
+        failure = sdlErrorOr(StreamFailed + path);
+        return nullptr;
+    }
+    SDL_ClearError();
+    const SDL_PropertiesID properties = loadProperties(io.get(), decoderName);
+    const std::unique_ptr<const SDL_PropertiesID, PropertiesCloser> closeProperties(properties ? &properties : nullptr);
+    // Neither decoded ahead nor read on demand: the audio keeps its own copy of the encoded
+    // bytes and decodes them as it plays, so `bytes` may go once this returns.
+    MIX_Audio* audio = nullptr;
+    if (properties) {
+        SDL_SetPointerProperty(properties, MIX_PROP_AUDIO_LOAD_PREFERRED_MIXER_POINTER, mixer);
+        audio = MIX_LoadAudioWithProperties(properties);
+    }
+    if (!audio) failure = sdlErrorOr(texts.decodeFailed + path);
+    return audio;
 }
 
 }  // namespace Velmoradin::AudioSupport
