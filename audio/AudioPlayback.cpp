@@ -262,10 +262,11 @@ std::uint32_t AudioSystem::playMusic(const std::string& path, bool loop, float v
 
     std::string failure;
     // Read and checked without the lock; shutdown waits for this load before the mixer goes.
+    MIX_Mixer* const target = mixer;
     MIX_Audio* audio = whileUnlocked(lock, [&]() -> MIX_Audio* {
         std::vector<std::uint8_t> bytes;
         if (!readAsset(path, limits.maxMusicFileBytes, MusicTexts, bytes, failure)) return nullptr;
-        return AudioSupport::loadStreamed(bytes, mixer, path, MusicStreamTexts, failure);
+        return AudioSupport::loadStreamed(bytes, target, path, MusicStreamTexts, failure);
     });
     if (!audio) return fail(error, std::move(failure), 0u);
     SDL_ClearError();

@@ -2,11 +2,13 @@
 // The process-wide audio engine on SDL3_mixer: decoded clips, voices (one playing clip on a
 // track of its own), one streamed music track, named bus volumes, a master volume and one
 // listener for positional panning. Nothing opens until the first preload, play or playMusic.
+// Clips are cached by the file's tree path within a bound on their decoded bytes (Limits);
+// every file is checked by AudioFormats before a decoder reads it.
 //
 // Threads: any thread may call any public operation (the main thread's tick and exit hook,
 // every board's native thread). `mutex` guards every field after it and is held for each
 // operation, with one exception: reading and decoding an asset (a clip's preload, a music
-// file's read) runs with the mutex released, so a large file never stalls the main thread's
+// file's read and check) runs with the mutex released, so a large file never stalls the main thread's
 // `update`. `inFlightLoads` counts those loads; `shutdown` waits for them before it releases
 // the library. SDL_mixer mixes on a thread of its own and touches only `tracksStopped` of ours.
 //
