@@ -152,6 +152,11 @@ std::uint32_t AudioSystem::preloadUnlocked(Lock& lock, const std::string& path, 
 }
 
 bool AudioSystem::makeRoomUnlocked(std::uint64_t bytes) {
+    if (cachedClipBytes + bytes <= limits.maxCachedClipBytes) return true;
+    // Nothing goes unless forgetting every idle clip would make room.
+    std::uint64_t playing = 0;
+    for (const auto& [id, clip] : clips) playing += clip.voices > 0 ? clip.bytes : 0;
+    if (playing + bytes > limits.maxCachedClipBytes) return false;
     while (cachedClipBytes + bytes > limits.maxCachedClipBytes) {
         const Clip* oldest = nullptr;
         for (const auto& [id, clip] : clips) {

@@ -147,7 +147,8 @@ private:
     void stopLibraryUnlocked();
     // Releases `lock` while it reads and decodes; holds it again when it returns.
     std::uint32_t preloadUnlocked(Lock& lock, const std::string& path, std::string* error);
-    // Forgets least recently used clips that no voice plays until `bytes` more fit the cache.
+    // Forgets least recently used clips that no voice plays until `bytes` more fit the cache;
+    // false, with nothing forgotten, when even forgetting them all would not make room.
     bool makeRoomUnlocked(std::uint64_t bytes);
     void forgetClipUnlocked(std::uint32_t clipId);
     // Runs `work` with `lock` released, counted in `inFlightLoads`.

@@ -146,6 +146,7 @@ TEST(AudioSystemCache, LeastRecentlyUsedIdleClipsGoAndPlayingOnesStay) {
     AudioDriver driver("dummy");
     TestSupport::TempDir dir;
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) dir.write(name, TestSupport::sineWav(440, 0.2));
+    dir.write("long.wav", TestSupport::sineWav(440, 0.3));  // about 58 KB
     Orvek::Assets assets;
     assets.mountPath(dir.path(), "/rom");
     AudioSystem audio(assets, {.maxCachedClipBytes = 80'000});
@@ -173,6 +174,11 @@ TEST(AudioSystemCache, LeastRecentlyUsedIdleClipsGoAndPlayingOnesStay) {
     EXPECT_EQ(audio.preload("a.wav"), 5u) << "after stopAll the least recently used, b.wav, goes";
     EXPECT_EQ(play(4u), 0u);
     EXPECT_NE(play(3u), 0u);
+
+    error.clear();
+    EXPECT_EQ(audio.preload("long.wav", &error), 0u) << "c.wav plays, and long.wav does not fit beside it";
+    EXPECT_EQ(error, "Audio clip cache is full (every cached clip is playing): long.wav");
+    EXPECT_NE(play(5u), 0u) << "the idle a.wav was not forgotten for a clip that was refused anyway";
 }
 
 TEST_F(AudioSystemTest, FinishedVoicesAndMusicAreForgottenLoopingOnesStay) {
