@@ -411,6 +411,57 @@ std::string checkAu(const Bytes& file) {
     return firstOf(channelsRefused("AU", file.be32(20)), rateRefused("AU", file.be32(16)));
 }
 
+// ---- VOC ----
+
+// The decoder walks every block when it opens the file, growing its block list one entry at
+// a time: a text block longer than the file leaks its buffer, a data block shorter than its
+// own header underflows its frame count, and a 16-bit data block of 0 channels divides by zero.
+std::string checkVoc(const Bytes& file) {
+    constexpr std::size_t MaxBlocks = 4096;
+    if (!file.has(20, 2)) return "VOC: header cut short";
+    std::size_t blocks = 0;
+    for (std::uint64_t at = file.le16(20); file.has(at, 1);) {
+        const std::uint32_t type = file.u8(at);
+        if (type == 0) break;
+        if (++blocks > MaxBlocks) return "VOC: more than " + std::to_string(MaxBlocks) + " blocks";
+        if (type == 7) {
+            ++at;
+            continue;
+        }
+        if (!file.has(at + 1, 3)) return "VOC: block header cut short";
+        const std::uint32_t length = file.u8(at + 1) | file.u8(at + 2) << 8 | file.u8(at + 3) << 16;
+        const std::uint64_t body = at + 4;
+        std::string refused;
+        switch (type) {
+            case 1:
+                if (length < 2) {
+                    refused = "VOC: sound block shorter than its header";
+                } else if (file.has(body, 1)) {
+                    refused = rateRefused("VOC", 1'000'000 / (256 - file.u8(body)));
+                }
+                break;
+            case 5:
+                if (!file.has(body, length)) refused = "VOC: text block past the end of the file";
+                break;
+            case 8:
+                if (file.has(body, 4)) refused = channelsRefused("VOC", file.u8(body + 3) + 1);
+                break;
+            case 9:
+                if (length < 12) {
+                    refused = "VOC: sound block shorter than its header";
+                } else if (file.has(body, 7)) {
+                    refused = firstOf(channelsRefused("VOC", file.u8(body + 5)), rateRefused("VOC", file.le32(body)));
+                }
+                break;
+            default:
+                break;
+        }
+        if (!refused.empty()) return refused;
+        at = body + length;
+    }
+    return {};
+}
+
 // The decoders that read each format, preferred first. Only the one chosen sees the file, so
 // a file refused by it is not handed on to decoders of other formats. FLAC goes to dr_flac:
 // libFLAC's reader trusts frames that disagree with the stream info about channels and
@@ -452,7 +503,7 @@ Verdict check(const std::uint8_t* data, std::size_t size) {
     if (file.is(0, "fLaC")) return verdict(FlacDecoders, checkFlac(file));
     if (file.is(0, "OggS")) return checkOggStream(file);
     if (file.is(0, ".snd")) return verdict(AuDecoders, checkAu(file));
-    if (file.is(0, "Creative Voice File\x1a")) return {VocDecoders, {}};
+    if (file.is(0, "Creative Voice File\x1a")) return verdict(VocDecoders, checkVoc(file));
     if (file.is(0, "MThd")) return {MidiDecoders, {}};
     if (mpegFrameHeader(file)) return {Mp3Decoders, {}};
     return {{}, file.size() == 0 ? "no sound data" : "not a sound format that is played"};

@@ -7,9 +7,10 @@
 // sound those decoders handle safely) is refused with the reason.
 //
 // What passes: WAV (PCM, float, MS and IMA ADPCM), AIFF and AIFF-C (PCM, float), FLAC, Ogg
-// Vorbis, Ogg Opus, Ogg FLAC, MP3 (MPEG audio layers I to III), AU (PCM, mu-law), and VOC and
-// MIDI by their signature; each with 1 to 8 channels and, where the file states it, a sample
-// rate of 1,000 to 768,000 Hz. A leading ID3v2 or APE tag is skipped as SDL_mixer skips it.
+// Vorbis, Ogg Opus, Ogg FLAC, MP3 (MPEG audio layers I to III), AU (PCM, mu-law), VOC (at
+// most 4,096 blocks), and MIDI by its signature; each with 1 to 8 channels and, where the file
+// states it, a sample rate of 1,000 to 768,000 Hz. A leading ID3v2 or APE tag is skipped as
+// SDL_mixer skips it.
 // Each format names the decoders that may read it, so a file is never tried on the decoders
 // of other formats.
 //

@@ -157,13 +157,27 @@ inline Bytes au(std::uint32_t encoding, std::uint32_t channels, std::uint32_t ra
     return w.bytes;
 }
 
-// Creative Voice: the signature header, one block of 8-bit unsigned sound at 8 kHz, the end.
+// Creative Voice: the signature header, then blocks, then the end. The plain one holds one
+// block of 8-bit unsigned sound at 8 kHz; the other a text block whose length may claim more
+// than it holds and a block of 16-bit sound of `channels`.
 inline Bytes voc() {
     Writer w;
     w.text("Creative Voice File"), w.u8(0x1a), w.le16(26), w.le16(0x010a), w.le16(0x1129);
     const Bytes sound = sinePcm(800, 1, 8, false);
     const auto length = static_cast<std::uint32_t>(sound.size() + 2);
     w.u8(1), w.le16(length), w.u8(length >> 16), w.u8(256 - 1'000'000 / 8000), w.u8(0);
+    w.raw(sound);
+    w.u8(0);
+    return w.bytes;
+}
+
+inline Bytes vocOf16Bit(std::uint32_t channels, std::uint32_t claimedTextLength = 5) {
+    Writer w;
+    w.text("Creative Voice File"), w.u8(0x1a), w.le16(26), w.le16(0x0114), w.le16(0x111f);
+    w.u8(5), w.le16(claimedTextLength), w.u8(claimedTextLength >> 16), w.text("tone"), w.u8(0);
+    const Bytes sound = sinePcm(400, channels == 0 ? 1 : channels, 16, false);
+    const auto length = static_cast<std::uint32_t>(sound.size() + 12);
+    w.u8(9), w.le16(length), w.u8(length >> 16), w.le32(8000), w.u8(16), w.u8(channels), w.le16(4), w.le32(0);
     w.raw(sound);
     w.u8(0);
     return w.bytes;

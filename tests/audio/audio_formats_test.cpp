@@ -70,6 +70,7 @@ TEST_F(AudioFormatsTest, EveryFormatPlaysAsClipAndAsMusic) {
         {"tagged.mp3", withId3Tag(Samples::mp3), nullptr},
         {"tone.au", au(3, 1, 8000), nullptr},
         {"tone.voc", voc(), nullptr},
+        {"stereo16.voc", vocOf16Bit(2), nullptr},
     };
     mount(cases);
     for (const FormatCase& c : cases) {
@@ -110,6 +111,8 @@ TEST_F(AudioFormatsTest, HeadersTheDecodersTrustAreRefusedWithTheReason) {
         {"3-channels-unmapped.opus", patched(Samples::oggOpus, 28 + 9, {3}), "without a channel mapping"},
         {"zero-channels.au", au(3, 0, 8000), "AU: 0 channels"},
         {"g721.au", au(23, 1, 8000), "AU: encoding 23"},
+        {"zero-channels.voc", vocOf16Bit(0), "VOC: 0 channels"},
+        {"long-text.voc", vocOf16Bit(1, 0x800000), "VOC: text block past the end of the file"},
         {"text.mp3", Bytes(200, 'x'), "not a sound format"},
         {"tag-only.mp3", withId3Tag({}), "no sound data"},
         {"bare-wave.wav", patched(wav({}), 0, {'W', 'A', 'V', 'E'}), "not a sound format"},
