@@ -34,6 +34,7 @@ constexpr const char* MusicPitchNotFinite = "Music pitch must be a finite number
 constexpr const char* MusicVolumeNotFinite = "Music volume must be a finite number";
 constexpr const char* ClipCacheFull = "Audio clip cache is full (every cached clip is playing): ";
 constexpr const char* MusicTrackFailed = "Failed to create music track: ";
+constexpr const char* MusicStreamFailed = "Failed to create music stream: ";
 constexpr const char* MusicDecodeFailed = "Failed to decode music asset: ";
 constexpr const char* MusicNotSound = "Music asset is not a sound that can be played: ";
 constexpr const char* MusicPitchFailed = "Failed to set music pitch: ";
@@ -45,7 +46,7 @@ constexpr AudioSystem::AssetTexts ClipTexts{"Audio asset not found: ", AudioSupp
                                             "Audio path leaves the virtual file tree: "};
 constexpr AudioSystem::AssetTexts MusicTexts{"Music asset not found: ", "Music asset is too large: ",
                                              "Music path leaves the virtual file tree: "};
-constexpr AudioSupport::StreamTexts MusicStreamTexts{MusicNotSound, MusicDecodeFailed};
+constexpr AudioSupport::StreamTexts MusicStreamTexts{MusicNotSound, MusicStreamFailed, MusicDecodeFailed};
 
 // The clip cache's key: the file's key in the tree (its normalised path, letter case folded
 // as the mounts fold it), so that every spelling of one file ("a.wav", "./A.wav",

@@ -21,10 +21,6 @@ struct StreamCloser {
     void operator()(SDL_IOStream* stream) const noexcept { SDL_CloseIO(stream); }
 };
 
-struct PropertiesCloser {
-    void operator()(const SDL_PropertiesID* properties) const noexcept { SDL_DestroyProperties(*properties); }
-};
-
 struct DecoderCloser {
     void operator()(MIX_AudioDecoder* decoder) const noexcept { MIX_DestroyAudioDecoder(decoder); }
 };
@@ -84,33 +80,44 @@ const char* chooseDecoder(const std::vector<std::uint8_t>& bytes, const std::str
     return nullptr;
 }
 
-// Properties that load `io` with one named decoder; 0 when SDL has no memory for them.
-SDL_PropertiesID loadProperties(SDL_IOStream* io, const char* decoder) {
-    const SDL_PropertiesID properties = SDL_CreateProperties();
-    if (!properties) return 0;
-    SDL_SetPointerProperty(properties, MIX_PROP_AUDIO_LOAD_IOSTREAM_POINTER, io);
-    SDL_SetStringProperty(properties, MIX_PROP_AUDIO_DECODER_STRING, decoder);
-    return properties;
-}
+// A memory stream over a checked file and the properties that load it with its format's
+// decoder. `open` fails, with `failure` set, when the file is refused or SDL has no memory.
+struct Load {
+    std::unique_ptr<SDL_IOStream, StreamCloser> io;
+    SDL_PropertiesID properties = 0;
+    Load() = default;
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    ~Load() {
+        if (properties) SDL_DestroyProperties(properties);
+    }
+    bool open(const std::vector<std::uint8_t>& bytes, const std::string& path, const char* notSound,
+              const char* streamFailed, std::string& failure) {
+        const char* decoder = chooseDecoder(bytes, path, notSound, failure);
+        if (!decoder) return false;
+        SDL_ClearError();
+        io.reset(SDL_IOFromConstMem(bytes.data(), bytes.size()));
+        if (io) properties = SDL_CreateProperties();
+        if (!io || !properties) {
+            failure = sdlErrorOr(streamFailed + path);
+            return false;
+        }
+        SDL_SetPointerProperty(properties, MIX_PROP_AUDIO_LOAD_IOSTREAM_POINTER, io.get());
+        SDL_SetStringProperty(properties, MIX_PROP_AUDIO_DECODER_STRING, decoder);
+        SDL_ClearError();
+        return true;
+    }
+};
 
 }  // namespace
 
 DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat, int sampleRate, std::uint64_t maxBytes,
                        const std::string& path, std::string& failure) {
-    const char* decoderName = chooseDecoder(bytes, path, AssetNotSound, failure);
-    if (!decoderName) return {};
-    SDL_ClearError();
-    // Closed here rather than by the decoder, which leaves it open when it fails to start.
-    std::unique_ptr<SDL_IOStream, StreamCloser> io(SDL_IOFromConstMem(bytes.data(), bytes.size()));
-    if (!io) {
-        failure = sdlErrorOr(StreamFailed + path);
-        return {};
-    }
-    SDL_ClearError();
-    const SDL_PropertiesID properties = loadProperties(io.get(), decoderName);
-    const std::unique_ptr<const SDL_PropertiesID, PropertiesCloser> closeProperties(properties ? &properties : nullptr);
-    std::unique_ptr<MIX_AudioDecoder, DecoderCloser> decoder(
-        properties ? MIX_CreateAudioDecoder_IO(io.get(), false, properties) : nullptr);
+    // The stream is closed by `load` rather than by the decoder, which leaves it open when it
+    // fails to start.
+    Load load;
+    if (!load.open(bytes, path, AssetNotSound, StreamFailed, failure)) return {};
+    std::unique_ptr<MIX_AudioDecoder, DecoderCloser> decoder(MIX_CreateAudioDecoder_IO(load.io.get(), false, load.properties));
     SDL_AudioSpec spec{};
     if (!decoder || !MIX_GetAudioDecoderFormat(decoder.get(), &spec) || spec.channels < 1) {
         failure = sdlErrorOr(DecodeFailed + path);
@@ -169,24 +176,12 @@ DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat,
 
 MIX_Audio* loadStreamed(const std::vector<std::uint8_t>& bytes, MIX_Mixer* mixer, const std::string& path,
                         const StreamTexts& texts, std::string& failure) {
-    const char* decoderName = chooseDecoder(bytes, path, texts.notSound, failure);
-    if (!decoderName) return nullptr;
-    SDL_ClearError();
-    std::unique_ptr<SDL_IOStream, StreamCloser> io(SDL_IOFromConstMem(bytes.data(), bytes.size()));
-    if (!io) {
-        failure = sdlErrorOr(StreamFailed + path);
-        return nullptr;
-    }
-    SDL_ClearError();
-    const SDL_PropertiesID properties = loadProperties(io.get(), decoderName);
-    const std::unique_ptr<const SDL_PropertiesID, PropertiesCloser> closeProperties(properties ? &properties : nullptr);
+    Load load;
+    if (!load.open(bytes, path, texts.notSound, texts.streamFailed, failure)) return nullptr;
     // Neither decoded ahead nor read on demand: the audio keeps its own copy of the encoded
     // bytes and decodes them as it plays, so `bytes` may go once this returns.
-    MIX_Audio* audio = nullptr;
-    if (properties) {
-        SDL_SetPointerProperty(properties, MIX_PROP_AUDIO_LOAD_PREFERRED_MIXER_POINTER, mixer);
-        audio = MIX_LoadAudioWithProperties(properties);
-    }
+    SDL_SetPointerProperty(load.properties, MIX_PROP_AUDIO_LOAD_PREFERRED_MIXER_POINTER, mixer);
+    MIX_Audio* audio = MIX_LoadAudioWithProperties(load.properties);
     if (!audio) failure = sdlErrorOr(texts.decodeFailed + path);
     return audio;
 }

@@ -67,6 +67,7 @@ DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat,
 // `texts` are the prefixes of the two failures, before the path.
 struct StreamTexts {
     const char* notSound;
+    const char* streamFailed;
     const char* decodeFailed;
 };
 MIX_Audio* loadStreamed(const std::vector<std::uint8_t>& bytes, MIX_Mixer* mixer, const std::string& path,
