@@ -329,13 +329,70 @@ std::string flacStreamInfo(const Bytes& info) {
     return {};
 }
 
+// Whether dr_flac reads a metadata block whole. Its reader fails on a block that is cut short
+// or whose inner lengths overrun it, and SDL_mixer then loses the comments it had collected
+// from earlier blocks: a leak as large as those comments, on every attempt.
+bool flacBlockReadable(std::uint32_t type, const Bytes& block) {
+    const std::uint64_t size = block.size();
+    switch (type) {
+        case 2:  // application
+            return size >= 4;
+        case 4: {  // Vorbis comments: vendor, count, then length-prefixed comments
+            if (size < 8) return false;
+            std::uint64_t at = 4 + static_cast<std::uint64_t>(block.le32(0));
+            if (at + 4 > size) return false;
+            const std::uint64_t count = block.le32(at);
+            at += 4;
+            if ((size - at) / 4 < count) return false;
+            for (std::uint64_t i = 0; i < count; ++i) {
+                if (at + 4 > size) return false;
+                at += 4 + static_cast<std::uint64_t>(block.le32(at));
+                if (at > size) return false;
+            }
+            return true;
+        }
+        case 5: {  // cue sheet: 396 bytes, then tracks of 36 bytes with 12-byte index points
+            if (size < 396) return false;
+            std::uint64_t at = 396;
+            for (std::uint32_t track = 0, tracks = block.u8(395); track < tracks; ++track) {
+                if (at + 36 > size) return false;
+                at += 36 + 12 * static_cast<std::uint64_t>(block.u8(at + 35));
+                if (at > size) return false;
+            }
+            return true;
+        }
+        case 6: {  // picture: type, MIME text, description, four numbers, data
+            if (size < 32) return false;
+            std::uint64_t at = 4;
+            for (int text = 0; text < 2; ++text) {
+                if (at + 4 > size) return false;
+                at += 4 + static_cast<std::uint64_t>(block.be32(at));
+                if (at > size) return false;
+            }
+            if (at + 20 > size) return false;
+            return at + 20 + block.be32(at + 16) <= size;
+        }
+        default:
+            return true;
+    }
+}
+
 std::string checkFlac(const Bytes& file) {
     // "fLaC", then the first metadata block, which must be STREAMINFO.
     if (!file.has(0, 8)) return "FLAC: header cut short";
     if ((file.u8(4) & 0x7f) != 0) return "FLAC: first metadata block is not the stream info";
     const std::uint32_t length = file.u8(5) << 16 | file.be16(6);
     if (length != 34) return "FLAC: stream info of the wrong size";
-    return flacStreamInfo(file.from(8));
+    if (std::string refused = flacStreamInfo(file.from(8)); !refused.empty()) return refused;
+    for (std::uint64_t at = 4;;) {
+        if (!file.has(at, 4)) return "FLAC: metadata cut short";
+        const std::uint32_t header = file.u8(at);
+        const std::uint32_t size = file.u8(at + 1) << 16 | file.be16(at + 2);
+        if (!file.has(at + 4, size)) return "FLAC: metadata block past the end of the file";
+        if (!flacBlockReadable(header & 0x7f, Bytes(file.at(at + 4), size))) return "FLAC: malformed metadata block";
+        if (header & 0x80) return {};
+        at += 4 + size;
+    }
 }
 
 std::string vorbisHeader(const Bytes& packet) {

@@ -106,6 +106,8 @@ TEST_F(AudioFormatsTest, HeadersTheDecodersTrustAreRefusedWithTheReason) {
         // The 75-byte FLAC whose stream info claims 8 channels of 32 bits over mono frames.
         {"8ch-32bit.flac", flacOfMonoFrames(8, 32, 3), "FLAC: 32-bit samples"},
         {"low-rate.flac", patched(Samples::flac, 18, {0, 0, 0x10}), "FLAC: sample rate 1 Hz"},
+        // Comments, then no last block: the library's reader failed after keeping the comments.
+        {"endless-metadata.flac", patched(Samples::flac, 42, {0x04}), "FLAC: metadata block past the end"},
         {"zero-channels.ogg", patched(Samples::oggVorbis, 28 + 11, {0}), "Ogg Vorbis: 0 channels"},
         {"9-channels.opus", patched(Samples::oggOpus, 28 + 9, {9}), "Ogg Opus: 9 channels"},
         {"3-channels-unmapped.opus", patched(Samples::oggOpus, 28 + 9, {3}), "without a channel mapping"},
