@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
 #include "audio/AudioSupport.hpp"
 #include "audio/AudioSystem.hpp"
@@ -31,9 +32,11 @@ constexpr const char* PlayFailed = "Failed to play audio clip: ";
 constexpr const char* MusicPathEmpty = "Music path cannot be empty";
 constexpr const char* MusicPitchNotFinite = "Music pitch must be a finite number";
 constexpr const char* MusicVolumeNotFinite = "Music volume must be a finite number";
+constexpr const char* ClipCacheFull = "Audio clip cache is full (every cached clip is playing): ";
 constexpr const char* MusicTrackFailed = "Failed to create music track: ";
 constexpr const char* MusicStreamFailed = "Failed to create music stream: ";
 constexpr const char* MusicDecodeFailed = "Failed to decode music asset: ";
+constexpr const char* MusicNotSound = "Music asset is not a sound that can be played: ";
 constexpr const char* MusicPitchFailed = "Failed to set music pitch: ";
 constexpr const char* MusicPlayFailed = "Failed to play music asset: ";
 constexpr const char* LoopsProperty = "SDL_mixer.play.loops";
@@ -43,6 +46,19 @@ constexpr AudioSystem::AssetTexts ClipTexts{"Audio asset not found: ", AudioSupp
                                             "Audio path leaves the virtual file tree: "};
 constexpr AudioSystem::AssetTexts MusicTexts{"Music asset not found: ", "Music asset is too large: ",
                                              "Music path leaves the virtual file tree: "};
+constexpr AudioSupport::StreamTexts MusicStreamTexts{MusicNotSound, MusicStreamFailed, MusicDecodeFailed};
+
+// The clip cache's key: the file's key in the tree (its normalised path, letter case folded
+// as the mounts fold it), so that every spelling of one file ("a.wav", "./A.wav",
+// "/rom//a.wav") shares one clip. False for a path outside the tree.
+bool clipKey(const std::string& path, std::string& key) {
+    std::string tree;
+    if (!AudioSupport::treePath(path, tree)) return false;
+    // A path the tree cannot hold (a ':' or '\\') keeps its spelling: no mount serves it.
+    std::string normal;
+    key = Orvek::AssetPaths::foldKey(Orvek::AssetPaths::normalizeVirtualPath(tree, normal) ? normal : tree);
+    return true;
+}
 
 bool spatialFinite(const AudioSystem::SpatialOptions& options) {
     return std::isfinite(options.x) && std::isfinite(options.y) && std::isfinite(options.minDistance) &&
@@ -98,27 +114,68 @@ std::uint32_t AudioSystem::preloadUnlocked(Lock& lock, const std::string& path, 
     if (path.empty()) return fail(error, AudioPathEmpty, 0u);
     waitForShutdownUnlocked(lock);
     if (!initializeUnlocked(error)) return 0;
-    if (const auto cached = clipIdsByPath.find(path); cached != clipIdsByPath.end()) return cached->second;
+    std::string key;
+    if (!clipKey(path, key)) return fail(error, ClipTexts.outsideTree + path, 0u);
+    const auto cachedId = [&]() -> std::uint32_t {
+        const auto cached = clipIdsByPath.find(key);
+        if (cached == clipIdsByPath.end()) return 0;
+        clips.at(cached->second).lastUse = ++useClock;
+        return cached->second;
+    };
+    if (const std::uint32_t id = cachedId()) return id;
 
     SDL_AudioSpec device{};
     const int sampleRate = MIX_GetMixerFormat(mixer, &device) && device.freq > 0 ? device.freq : FallbackSampleRate;
+    // A clip larger than the whole cache could never be kept.
+    const std::uint64_t decodedLimit = std::min(limits.maxClipDecodedBytes, limits.maxCachedClipBytes);
     std::string failure;
     AudioSupport::DecodedClip decoded = whileUnlocked(lock, [&] {
         std::vector<std::uint8_t> bytes;
         if (!readAsset(path, limits.maxClipFileBytes, ClipTexts, bytes, failure)) return AudioSupport::DecodedClip{};
         // Mixed as floats at the device's rate, so playing converts nothing.
-        return AudioSupport::decodeClip(bytes, SDL_AUDIO_F32, sampleRate, limits.maxClipDecodedBytes, path, failure);
+        return AudioSupport::decodeClip(bytes, SDL_AUDIO_F32, sampleRate, decodedLimit, path, failure);
     });
     if (!decoded.audio) return fail(error, std::move(failure), 0u);
-    // Another caller may have loaded the same path meanwhile: the first clip stays.
-    if (const auto cached = clipIdsByPath.find(path); cached != clipIdsByPath.end()) {
+    // Another caller may have loaded the same file meanwhile: the first clip stays.
+    if (const std::uint32_t id = cachedId()) {
         MIX_DestroyAudio(decoded.audio);
-        return cached->second;
+        return id;
+    }
+    if (!makeRoomUnlocked(decoded.bytes)) {
+        MIX_DestroyAudio(decoded.audio);
+        return fail(error, ClipCacheFull + path, 0u);
     }
     const std::uint32_t id = takeId(nextClipId, [this](std::uint32_t taken) { return clips.contains(taken); });
-    clipIdsByPath.emplace(path, id);
-    clips.emplace(id, Clip{id, path, decoded.audio, std::move(decoded.pcm)});
+    clipIdsByPath.emplace(key, id);
+    cachedClipBytes += decoded.bytes;
+    clips.emplace(id, Clip{id, path, std::move(key), decoded.audio, std::move(decoded.pcm), decoded.bytes, ++useClock, 0});
     return id;
+}
+
+bool AudioSystem::makeRoomUnlocked(std::uint64_t bytes) {
+    if (cachedClipBytes + bytes <= limits.maxCachedClipBytes) return true;
+    // Nothing goes unless forgetting every idle clip would make room.
+    std::uint64_t playing = 0;
+    for (const auto& [id, clip] : clips) playing += clip.voices > 0 ? clip.bytes : 0;
+    if (playing + bytes > limits.maxCachedClipBytes) return false;
+    while (cachedClipBytes + bytes > limits.maxCachedClipBytes) {
+        const Clip* oldest = nullptr;
+        for (const auto& [id, clip] : clips) {
+            if (clip.voices == 0 && (!oldest || clip.lastUse < oldest->lastUse)) oldest = &clip;
+        }
+        if (!oldest) return false;
+        forgetClipUnlocked(oldest->id);
+    }
+    return true;
+}
+
+void AudioSystem::forgetClipUnlocked(std::uint32_t clipId) {
+    const auto found = clips.find(clipId);
+    if (found == clips.end()) return;
+    MIX_DestroyAudio(found->second.audio);
+    cachedClipBytes -= found->second.bytes;
+    clipIdsByPath.erase(found->second.key);
+    clips.erase(found);
 }
 
 std::uint32_t AudioSystem::play(const std::string& path, bool loop, float volume, const SpatialOptions* spatial,
@@ -180,6 +237,8 @@ std::uint32_t AudioSystem::playClipUnlocked(Clip& clip, bool loop, float volume,
         return fail(error, VoiceFailed, 0u);
     }
     Voice& live = inserted->second;
+    ++clip.voices;  // from here on, stopVoiceUnlocked counts it down again
+    clip.lastUse = ++useClock;
     watchTrack(track);
     applyTrackVolumeUnlocked(live);
     applySpatializationUnlocked(live);
@@ -207,34 +266,34 @@ std::uint32_t AudioSystem::playMusic(const std::string& path, bool loop, float v
     if (!std::isfinite(pitch)) return fail(error, MusicPitchNotFinite, 0u);
     if (!std::isfinite(volume)) return fail(error, MusicVolumeNotFinite, 0u);
 
-    std::vector<std::uint8_t> bytes;
     std::string failure;
-    if (!whileUnlocked(lock, [&] { return readAsset(path, limits.maxMusicFileBytes, MusicTexts, bytes, failure); })) {
-        return fail(error, std::move(failure), 0u);
-    }
+    // Read and checked without the lock; shutdown waits for this load before the mixer goes.
+    MIX_Mixer* const target = mixer;
+    MIX_Audio* audio = whileUnlocked(lock, [&]() -> MIX_Audio* {
+        std::vector<std::uint8_t> bytes;
+        if (!readAsset(path, limits.maxMusicFileBytes, MusicTexts, bytes, failure)) return nullptr;
+        return AudioSupport::loadStreamed(bytes, target, path, MusicStreamTexts, failure);
+    });
+    if (!audio) return fail(error, std::move(failure), 0u);
     SDL_ClearError();
     MIX_Track* track = MIX_CreateTrack(mixer);
-    if (!track) return fail(error, sdlErrorOr(MusicTrackFailed + path), 0u);
-    SDL_ClearError();
-    SDL_IOStream* stream = SDL_IOFromConstMem(bytes.data(), bytes.size());
-    if (!stream) {
-        std::string message = sdlErrorOr(MusicStreamFailed + path);
-        MIX_DestroyTrack(track);
+    if (!track) {
+        std::string message = sdlErrorOr(MusicTrackFailed + path);
+        MIX_DestroyAudio(audio);
         return fail(error, std::move(message), 0u);
     }
     SDL_ClearError();
-    if (!MIX_SetTrackIOStream(track, stream, false)) {
-        std::string message = sdlErrorOr(MusicDecodeFailed + path);
+    const bool attached = MIX_SetTrackAudio(track, audio);
+    std::string message = attached ? std::string() : sdlErrorOr(MusicDecodeFailed + path);
+    MIX_DestroyAudio(audio);  // the track holds its own reference
+    if (!attached) {
         MIX_DestroyTrack(track);
-        SDL_CloseIO(stream);
         return fail(error, std::move(message), 0u);
     }
 
     stopMusicUnlocked();
     music.id = takeId(nextMusicId, [](std::uint32_t) { return false; });
     music.track = track;
-    music.stream = stream;
-    music.data = std::move(bytes);  // the vector's buffer moves with it, so the stream reads on
     music.volume = std::clamp(volume, 0.0f, 1.0f);
     music.pitch = clampPitch(pitch);
     music.bus = normalizeBusName(bus);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "audio/AudioFormats.hpp"
+
 namespace Velmoradin::AudioSupport {
 namespace {
 
@@ -56,17 +58,66 @@ bool treePath(const std::string& path, std::string& out) {
     return true;
 }
 
+namespace {
+
+// The first of the format's decoders that this SDL_mixer offers; null with `failure` set when
+// the header is refused or no such decoder is there.
+const char* chooseDecoder(const std::vector<std::uint8_t>& bytes, const std::string& path, const char* refusedPrefix,
+                          std::string& failure) {
+    const AudioFormats::Verdict verdict = AudioFormats::check(bytes.data(), bytes.size());
+    if (!verdict.refusal.empty()) {
+        failure = refusedPrefix + path + " (" + verdict.refusal + ")";
+        return nullptr;
+    }
+    const int available = MIX_GetNumAudioDecoders();
+    for (const char* wanted : verdict.decoders) {
+        for (int i = 0; i < available; ++i) {
+            const char* name = MIX_GetAudioDecoder(i);
+            if (name && SDL_strcasecmp(name, wanted) == 0) return wanted;
+        }
+    }
+    failure = refusedPrefix + path + " (no decoder for its format)";
+    return nullptr;
+}
+
+// A memory stream over a checked file and the properties that load it with its format's
+// decoder. `open` fails, with `failure` set, when the file is refused or SDL has no memory.
+struct Load {
+    std::unique_ptr<SDL_IOStream, StreamCloser> io;
+    SDL_PropertiesID properties = 0;
+    Load() = default;
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+    ~Load() {
+        if (properties) SDL_DestroyProperties(properties);
+    }
+    bool open(const std::vector<std::uint8_t>& bytes, const std::string& path, const char* notSound,
+              const char* streamFailed, std::string& failure) {
+        const char* decoder = chooseDecoder(bytes, path, notSound, failure);
+        if (!decoder) return false;
+        SDL_ClearError();
+        io.reset(SDL_IOFromConstMem(bytes.data(), bytes.size()));
+        if (io) properties = SDL_CreateProperties();
+        if (!io || !properties) {
+            failure = sdlErrorOr(streamFailed + path);
+            return false;
+        }
+        SDL_SetPointerProperty(properties, MIX_PROP_AUDIO_LOAD_IOSTREAM_POINTER, io.get());
+        SDL_SetStringProperty(properties, MIX_PROP_AUDIO_DECODER_STRING, decoder);
+        SDL_ClearError();
+        return true;
+    }
+};
+
+}  // namespace
+
 DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat, int sampleRate, std::uint64_t maxBytes,
                        const std::string& path, std::string& failure) {
-    SDL_ClearError();
-    // Closed here rather than by the decoder, which leaves it open when it fails to start.
-    std::unique_ptr<SDL_IOStream, StreamCloser> io(SDL_IOFromConstMem(bytes.data(), bytes.size()));
-    if (!io) {
-        failure = sdlErrorOr(StreamFailed + path);
-        return {};
-    }
-    SDL_ClearError();
-    std::unique_ptr<MIX_AudioDecoder, DecoderCloser> decoder(MIX_CreateAudioDecoder_IO(io.get(), false, 0));
+    // The stream is closed by `load` rather than by the decoder, which leaves it open when it
+    // fails to start.
+    Load load;
+    if (!load.open(bytes, path, AssetNotSound, StreamFailed, failure)) return {};
+    std::unique_ptr<MIX_AudioDecoder, DecoderCloser> decoder(MIX_CreateAudioDecoder_IO(load.io.get(), false, load.properties));
     SDL_AudioSpec spec{};
     if (!decoder || !MIX_GetAudioDecoderFormat(decoder.get(), &spec) || spec.channels < 1) {
         failure = sdlErrorOr(DecodeFailed + path);
@@ -120,7 +171,19 @@ DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat,
         failure = sdlErrorOr(DecodeFailed + path);
         return {};
     }
-    return {audio, std::move(pcm)};
+    return {audio, std::move(pcm), size};
+}
+
+MIX_Audio* loadStreamed(const std::vector<std::uint8_t>& bytes, MIX_Mixer* mixer, const std::string& path,
+                        const StreamTexts& texts, std::string& failure) {
+    Load load;
+    if (!load.open(bytes, path, texts.notSound, texts.streamFailed, failure)) return nullptr;
+    // Neither decoded ahead nor read on demand: the audio keeps its own copy of the encoded
+    // bytes and decodes them as it plays, so `bytes` may go once this returns.
+    SDL_SetPointerProperty(load.properties, MIX_PROP_AUDIO_LOAD_PREFERRED_MIXER_POINTER, mixer);
+    MIX_Audio* audio = MIX_LoadAudioWithProperties(load.properties);
+    if (!audio) failure = sdlErrorOr(texts.decodeFailed + path);
+    return audio;
 }
 
 }  // namespace Velmoradin::AudioSupport

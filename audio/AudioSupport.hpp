@@ -10,6 +10,7 @@
 #include <vector>
 
 struct MIX_Audio;
+struct MIX_Mixer;
 
 namespace Velmoradin::AudioSupport {
 
@@ -51,15 +52,29 @@ using Pcm = std::unique_ptr<std::uint8_t, PcmFree>;
 struct DecodedClip {
     MIX_Audio* audio = nullptr;
     Pcm pcm;
+    std::uint64_t bytes = 0;  // the size of `pcm`
 };
 
 // Decodes a whole encoded file to PCM of the given SDL sample format and rate (keeping the
-// file's channels), giving up as soon as more than `maxBytes` come out. No audio, and
-// `failure` set, when the bytes cannot be decoded or decode to too much.
+// file's channels), giving up as soon as more than `maxBytes` come out. The file's header is
+// checked first (AudioFormats) and only the decoder of its format reads it. No audio, and
+// `failure` set, when the bytes are refused, cannot be decoded or decode to too much.
 DecodedClip decodeClip(const std::vector<std::uint8_t>& bytes, int sampleFormat, int sampleRate, std::uint64_t maxBytes,
                        const std::string& path, std::string& failure);
 
+// Encoded audio for streaming on `mixer`: checked as above, then held (encoded) by the
+// returned audio, which decodes while a track plays it. Null, and `failure` set, when refused.
+// `texts` are the prefixes of the two failures, before the path.
+struct StreamTexts {
+    const char* notSound;
+    const char* streamFailed;
+    const char* decodeFailed;
+};
+MIX_Audio* loadStreamed(const std::vector<std::uint8_t>& bytes, MIX_Mixer* mixer, const std::string& path,
+                        const StreamTexts& texts, std::string& failure);
+
 // Shared texts of the failures above.
 inline constexpr const char* AssetTooLarge = "Audio asset is too large: ";
+inline constexpr const char* AssetNotSound = "Audio asset is not a sound that can be played: ";
 
 }  // namespace Velmoradin::AudioSupport

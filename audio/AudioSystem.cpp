@@ -116,6 +116,7 @@ void AudioSystem::shutdown() {
     for (auto& [id, clip] : clips) MIX_DestroyAudio(clip.audio);
     clips.clear();
     clipIdsByPath.clear();
+    cachedClipBytes = 0;
     nextClipId = nextVoiceId = nextMusicId = 1;
     if (mixer) MIX_DestroyMixer(mixer);
     mixer = nullptr;
@@ -155,6 +156,7 @@ void AudioSystem::stopVoiceUnlocked(std::uint32_t voiceId) {
     const auto found = voices.find(voiceId);
     if (found == voices.end()) return;
     releaseTrack(found->second.track);
+    if (const auto clip = clips.find(found->second.clipId); clip != clips.end()) --clip->second.voices;
     voices.erase(found);
 }
 
@@ -169,12 +171,11 @@ void AudioSystem::stopAll() {
     Lock lock = enter();
     for (auto& [id, voice] : voices) releaseTrack(voice.track);
     voices.clear();
+    for (auto& [id, clip] : clips) clip.voices = 0;
 }
 
 void AudioSystem::stopMusicUnlocked() {
     releaseTrack(music.track);
-    // The stream reads `data`, so it goes after the track and before the bytes.
-    if (music.stream) SDL_CloseIO(music.stream);
     music = Music{};
 }
 

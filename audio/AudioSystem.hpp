@@ -2,11 +2,13 @@
 // The process-wide audio engine on SDL3_mixer: decoded clips, voices (one playing clip on a
 // track of its own), one streamed music track, named bus volumes, a master volume and one
 // listener for positional panning. Nothing opens until the first preload, play or playMusic.
+// Clips are cached by the file's tree path within a bound on their decoded bytes (Limits);
+// every file is checked by AudioFormats before a decoder reads it.
 //
 // Threads: any thread may call any public operation (the main thread's tick and exit hook,
 // every board's native thread). `mutex` guards every field after it and is held for each
 // operation, with one exception: reading and decoding an asset (a clip's preload, a music
-// file's read) runs with the mutex released, so a large file never stalls the main thread's
+// file's read and check) runs with the mutex released, so a large file never stalls the main thread's
 // `update`. `inFlightLoads` counts those loads; `shutdown` waits for them before it releases
 // the library. SDL_mixer mixes on a thread of its own and touches only `tracksStopped` of ours.
 //
@@ -25,7 +27,6 @@
 struct MIX_Audio;
 struct MIX_Mixer;
 struct MIX_Track;
-struct SDL_IOStream;
 
 namespace Orvek {
 class Assets;
@@ -51,12 +52,14 @@ public:
         float left = 0;
         float right = 0;
     };
-    // What one asset may cost in memory. A clip is held decoded for the life of the system,
-    // so its decoded size is bounded as well as its file.
+    // What assets may cost in memory. Clips are held decoded, so their decoded size is bounded
+    // one by one and all together: when the cache would pass its bound, the least recently used
+    // clips that no voice plays are forgotten first, and a clip that still does not fit is refused.
     struct Limits {
         std::uint64_t maxClipFileBytes = 64ull << 20;
         std::uint64_t maxClipDecodedBytes = 256ull << 20;
         std::uint64_t maxMusicFileBytes = 256ull << 20;
+        std::uint64_t maxCachedClipBytes = 512ull << 20;
     };
 
     explicit AudioSystem(Orvek::Assets& assets);
@@ -104,9 +107,13 @@ public:
 private:
     struct Clip {
         std::uint32_t id = 0;
-        std::string path;
+        std::string path;            // as the first caller spelt it, for messages
+        std::string key;             // the tree path, its key in `clipIdsByPath`
         MIX_Audio* audio = nullptr;  // plays from `pcm`
         AudioSupport::Pcm pcm;
+        std::uint64_t bytes = 0;     // decoded size, counted in `cachedClipBytes`
+        std::uint64_t lastUse = 0;   // `useClock` at its last preload or play
+        std::uint32_t voices = 0;    // live voices playing `pcm`; it stays while any does
     };
     struct Voice {
         std::uint32_t id = 0;
@@ -121,9 +128,7 @@ private:
     };
     struct Music {
         std::uint32_t id = 0;
-        MIX_Track* track = nullptr;
-        SDL_IOStream* stream = nullptr;  // reads `data`; closed after the track is destroyed
-        std::vector<std::uint8_t> data;  // the encoded file, decoded while it plays
+        MIX_Track* track = nullptr;  // holds the encoded file, decoded while it plays
         float volume = 1;
         float pitch = 1;
         std::string bus = DefaultBus;
@@ -142,6 +147,10 @@ private:
     void stopLibraryUnlocked();
     // Releases `lock` while it reads and decodes; holds it again when it returns.
     std::uint32_t preloadUnlocked(Lock& lock, const std::string& path, std::string* error);
+    // Forgets least recently used clips that no voice plays until `bytes` more fit the cache;
+    // false, with nothing forgotten, when even forgetting them all would not make room.
+    bool makeRoomUnlocked(std::uint64_t bytes);
+    void forgetClipUnlocked(std::uint32_t clipId);
     // Runs `work` with `lock` released, counted in `inFlightLoads`.
     template <typename Work>
     auto whileUnlocked(Lock& lock, Work&& work);
@@ -172,8 +181,10 @@ private:
     std::uint32_t nextClipId = 1;
     std::uint32_t nextVoiceId = 1;
     std::uint32_t nextMusicId = 1;
-    std::unordered_map<std::string, std::uint32_t> clipIdsByPath;
+    std::unordered_map<std::string, std::uint32_t> clipIdsByPath;  // by tree path: one clip per file
     std::unordered_map<std::uint32_t, Clip> clips;
+    std::uint64_t cachedClipBytes = 0;
+    std::uint64_t useClock = 0;
     std::unordered_map<std::uint32_t, Voice> voices;
     std::unordered_map<std::string, float> busVolumes;
     Music music;

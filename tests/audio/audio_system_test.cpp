@@ -43,10 +43,12 @@ protected:
     }
 };
 
-TEST_F(AudioSystemTest, IdsStartAtOneAndThePathCacheIsByteForByte) {
+TEST_F(AudioSystemTest, IdsStartAtOneAndEverySpellingOfAPathSharesOneClip) {
     EXPECT_EQ(audio.preload("a.wav"), 1u);
-    EXPECT_EQ(audio.preload("a.wav"), 1u) << "the same path is decoded once";
-    EXPECT_EQ(audio.preload("./a.wav"), 2u) << "another spelling of the path is another clip";
+    for (const char* spelling : {"a.wav", "./a.wav", "/rom/a.wav", "/rom//a.wav", "/rom/./a.wav", "A.WAV"}) {
+        EXPECT_EQ(audio.preload(spelling), 1u) << spelling << ": one file is decoded once";
+    }
+    EXPECT_EQ(audio.preload("short.wav"), 2u);
     EXPECT_EQ(playPath("a.wav"), 1u);
     EXPECT_EQ(audio.play(2u, false, 1, nullptr, "", nullptr, 1), 2u);
     EXPECT_EQ(audio.playMusic("a.wav", false, 1, "", nullptr, 1), 1u);
@@ -136,6 +138,47 @@ TEST(AudioSystemLimits, OversizedAssetsAreRefused) {
         EXPECT_EQ(error, c.message);
         EXPECT_EQ(audio.preload("short.wav"), 1u) << "a smaller clip still fits";
     }
+}
+
+// Three copies of one 0.2 s clip, each about 38 KB decoded (mono floats at the device's
+// rate), in a cache of 80,000 bytes: two fit.
+TEST(AudioSystemCache, LeastRecentlyUsedIdleClipsGoAndPlayingOnesStay) {
+    AudioDriver driver("dummy");
+    TestSupport::TempDir dir;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"}) dir.write(name, TestSupport::sineWav(440, 0.2));
+    dir.write("long.wav", TestSupport::sineWav(440, 0.3));  // about 58 KB
+    Orvek::Assets assets;
+    assets.mountPath(dir.path(), "/rom");
+    AudioSystem audio(assets, {.maxCachedClipBytes = 80'000});
+    std::string error;
+    const auto play = [&](std::uint32_t clip) { return audio.play(clip, true, 1, nullptr, "", &error, 1); };
+
+    ASSERT_EQ(audio.preload("a.wav"), 1u);
+    ASSERT_EQ(audio.preload("b.wav"), 2u);
+    ASSERT_EQ(audio.preload("./a.wav"), 1u) << "a use of a.wav, so b.wav is now the older";
+    EXPECT_EQ(audio.preload("c.wav"), 3u);
+    EXPECT_EQ(play(2u), 0u);
+    EXPECT_EQ(error, "Audio clip not found") << "b.wav went to make room";
+    const std::uint32_t voiceA = play(1u);
+    ASSERT_NE(voiceA, 0u) << error;
+    ASSERT_NE(play(3u), 0u) << error;
+
+    error.clear();
+    EXPECT_EQ(audio.preload("/rom//b.wav", &error), 0u);
+    EXPECT_EQ(error, "Audio clip cache is full (every cached clip is playing): /rom//b.wav");
+    EXPECT_EQ(audio.play("b.wav", false, 1, nullptr, "", &error, 1), 0u);
+    EXPECT_TRUE(audio.stop(voiceA));
+    EXPECT_EQ(audio.preload("b.wav"), 4u) << "the idle a.wav went";
+    EXPECT_NE(play(3u), 0u) << "c.wav stayed while it played";
+    audio.stopAll();
+    EXPECT_EQ(audio.preload("a.wav"), 5u) << "after stopAll the least recently used, b.wav, goes";
+    EXPECT_EQ(play(4u), 0u);
+    EXPECT_NE(play(3u), 0u);
+
+    error.clear();
+    EXPECT_EQ(audio.preload("long.wav", &error), 0u) << "c.wav plays, and long.wav does not fit beside it";
+    EXPECT_EQ(error, "Audio clip cache is full (every cached clip is playing): long.wav");
+    EXPECT_NE(play(5u), 0u) << "the idle a.wav was not forgotten for a clip that was refused anyway";
 }
 
 TEST_F(AudioSystemTest, FinishedVoicesAndMusicAreForgottenLoopingOnesStay) {

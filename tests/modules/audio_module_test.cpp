@@ -1,9 +1,11 @@
 // "Velmoradin/Audio" through the real program on SDL's dummy driver: every export's main
-// path and its error texts, argument conversion, and a voice shared between boards.
+// path and its error texts, argument conversion, sound files that are refused, and a voice
+// shared between boards.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "audio/SoundFiles.hpp"
 #include "modules/ModuleTestSupport.hpp"
 #include "support/Wav.hpp"
 
@@ -162,6 +164,32 @@ TEST(AudioModule, MusicBusesAndVolumes) {
         "info getBusVolume default = 0.25",
         "info getBusVolume never set = 1",
         "info getBusVolume nothing ! TypeError: Expected at least 1 arguments but received 0",
+    });
+}
+
+TEST(AudioModule, SoundFilesAreCheckedAndEachFileIsOneClip) {
+    const auto text = [](const AudioTest::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+    const auto result = runAudio({
+        {"index.js", mainScript(Imports, R"(
+            await check('preload zero channels', () => Audio.preload('silent.wav'));
+            await check('play a-law', () => Audio.play('alaw.aifc', {}));
+            await check('playMusic a-law', () => Audio.playMusic('alaw.aifc'));
+            await check('preload', () => Audio.preload('a.wav'));
+            await check('preload another spelling', () => Audio.preload('/rom//./A.wav'));
+        )")},
+        {"silent.wav", text(AudioTest::wav({.channels = 0, .data = AudioTest::Bytes(16, 0)}))},
+        {"alaw.aifc", text(AudioTest::aiff({.aifc = true, .compression = "alaw", .bits = 8, .frames = 4000}))},
+    });
+    expectCleanRun(result);
+    expectRows(result, {
+        "info preload zero channels ! Error: Audio asset is not a sound that can be played: silent.wav (WAV: 0 "
+        "channels (1 to 8 are played))",
+        "info play a-law ! Error: Audio asset is not a sound that can be played: alaw.aifc (AIFF: 8-bit samples "
+        "compressed as \"alaw\" are not played)",
+        "info playMusic a-law ! Error: Music asset is not a sound that can be played: alaw.aifc (AIFF: 8-bit samples "
+        "compressed as \"alaw\" are not played)",
+        "info preload = 1",
+        "info preload another spelling = 1",
     });
 }
 
