@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "network/BoardReplication.hpp"
-#include "network/DelayingUdpProxy.hpp"
 #include "network/ReplicationBoards.hpp"
+#include "support/UdpProxy.hpp"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST_F(Handover, ARawPeerReplayingAClaimIsRefused) {
 // A claim sent at once but held 5.5 s on the way arrives after A's offer closed: A refuses
 // it, B stays a mirror that keeps following the ship, and nothing keeps asking for states.
 TEST_F(Handover, AClaimArrivingLateIsRefused) {
-    NetworkTest::DelayingUdpProxy proxy(port);
+    TestSupport::UdpProxy proxy(port);
     ASSERT_NE(proxy.port(), 0);
     Peer& b = join(proxy.port());
     // The slow link must not make either end give the other up.

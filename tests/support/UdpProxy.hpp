@@ -1,12 +1,18 @@
 #pragma once
-// A UDP relay on loopback between one client and one server, to test links that lose
-// packets: every datagram, either way, is dropped with the set probability (drawn from a
-// generator with a fixed seed, so that a run can be repeated), and all of them while the
-// link is blacked out. The client talks to `port()`; the relay answers it from there and
-// speaks to the server from a socket of its own. Only 127.0.0.1 is ever bound or sent to.
+// A UDP relay on loopback between one client and one server, to test links that lose or
+// slow packets. Every datagram, either way, is dropped with the set probability (drawn
+// from a generator with a fixed seed, so that a run can be repeated), and all of them
+// while the link is blacked out; the ones kept are held for the delay set for their
+// direction when they arrive. Datagrams leave in the order they came, per direction, so a
+// shorter delay set later never lets one overtake another. The client talks to `port()`;
+// the relay answers it from there and speaks to the server from a socket of its own,
+// connected to the server so that nothing else can talk through it. Only 127.0.0.1 is
+// ever bound or sent to.
 //
-// Threads: one relay thread of its own, stopped and joined by the destructor (woken by a
-// pipe, it never polls); the settings and counters are atomics, safe from any thread.
+// Threads: one relay thread of its own owns the sockets, the generator and the held
+// datagrams; it sleeps in poll until a datagram comes, the earliest held one is due, or
+// the destructor wakes it through a pipe to stop it. The settings and counters are
+// atomics, safe from any thread.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -15,33 +21,38 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace TestSupport {
 
 class UdpProxy {
 public:
-    UdpProxy(std::uint16_t serverPort, double dropRate, std::uint32_t seed) : dropRate(dropRate), random(seed) {
-        front = boundSocket(0);
-        back = boundSocket(0);
-        if (front < 0 || back < 0 || pipe2(wake, O_CLOEXEC) != 0) {
+    explicit UdpProxy(std::uint16_t serverPort, double dropRate = 0.0, std::uint32_t seed = 1)
+        : random(seed), dropRate(dropRate) {
+        front = boundSocket();
+        back = boundSocket();
+        const sockaddr_in server = loopback(serverPort);
+        sockaddr_in bound{};
+        socklen_t size = sizeof bound;
+        if (front < 0 || back < 0 || pipe2(wake, O_CLOEXEC) != 0 ||
+            connect(back, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
+            getsockname(front, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
             closeAll();
             throw std::runtime_error("UdpProxy: cannot open its sockets");
         }
-        server = loopback(serverPort);
-        sockaddr_in bound{};
-        socklen_t size = sizeof bound;
-        getsockname(front, reinterpret_cast<sockaddr*>(&bound), &size);
         frontPort = ntohs(bound.sin_port);
         relay = std::thread([this] { run(); });
     }
     ~UdpProxy() {
         const char stop = 1;
         if (write(wake[1], &stop, 1) != 1) {
-            // The relay then stops at its next datagram; nothing better can be done here.
+            // The relay then stops at its next wake-up; nothing better can be done here.
         }
         relay.join();
         closeAll();
@@ -52,10 +63,19 @@ public:
     std::uint16_t port() const { return frontPort; }
     void setDropRate(double rate) { dropRate = rate; }
     void setBlackout(bool on) { blackout = on; }
+    // Applies to datagrams that arrive from now on; held ones keep their due time.
+    void delayToServer(std::chrono::milliseconds delay) { toServerDelay = delay.count(); }
+    void delayToClient(std::chrono::milliseconds delay) { toClientDelay = delay.count(); }
     std::uint64_t forwarded() const { return passed; }
     std::uint64_t dropped() const { return lost; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct Held {
+        Clock::time_point due;
+        std::vector<unsigned char> bytes;
+    };
+
     static sockaddr_in loopback(std::uint16_t port) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -63,10 +83,10 @@ private:
         address.sin_port = htons(port);
         return address;
     }
-    static int boundSocket(std::uint16_t port) {
+    static int boundSocket() {
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return -1;
-        const sockaddr_in address = loopback(port);
+        const sockaddr_in address = loopback(0);
         if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             close(fd);
             return -1;
@@ -83,49 +103,82 @@ private:
         if (blackout) return false;
         return std::uniform_real_distribution<double>(0.0, 1.0)(random) >= dropRate.load();
     }
-    void run() {
-        unsigned char datagram[65536];
-        pollfd watched[3] = {{front, POLLIN, 0}, {back, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        while (true) {
-            if (poll(watched, 3, -1) < 0) continue;
-            if (watched[2].revents) return;
-            if (watched[0].revents & POLLIN) {
-                sockaddr_in from{};
-                socklen_t size = sizeof from;
-                const ssize_t length = recvfrom(front, datagram, sizeof datagram, 0, reinterpret_cast<sockaddr*>(&from), &size);
-                if (length >= 0 && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
-                    client = from;
-                    haveClient = true;
-                    pass(back, datagram, length, server);
-                }
-            }
-            if (watched[1].revents & POLLIN) {
-                const ssize_t length = recv(back, datagram, sizeof datagram, 0);
-                if (length >= 0 && haveClient) pass(front, datagram, length, client);
-            }
-        }
-    }
-    void pass(int fd, const unsigned char* datagram, ssize_t length, const sockaddr_in& to) {
+    // Keeps or drops a datagram that just came in, holding a kept one until it is due.
+    void admit(std::deque<Held>& queue, std::int64_t delayMs, const unsigned char* bytes, ssize_t length) {
         if (!keep()) {
             ++lost;
             return;
         }
-        sendto(fd, datagram, static_cast<std::size_t>(length), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        ++passed;
+        queue.push_back({Clock::now() + std::chrono::milliseconds(delayMs), {bytes, bytes + length}});
+    }
+    // Sends what is due from the front of a queue; a later datagram never passes an earlier one.
+    void release(std::deque<Held>& queue, int fd, const sockaddr_in* to, Clock::time_point now) {
+        while (!queue.empty() && queue.front().due <= now) {
+            const std::vector<unsigned char>& bytes = queue.front().bytes;
+            if (to != nullptr) {
+                sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(to), sizeof *to);
+            } else {
+                send(fd, bytes.data(), bytes.size(), 0);
+            }
+            ++passed;
+            queue.pop_front();
+        }
+    }
+    // Milliseconds until the earliest held datagram is due (rounded up, so the relay never
+    // wakes early and spins), or -1 to sleep until something comes.
+    int waitMs(Clock::time_point now) const {
+        Clock::time_point next = Clock::time_point::max();
+        if (!toServer.empty()) next = toServer.front().due;
+        if (!toClient.empty() && toClient.front().due < next) next = toClient.front().due;
+        if (next == Clock::time_point::max()) return -1;
+        if (next <= now) return 0;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        return wait > 60'000 ? 60'000 : static_cast<int>(wait);
+    }
+    void run() {
+        std::vector<unsigned char> datagram(65536);
+        pollfd watched[3] = {{front, POLLIN, 0}, {back, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        while (true) {
+            if (poll(watched, 3, waitMs(Clock::now())) < 0) continue;
+            if (watched[2].revents) return;
+            // Any event is read, errors too: a refused send to the server shows up as an
+            // error on the connected socket, and reading clears it instead of waking again.
+            if (watched[0].revents) {
+                sockaddr_in from{};
+                socklen_t size = sizeof from;
+                const ssize_t length = recvfrom(front, datagram.data(), datagram.size(), MSG_DONTWAIT,
+                                                reinterpret_cast<sockaddr*>(&from), &size);
+                if (length >= 0 && from.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) {
+                    client = from;
+                    haveClient = true;
+                    admit(toServer, toServerDelay, datagram.data(), length);
+                }
+            }
+            if (watched[1].revents) {
+                const ssize_t length = recv(back, datagram.data(), datagram.size(), MSG_DONTWAIT);
+                if (length >= 0 && haveClient) admit(toClient, toClientDelay, datagram.data(), length);
+            }
+            const Clock::time_point now = Clock::now();
+            release(toServer, back, nullptr, now);
+            release(toClient, front, &client, now);
+        }
     }
 
     int front = -1;
     int back = -1;
     int wake[2] = {-1, -1};
     std::uint16_t frontPort = 0;
-    sockaddr_in server{};
-    sockaddr_in client{};  // the relay thread's own
+    sockaddr_in client{};  // the relay thread's own, like everything down to `random`
     bool haveClient = false;
+    std::deque<Held> toServer;
+    std::deque<Held> toClient;
+    std::mt19937 random;
     std::atomic<double> dropRate;
     std::atomic<bool> blackout{false};
+    std::atomic<std::int64_t> toServerDelay{0};
+    std::atomic<std::int64_t> toClientDelay{0};
     std::atomic<std::uint64_t> passed{0};
     std::atomic<std::uint64_t> lost{0};
-    std::mt19937 random;  // the relay thread's own
     std::thread relay;
 };
 
