@@ -100,6 +100,9 @@ public:
 
     // The stroke geometry is built at draw time, not here.
     void prepare() override {}
+    // Rebuilds the stroke against the final matrices when its key changed, then draws it.
+    void render(VulkanRenderer& renderer, glm::mat4 parent) override;
+    void render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) override;
     AABB getLocalBoundsAABB() const override;
     AABB getGlobalBoundsAABB() const override { return getLocalBoundsAABB(); }
     std::uint64_t getContentVersion() const override;

@@ -45,6 +45,8 @@
 
 namespace Orvek {
 
+class VulkanRenderer;
+
 // True when all four components are equal; a NaN on either side makes them differ.
 inline bool sameColour(const glm::vec4& a, const glm::vec4& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
@@ -87,6 +89,15 @@ public:
     virtual void applyAnimationDerived(const Animation::KeyFrame& frame);
     virtual void refreshVertexColorsWithEffectiveOpacity();
     virtual glm::vec4 getBaseColour() const;
+
+    // Prepares and queues the renderable on `renderer` with projection × parent × T × A; the
+    // first overload projects with the renderer's logical-to-NDC matrix. Disabled renderables
+    // and point lights queue nothing; without its own texture or a default one nothing is drawn.
+    virtual void render(VulkanRenderer& renderer, glm::mat4 parent);
+    virtual void render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection);
+    // parent × T × A, in logical coordinates before any projection.
+    glm::mat4 getLogicalTransform(const glm::mat4& parent) const;
+    const glm::mat4& getAnimationTransform() const { return animationTransformable.getTransform(); }
 
     Type getType() const { return type; }
 

@@ -41,6 +41,7 @@ class Font;
 namespace Orvek {
 
 class Assets;
+class Renderable;
 
 // The device extensions the renderer enables, in this order: those the selection requires.
 inline constexpr const std::array<const char*, 3>& deviceExtensions = requiredExtensions;
@@ -190,6 +191,11 @@ public:
     void record_presentation_overlay(VkCommandBuffer commandBuffer);
     void push_scissor(const AABB& box, const glm::mat4& matrix);
     void pop_scissor();
+    // Alpha-mask scopes: draws queued between a begin that returned true and its end show
+    // only where `mask` is more opaque than `threshold` (and every enclosing mask covers).
+    // The end takes the same parent, mask and threshold as its begin.
+    bool begin_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold);
+    void end_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold);
 
     // Capture.
     bool supports_swapchain_capture() const { return offscreenBackend->captureSupported; }
@@ -256,6 +262,8 @@ public:
 private:
     void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const vk::ShaderHandle* shader,
                    const glm::vec4* user0, const glm::vec4* user1);
+    // Queues the stencil draw of a mask scope; false when there is no texture to draw it with.
+    bool queueMaskDraw(const glm::mat4& parent, Renderable& mask, float threshold, PendingDrawKind kind);
     // The state of the frame slot's fence when a frame is given up after its acquire.
     enum class FrameFence { Reset, Signalled, Unknown };
     RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result, FrameFence state);

@@ -1,0 +1,79 @@
+// Drawing a renderable: the matrices, the pixel snapping of text, the texture fallback and
+// the choice among the renderer's draw overloads.
+//
+// Threads: the drawing thread, while the window's frame is being built.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "renderables/Polyline.hpp"
+#include "renderables/Renderable.hpp"
+#include "renderer/VulkanRenderer.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr float SnapTolerance = 1e-5f;
+
+// True when `m` is the identity but for its x and y translation; a NaN anywhere fails.
+bool isPure2DTranslation(const glm::mat4& m) {
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row) {
+            if (column == 3 && row < 2) continue;
+            const float identity = column == row ? 1.0f : 0.0f;
+            if (!(std::fabs(m[column][row] - identity) <= SnapTolerance)) return false;
+        }
+    return true;
+}
+
+// Moves a pure translation onto the device pixel grid, so glyph edges stay crisp.
+void snapToPixelGrid(glm::mat4& m, int bufferScale) {
+    if (!isPure2DTranslation(m)) return;
+    const float step = 1.0f / static_cast<float>(std::max(1, bufferScale));
+    m[3][0] = std::round(m[3][0] / step) * step;
+    m[3][1] = std::round(m[3][1] / step) * step;
+}
+
+}  // namespace
+
+glm::mat4 Renderable::getLogicalTransform(const glm::mat4& parent) const {
+    return parent * getTransform() * getAnimationTransform();
+}
+
+void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent) {
+    render(renderer, parent, renderer.getLogicalToNDCTransform());
+}
+
+void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) {
+    if (!enabled || type == Type::PointLight) return;
+    prepare();
+    glm::mat4 logical = getLogicalTransform(parent);
+    if (type == Type::Text) snapToPixelGrid(logical, renderer.bufferScale);
+    const glm::mat4 matrix = projection * logical;
+    vk::Texture* drawTexture = texture != nullptr ? texture : renderer.getDefaultTexture();
+    if (drawTexture == nullptr) return;
+    refreshOpacity();
+    const std::shared_ptr<vkr::Model> model = acquireModel();
+    // A handle whose pipeline could not be built draws with the default pipeline.
+    const bool custom = hasCustomShader && shader && shader->pipeline != VK_NULL_HANDLE;
+    if (hasShaderParams && custom)
+        renderer.draw(matrix, model, *drawTexture, shaderParams[0], shaderParams[1], *shader);
+    else if (hasShaderParams)
+        renderer.draw(matrix, model, *drawTexture, shaderParams[0], shaderParams[1]);
+    else if (custom)
+        renderer.draw(matrix, model, *drawTexture, *shader);
+    else
+        renderer.draw(matrix, model, *drawTexture);
+}
+
+void Polyline::render(VulkanRenderer& renderer, glm::mat4 parent) {
+    render(renderer, parent, renderer.getLogicalToNDCTransform());
+}
+
+void Polyline::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) {
+    if (!enabled) return;
+    updateGeometry(renderer.logicalWidth, renderer.logicalHeight, parent, projection);
+    Renderable::render(renderer, parent, projection);
+}
+
+}  // namespace Orvek

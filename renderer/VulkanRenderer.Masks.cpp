@@ -1,0 +1,48 @@
+// Alpha-mask scopes. A scope's mask is drawn into the stencil buffer only: the increment
+// draw (reference d) raises the covered pixels from depth d to d + 1, draws queued inside
+// carry d + 1 and pass only there, and the decrement draw (reference d + 1) returns those
+// pixels to d. Nested scopes climb one level each; 8-bit stencil ends at depth 254.
+#include "renderables/Renderable.hpp"
+#include "renderer/VulkanRenderer.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr std::uint32_t DeepestMaskDepth = 254;
+
+}  // namespace
+
+bool VulkanRenderer::queueMaskDraw(const glm::mat4& parent, Renderable& mask, float threshold, PendingDrawKind kind) {
+    mask.prepare();
+    const glm::mat4 transform =
+        getLogicalToNDCTransform() * parent * mask.getTransform() * mask.getAnimationTransform();
+    vk::Texture* texture = mask.getTexture() != nullptr ? mask.getTexture() : getDefaultTexture();
+    if (texture == nullptr) return false;
+    const std::shared_ptr<vkr::Model> model = mask.acquireModel();
+    const glm::vec4 user0(threshold, 0.0f, 0.0f, 0.0f);
+    const glm::vec4 user1(0.0f);
+    queueDraw(transform, *model, *texture, nullptr, &user0, &user1);
+    PendingDraw& draw = pendingDraws.back();
+    draw.kind = kind;
+    draw.pipeline = kind == MaskIncrement ? windowBackend->current.maskIncrementPipeline
+                                          : windowBackend->current.maskDecrementPipeline;
+    draw.modelKeepAlive = model;
+    return true;
+}
+
+bool VulkanRenderer::begin_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold) {
+    if (maskStack.empty()) maskStack.push_back(0);
+    const std::uint32_t depth = maskStack.back();
+    if (depth >= DeepestMaskDepth || mask.getType() == Renderable::Type::None) return false;
+    if (!queueMaskDraw(parent, mask, threshold, MaskIncrement)) return false;
+    maskStack.push_back(depth + 1);
+    return true;
+}
+
+void VulkanRenderer::end_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold) {
+    if (maskStack.size() <= 1) return;
+    if (mask.getType() != Renderable::Type::None) queueMaskDraw(parent, mask, threshold, MaskDecrement);
+    maskStack.pop_back();
+}
+
+}  // namespace Orvek

@@ -1,0 +1,355 @@
+// Renderables drawn by the real renderer on the software driver under Xvfb, read back
+// through the swapchain capture: placement, mirroring, rounded corners, polylines, tile maps,
+// and alpha-mask scopes on the stencil buffer. Also what each draw queues (texture fallback,
+// overload choice, pixel snapping of text, mask depths). The validation layer must stay silent.
+//
+// Pixels are compared per channel within 3 of the expected 8-bit value (sRGB rounding of
+// the software rasteriser); probes keep at least 3 pixels away from edges that are not
+// axis-aligned pixel boundaries.
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "renderables/Box.hpp"
+#include "renderables/Circle.hpp"
+#include "renderables/Polyline.hpp"
+#include "renderables/TileMap.hpp"
+#include "renderer/support/RendererFixture.hpp"
+
+namespace {
+
+using Orvek::Box;
+using Orvek::Circle;
+using Orvek::Renderable;
+using Orvek::VulkanRenderer;
+using VulkanTest::Pixels;
+
+using Rgba = std::array<int, 4>;
+const Rgba Red{255, 0, 0, 255};
+const Rgba Blue{0, 0, 255, 255};
+const Rgba Green{0, 255, 0, 255};
+// Clear colour (0.5, 0.5, 0.5, 1) given in sRGB reads back as 128.
+const Rgba Grey{128, 128, 128, 255};
+
+::testing::AssertionResult near(const Rgba& actual, const Rgba& expected) {
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(actual[i] - expected[i]) > 3)
+            return ::testing::AssertionFailure() << "pixel (" << actual[0] << ", " << actual[1] << ", " << actual[2]
+                                                 << ", " << actual[3] << ") expected near (" << expected[0] << ", "
+                                                 << expected[1] << ", " << expected[2] << ", " << expected[3] << ")";
+    return ::testing::AssertionSuccess();
+}
+
+struct Probe {
+    int x;
+    int y;
+    Rgba colour;
+    const char* what;
+};
+
+class RenderableDrawingTest : public VulkanTest::RendererFixture {
+protected:
+    void openGrey() {
+        open();
+        renderer->set_clear_color(0.5f, 0.5f, 0.5f, 1.0f);
+    }
+    void expectProbes(const Pixels& pixels, std::initializer_list<Probe> probes) {
+        for (const Probe& p : probes)
+            EXPECT_TRUE(near(pixels.at(p.x, p.y), p.colour)) << p.what << " at " << p.x << ", " << p.y;
+    }
+    Pixels captureRendering(const std::function<void()>& queue) {
+        queue();
+        return capture(queue);
+    }
+};
+
+TEST_F(RenderableDrawingTest, RedBoxOnGreyLandsWhereItsTransformPutsIt) {
+    openGrey();
+    Box box(AABB(0.0f, 0.0f, 60.0f, 40.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
+    box.setPosition(30.0f, 20.0f);
+    // The parent moves it a further 10 to the right.
+    const glm::mat4 parent = glm::translate(glm::mat4(1.0f), glm::vec3(10.0f, 0.0f, 0.0f));
+    const Pixels pixels = captureRendering([&] { box.render(*renderer, parent); });
+    ASSERT_EQ(pixels.width, 200);
+    expectProbes(pixels, {{40, 20, Red, "top-left pixel"},
+                          {99, 59, Red, "bottom-right pixel"},
+                          {70, 40, Red, "inside"},
+                          {39, 40, Grey, "left of it"},
+                          {100, 40, Grey, "right of it"},
+                          {70, 19, Grey, "above it"},
+                          {70, 60, Grey, "below it"},
+                          {5, 5, Grey, "far away"}});
+}
+
+TEST_F(RenderableDrawingTest, MirroredBoxesStayVisible) {
+    openGrey();
+    // Mirrored about their own left edge (x), top edge (y) and both: each lands left of
+    // and/or above its position instead of vanishing as a back face.
+    Box flipX(AABB(0.0f, 0.0f, 40.0f, 30.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
+    flipX.setPosition(60.0f, 10.0f);
+    flipX.setScale(-1.0f, 1.0f);
+    Box flipY(AABB(0.0f, 0.0f, 40.0f, 30.0f), 0.0f, 1, glm::vec4(0, 0, 1, 1));
+    flipY.setPosition(100.0f, 50.0f);
+    flipY.setScale(1.0f, -1.0f);
+    Box flipBoth(AABB(0.0f, 0.0f, 40.0f, 30.0f), 0.0f, 1, glm::vec4(0, 1, 0, 1));
+    flipBoth.setPosition(100.0f, 140.0f);
+    flipBoth.setScale(-1.0f, -1.0f);
+    const Pixels pixels = captureRendering([&] {
+        flipX.render(*renderer, glm::mat4(1.0f));
+        flipY.render(*renderer, glm::mat4(1.0f));
+        flipBoth.render(*renderer, glm::mat4(1.0f));
+    });
+    expectProbes(pixels, {{40, 25, Red, "x mirrored: 20..60"},
+                          {70, 25, Grey, "x mirrored: nothing right of its position"},
+                          {120, 35, Blue, "y mirrored: 20..50"},
+                          {120, 60, Grey, "y mirrored: nothing below its position"},
+                          {80, 125, Green, "both mirrored: 60..100 x 110..140"}});
+}
+
+TEST_F(RenderableDrawingTest, RoundedBoxLeavesItsCornersOpen) {
+    openGrey();
+    Box panel(AABB(20.0f, 20.0f, 180.0f, 130.0f), 30.0f, 16, glm::vec4(0, 0, 1, 1));
+    const Pixels pixels = captureRendering([&] { panel.render(*renderer, glm::mat4(1.0f)); });
+    expectProbes(pixels, {{100, 75, Blue, "centre"},
+                          {22, 75, Blue, "middle of the left edge"},
+                          {100, 22, Blue, "middle of the top edge"},
+                          {178, 128, Grey, "bottom-right corner is rounded off"},
+                          {23, 23, Grey, "top-left corner is rounded off"},
+                          {35, 35, Blue, "inside the top-left arc"}});
+}
+
+TEST_F(RenderableDrawingTest, PolylineStrokesItsPoints) {
+    openGrey();
+    Orvek::Polyline line(10.0f, glm::vec4(1, 0, 0, 1), Orvek::Polyline::WidthSpace::World);
+    line.setPoints({{Point(20, 40), 0, {}, {}}, {Point(180, 40), 0, {}, {}}, {Point(180, 130), 0, {}, {}}});
+    const Pixels pixels = captureRendering([&] { line.render(*renderer, glm::mat4(1.0f)); });
+    expectProbes(pixels, {{100, 40, Red, "on the first segment"},
+                          {100, 37, Red, "within half the width of it"},
+                          {100, 48, Grey, "beyond half the width"},
+                          {180, 100, Red, "on the second segment"},
+                          {170, 100, Grey, "beside the second segment"},
+                          {10, 40, Grey, "before the flat start"}});
+}
+
+TEST_F(RenderableDrawingTest, TileMapDrawsAtlasTilesPerCell) {
+    // A 2 x 1 atlas of 4 x 4 tiles: id 1 red, id 2 blue (filtering blends only at tile edges).
+    std::vector<std::uint8_t> atlasPixels;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const std::uint8_t red = x < 4 ? 255 : 0;
+            atlasPixels.insert(atlasPixels.end(), {red, 0, static_cast<std::uint8_t>(255 - red), 255});
+        }
+    VulkanTest::writePng(scratch / "atlas.png", 8, 4, atlasPixels);
+    openGrey();
+    vk::Texture* atlas = renderer->getTexturePool()->load("/rom/atlas.png", vkr::TextureSemantic::Color);
+    ASSERT_NE(atlas, nullptr);
+    Orvek::TileMap map;
+    map.setMapShape({3, 2});
+    map.setTileSize({40, 40});
+    map.setTileTextureSize({4, 4});
+    map.setMapData({1, 2, 0, 2, 0, 1});
+    map.setTexture(atlas);
+    map.setPosition(10.0f, 10.0f);
+    const Pixels pixels = captureRendering([&] { map.render(*renderer, glm::mat4(1.0f)); });
+    expectProbes(pixels, {{30, 30, Red, "cell (0, 0)"},
+                          {70, 30, Blue, "cell (1, 0)"},
+                          {110, 30, Grey, "cell (2, 0) is empty"},
+                          {30, 70, Blue, "cell (0, 1)"},
+                          {70, 70, Grey, "cell (1, 1) is empty"},
+                          {110, 70, Red, "cell (2, 1)"},
+                          {140, 30, Grey, "right of the map"}});
+}
+
+TEST_F(RenderableDrawingTest, CircleMaskHidesTheCornersOfABox) {
+    openGrey();
+    Box box(AABB(40.0f, 20.0f, 160.0f, 140.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
+    Circle mask(AABB(40.0f, 20.0f, 160.0f, 140.0f), glm::vec4(1.0f), 64);
+    Box after(AABB(0.0f, 0.0f, 30.0f, 30.0f), 0.0f, 1, glm::vec4(0, 0, 1, 1));
+    bool opened = false;
+    const Pixels pixels = captureRendering([&] {
+        opened = renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.5f);
+        box.render(*renderer, glm::mat4(1.0f));
+        renderer->end_alpha_mask_scope(glm::mat4(1.0f), mask, 0.5f);
+        after.render(*renderer, glm::mat4(1.0f));
+    });
+    EXPECT_TRUE(opened);
+    expectProbes(pixels, {{100, 80, Red, "centre, inside the circle"},
+                          {44, 80, Red, "left edge middle, inside the circle"},
+                          {44, 24, Grey, "top-left corner of the box, outside the circle"},
+                          {156, 136, Grey, "bottom-right corner of the box, outside the circle"},
+                          {15, 15, Blue, "drawn after the scope: unmasked"}});
+}
+
+TEST_F(RenderableDrawingTest, NestedMasksShowOnlyWhereBothCover) {
+    openGrey();
+    Box left(AABB(0.0f, 0.0f, 120.0f, 150.0f), 0.0f, 1, glm::vec4(1.0f));
+    Box top(AABB(0.0f, 0.0f, 200.0f, 80.0f), 0.0f, 1, glm::vec4(1.0f));
+    Box fill(AABB(0.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(0, 1, 0, 1));
+    Box innerFill(AABB(0.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
+    const Pixels pixels = captureRendering([&] {
+        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), left, 0.5f));
+        fill.render(*renderer, glm::mat4(1.0f));
+        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), top, 0.5f));
+        innerFill.render(*renderer, glm::mat4(1.0f));
+        renderer->end_alpha_mask_scope(glm::mat4(1.0f), top, 0.5f);
+        renderer->end_alpha_mask_scope(glm::mat4(1.0f), left, 0.5f);
+    });
+    expectProbes(pixels, {{60, 40, Red, "inside both masks"},
+                          {60, 110, Green, "inside the outer mask only"},
+                          {160, 40, Grey, "inside the inner mask only"},
+                          {160, 110, Grey, "inside neither"}});
+}
+
+TEST_F(RenderableDrawingTest, MaskThresholdKeepsOnlyOpaqueEnoughPixels) {
+    openGrey();
+    // A half-transparent mask passes a threshold of 0.25 and fails one of 0.75.
+    Box faint(AABB(0.0f, 0.0f, 100.0f, 150.0f), 0.0f, 1, glm::vec4(1, 1, 1, 0.5f));
+    Box fillLeft(AABB(0.0f, 0.0f, 100.0f, 150.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
+    Box faintRight(AABB(100.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(1, 1, 1, 0.5f));
+    Box fillRight(AABB(100.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
+    const Pixels pixels = captureRendering([&] {
+        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), faint, 0.25f));
+        fillLeft.render(*renderer, glm::mat4(1.0f));
+        renderer->end_alpha_mask_scope(glm::mat4(1.0f), faint, 0.25f);
+        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), faintRight, 0.75f));
+        fillRight.render(*renderer, glm::mat4(1.0f));
+        renderer->end_alpha_mask_scope(glm::mat4(1.0f), faintRight, 0.75f);
+    });
+    expectProbes(pixels, {{50, 75, Red, "alpha 0.5 above threshold 0.25"}, {150, 75, Grey, "alpha 0.5 below 0.75"}});
+}
+
+TEST_F(RenderableDrawingTest, TheStencilFormatIsOneTheDriverOffersForAttachments) {
+    open();
+    const VkFormat format = renderer->windowBackend->current.depthStencilFormat;
+    ASSERT_NE(format, VK_FORMAT_UNDEFINED);
+    VkFormatProperties properties{};
+    vkGetPhysicalDeviceFormatProperties(renderer->windowBackend->physicalDevice, format, &properties);
+    EXPECT_TRUE(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
+}
+
+// What the scopes queue and how the depth stack moves, without rendering.
+TEST_F(RenderableDrawingTest, MaskScopesQueueStencilDrawsAndTrackDepths) {
+    open();
+    Box mask(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
+    Box content(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
+    Renderable none(Renderable::Type::None);
+    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
+    renderer->maskStack.clear();
+
+    ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f));
+    EXPECT_EQ(renderer->maskStack, (std::vector<std::uint32_t>{0, 1})) << "the first begin pushes 0, then 1";
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].kind, VulkanRenderer::MaskIncrement);
+    EXPECT_EQ(queued[0].maskDepth, 0u);
+    EXPECT_TRUE(queued[0].hasShaderParams);
+    EXPECT_EQ(queued[0].user0, glm::vec4(0.3f, 0, 0, 0));
+    EXPECT_EQ(queued[0].texture, renderer->getDefaultTexture()) << "a mask without texture uses the default";
+    EXPECT_TRUE(queued[0].modelKeepAlive);
+    content.render(*renderer, glm::mat4(1.0f));
+    EXPECT_EQ(queued.back().maskDepth, 1u) << "draws inside the scope carry its depth";
+
+    EXPECT_FALSE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), none, 0.3f)) << "a mask of kind None";
+    EXPECT_EQ(queued.size(), 2u);
+    renderer->end_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f);
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_EQ(queued[2].kind, VulkanRenderer::MaskDecrement);
+    EXPECT_EQ(queued[2].maskDepth, 1u) << "the decrement runs at the raised depth";
+    content.render(*renderer, glm::mat4(1.0f));
+    EXPECT_EQ(queued.back().maskDepth, 0u) << "draws after the end carry the outer depth again";
+
+    renderer->end_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f);
+    EXPECT_EQ(queued.size(), 4u) << "an end on the base value queues nothing";
+    EXPECT_EQ(renderer->maskStack, (std::vector<std::uint32_t>{0})) << "and never pops it";
+
+    renderer->maskStack.push_back(5);
+    renderer->end_alpha_mask_scope(glm::mat4(1.0f), none, 0.3f);
+    EXPECT_EQ(queued.size(), 4u) << "an end with a None mask pops without a draw";
+    EXPECT_EQ(renderer->maskStack.size(), 1u);
+
+    renderer->maskStack = {0, 254};
+    EXPECT_FALSE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f)) << "the stencil is full at 254";
+    EXPECT_EQ(renderer->maskStack, (std::vector<std::uint32_t>{0, 254}));
+    EXPECT_EQ(queued.size(), 4u);
+    renderer->maskStack.assign(1, 0);
+    queued.clear();
+}
+
+TEST_F(RenderableDrawingTest, RenderChoosesTheDrawFromTheRenderablesState) {
+    writeGreenShader();
+    open();
+    Box box(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
+    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
+
+    box.enabled = false;
+    box.render(*renderer, glm::mat4(1.0f));
+    Renderable light(Renderable::Type::PointLight);
+    light.render(*renderer, glm::mat4(1.0f));
+    EXPECT_TRUE(queued.empty()) << "disabled renderables and point lights queue nothing";
+
+    box.enabled = true;
+    box.render(*renderer, glm::mat4(1.0f));
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].texture, renderer->getDefaultTexture());
+    EXPECT_FALSE(queued[0].hasShaderParams);
+    EXPECT_EQ(queued[0].shader.key, 0u);
+    EXPECT_EQ(queued[0].modelKeepAlive, box.acquireModel()) << "the queued draw keeps the model alive";
+
+    // Parameters with a handle whose pipeline is null: the parameter overload without it.
+    box.hasShaderParams = true;
+    box.shaderParams[0] = glm::vec4(1, 2, 3, 4);
+    vk::ShaderHandle broken = loadGreenShader();
+    broken.pipeline = VK_NULL_HANDLE;
+    box.setShader(broken);
+    box.render(*renderer, glm::mat4(1.0f));
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_TRUE(queued[1].hasShaderParams);
+    EXPECT_EQ(queued[1].user0, glm::vec4(1, 2, 3, 4));
+    EXPECT_EQ(queued[1].shader.key, 0u);
+
+    box.setShader(loadGreenShader());
+    box.render(*renderer, glm::mat4(1.0f));
+    ASSERT_EQ(queued.size(), 3u);
+    EXPECT_TRUE(queued[2].hasShaderParams);
+    EXPECT_NE(queued[2].shader.key, 0u);
+    queued.clear();
+}
+
+TEST_F(RenderableDrawingTest, TextSnapsPureTranslationsToTheDevicePixelGrid) {
+    open();
+    Renderable text(Renderable::Type::Text);
+    Renderable mesh(Renderable::Type::Mesh);
+    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
+    const glm::mat4 parent = glm::translate(glm::mat4(1.0f), glm::vec3(10.3f, 4.6f, 0.0f));
+    // A transformable's matrix negates z; as a parent it leaves -1 in the product.
+    const glm::mat4 flipped = parent * vk::Transformable().getTransform();
+    const int savedScale = renderer->bufferScale;
+    struct Case {
+        int scale;
+        glm::mat4 parent;
+        Renderable* renderable;
+        float x;
+        float y;
+        const char* what;
+    };
+    const glm::mat4 rotated = glm::rotate(parent, 0.1f, glm::vec3(0, 0, 1));
+    const Case cases[] = {
+        {2, parent, &text, 10.5f, 4.5f, "half-pixel grid at buffer scale 2"},
+        {1, parent, &text, 10.0f, 5.0f, "whole pixels at scale 1"},
+        {0, parent, &text, 10.0f, 5.0f, "scale 0 counts as 1"},
+        {1, flipped, &text, 10.3f, 4.6f, "column 2 row 2 is -1: no snapping"},
+        {1, rotated, &text, rotated[3][0], rotated[3][1], "rotated: no snapping"},
+        {1, parent, &mesh, 10.3f, 4.6f, "only text snaps"},
+    };
+    for (const Case& c : cases) {
+        renderer->bufferScale = c.scale;
+        queued.clear();
+        c.renderable->render(*renderer, c.parent, glm::mat4(1.0f));
+        ASSERT_EQ(queued.size(), 1u) << c.what;
+        EXPECT_NEAR(queued[0].transform[3][0], c.x, 1e-4f) << c.what;
+        EXPECT_NEAR(queued[0].transform[3][1], c.y, 1e-4f) << c.what;
+    }
+    renderer->bufferScale = savedScale;
+    queued.clear();
+}
+
+}  // namespace
