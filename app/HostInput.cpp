@@ -121,4 +121,14 @@ void inputEvents(Orvek::Scripting& scripting, BoardHost& host, Compositor& compo
     };
 }
 
+void clearInputEvents(BoardHost& host, Compositor& compositor) {
+    host.boardDetachedCallback = nullptr;
+    compositor.inputTargetProvider = nullptr;
+    compositor.keyDownCallback = nullptr;
+    compositor.keyUpCallback = nullptr;
+    compositor.textInputCallback = nullptr;
+    compositor.windowCloseRequestedCallback = nullptr;
+    compositor.windowResizedCallback = nullptr;
+}
+
 }  // namespace Velmoradin

@@ -23,6 +23,10 @@ class Compositor;
 // Replaces whatever callbacks a previous call installed, so a reload leaves one set.
 void inputEvents(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor);
 
+// Removes what `inputEvents` installed: the board host and the host scripting go before
+// the compositor, whose clean-up may still cancel input.
+void clearInputEvents(BoardHost& host, Compositor& compositor);
+
 // The window-level pointer targets of a window: one per running attached board with a
 // live handler set for it, in attachment order, then one per handler set of the window's
 // own interface. Empty for a window that does not exist.

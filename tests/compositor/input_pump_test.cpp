@@ -164,6 +164,31 @@ TEST_F(PumpTest, ResizesApplyThePixelSizeAndIgnoreZero) {
     EXPECT_EQ(compositor.getWindowInfo(window)->pixelWidth, 400);
 }
 
+// The window-level targets: none for a missing window or one without handlers, one per
+// handler set of the window's own, and a board's released handler set is forgotten.
+TEST_F(PumpTest, InputTargetsOfAWindow) {
+    EXPECT_TRUE(Velmoradin::windowInputTargets(host, compositor, window + 100).empty());
+    EXPECT_TRUE(Velmoradin::windowInputTargets(host, compositor, window).empty());
+    Orvek::UserInterface* ui = compositor.getUiRegistry().ensure(window, 320, 240);
+    ASSERT_NE(ui, nullptr);
+    const int hostToken = 0;
+    const int boardToken = 0;
+    Orvek::InputHandlers handlers;
+    handlers[Orvek::kindIndex(Orvek::InputKind::Press)] = [](const Orvek::InputEvent&) {};
+    ui->windowHandlers[&hostToken] = std::make_shared<Orvek::InputHandlers>(handlers);
+    {
+        auto released = std::make_shared<Orvek::InputHandlers>(handlers);
+        ui->windowHandlerRefs[&boardToken] = released;
+    }
+    const auto targets = Velmoradin::windowInputTargets(host, compositor, window);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(targets[0].elementId, 0);
+    EXPECT_EQ(targets[0].owner, &hostToken);
+    EXPECT_TRUE(targets[0].has(Orvek::InputKind::Press));
+    EXPECT_FALSE(targets[0].has(Orvek::InputKind::Drag));
+    EXPECT_TRUE(ui->windowHandlerRefs.empty());
+}
+
 }  // namespace
 
 TEST(KeyCodes, FollowTheKeyTable) {
