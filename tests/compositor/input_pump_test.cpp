@@ -152,7 +152,7 @@ TEST_F(PumpTest, CloseRequestsKeysAndAFailingCallback) {
     EXPECT_EQ(closes.size(), 2u);
 }
 
-TEST_F(PumpTest, ResizesApplyThePixelSizeAndIgnoreZero) {
+TEST_F(PumpTest, ResizesApplyThePixelSizeSdlReports) {
     std::vector<std::pair<int, int>> sizes;
     compositor.windowResizedCallback = [&sizes](std::uint32_t, int width, int height) { sizes.emplace_back(width, height); };
     pushWindowEvent(SDL_EVENT_WINDOW_RESIZED, 0, 0);

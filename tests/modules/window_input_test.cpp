@@ -58,11 +58,27 @@ TEST(WindowInput, KeysTextAndTheCloseButtonReachTheHostScript) {
     WindowManager manager;
     ProcessOptions options;
     bool sent = false;
-    options.onOutput = [&sent](int, const std::string& out) {
-        if (out.find("opened 1") == std::string::npos) return false;
-        // Shift+A, then B after the listener threw, then the window manager's close.
-        sent = xdotoolOnWindow("Keys", "key shift+a key b key alt+F4");
-        return true;
+    std::size_t closeTries = 0;
+    options.onOutput = [&sent, &closeTries](int, const std::string& out) {
+        if (!sent) {
+            if (out.find("opened 1") == std::string::npos) return false;
+            // Shift+A, then B after the listener threw, then the window manager's close.
+            sent = xdotoolOnWindow("Keys", "key shift+a key b key alt+F4");
+            closeTries = 1;
+            return !sent;
+        }
+        if (out.find("info closed") != std::string::npos) return true;
+        // A window manager that has not bound Alt+F4 yet passes the F4 on to the window,
+        // which shows as its key code 88: that press closed nothing, so press again.
+        std::size_t passedOn = 0;
+        for (std::size_t at = out.find("\"key\":88"); at != std::string::npos; at = out.find("\"key\":88", at + 1)) {
+            ++passedOn;
+        }
+        if (passedOn >= closeTries && closeTries < 50) {
+            ++closeTries;
+            return std::system("xdotool key alt+F4") != 0;
+        }
+        return false;
     };
     const auto r = runWindowed({{"index.js", script(R"(
         export default function () {
