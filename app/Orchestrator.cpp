@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/HostInput.hpp"
 #include "app/LogOutput.hpp"
 #include "audio/AudioSystem.hpp"
 #include "boards/BoardHost.hpp"
@@ -44,6 +45,7 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Profiler(scripting);
     Module::OrchestratorSimulation(scripting, c.simulation, c.headless);
     Module::Network(scripting, c.board);
+    inputEvents(scripting, c.host, c.compositor);
     c.engine.resetTime();
     return scripting.executeModule("/rom/" + c.bootstrapFile, c.arguments);
 }

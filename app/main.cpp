@@ -9,6 +9,7 @@
 
 #include "app/CommandLine.hpp"
 #include "app/DefaultMounts.hpp"
+#include "app/HostInput.hpp"
 #include "app/LogOutput.hpp"
 #include "app/Orchestrator.hpp"
 #include "app/Version.hpp"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     Orvek::clearUiProviderThreadScope();
     hooks.reset();
     logReader = nullptr;
+    Velmoradin::clearInputEvents(*host, *compositor);
     host.reset();
     audio.reset();
     compositor.reset();

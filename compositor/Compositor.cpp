@@ -118,24 +118,6 @@ int Compositor::getWindowRefreshHz(std::uint32_t id) const {
     return static_cast<int>(mode->refresh_rate);
 }
 
-// Until the full input pump exists this only routes close requests. SDL's own quit
-// event (signals and last-window quits are switched off in `initialize`) asks every
-// window to close once.
-void Compositor::processInputEvents() {
-    if (!initialized) return;
-    SDL_PumpEvents();
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) {
-        if (event.type == SDL_EVENT_QUIT) {
-            if (!windowCloseRequestedCallback) continue;
-            for (const std::uint32_t id : listWindows()) windowCloseRequestedCallback(id);
-        } else if (event.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
-            const auto it = windowIdsBySdlId.find(event.window.windowID);
-            if (it != windowIdsBySdlId.end() && windowCloseRequestedCallback) windowCloseRequestedCallback(it->second);
-        }
-    }
-}
-
 std::string windowSizeError(int width, int height) {
     if (width < 1 || height < 1 || width > Compositor::MaxWindowSide || height > Compositor::MaxWindowSide) {
         return "Window size must be between 1 and " + std::to_string(Compositor::MaxWindowSide) +

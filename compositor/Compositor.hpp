@@ -19,6 +19,7 @@
 #include "ui/UiRegistry.hpp"
 
 struct SDL_Window;
+union SDL_Event;
 
 namespace Orvek {
 struct VulkanDeviceCandidate;
@@ -104,12 +105,22 @@ public:
     Orvek::UiRegistry& getUiRegistry() { return uiRegistry; }
     WindowIds& windowIds() { return ids; }
 
+    // Input routing (InputPump.cpp): each callback may be empty, which drops its events.
+    // They run inside `processInputEvents`, on this thread.
+    std::function<void(std::uint32_t windowId, std::int32_t key, bool repeat, bool alt, bool control, bool shift)>
+        keyDownCallback;
+    std::function<void(std::uint32_t windowId, std::int32_t key, bool alt, bool control, bool shift)> keyUpCallback;
+    std::function<void(std::uint32_t windowId, const std::string& text)> textInputCallback;
+    // The window-level pointer targets of a window (the host's and its boards' handlers).
+    std::function<std::vector<Orvek::InputTarget>(std::uint32_t windowId)> inputTargetProvider;
     std::function<void(std::uint32_t windowId, int width, int height)> windowResizedCallback;
     std::function<void(std::uint32_t windowId)> windowCloseRequestedCallback;
     std::function<void(std::uint32_t windowId)> windowDestroyedCallback;
 
 private:
     void releaseWindow(std::uint32_t id, WindowInfo& info);
+    void routeEvent(const SDL_Event& event);
+    void routePointer(const SDL_Event& event, std::uint32_t sdlWindowId);
 
     Orvek::Assets& assets;
     std::unordered_map<std::uint32_t, std::unique_ptr<Orvek::Window>> windows;
@@ -123,6 +134,11 @@ private:
     // Set while `destroyWindow` runs for an id, so a nested call for it does nothing.
     std::optional<std::uint32_t> destroying;
 };
+
+// The one place a new drawable size reaches a window: its records, render size and
+// renderer follow it, and `windowResizedCallback` hears of a windowed window's change.
+// Sizes not above 0 are ignored.
+void applyWindowPixelSize(Compositor& compositor, std::uint32_t id, int width, int height);
 
 // Checks a requested window size before it reaches SDL; empty when acceptable.
 std::string windowSizeError(int width, int height);

@@ -3,6 +3,7 @@
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
 #include "modules/Modules.hpp"
+#include "modules/WindowAccess.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -26,7 +27,6 @@ constexpr const char* CannotStartHost = "Cannot start the host board: the main t
 constexpr const char* BootstrapPathHoldsNul = "Bootstrap path contains a NUL character";
 constexpr const char* EmptyEventName = "Event name cannot be empty";
 constexpr const char* BoardNotRunning = "Board is not running";
-constexpr const char* WindowNotFound = "Window not found";
 constexpr const char* AttachFailed = "Failed to attach board to window";
 constexpr const char* NoAttachment = "Board has no window attachment";
 constexpr const char* StartFailed = "Failed to start board";
@@ -185,11 +185,14 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
             },
             [ids](Orvek::Scripting& target, const AsyncResult&) { return target.getContext().newValue(*ids); });
     });
-    const auto attach = [s, &host, &compositor](std::uint32_t board, std::uint32_t window, Point offset) {
-        return s->enqueueAsyncProcessTask([&host, &compositor, board, window, offset] {
-            bool windowExists = false;
-            host.runProcessThreadTask([&] { windowExists = compositor.getWindow(window) != nullptr; });
-            if (!windowExists) return AsyncResult::failure(WindowNotFound);
+    // The same rules as "Velmoradin/Window": the host moves any board onto any window;
+    // another board attaches only itself, and only to a window it opened or is on.
+    const auto caller = [&host, boardId] { return WindowCaller{boardId, boardId == host.getHostBoardId()}; };
+    const auto attach = [s, &host, &compositor, caller](std::uint32_t board, std::uint32_t window, Point offset) {
+        return s->enqueueAsyncProcessTask([&host, &compositor, caller, board, window, offset] {
+            std::string error;
+            host.runProcessThreadTask([&] { error = attachAccessError(caller(), compositor, host, window, board); });
+            if (!error.empty()) return AsyncResult::failure(error);
             if (!host.attachBoardToWindow(board, window, offset)) return AsyncResult::failure(AttachFailed);
             return AsyncResult::success(true);
         });
@@ -198,8 +201,9 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
     module.function("attachOffset", [attach](std::uint32_t board, std::uint32_t window, Point offset) {
         return attach(board, window, offset);
     });
-    module.function("detach", [s, &host](std::uint32_t board) {
-        return s->enqueueAsyncProcessTask([&host, board] {
+    module.function("detach", [s, &host, caller](std::uint32_t board) {
+        return s->enqueueAsyncProcessTask([&host, caller, board] {
+            if (std::string error = boardAccessError(caller(), board); !error.empty()) return AsyncResult::failure(error);
             if (!host.detachBoardFromWindow(board)) return AsyncResult::failure(NoAttachment);
             return AsyncResult::success(true);
         });

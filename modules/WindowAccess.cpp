@@ -25,6 +25,14 @@ std::string boardAccessError(const WindowCaller& caller, std::uint32_t board) {
            ": only the host moves other boards";
 }
 
+std::string attachAccessError(const WindowCaller& caller, Velmoradin::Compositor& compositor,
+                              Velmoradin::BoardHost& host, std::uint32_t window, std::uint32_t board) {
+    if (!compositor.getWindow(window)) return "Window not found";
+    std::string error = windowAccessError(caller, compositor, host, window);
+    if (error.empty()) error = boardAccessError(caller, board);
+    return error;
+}
+
 std::string clipboardAccessError(const WindowCaller& caller, Velmoradin::Compositor& compositor,
                                  Velmoradin::BoardHost& host) {
     if (caller.isHost || host.getBoardWindow(caller.board)) return {};

@@ -26,6 +26,10 @@ std::string windowAccessError(const WindowCaller& caller, Velmoradin::Compositor
                               Velmoradin::BoardHost& host, std::uint32_t window);
 // Empty when the caller may attach or detach `board`, else the refusal.
 std::string boardAccessError(const WindowCaller& caller, std::uint32_t board);
+// Empty when `window` exists and the caller may put `board` on it, else the refusal
+// ("Window not found" for a missing window).
+std::string attachAccessError(const WindowCaller& caller, Velmoradin::Compositor& compositor,
+                              Velmoradin::BoardHost& host, std::uint32_t window, std::uint32_t board);
 // Empty when the caller may use the clipboard, else the refusal.
 std::string clipboardAccessError(const WindowCaller& caller, Velmoradin::Compositor& compositor,
                                  Velmoradin::BoardHost& host);

@@ -151,14 +151,7 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
                                                         const char* failure) {
         return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, board, offset, failure] {
             std::string error;
-            host.runProcessThreadTask([&] {
-                if (!compositor.getWindow(window)) {
-                    error = WindowNotFound;
-                    return;
-                }
-                error = windowAccessError(caller(), compositor, host, window);
-                if (error.empty()) error = boardAccessError(caller(), board);
-            });
+            host.runProcessThreadTask([&] { error = attachAccessError(caller(), compositor, host, window, board); });
             if (!error.empty()) return AsyncResult::failure(error);
             if (!host.attachBoardToWindow(board, window, offset)) return AsyncResult::failure(failure);
             return AsyncResult::success(true);

@@ -9,71 +9,15 @@
 #include "compositor/StartupError.hpp"
 #include "compositor/WindowIds.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
+#include "modules/WindowScriptSupport.hpp"
 #include "support/Process.hpp"
 
+using namespace WindowScript;
 using TestSupport::hasRow;
 using TestSupport::logRows;
 using TestSupport::ProcessOptions;
 using TestSupport::ProcessResult;
 
-namespace {
-
-const char* Prelude =
-    "import { info } from 'Orvek/Log';\n"
-    "import { on } from 'Orvek/Event';\n"
-    "import * as W from 'Velmoradin/Window';\n"
-    "import * as Board from 'Velmoradin/Board';\n"
-    "import { quit } from 'Velmoradin/Simulation';\n"
-    "globalThis.show = async (label, p) => {\n"
-    "  try { info(label + ' ' + JSON.stringify(await p)); } catch (e) { info(label + ' rejects ' + e.message); }\n"
-    "};\n";
-
-std::string script(const std::string& body) { return std::string(Prelude) + body; }
-
-// The software driver keeps allocations for the life of the process and is unloaded
-// before the leak checker could name them, so leak checking is off in the windowed
-// program; the compositor's own code is leak-checked in-process by the renderer tests.
-const char* WindowedAsan = "detect_leaks=0:abort_on_error=1";
-
-ProcessResult runProgram(const std::map<std::string, std::string>& files, const std::vector<std::string>& flags,
-                         ProcessOptions options) {
-    TestSupport::TempDir dir;
-    for (const auto& [name, content] : files) dir.write(name, content);
-    std::vector<std::string> argv{TestSupport::programPath()};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.insert(argv.end(), {"-m", dir.path()});
-    return runProcess(argv, options);
-}
-
-// Runs the program with a window system: the test's Xvfb and the software driver.
-ProcessResult runWindowed(const std::map<std::string, std::string>& files, ProcessOptions options = {},
-                          bool errorBox = false) {
-    std::string error;
-    if (!VulkanTest::ensureDisplay(error)) {
-        ADD_FAILURE() << "no display: " << error;
-        return {};
-    }
-    VulkanTest::configureLoader(true, false);
-    options.env["ASAN_OPTIONS"] = WindowedAsan;
-    if (!errorBox) options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
-    return runProgram(files, {}, options);
-}
-
-std::string joined(const std::vector<std::string>& rows) {
-    std::string out;
-    for (const auto& row : rows) out += row + "\n";
-    return out;
-}
-
-void expectRows(const ProcessResult& r, const std::vector<std::string>& expected) {
-    const auto rows = logRows(r.out);
-    for (const auto& row : expected) {
-        EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end())
-            << "missing row: " << row << "\n" << joined(rows) << r.err;
-    }
-}
-
-}  // namespace
 
 TEST(WindowModule, OpensWindowsReadsSizesScalesAndClosesUnderXvfb) {
     const auto r = runWindowed({{"index.js", script(R"(
@@ -190,8 +134,8 @@ TEST(WindowModule, RefusesBadSizesAndScalingWithClearErrors) {
 }
 
 // The host acts on every window; another board only on windows it opened or is attached
-// to, only on itself when attaching or detaching, and on the clipboard only while it has
-// a window.
+// to, only on itself when attaching or detaching (through "Velmoradin/Window" and
+// "Velmoradin/Board" alike), and on the clipboard only while it has a window.
 TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
     const auto r = runWindowed({
         {"index.js", script(R"(
@@ -215,11 +159,16 @@ TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
                 await show('child clipboard without window', W.getClipboardText());
                 await show('child size of host window', W.getSize(1));
                 await show('child attach self to host window', W.attach(1, me));
+                await show('child board-attach self to host window', Board.attach(me, 1));
                 await show('child own window', W.window({ width: 120, height: 80, title: 'C' }));
                 await show('child size of own window', W.getSize(2));
                 await show('child attach host to own window', W.attach(2, 1));
                 await show('child attach self', W.attach(2, me));
                 await show('child detach host', W.detachBoard(1));
+                await show('child board-attach host to own window', Board.attachOffset(1, 2, { x: 1, y: 1 }));
+                await show('child board-detach host', Board.detach(1));
+                await show('child board-attach self', Board.attachOffset(me, 2, { x: 1, y: 1 }));
+                await show('child board-detach self', Board.detach(me));
                 await show('child clipboard', W.setClipboardText('from child'));
                 await show('child close', W.close());
                 await show('child own window after close', W.getSize(2));
@@ -235,12 +184,19 @@ TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
         "info child size of host window rejects Board 2 may not act on window 1: it neither opened it nor is attached to it",
         "info child attach self to host window rejects Board 2 may not act on window 1: it neither opened it nor is "
         "attached to it",
+        "info child board-attach self to host window rejects Board 2 may not act on window 1: it neither opened it nor "
+        "is attached to it",
         "info child own window 2",
         "info child size of own window {\"width\":120,\"height\":80}",
         "info child attach host to own window rejects Board 2 may not attach or detach board 1: only the host moves other "
         "boards",
         "info child attach self true",
         "info child detach host rejects Board 2 may not attach or detach board 1: only the host moves other boards",
+        "info child board-attach host to own window rejects Board 2 may not attach or detach board 1: only the host "
+        "moves other boards",
+        "info child board-detach host rejects Board 2 may not attach or detach board 1: only the host moves other boards",
+        "info child board-attach self true",
+        "info child board-detach self true",
         "info child clipboard true",
         "info child close undefined",
         "info child own window after close rejects Window not found",
