@@ -32,15 +32,7 @@ bool VulkanOffscreenBackend::createPassRenderPass() {
     target.stencilStoreOp = VK_ATTACHMENT_STORE_OP_STORE;
     target.initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
     target.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    VkAttachmentDescription depth{};
-    depth.format = depthStencilFormat;
-    depth.samples = samples;
-    depth.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    depth.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    depth.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    depth.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    depth.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    const VkAttachmentDescription depth = stencilAttachment(depthStencilFormat, samples);
     std::vector<VkAttachmentDescription> attachments;
     if (multisampled) {
         VkAttachmentDescription colour = target;
@@ -52,34 +44,8 @@ bool VulkanOffscreenBackend::createPassRenderPass() {
     } else {
         attachments = {target, depth};
     }
-    const VkAttachmentReference colourRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    const VkAttachmentReference resolveRef{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    const VkAttachmentReference depthRef{static_cast<std::uint32_t>(attachments.size() - 1),
-                                         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colourRef;
-    subpass.pResolveAttachments = multisampled ? &resolveRef : nullptr;
-    subpass.pDepthStencilAttachment = &depthRef;
-    VkSubpassDependency dependency{};
-    dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
-    dependency.dstSubpass = 0;
-    dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
-    dependency.dstStageMask = dependency.srcStageMask;
-    dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    info.attachmentCount = static_cast<std::uint32_t>(attachments.size());
-    info.pAttachments = attachments.data();
-    info.subpassCount = 1;
-    info.pSubpasses = &subpass;
-    info.dependencyCount = 1;
-    info.pDependencies = &dependency;
-    if (vk.createRenderPass(device, &info, nullptr, &renderPass) != VK_SUCCESS) {
-        renderPass = VK_NULL_HANDLE;
-        return false;
-    }
-    return true;
+    return createColourDepthRenderPass(vk.createRenderPass, device, attachments.data(),
+                                       static_cast<std::uint32_t>(attachments.size()), renderPass) == VK_SUCCESS;
 }
 
 // messages: image, memory, bind, view.

@@ -262,41 +262,10 @@ bool VulkanRenderer::create_render_pass(SwapchainGeneration& generation) {
         resolve.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
         attachments.push_back(resolve);
     }
-    VkAttachmentDescription depth{};
-    depth.format = generation.depthStencilFormat;
-    depth.samples = generation.sampleCount;
-    depth.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    depth.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    depth.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    depth.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    depth.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    attachments.push_back(depth);
+    attachments.push_back(stencilAttachment(generation.depthStencilFormat, generation.sampleCount));
 
-    const VkAttachmentReference colourRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    const VkAttachmentReference resolveRef{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    const VkAttachmentReference depthRef{multisampled ? 2u : 1u, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colourRef;
-    subpass.pResolveAttachments = multisampled ? &resolveRef : nullptr;
-    subpass.pDepthStencilAttachment = &depthRef;
-    VkSubpassDependency dependency{};
-    dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
-    dependency.dstSubpass = 0;
-    dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
-    dependency.dstStageMask = dependency.srcStageMask;
-    dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    info.attachmentCount = static_cast<std::uint32_t>(attachments.size());
-    info.pAttachments = attachments.data();
-    info.subpassCount = 1;
-    info.pSubpasses = &subpass;
-    info.dependencyCount = 1;
-    info.pDependencies = &dependency;
-    if (vkCreateRenderPass(generation.device, &info, nullptr, &generation.renderPass) != VK_SUCCESS) {
-        generation.renderPass = VK_NULL_HANDLE;
+    if (createColourDepthRenderPass(vkCreateRenderPass, generation.device, attachments.data(),
+                                    static_cast<std::uint32_t>(attachments.size()), generation.renderPass) != VK_SUCCESS) {
         std::cerr << "Failed to create render pass!" << std::endl;
         return false;
     }
