@@ -62,6 +62,50 @@ VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::u
     return info;
 }
 
+VkAttachmentDescription stencilAttachment(VkFormat format, VkSampleCountFlagBits samples) {
+    VkAttachmentDescription depth{};
+    depth.format = format;
+    depth.samples = samples;
+    depth.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    depth.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    depth.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    depth.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    depth.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    depth.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    return depth;
+}
+
+VkResult createColourDepthRenderPass(PFN_vkCreateRenderPass create, VkDevice device,
+                                     const VkAttachmentDescription* attachments, std::uint32_t count,
+                                     VkRenderPass& renderPass) {
+    const bool multisampled = count == 3;
+    const VkAttachmentReference colourRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference resolveRef{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    const VkAttachmentReference depthRef{count - 1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &colourRef;
+    subpass.pResolveAttachments = multisampled ? &resolveRef : nullptr;
+    subpass.pDepthStencilAttachment = &depthRef;
+    VkSubpassDependency dependency{};
+    dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
+    dependency.dstSubpass = 0;
+    dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
+    dependency.dstStageMask = dependency.srcStageMask;
+    dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    info.attachmentCount = count;
+    info.pAttachments = attachments;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    info.dependencyCount = 1;
+    info.pDependencies = &dependency;
+    const VkResult result = create(device, &info, nullptr, &renderPass);
+    if (result != VK_SUCCESS) renderPass = VK_NULL_HANDLE;
+    return result;
+}
+
 VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
                                             std::uint32_t mipLevels) {
     VkImageViewCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};

@@ -23,6 +23,15 @@ std::optional<std::uint32_t> lowestMemoryType(VkPhysicalDevice physicalDevice, s
 bool createBoundBuffer(VkDevice device, VkPhysicalDevice physicalDevice, VkDeviceSize bytes, VkBufferUsageFlags usage,
                        VkMemoryPropertyFlags flags, VkBuffer& buffer, VkDeviceMemory& memory);
 
+// A render pass of one graphics subpass over [colour, depth/stencil] or, with three
+// attachments, [multisampled colour, resolve, depth/stencil], whose external dependency orders
+// its attachment writes after earlier ones. The handle is null when creation fails.
+// The depth/stencil attachment of those passes: only the stencil is cleared and used.
+VkAttachmentDescription stencilAttachment(VkFormat format, VkSampleCountFlagBits samples);
+VkResult createColourDepthRenderPass(PFN_vkCreateRenderPass create, VkDevice device,
+                                     const VkAttachmentDescription* attachments, std::uint32_t count,
+                                     VkRenderPass& renderPass);
+
 // A 2-D, single-layer, optimally tiled, exclusive image starting in the undefined layout.
 VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::uint32_t height,
                                     std::uint32_t mipLevels, VkSampleCountFlagBits samples, VkImageUsageFlags usage);

@@ -8,9 +8,17 @@
 namespace Orvek {
 
 VulkanOffscreenDispatch VulkanOffscreenDispatch::loader() {
-    return {vkCreateBuffer,   vkDestroyBuffer,      vkGetBufferMemoryRequirements, vkGetPhysicalDeviceMemoryProperties,
-            vkAllocateMemory, vkFreeMemory,         vkBindBufferMemory,            vkMapMemory,
-            vkUnmapMemory,    vkCmdPipelineBarrier, vkCmdCopyImageToBuffer};
+    return {vkCreateBuffer,      vkDestroyBuffer,
+            vkGetBufferMemoryRequirements, vkGetPhysicalDeviceMemoryProperties,
+            vkAllocateMemory,    vkFreeMemory,
+            vkBindBufferMemory,  vkMapMemory,
+            vkUnmapMemory,       vkCmdPipelineBarrier,
+            vkCmdCopyImageToBuffer, vkCreateRenderPass,
+            vkDestroyRenderPass, vkCreateFramebuffer,
+            vkDestroyFramebuffer, vkCreateImage,
+            vkDestroyImage,      vkGetImageMemoryRequirements,
+            vkBindImageMemory,   vkCreateImageView,
+            vkDestroyImageView};
 }
 
 std::uint32_t VulkanOffscreenBackend::captureBytesPerPixel(VkFormat format) {
@@ -202,6 +210,9 @@ bool VulkanOffscreenBackend::findMemoryType(VkPhysicalDevice physicalDevice, std
 
 void VulkanOffscreenBackend::shutdown(VkDevice shutdownDevice) {
     releaseCaptureStorage(shutdownDevice);
+    releasePassCache(shutdownDevice);
+    // Tracked command buffers come from the frame back end's pool, whose shutdown frees them.
+    submissions.clear();
     captureRequested = captureInFlight = captureReady = false;
     captureError.clear();
     pixels = {};

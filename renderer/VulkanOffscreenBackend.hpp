@@ -1,8 +1,14 @@
 #pragma once
-// Work outside the normal present path. Here: the swapchain capture, which copies the image
-// the next frame presents into a host-visible buffer and hands the pixels out as RGBA once
-// the GPU has finished that frame. One capture at a time; a swapchain whose pixels are not
-// four bytes wide is refused rather than copied into a buffer sized for four.
+// Work outside the normal present path. The swapchain capture copies the image the next frame
+// presents into a host-visible buffer and hands the pixels out as RGBA once the GPU has
+// finished that frame. One capture at a time; a swapchain whose pixels are not four bytes
+// wide is refused rather than copied into a buffer sized for four.
+//
+// The pass cache keeps one render pass, framebuffer and set of attachments for drawing into
+// a texture, keyed by size, formats and sample count: an equal key reuses it, another target
+// texture with an equal key replaces only the view and framebuffer, any other key rebuilds
+// everything. Offscreen submissions are tracked by timeline value so that their command
+// buffers are freed once done and nothing of the cache is destroyed while one still runs.
 //
 // Threads: process thread only; no locks.
 #include <cstdint>
@@ -10,7 +16,14 @@
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
+namespace vk {
+class Texture;
+}
+
 namespace Orvek {
+
+class VulkanFrameBackend;
+class VulkanRenderer;
 
 struct VulkanOffscreenDispatch {
     PFN_vkCreateBuffer createBuffer = nullptr;
@@ -24,6 +37,16 @@ struct VulkanOffscreenDispatch {
     PFN_vkUnmapMemory unmapMemory = nullptr;
     PFN_vkCmdPipelineBarrier cmdPipelineBarrier = nullptr;
     PFN_vkCmdCopyImageToBuffer cmdCopyImageToBuffer = nullptr;
+    PFN_vkCreateRenderPass createRenderPass = nullptr;
+    PFN_vkDestroyRenderPass destroyRenderPass = nullptr;
+    PFN_vkCreateFramebuffer createFramebuffer = nullptr;
+    PFN_vkDestroyFramebuffer destroyFramebuffer = nullptr;
+    PFN_vkCreateImage createImage = nullptr;
+    PFN_vkDestroyImage destroyImage = nullptr;
+    PFN_vkGetImageMemoryRequirements getImageMemoryRequirements = nullptr;
+    PFN_vkBindImageMemory bindImageMemory = nullptr;
+    PFN_vkCreateImageView createImageView = nullptr;
+    PFN_vkDestroyImageView destroyImageView = nullptr;
 
     static VulkanOffscreenDispatch loader();
 };
@@ -52,6 +75,40 @@ public:
     static std::uint32_t captureBytesPerPixel(VkFormat format);
     static constexpr const char* UnsupportedFormat = "Screenshot capture does not support the swapchain format";
 
+    // Pass cache. After true the render pass and framebuffer draw into mip 0 of `texture`,
+    // which the pass expects and leaves in COLOR_ATTACHMENT_OPTIMAL.
+    bool ensurePassCache(VulkanRenderer& renderer, vk::Texture& texture, int width, int height, VkFormat colorFormat,
+                         VkFormat depthStencilFormat, VkSampleCountFlagBits samples);
+    void releasePassCache(VkDevice device);
+    void destroyPassCache(VulkanRenderer& renderer);
+
+    // Offscreen submissions still on the GPU; a tracked command buffer belongs to this object.
+    struct Submission {
+        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+        std::uint64_t timelineValue = 0;
+    };
+    void trackSubmission(VkCommandBuffer commandBuffer, std::uint64_t value);
+    void collectSubmissions(VulkanFrameBackend& frameBackend, VkDevice device);
+    void discardSubmissions(VulkanFrameBackend& frameBackend);
+    bool waitForSubmissions(VulkanFrameBackend& frameBackend, VkDevice device, std::uint64_t timeoutNs);
+
+    int passWidth = 0;
+    int passHeight = 0;
+    VkFormat colorFormat = VK_FORMAT_UNDEFINED;
+    VkFormat depthStencilFormat = VK_FORMAT_UNDEFINED;
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+    VkImage targetImage = VK_NULL_HANDLE;
+    VkImageView targetView = VK_NULL_HANDLE;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    VkImage msaaColorImage = VK_NULL_HANDLE;
+    VkDeviceMemory msaaColorMemory = VK_NULL_HANDLE;
+    VkImageView msaaColorView = VK_NULL_HANDLE;
+    VkImage depthStencilImage = VK_NULL_HANDLE;
+    VkDeviceMemory depthStencilMemory = VK_NULL_HANDLE;
+    VkImageView depthStencilView = VK_NULL_HANDLE;
+    std::vector<Submission> submissions;
+
     bool captureRequested = false;
     bool captureInFlight = false;
     bool captureReady = false;
@@ -60,6 +117,10 @@ public:
 
 private:
     void fail(const char* message);
+    bool createPassRenderPass();
+    bool createPassImage(VulkanRenderer& renderer, VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect,
+                         VkImage& image, VkDeviceMemory& memory, VkImageView& view, const char* const messages[4]);
+    bool passFailure(const char* message);
 
     VulkanOffscreenDispatch vk;
     std::vector<std::uint8_t> pixels;

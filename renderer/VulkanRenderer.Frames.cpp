@@ -56,10 +56,30 @@ RendererResult VulkanRenderer::recoverLostSurface() {
     return suspended;
 }
 
+// A swapchain that can no longer be presented to is rebuilt even at an unchanged extent;
+// skipping it would meet the same result at every later frame.
+RendererResult VulkanRenderer::recreateOutOfDate() {
+    swapchainRebuildRequested = true;
+    return recreate_swapchain();
+}
+
 RendererResult VulkanRenderer::render() {
     VulkanWindowBackend& wb = *windowBackend;
-    if (presentationSuspended)
+    // Draws queued for a frame that is never shown are dropped, so a minimised window that keeps
+    // queueing does not grow the queue frame after frame.
+    if (presentationSuspended) {
+        pendingDraws.clear();
+        // A resume whose factory gave no surface is tried again each frame.
+        if (wb.instance != VK_NULL_HANDLE && surfaceFactory) return resume_presentation(surfaceWidth, surfaceHeight);
         return {RendererResultKind::Deferred, RendererStage::Surface, VK_SUCCESS, "presentation is suspended"};
+    }
+    if (zeroExtentHeld) {
+        pendingDraws.clear();
+        // Without a device or surface the rebuild below is the way back; with them, one
+        // capability query per frame until the surface has pixels again, and no other work.
+        if (wb.device != VK_NULL_HANDLE && wb.surface != VK_NULL_HANDLE) return recreate_swapchain();
+        zeroExtentHeld = false;
+    }
     if (wb.surface == VK_NULL_HANDLE && wb.instance != VK_NULL_HANDLE && surfaceFactory)
         return resume_presentation(surfaceWidth, surfaceHeight);
     if (presentationState == 1 && wb.device != VK_NULL_HANDLE) return recreate_swapchain();
@@ -81,6 +101,7 @@ RendererResult VulkanRenderer::render() {
     if (meshBufferAllocator) meshBufferAllocator->beginFrame(completed);
     if (meshUploadManager) meshUploadManager->beginFrame(static_cast<std::uint32_t>(frameBackend->currentFrame), completed);
     offscreenBackend->collectCapture(wb.device, completed);
+    offscreenBackend->collectSubmissions(*frameBackend, wb.device);
     if (texturePool) texturePool->tick_cleanup();
 
     const std::uint64_t slot = frameBackend->currentFrame;
@@ -90,7 +111,7 @@ RendererResult VulkanRenderer::render() {
     bool suboptimal = false;
     if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
     if (result == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
-    if (result == VK_ERROR_OUT_OF_DATE_KHR) return recreate_swapchain();
+    if (result == VK_ERROR_OUT_OF_DATE_KHR) return recreateOutOfDate();
     if (result == VK_SUBOPTIMAL_KHR) {
         suboptimal = true;
     } else if (result != VK_SUCCESS) {
@@ -170,10 +191,11 @@ RendererResult VulkanRenderer::render() {
     if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) wb.current.lastPresentId = presentId;
     if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
     if (result == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
-    if (result == VK_ERROR_OUT_OF_DATE_KHR || result == VK_SUBOPTIMAL_KHR) return recreate_swapchain();
+    if (result == VK_ERROR_OUT_OF_DATE_KHR) return recreateOutOfDate();
+    if (result == VK_SUBOPTIMAL_KHR) return recreate_swapchain();
     if (result != VK_SUCCESS) {
         std::cerr << "Failed to present swapchain image!" << std::endl;
-        return recreate_swapchain();
+        return recreateOutOfDate();
     }
     if (suboptimal) return recreate_swapchain();
     const std::uint64_t frames = frameBackend->frameCount();

@@ -21,7 +21,7 @@ bool VulkanRenderer::create_window_swapchain(SwapchainGeneration& generation, Vk
                                              bool& handedOver) {
     VulkanWindowBackend& wb = *windowBackend;
     VkSurfaceCapabilitiesKHR caps;
-    const VkResult capsResult = vkGetPhysicalDeviceSurfaceCapabilitiesKHR(wb.physicalDevice, wb.surface, &caps);
+    const VkResult capsResult = dispatch.getSurfaceCapabilities(wb.physicalDevice, wb.surface, &caps);
     if (capsResult != VK_SUCCESS) {
         std::cerr << "vkGetPhysicalDeviceSurfaceCapabilitiesKHR failed: " << capsResult << std::endl;
         return false;
@@ -262,41 +262,10 @@ bool VulkanRenderer::create_render_pass(SwapchainGeneration& generation) {
         resolve.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
         attachments.push_back(resolve);
     }
-    VkAttachmentDescription depth{};
-    depth.format = generation.depthStencilFormat;
-    depth.samples = generation.sampleCount;
-    depth.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    depth.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    depth.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    depth.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    depth.finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-    attachments.push_back(depth);
+    attachments.push_back(stencilAttachment(generation.depthStencilFormat, generation.sampleCount));
 
-    const VkAttachmentReference colourRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    const VkAttachmentReference resolveRef{1, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    const VkAttachmentReference depthRef{multisampled ? 2u : 1u, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription subpass{};
-    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    subpass.colorAttachmentCount = 1;
-    subpass.pColorAttachments = &colourRef;
-    subpass.pResolveAttachments = multisampled ? &resolveRef : nullptr;
-    subpass.pDepthStencilAttachment = &depthRef;
-    VkSubpassDependency dependency{};
-    dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
-    dependency.dstSubpass = 0;
-    dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
-    dependency.dstStageMask = dependency.srcStageMask;
-    dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    info.attachmentCount = static_cast<std::uint32_t>(attachments.size());
-    info.pAttachments = attachments.data();
-    info.subpassCount = 1;
-    info.pSubpasses = &subpass;
-    info.dependencyCount = 1;
-    info.pDependencies = &dependency;
-    if (vkCreateRenderPass(generation.device, &info, nullptr, &generation.renderPass) != VK_SUCCESS) {
-        generation.renderPass = VK_NULL_HANDLE;
+    if (createColourDepthRenderPass(vkCreateRenderPass, generation.device, attachments.data(),
+                                    static_cast<std::uint32_t>(attachments.size()), generation.renderPass) != VK_SUCCESS) {
         std::cerr << "Failed to create render pass!" << std::endl;
         return false;
     }
@@ -343,15 +312,35 @@ RendererResult VulkanRenderer::recreate_swapchain() {
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.device == VK_NULL_HANDLE || wb.surface == VK_NULL_HANDLE)
         return {RendererResultKind::Deferred, RendererStage::Swapchain, VK_SUCCESS, "renderer is waiting for a usable surface"};
-    if (surfaceWidth < 1 || surfaceHeight < 1)
-        return {RendererResultKind::Deferred, RendererStage::Swapchain, VK_SUCCESS, "waiting for a non-zero surface extent"};
+    // A minimised window has no pixels to present into: hold presentation, keep the current
+    // generation as it is, and let frames return at once until the extent is non-zero again.
+    const auto holdForZeroExtent = [this] {
+        if (!zeroExtentHeld)
+            Debug::stream(Debug::Vulkan) << "[vulkan] Surface extent is zero, presentation held." << std::endl;
+        zeroExtentHeld = true;
+        return RendererResult{RendererResultKind::Deferred, RendererStage::Swapchain, VK_SUCCESS,
+                              "waiting for a non-zero surface extent"};
+    };
+    if (surfaceWidth < 1 || surfaceHeight < 1) return holdForZeroExtent();
     VkSurfaceCapabilitiesKHR caps;
-    if (vkGetPhysicalDeviceSurfaceCapabilitiesKHR(wb.physicalDevice, wb.surface, &caps) == VK_SUCCESS) {
-        const VkExtent2D extent = choose_swap_extent(caps);
-        if (wb.current.swapchain != VK_NULL_HANDLE && !swapchainRebuildRequested && presentationState == 2 &&
-            extent.width == wb.current.extent.width && extent.height == wb.current.extent.height)
-            return {RendererResultKind::Success, RendererStage::Swapchain, VK_SUCCESS, {}};
+    const VkResult queried = dispatch.getSurfaceCapabilities(wb.physicalDevice, wb.surface, &caps);
+    if (queried == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+    if (queried != VK_SUCCESS) {
+        std::cerr << "Failed to query surface capabilities during swapchain recreation. VkResult=" << queried
+                  << std::endl;
+        return {RendererResultKind::RetryableFailure, RendererStage::Surface, queried,
+                "failed to query surface capabilities during recreation"};
     }
+    if (caps.maxImageExtent.width == 0 || caps.maxImageExtent.height == 0) return holdForZeroExtent();
+    zeroExtentHeld = false;
+    const VkExtent2D extent = choose_swap_extent(caps);
+    if (wb.current.swapchain != VK_NULL_HANDLE && !swapchainRebuildRequested && presentationState == 2 &&
+        extent.width == wb.current.extent.width && extent.height == wb.current.extent.height) {
+        Debug::stream(Debug::Vulkan) << "[vulkan] Swapchain extent unchanged (" << extent.width << "x" << extent.height
+                                     << "), skipping recreation." << std::endl;
+        return {RendererResultKind::Success, RendererStage::Swapchain, VK_SUCCESS, {}};
+    }
+    Debug::stream(Debug::Vulkan) << "[vulkan] Recreating swapchain..." << std::endl;
     // The old generation's framebuffers may still be drawn into and its render-finished
     // semaphores still be waited on by the last present: both waits must end first.
     const VkResult idle = frameBackend->wait(wb.device, frameBackend->lastSubmittedValue, GpuWaitNs);
@@ -399,6 +388,7 @@ RendererResult VulkanRenderer::recreate_swapchain() {
     frameBackend->currentFrame = 0;
     swapchainRebuildRequested = false;
     presentationState = 2;
+    Debug::stream(Debug::Vulkan) << "[vulkan] Swapchain recreation complete." << std::endl;
     return {RendererResultKind::Success, RendererStage::Swapchain, VK_SUCCESS, {}};
 }
 
@@ -436,8 +426,10 @@ RendererResult VulkanRenderer::suspend_presentation() {
 }
 
 RendererResult VulkanRenderer::resume_presentation(int width, int height) {
-    surfaceWidth = std::max(width, 1);
-    surfaceHeight = std::max(height, 1);
+    // A zero size is kept as it is: the recreation below then holds presentation until the
+    // window has pixels again rather than building a 1 x 1 swapchain.
+    surfaceWidth = width;
+    surfaceHeight = height;
     logicalWidth = std::max(logicalWidth, 1);
     logicalHeight = std::max(logicalHeight, 1);
     VulkanWindowBackend& wb = *windowBackend;
@@ -447,7 +439,7 @@ RendererResult VulkanRenderer::resume_presentation(int width, int height) {
         wb.surface = surfaceFactory(wb.instance);
         if (wb.surface == VK_NULL_HANDLE)
             return {RendererResultKind::RetryableFailure, RendererStage::Surface, VK_ERROR_SURFACE_LOST_KHR,
-                    "surface factory returned a null surface"};
+                    "output is unavailable"};
     }
     presentationSuspended = false;
     swapchainRebuildRequested = true;

@@ -26,7 +26,8 @@ VulkanCommandDispatch VulkanCommandDispatch::loader() {
 
 VulkanRendererDispatch VulkanRendererDispatch::loader() {
     return {VulkanGenerationDispatch::loader(), VulkanFrameDispatch::loader(), VulkanOffscreenDispatch::loader(),
-            vkAcquireNextImageKHR, vkQueuePresentKHR, VulkanCommandDispatch::loader(), vkCreateSwapchainKHR};
+            vkAcquireNextImageKHR, vkQueuePresentKHR, VulkanCommandDispatch::loader(), vkCreateSwapchainKHR,
+            vkGetPhysicalDeviceSurfaceCapabilitiesKHR};
 }
 
 VulkanRenderer::VulkanRenderer() : VulkanRenderer(VulkanRendererDispatch::loader()) {}
@@ -182,6 +183,9 @@ void VulkanRenderer::cleanup() {
         fontData.clear();
         if (texturePool) texturePool->cleanup();
         texturePool.reset();
+        offscreenBackend->collectSubmissions(*frameBackend, wb.device);
+        if (!offscreenBackend->submissions.empty()) offscreenBackend->discardSubmissions(*frameBackend);
+        offscreenBackend->destroyPassCache(*this);
         offscreenBackend->shutdown(wb.device);
         if (descriptorPool != VK_NULL_HANDLE) vkDestroyDescriptorPool(wb.device, descriptorPool, nullptr);
         descriptorPool = VK_NULL_HANDLE;
@@ -249,7 +253,7 @@ void VulkanRenderer::set_msaa_sample_count(VkSampleCountFlagBits samples) {
 }
 
 bool VulkanRenderer::can_render() const {
-    return presentationState == 2 && windowBackend->device != VK_NULL_HANDLE &&
+    return presentationState == 2 && !zeroExtentHeld && windowBackend->device != VK_NULL_HANDLE &&
            windowBackend->current.swapchain != VK_NULL_HANDLE;
 }
 

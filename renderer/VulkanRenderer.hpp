@@ -73,6 +73,7 @@ struct VulkanRendererDispatch {
     PFN_vkQueuePresentKHR queuePresent = nullptr;
     VulkanCommandDispatch commands;
     PFN_vkCreateSwapchainKHR createSwapchain = nullptr;
+    PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR getSurfaceCapabilities = nullptr;
 
     static VulkanRendererDispatch loader();
 };
@@ -254,6 +255,9 @@ public:
     std::int32_t presentationState = 0;
     SurfaceFactory surfaceFactory;
     bool presentationSuspended = false;
+    // Set while the surface is zero-sized (a minimised window): frames do no Vulkan work until
+    // a recreation finds a non-zero extent again.
+    bool zeroExtentHeld = false;
     std::unique_ptr<SwapchainGeneration> retiredGeneration;
     std::shared_ptr<vkr::Model> presentationOverlayModel;
     glm::mat4 presentationOverlayTransform{1.0f};
@@ -268,6 +272,7 @@ private:
     enum class FrameFence { Reset, Signalled, Unknown };
     RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result, FrameFence state);
     RendererResult recoverLostSurface();
+    RendererResult recreateOutOfDate();
 
     // What the recording has bound so far, so unchanged state is not set again per draw.
     struct BoundState {
