@@ -33,15 +33,18 @@ namespace vk {
 
 class Texture {
 public:
+    static constexpr std::uint64_t DefaultUploadTimeoutNs = 5'000'000'000ull;
+
     Texture() = default;
     Texture(std::int32_t widthPixels, std::int32_t heightPixels) : width(widthPixels), height(heightPixels) {}
     // A render target: no pixels, no frame back end, left in the undefined layout.
     Texture(VkDevice device, VkPhysicalDevice physicalDevice, VkDescriptorPool pool, VkDescriptorSetLayout layout,
             int width, int height, bool mipmaps, std::uint32_t usage, VkFormat format);
     // An uploaded texture: `pixels` are width x height RGBA bytes already prepared for the semantic.
+    // Each upload step that is not done within `uploadTimeoutNs` fails the upload.
     Texture(VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue, Orvek::VulkanFrameBackend& frames,
             VkDescriptorPool pool, VkDescriptorSetLayout layout, const std::uint8_t* pixels, int width, int height,
-            bool mipmaps, vkr::TextureSemantic semantic);
+            bool mipmaps, vkr::TextureSemantic semantic, std::uint64_t uploadTimeoutNs = DefaultUploadTimeoutNs);
     virtual ~Texture();
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
@@ -76,6 +79,7 @@ public:
     // Increases after every completed pixel update and every render into the texture.
     std::uint64_t contentVersion = 0;
     Orvek::VulkanFrameBackend* frameBackend = nullptr;
+    std::uint64_t uploadTimeoutNs = DefaultUploadTimeoutNs;
 
 private:
     void createImage(VkPhysicalDevice physicalDevice, VkImageUsageFlags usage, const char* imageError,
@@ -86,6 +90,12 @@ private:
     void writeDescriptorSet();
     void destroyImageObjects();
     bool submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record);
+
+    // The layout mip level 0 is in once every submitted upload step is done: a step that
+    // timed out still runs, so a retry starts from where it leaves the image.
+    VkImageLayout uploadLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    // Set by submitOneShot once its command buffer is queued, whether or not its wait succeeds.
+    bool stepSubmitted = false;
 };
 
 // A pipeline of a renderer's shader pool. `pipeline` is valid only while the pool's

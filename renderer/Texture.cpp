@@ -2,9 +2,10 @@
 // target or by uploading RGBA pixels through a staging buffer, with a linear mip chain.
 //
 // Every upload step is a transient command buffer submitted through the frame back end and
-// waited for (5 s). A step whose wait fails leaves its command buffer and the staging buffer
-// to the frame back end's retirements, so nothing the GPU may still read is freed early, and
-// the upload is reported as failed.
+// waited for (`uploadTimeoutNs`, 5 s by default). A step whose wait fails leaves its command
+// buffer, the staging buffer and, for a new image, the image itself to the frame back end's
+// retirements, so nothing the GPU may still use is freed early, and the upload is reported
+// as failed. The next upload starts from the layout the submitted steps leave the image in.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,8 +19,6 @@
 
 namespace vk {
 namespace {
-
-constexpr std::uint64_t UploadTimeoutNs = 5'000'000'000ull;
 
 std::uint32_t findMemoryType(VkPhysicalDevice physicalDevice, std::uint32_t typeBits, VkMemoryPropertyFlags flags,
                              const char* error) {
@@ -40,6 +39,19 @@ struct Staging {
         memory = VK_NULL_HANDLE;
     }
 };
+
+// Hands an image and its objects to the frame back end, destroyed once everything submitted
+// so far is done, and clears the caller's handles.
+void retireSampledImage(Orvek::VulkanFrameBackend& frames, VkDevice device, VkSampler& sampler, VkImageView& view,
+                        VkImage& image, VkDeviceMemory& memory) {
+    frames.retire(frames.lastSubmittedValue, [device, sampler, view, image, memory]() mutable {
+        Orvek::destroySampledImage(device, sampler, view, image, memory);
+    });
+    sampler = VK_NULL_HANDLE;
+    view = VK_NULL_HANDLE;
+    image = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+}
 
 constexpr const char* StagingBufferError = "Failed to create staging buffer";
 constexpr const char* StagingMemoryError = "Failed to allocate staging memory";
@@ -109,15 +121,19 @@ Texture::Texture(VkDevice newDevice, VkPhysicalDevice physicalDevice, VkDescript
 
 Texture::Texture(VkDevice newDevice, VkPhysicalDevice physicalDevice, VkQueue queue, Orvek::VulkanFrameBackend& frames,
                  VkDescriptorPool pool, VkDescriptorSetLayout layout, const std::uint8_t* pixels, int newWidth,
-                 int newHeight, bool mipmaps, vkr::TextureSemantic semantic)
+                 int newHeight, bool mipmaps, vkr::TextureSemantic semantic, std::uint64_t timeoutNs)
     : device(newDevice), descriptorPool(pool), width(newWidth), height(newHeight),
-      format(Orvek::formatForSemantic(semantic)), frameBackend(&frames) {
+      format(Orvek::formatForSemantic(semantic)), frameBackend(&frames), uploadTimeoutNs(timeoutNs) {
     mipLevels = mipmaps ? Orvek::mipLevelCount(width, height) : 1;
     try {
         createImage(physicalDevice,
                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                     "Failed to create image", "Failed to allocate image memory");
-        if (!uploadPixels(physicalDevice, queue, pixels, true)) throw std::runtime_error("Texture upload did not complete");
+        if (!uploadPixels(physicalDevice, queue, pixels, true)) {
+            // The steps that timed out may still be writing the image.
+            retireSampledImage(frames, device, sampler, view, image, memory);
+            throw std::runtime_error("Texture upload did not complete");
+        }
         createViewAndSampler("Failed to create image view", "Failed to create sampler");
         allocateDescriptorSet(layout);
     } catch (...) {
@@ -159,6 +175,7 @@ void Texture::createImage(VkPhysicalDevice physicalDevice, VkImageUsageFlags usa
         throw std::runtime_error(memoryError);
     }
     vkBindImageMemory(device, image, memory, 0);
+    uploadLayout = VK_IMAGE_LAYOUT_UNDEFINED;
 }
 
 bool Texture::uploadPixels(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels, bool initial) {
@@ -169,14 +186,17 @@ bool Texture::uploadPixels(VkPhysicalDevice physicalDevice, VkQueue queue, const
         if (initial) throw std::runtime_error(failure);
         return false;
     }
-    const VkImageLayout from = initial ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-    bool ok = transitionImageLayout(queue, image, from, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) &&
-              copyBufferToImage(queue, staging.buffer, image, static_cast<std::uint32_t>(width),
-                                static_cast<std::uint32_t>(height));
+    stepSubmitted = false;
+    bool ok = transitionImageLayout(queue, image, uploadLayout, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    if (stepSubmitted) uploadLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    ok = ok && copyBufferToImage(queue, staging.buffer, image, static_cast<std::uint32_t>(width),
+                                 static_cast<std::uint32_t>(height));
     if (ok) {
+        stepSubmitted = false;
         ok = mipLevels > 1 ? generateMipmaps(queue, physicalDevice, image, format, width, height, mipLevels)
                            : transitionImageLayout(queue, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
+        if (stepSubmitted) uploadLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     }
     if (ok) {
         staging.destroy();
@@ -245,7 +265,7 @@ bool Texture::reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue,
     if (device == VK_NULL_HANDLE || frameBackend == nullptr) return false;
     // Draws of earlier frames may still sample the old image.
     VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    if (frameBackend->submitAndWait(device, queue, empty, UploadTimeoutNs) != VK_SUCCESS) return false;
+    if (frameBackend->submitAndWait(device, queue, empty, uploadTimeoutNs) != VK_SUCCESS) return false;
 
     // The new image is built beside the old one; the descriptor set moves to it only once it
     // is complete, so a failure leaves the texture drawing its old pixels.
@@ -258,8 +278,9 @@ bool Texture::reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue,
         std::int32_t height;
         std::uint32_t mipLevels;
         VkFormat format;
+        VkImageLayout layout;
     };
-    const Objects old{image, memory, view, sampler, width, height, mipLevels, format};
+    Objects old{image, memory, view, sampler, width, height, mipLevels, format, uploadLayout};
     image = VK_NULL_HANDLE;
     memory = VK_NULL_HANDLE;
     view = VK_NULL_HANDLE;
@@ -279,27 +300,24 @@ bool Texture::reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue,
     } catch (const std::exception&) {
         built = false;
     }
-    Objects discard{image, memory, view, sampler, width, height, mipLevels, format};
     if (built) {
         writeDescriptorSet();
         ++contentVersion;
-        discard = old;
-    } else {
-        image = old.image;
-        memory = old.memory;
-        view = old.view;
-        sampler = old.sampler;
-        width = old.width;
-        height = old.height;
-        mipLevels = old.mipLevels;
-        format = old.format;
+        retireSampledImage(*frameBackend, device, old.sampler, old.view, old.image, old.memory);
+        return true;
     }
     // A failed upload may still be running on the new image: its objects go once it is done.
-    const VkDevice owner = device;
-    frameBackend->retire(frameBackend->lastSubmittedValue, [owner, discard]() mutable {
-        Orvek::destroySampledImage(owner, discard.sampler, discard.view, discard.image, discard.memory);
-    });
-    return built;
+    retireSampledImage(*frameBackend, device, sampler, view, image, memory);
+    image = old.image;
+    memory = old.memory;
+    view = old.view;
+    sampler = old.sampler;
+    width = old.width;
+    height = old.height;
+    mipLevels = old.mipLevels;
+    format = old.format;
+    uploadLayout = old.layout;
+    return false;
 }
 
 bool Texture::submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record) {
@@ -320,7 +338,8 @@ bool Texture::submitOneShot(VkQueue queue, const std::function<void(VkCommandBuf
         frameBackend->freeTransientCommandBuffer(commandBuffer);
         return false;
     }
-    if (frameBackend->wait(device, value, UploadTimeoutNs) != VK_SUCCESS) {
+    stepSubmitted = true;
+    if (frameBackend->wait(device, value, uploadTimeoutNs) != VK_SUCCESS) {
         // Still in use by the GPU: freed once its value completes.
         Orvek::VulkanFrameBackend* frames = frameBackend;
         frameBackend->retire(value, [frames, commandBuffer] { frames->freeTransientCommandBuffer(commandBuffer); });
@@ -346,6 +365,12 @@ bool Texture::transitionImageLayout(VkQueue queue, VkImage target, VkImageLayout
         barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
         barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         srcStage = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+        dstStage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    } else if (from == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && to == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) {
+        // A retry after a step that timed out: its copy may still be writing.
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        srcStage = VK_PIPELINE_STAGE_TRANSFER_BIT;
         dstStage = VK_PIPELINE_STAGE_TRANSFER_BIT;
     } else if (from == VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL && to == VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) {
         barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;

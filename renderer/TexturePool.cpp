@@ -49,7 +49,7 @@ std::unique_ptr<Texture> TexturePool::makeUpload(const std::string& key, const c
     const std::vector<std::uint8_t> prepared = Orvek::prepareUploadPixels(pixels, width, height, semantic);
     maybe_warn_descriptor_pool_pressure(context, key);
     return std::make_unique<Texture>(device, physicalDevice, queue, *frameBackend, descriptorPool, descriptorSetLayout,
-                                     prepared.data(), width, height, mipmaps, semantic);
+                                     prepared.data(), width, height, mipmaps, semantic, uploadTimeoutNs);
 }
 
 Texture* TexturePool::load(const std::string& path, vkr::TextureSemantic semantic) {

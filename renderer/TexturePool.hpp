@@ -62,6 +62,8 @@ public:
     std::size_t retiredCount() const { return retired.size(); }
 
     static constexpr const char* LinearPremultipliedSuffix = "#linear-premul";
+    // How long each upload step of a texture made from here may take before it fails.
+    std::uint64_t uploadTimeoutNs = Texture::DefaultUploadTimeoutNs;
 
 private:
     struct ListenerEntry {

@@ -129,7 +129,7 @@ TEST_F(TexturePoolTest, ReplacedRenderTargetsLiveUntilTheGpuIsDone) {
     EXPECT_TRUE(pool().is_known_texture(target));
     EXPECT_FALSE(pool().is_active_texture(target));
     ASSERT_EQ(renderer->frameBackend->wait(renderer->windowBackend->device, renderer->frameBackend->lastSubmittedValue,
-                                           5'000'000'000ull),
+                                           UploadTimeoutNs),
               VK_SUCCESS);
     pool().tick_cleanup();
     EXPECT_EQ(pool().retiredCount(), 0u);
@@ -161,6 +161,7 @@ protected:
         ASSERT_EQ(frames->initialize(wb.device, wb.queueFamilyIndex, 1), VK_SUCCESS);
         slowPool = std::make_unique<vk::TexturePool>(assets, wb.device, wb.physicalDevice, wb.queue, *frames,
                                                      renderer->descriptorPool, renderer->defaultDescriptorSetLayout);
+        slowPool->uploadTimeoutNs = UploadTimeoutNs;
     }
     void TearDown() override {
         slowPool.reset();
@@ -173,7 +174,7 @@ protected:
         waitsTimeOut = false;
         waitsBeforeTimeOut = -1;
         const VkDevice device = renderer->windowBackend->device;
-        ASSERT_EQ(frames->wait(device, frames->lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
+        ASSERT_EQ(frames->wait(device, frames->lastSubmittedValue, UploadTimeoutNs), VK_SUCCESS);
         frames->drainCompleted(device, false);
         EXPECT_TRUE(frames->retirements.empty());
     }
@@ -190,6 +191,31 @@ TEST_F(SlowUploadTest, AnUploadThatTimesOutFailsWithoutRaisingTheVersion) {
     EXPECT_EQ(texture->contentVersion, 0u);
     EXPECT_FALSE(frames->retirements.empty()) << "the command buffer and staging buffer wait for their submission";
     finishWaits();
+}
+
+// The validation layer (checked at tear-down) sees an image destroyed while a submission
+// still uses it, or a barrier naming a layout the image is not in.
+TEST_F(SlowUploadTest, AFirstUploadThatTimesOutKeepsItsImageUntilTheGpuIsDone) {
+    waitsTimeOut = true;
+    EXPECT_EQ(errorOf([&] { slowPool->create_from_rgba("t", Px(16, 7).data(), 2, 2, false, vkr::TextureSemantic::Color); }),
+              "Texture upload did not complete");
+    EXPECT_EQ(slowPool->try_get("t"), nullptr);
+    EXPECT_FALSE(frames->retirements.empty()) << "the image waits for its submission";
+    finishWaits();
+}
+
+TEST_F(SlowUploadTest, ARetryAfterATimedOutUpdateStartsFromTheLayoutTheImageIsIn) {
+    for (int stepsDone : {0, 1, 2}) {  // the transition, the copy or the final transition times out
+        SCOPED_TRACE(stepsDone);
+        const std::string key = "t" + std::to_string(stepsDone);
+        vk::Texture* texture = slowPool->create_from_rgba(key, Px(16, 7).data(), 2, 2, false, vkr::TextureSemantic::Color);
+        waitsBeforeTimeOut = stepsDone;
+        EXPECT_EQ(errorOf([&] { slowPool->create_from_rgba(key, Px(16, 9).data(), 2, 2, false, vkr::TextureSemantic::Color); }),
+                  "TexturePool: texture upload failed: " + key);
+        finishWaits();
+        EXPECT_EQ(slowPool->create_from_rgba(key, Px(16, 9).data(), 2, 2, false, vkr::TextureSemantic::Color), texture);
+        EXPECT_EQ(texture->contentVersion, 1u) << "the retry completes";
+    }
 }
 
 TEST_F(SlowUploadTest, AFailedRebuildOfATextureKeepsItsOldImageAndDescriptor) {

@@ -59,6 +59,9 @@ void RendererFixture::open(const Orvek::VulkanRendererDispatch& dispatch, int sa
     const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                               window->surfaceFactory(), width, height, samples);
     ASSERT_EQ(result.kind, Orvek::RendererResultKind::Success) << result.message;
+    // The software driver on a loaded machine can take longer than the default; tests about
+    // time-outs make their waits fail on purpose instead.
+    renderer->getTexturePool()->uploadTimeoutNs = UploadTimeoutNs;
 }
 
 Pixels RendererFixture::capture(const std::function<void()>& queueDraws) {

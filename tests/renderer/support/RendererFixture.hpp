@@ -19,6 +19,8 @@ std::string joinMessages(const std::vector<std::string>& messages);
 
 class RendererFixture : public ::testing::Test {
 protected:
+    static constexpr std::uint64_t UploadTimeoutNs = 60'000'000'000ull;
+
     void SetUp() override;
     void TearDown() override;
     // Opens the window and initialises a renderer with these entry points and sample count.
