@@ -1,6 +1,7 @@
 #include "app/HostInput.hpp"
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "boards/BoardHost.hpp"
@@ -10,13 +11,55 @@
 namespace Velmoradin {
 namespace {
 
+// A window-level handler that sees the pointer in world coordinates through the window's
+// camera, less the board's attachment offset. The current point follows the live camera;
+// the start point keeps the view the target was built with, so a drag keeps its world
+// anchor while the camera moves. Only the camera's view is held: its animations may carry
+// script callbacks that must not outlive their board inside a long-lived target.
+struct WorldPointerHandler {
+    Orvek::InputHandler handler;
+    Game::Camera heldView;
+    Point heldSize;
+    std::optional<Point> offset;
+    const Compositor* compositor = nullptr;
+    std::uint32_t window = 0;
+
+    void operator()(const Orvek::InputEvent& event) const {
+        Orvek::InputEvent seen = event;
+        const Orvek::Window* record = compositor->getWindow(window);
+        const Point size = record ? Point(static_cast<float>(record->width), static_cast<float>(record->height)) : heldSize;
+        const Game::Camera* live = compositor->getWindowCamera(window);
+        const Game::Camera& camera = live ? *live : heldView;
+        const Point shift = offset.value_or(Point());
+        seen.world = camera.screenToWorld(event.position, size.x, size.y) - shift;
+        seen.startWorld = heldView.screenToWorld(event.start, heldSize.x, heldSize.y) - shift;
+        handler(seen);
+    }
+};
+
 Orvek::InputTarget windowLevelTarget(const Orvek::UserInterface& ui, const Orvek::InputHandlers& handlers,
-                                     const void* owner) {
+                                     const void* owner, const Compositor& compositor, std::uint32_t window,
+                                     std::optional<Point> offset) {
     Orvek::InputTarget target;
     target.elementId = 0;
     target.options = ui.input.defaultOptions;
     target.handlers = handlers;
     target.owner = owner;
+    const Game::Camera* camera = compositor.getWindowCamera(window);
+    const Orvek::Window* record = compositor.getWindow(window);
+    if (!camera || !record) return target;
+    WorldPointerHandler wrapper;
+    wrapper.heldView.position = camera->position;
+    wrapper.heldView.frame = camera->frame;
+    wrapper.heldSize = Point(static_cast<float>(record->width), static_cast<float>(record->height));
+    wrapper.offset = offset;
+    wrapper.compositor = &compositor;
+    wrapper.window = window;
+    for (Orvek::InputHandler& handler : target.handlers) {
+        if (!handler) continue;
+        wrapper.handler = handler;
+        handler = wrapper;
+    }
     return target;
 }
 
@@ -47,10 +90,10 @@ std::vector<Orvek::InputTarget> windowInputTargets(BoardHost& host, Compositor& 
         if (linked == ui->windowHandlerRefs.end()) continue;
         const std::shared_ptr<Orvek::InputHandlers> handlers = linked->second.lock();
         if (!handlers) continue;
-        targets.push_back(windowLevelTarget(*ui, *handlers, owner));
+        targets.push_back(windowLevelTarget(*ui, *handlers, owner, compositor, window, attachment.offset));
     }
     for (const auto& [owner, handlers] : ui->windowHandlers) {
-        if (handlers) targets.push_back(windowLevelTarget(*ui, *handlers, owner));
+        if (handlers) targets.push_back(windowLevelTarget(*ui, *handlers, owner, compositor, window, std::nullopt));
     }
     return targets;
 }

@@ -29,7 +29,9 @@ void clearInputEvents(BoardHost& host, Compositor& compositor);
 
 // The window-level pointer targets of a window: one per running attached board with a
 // live handler set for it, in attachment order, then one per handler set of the window's
-// own interface. Empty for a window that does not exist.
+// own interface. Empty for a window that does not exist. When the window has a camera,
+// every handler's events carry `world` and `startWorld`: the pointer seen through the
+// camera, less the board's attachment offset for a board's handlers.
 std::vector<Orvek::InputTarget> windowInputTargets(BoardHost& host, Compositor& compositor, std::uint32_t window);
 
 }  // namespace Velmoradin

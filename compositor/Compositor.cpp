@@ -63,6 +63,7 @@ void Compositor::cleanup() {
     windows.clear();
     windowInfos.clear();
     windowOpeners.clear();
+    cameras.clear();
     windowIdsBySdlId.clear();
     if (initialized) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -99,6 +100,16 @@ Compositor::WindowInfo* Compositor::getWindowInfo(std::uint32_t id) {
 const Compositor::WindowInfo* Compositor::getWindowInfo(std::uint32_t id) const {
     const auto it = windowInfos.find(id);
     return it == windowInfos.end() ? nullptr : &it->second;
+}
+
+Game::Camera* Compositor::getWindowCamera(std::uint32_t id) {
+    const auto it = cameras.find(id);
+    return it == cameras.end() ? nullptr : &it->second;
+}
+
+const Game::Camera* Compositor::getWindowCamera(std::uint32_t id) const {
+    const auto it = cameras.find(id);
+    return it == cameras.end() ? nullptr : &it->second;
 }
 
 std::uint32_t Compositor::getWindowOpener(std::uint32_t id) const {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compositor/Camera.hpp"
 #include "compositor/Window.hpp"
 #include "compositor/WindowIds.hpp"
 #include "ui/UiRegistry.hpp"
@@ -94,6 +95,9 @@ public:
 
     WindowInfo* getWindowInfo(std::uint32_t id);
     const WindowInfo* getWindowInfo(std::uint32_t id) const;
+    // The window's camera, made with the window and dropped with it; null when absent.
+    Game::Camera* getWindowCamera(std::uint32_t id);
+    const Game::Camera* getWindowCamera(std::uint32_t id) const;
 
     // The board that opened a window (0 for none known). Kept so the window module can
     // let a board act only on its own windows.
@@ -126,6 +130,7 @@ private:
     std::unordered_map<std::uint32_t, std::unique_ptr<Orvek::Window>> windows;
     std::unordered_map<std::uint32_t, WindowInfo> windowInfos;
     std::unordered_map<std::uint32_t, std::uint32_t> windowOpeners;
+    std::unordered_map<std::uint32_t, Game::Camera> cameras;
     double currentTime = 0;
     Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Fixed};
     std::unordered_map<std::uint32_t, std::uint32_t> windowIdsBySdlId;

@@ -16,7 +16,7 @@ namespace Velmoradin {
 namespace {
 
 constexpr std::uint32_t ParticleCapacity = 65536;
-constexpr float WorldUnitsPerPixel = 0.01f;
+constexpr double WorldUnitsPerPixel = 0.01;
 
 Orvek::RendererResult fatal(Orvek::RendererStage stage, VkResult code, std::string message) {
     return {Orvek::RendererResultKind::FatalFailure, stage, code, std::move(message)};
@@ -161,6 +161,12 @@ std::uint32_t Compositor::finishWindow(std::unique_ptr<PendingWindowCreation> pe
     windowIdsBySdlId[SDL_GetWindowID(sdlWindow)] = id;
     windows[id] = std::move(window);
     windowInfos[id] = WindowInfo{sdlWindow, pending->fullscreen, pending->pixelWidth, pending->pixelHeight};
+    // One world unit spans 100 of the window's pixels at first; the frame then stays put
+    // when the window is resized.
+    const Orvek::Window& record = *windows[id];
+    Game::Camera& camera = cameras[id] = Game::Camera{};
+    camera.initialize(static_cast<float>(record.width * WorldUnitsPerPixel),
+                      static_cast<float>(record.height * WorldUnitsPerPixel));
     pending->instance = VK_NULL_HANDLE;
     pending->window = nullptr;
     SDL_StartTextInput(sdlWindow);
@@ -195,6 +201,7 @@ void Compositor::destroyWindow(std::uint32_t id) {
     releaseWindow(id, info ? *info : none);
     windowInfos.erase(id);
     windowOpeners.erase(id);
+    cameras.erase(id);
     windows.erase(id);
     destroying = outer;
 }

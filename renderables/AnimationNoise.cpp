@@ -30,6 +30,11 @@ FastNoiseLite::NoiseType noiseTypeFor(std::int32_t kind) {
 FastNoiseLite configure(const Animation::KeyFrame& frame) {
     FastNoiseLite noise;
     noise.SetNoiseType(noiseTypeFor(frame.noiseType));
+    configureFractal(noise, frame);
+    return noise;
+}
+
+void configureFractal(FastNoiseLite& noise, const Animation::KeyFrame& frame) {
     noise.SetSeed(frame.noiseSeed);
     noise.SetFrequency(frame.noiseFrequency);
     const float octaves = std::trunc(frame.noiseOctaves);
@@ -42,11 +47,11 @@ FastNoiseLite configure(const Animation::KeyFrame& frame) {
     noise.SetFractalGain(0.5f);
     noise.SetFractalWeightedStrength(0.0f);
     noise.SetFractalOctaves(count);
-    return noise;
 }
 
-Point sample(const Animation::KeyFrame& frame, double tau) {
-    const FastNoiseLite noise = configure(frame);
+Point sample(const Animation::KeyFrame& frame, double tau) { return sample(configure(frame), frame, tau); }
+
+Point sample(const FastNoiseLite& noise, const Animation::KeyFrame& frame, double tau) {
     const std::int32_t octaves = noise.GetFractalOctaves();
     if (octaves == 0) return Point();
     const float f = frame.noiseFrequency;

@@ -25,9 +25,16 @@ FastNoiseLite::NoiseType noiseTypeFor(std::int32_t kind);
 // limited to 0..MaxOctaves), FBm with lacunarity 2, gain 0.5 and weighted strength 0.
 FastNoiseLite configure(const Animation::KeyFrame& frame);
 
+// Everything of `configure` but the noise type, on a generator the caller keeps (a
+// camera's own, whose type follows rules of its own).
+void configureFractal(FastNoiseLite& noise, const Animation::KeyFrame& frame);
+
 // n.x at (timeScale.x × τ × f, 0) and n.y at (0, timeScale.y × τ × f), with f the frame's
 // frequency. A coordinate that is not finite, or so far out that the lattice arithmetic
 // would overflow, samples as 0.
 Point sample(const Animation::KeyFrame& frame, double tau);
+
+// The same through a generator already configured for `frame`.
+Point sample(const FastNoiseLite& noise, const Animation::KeyFrame& frame, double tau);
 
 }  // namespace Orvek::AnimationNoise

@@ -21,7 +21,7 @@
 #include "compositor/Compositor.hpp"
 #include "compositor/InputSamples.hpp"
 #include "compositor/KeyCodes.hpp"
-#include "renderer/support/VulkanTestEnvironment.hpp"
+#include "compositor/CompositorTestSupport.hpp"
 
 using Velmoradin::Compositor;
 
@@ -42,11 +42,8 @@ bool pumpUntil(Compositor& compositor, const std::function<bool()>& done) {
 class PumpTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(CompositorTest::startWindowSystem(compositor));
         std::string error;
-        ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
-        VulkanTest::configureLoader(true, false);
-        setenv("VELMORADIN_NO_ERROR_BOX", "1", 1);
-        ASSERT_TRUE(compositor.initialize());
         window = compositor.createWindow(320, 240, "Pump", false, true, &error);
         ASSERT_NE(window, 0u) << error;
         sdlWindow = compositor.getWindowInfo(window)->window;
