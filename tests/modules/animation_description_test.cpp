@@ -102,7 +102,7 @@ TEST_F(AnimationDescription, RecordsRefuseBadFramesAndTimes) {
         {"records([{}])", "threw: InternalError: Key frame time must be a finite number"},
         {"records([{time: 'soon'}])", "threw: InternalError: Key frame time must be a finite number"},
         {"records([{time: Infinity}])", "threw: InternalError: Key frame time must be a finite number"},
-        {"const sparse = []; sparse.length = 2 ** 31; records(sparse)",
+        {"var sparse = []; sparse.length = 2 ** 31; records(sparse)",
          "threw: RangeError: Array length 2147483648 exceeds the limit of 65536 elements"},
     });
 }

@@ -135,12 +135,12 @@ TEST_F(ColourGeometryReaders, IndicesMustNameVerticesWithinSixteenBits) {
 
 TEST_F(ColourGeometryReaders, ClaimedLengthsAreBoundedBeforeAnyWork) {
     harness.expectAll({
-        {"const sparse = []; sparse.length = 2 ** 31; geometry({vertex: [], indices: sparse})",
+        {"var sparse = []; sparse.length = 2 ** 31; geometry({vertex: [], indices: sparse})",
          "threw: RangeError: Array length 2147483648 exceeds the limit of 1048576 elements"},
         {"geometry({vertex: {length: 2 ** 31, 0: 0}})", "read v0 i"},  // not an array: no vertices
-        {"const many = []; many.length = 9 * 65537; geometry({vertex: many})",
+        {"var many = []; many.length = 9 * 65537; geometry({vertex: many})",
          "threw: RangeError: Array length 589833 exceeds the limit of 589824 elements"},
-        {"const objects = [{}]; objects.length = 65537; geometry({vertex: objects})",
+        {"var objects = [{}]; objects.length = 65537; geometry({vertex: objects})",
          "threw: RangeError: Array length 65537 exceeds the limit of 65536 elements"},
     });
 }
