@@ -59,7 +59,10 @@ inline std::uint32_t curve(qjs::Value v, PirnUiParticleCurveKey* keys) {
         return 2;
     }
     if (absent(v)) return 0;
-    if (qjs::Value inner = v.get("keys"); !absent(inner)) v = inner;
+    // An array's own "keys" is Array.prototype.keys: only other objects hold their keys there.
+    if (!v.isArray()) {
+        if (qjs::Value inner = v.get("keys"); !absent(inner)) v = inner;
+    }
     if (!v.isArray()) return 0;
     const std::uint32_t length = v.get("length").as<std::uint32_t>();
     const std::uint32_t n = length < 4 ? length : 4;
