@@ -27,6 +27,7 @@ double threadSeconds() {
 // Ten kinds, one after the other, each as a script would write it.
 constexpr const char* MakeDescriptions = R"(
 globalThis.descriptions = [];
+globalThis.kindList = null;
 const frame = (x) => ({size: {x: 16, y: 16}, origin: {x: 8, y: 8}, aabb: {min: {x: x, y: 0}, max: {x: x + 16, y: 16}}});
 const kinds = [
   (i) => ({type: 'box', aabb: {min: {x: 0, y: 0}, max: {x: i, y: 10}}, colour: {r: 255, g: 0, b: 0}, cornerRadius: 2,
@@ -50,6 +51,13 @@ const kinds = [
            indices: [0, 1, 2, 0, 2, 3], material: {roughness: 0.4}}),
 ];
 for (let i = 0; i < 10000; i++) descriptions.push(kinds[i % kinds.length](i));
+// One kind alone, for finding where the time goes; only one list lives at a time, so the
+// collector walks a heap of the same size in every run.
+globalThis.listFor = (k) => {
+  if (k < 0) return descriptions;
+  if (globalThis.kindList?.kind !== k) globalThis.kindList = {kind: k, list: Array.from({length: 10000}, (_, i) => kinds[k](i))};
+  return globalThis.kindList.list;
+};
 )";
 
 }  // namespace
@@ -68,7 +76,9 @@ static void ReadMixedDescriptions(benchmark::State& state) {
         bool failed = false;
         scripting.enqueueScriptThreadTask(
             [&](Orvek::Scripting& s) {
-                const qjs::Value list = s.getContext().global().get("descriptions");
+                const std::int64_t kind = state.range(0);
+                const qjs::Value list =
+                    s.getContext().global().get("listFor").call(static_cast<std::int32_t>(kind));
                 const double start = threadSeconds();
                 try {
                     for (std::uint32_t i = 0; i < Descriptions; ++i) {
@@ -90,4 +100,6 @@ static void ReadMixedDescriptions(benchmark::State& state) {
     scripting.stopScriptThread();
     scripting.clearState();
 }
-BENCHMARK(ReadMixedDescriptions)->Unit(benchmark::kMillisecond)->UseManualTime();
+// Argument -1: the mixed list; 0 to 9: 10,000 of one kind (box, circle, text, sprite, panel,
+// tiles, polyline, point light, particles, mesh).
+BENCHMARK(ReadMixedDescriptions)->Unit(benchmark::kMillisecond)->UseManualTime()->DenseRange(-1, 9);
