@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t MaxVertices = 8;
 constexpr float RadiansPerDegree = 0.017453292f;
 
+bool givenOrZero(const qjs::Value& value) { return value.truthy() || (value.isNumber() && value.as<double>() == 0.0); }
+
 // Only objects are asked for keys: a primitive counts as having none.
 bool hasKey(const qjs::Value& value, const char* name) { return value.isObject() && value.has(name); }
 
@@ -132,8 +134,9 @@ b2Filter parseFixtureFilterFromJS(const qjs::Value& value, b2Filter filter) {
 ParsedFixture parseFixtureFromJS(const qjs::Value& value) {
     ParsedFixture fixture;
     fixture.type = value.get("type").toString();
-    if (qjs::Value v = value.get("density"); v.truthy()) fixture.density = v.as<float>();
-    if (qjs::Value v = value.get("friction"); v.truthy()) fixture.friction = v.as<float>();
+    // A density or friction of 0 is a value (a massless or frictionless shape), not an absence.
+    if (qjs::Value v = value.get("density"); givenOrZero(v)) fixture.density = v.as<float>();
+    if (qjs::Value v = value.get("friction"); givenOrZero(v)) fixture.friction = v.as<float>();
     if (qjs::Value v = value.get("restitution"); v.truthy()) fixture.restitution = v.as<float>();
     if (hasKey(value, "isSensor")) fixture.isSensor = value.get("isSensor").truthy();
     fixture.filter = parseFixtureFilterFromJS(value, fixture.filter);

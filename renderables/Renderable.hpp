@@ -128,6 +128,8 @@ public:
     std::uint64_t baseVersion() const { return version.load(std::memory_order_relaxed); }
 
     Point offset;
+    // Radians added to the owner's direction when the board places the renderable.
+    double rotationOffset = 0.0;
     std::int32_t layer = 0;
     bool enabled = true;
     bool receivesLight = false;

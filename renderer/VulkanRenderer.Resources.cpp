@@ -187,7 +187,7 @@ void VulkanRenderer::destroy_default_texture_resources() {
 
 vkr::Font* VulkanRenderer::ensure_font(const std::string& name) { return share_font(name).get(); }
 
-std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name) {
+std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name, bool hostFiles) {
     auto cached = fonts.find(name);
     if (cached != fonts.end()) return cached->second;
     if (!texturePool) return nullptr;
@@ -209,7 +209,7 @@ std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name) {
     }
     // A real file only when it is a regular file: a directory, device or pipe of that name
     // would hang or fail inside the font library.
-    if (isRegularFile(name)) {
+    if (hostFiles && isRegularFile(name)) {
         auto font = make();
         if (font->loadFromFile(name)) return fonts[name] = std::move(font);
     }

@@ -164,8 +164,10 @@ public:
     bool create_default_texture_resources(const std::string& label);
     void destroy_default_texture_resources();
     vkr::Font* ensure_font(const std::string& name);
-    // The same font as a share: a text holding it keeps it alive past `cleanup`.
-    std::shared_ptr<vkr::Font> share_font(const std::string& name);
+    // The same font as a share: a text holding it keeps it alive past `cleanup`. Names that
+    // scripts choose pass `hostFiles` false: the mounted tree and fontconfig only, never a
+    // file of the host named by its path.
+    std::shared_ptr<vkr::Font> share_font(const std::string& name, bool hostFiles = true);
     void set_font_raster_scale(float scale);
     void update_cached_font_scales(int scale);
 

@@ -99,8 +99,9 @@ struct Case {
 
 TEST_F(FixtureDescriptionTest, Parsing) {
     const Case cases[] = {
+        // zeros are values: a massless, frictionless shape
         {"parse({type: 'circle', density: 0, friction: 0, restitution: 0})",
-         "type=circle density=1 friction=0.3 restitution=0 sensor=0 category=0x1 mask=0xffffffffffffffff group=0 "
+         "type=circle density=0 friction=0 restitution=0 sensor=0 category=0x1 mask=0xffffffffffffffff group=0 "
          "angle=0 radius=1 vertices=0 start=0,0 end=0,0"},
         {"parse({type: 'circle', density: 2, friction: 0.5, restitution: 0.25, isSensor: 'yes', radius: 3, "
          "position: {x: 1, y: 2}, angleDeg: 90})",

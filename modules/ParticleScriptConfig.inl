@@ -1,0 +1,198 @@
+// Template bodies of ParticleScriptConfig.hpp.
+#include <algorithm>
+#include <string>
+
+namespace Orvek::ParticleScriptConfig {
+
+namespace detail {
+
+inline std::int32_t shapeWord(const std::string& word) {
+    if (word == "line") return 1;
+    if (word == "box") return 2;
+    if (word == "box-edge") return 3;
+    if (word == "ellipse" || word == "circle" || word == "disc") return 4;
+    if (word == "ellipse-edge" || word == "ring") return 5;
+    return 0;
+}
+
+inline std::int32_t directionWord(const std::string& word) {
+    if (word == "outward") return 1;
+    if (word == "inward") return 2;
+    if (word == "tangent-cw" || word == "clockwise") return 3;
+    if (word == "tangent-ccw" || word == "counter-clockwise") return 4;
+    return 0;
+}
+
+// Calls `read(value)` when the key is neither undefined nor null.
+template <typename Read>
+void ifSet(const qjs::Value& object, const char* key, Read&& read) {
+    if (const qjs::Value value = object.get(key); !absent(value)) read(value);
+}
+
+template <typename Record>
+void readShape(const qjs::Value& shape, Record& r) {
+    ifSet(shape, "type", [&](const qjs::Value& v) { r.shapeType = shapeWord(v.toString()); });
+    ifSet(shape, "edge", [&](const qjs::Value& v) {
+        if (!v.truthy()) return;
+        if (r.shapeType == 2) r.shapeType = 3;
+        if (r.shapeType == 4) r.shapeType = 5;
+    });
+    ifSet(shape, "direction", [&](const qjs::Value& v) { r.direction = directionWord(v.toString()); });
+    r.directionVector = point(shape.get("vector"), {r.directionVector.x, -1.0f});
+    ifSet(shape, "coneAngle", [&](const qjs::Value& v) { r.coneAngle = v.as<float>(); });
+    r.offset = point(shape.get("offset"), r.offset);
+    r.size = point(shape.get("size"), r.size);
+    r.size = point(shape.get("radius"), r.size);
+    r.positionJitter = point(shape.get("positionJitter"), r.positionJitter);
+    ifSet(shape, "innerRadius", [&](const qjs::Value& v) { r.innerRadius = v.as<float>(); });
+    r.arcStart = 0.0f;
+    r.arcAngle = ParticleTwoPi;
+    ifSet(shape, "arc", [&](const qjs::Value& arc) {
+        if (arc.isNumber()) {
+            r.arcAngle = arc.as<float>();
+            return;
+        }
+        ifSet(arc, "start", [&](const qjs::Value& v) { r.arcStart = v.as<float>(); });
+        ifSet(arc, "angle", [&](const qjs::Value& v) { r.arcAngle = v.as<float>(); });
+    });
+}
+
+template <typename Record>
+void readNoise(const qjs::Value& noise, Record& r) {
+    r.noiseEnabled = 1;
+    ifSet(noise, "enabled", [&](const qjs::Value& v) { r.noiseEnabled = v.truthy() ? 1 : 0; });
+    ifSet(noise, "seed", [&](const qjs::Value& v) { r.noiseSeed = v.as<std::uint32_t>(); });
+    r.noiseStrength = point(noise.get("strength"), r.noiseStrength);
+    ifSet(noise, "frequency", [&](const qjs::Value& v) { r.noiseFrequency = v.as<float>(); });
+    ifSet(noise, "scrollSpeed", [&](const qjs::Value& v) { r.noiseScrollSpeed = v.as<float>(); });
+    ifSet(noise, "octaves", [&](const qjs::Value& v) { r.noiseOctaves = v.as<std::uint32_t>(); });
+    r.noiseStrengthOverLifetime = value(noise.get("strengthOverLifetime"));
+    r.noisePositionAmount = point(noise.get("positionAmount"), r.noisePositionAmount);
+    ifSet(noise, "rotationAmount", [&](const qjs::Value& v) { r.noiseRotationAmount = v.as<float>(); });
+    ifSet(noise, "sizeAmount", [&](const qjs::Value& v) { r.noiseSizeAmount = v.as<float>(); });
+}
+
+template <typename Record>
+void readMotion(const qjs::Value& motion, Record& r) {
+    r.speed = range(motion.get("speed"), decltype(r.speed){0.0f, 0.0f});
+    qjs::Value acceleration = motion.get("acceleration");
+    if (absent(acceleration)) acceleration = motion.get("force");
+    r.acceleration = point(acceleration, {0.0f, 0.0f});
+    const qjs::Value jitter = motion.get("velocityJitter");
+    if (!absent(jitter) && (!absent(jitter.get("min")) || !absent(jitter.get("max")))) {
+        r.velocityJitterMin = point(jitter.get("min"), {0.0f, 0.0f});
+        r.velocityJitterMax = point(jitter.get("max"), r.velocityJitterMin);
+    } else {
+        const PirnUiPoint j = point(jitter, {0.0f, 0.0f});
+        r.velocityJitterMin = {-j.x, -j.y};
+        r.velocityJitterMax = j;
+    }
+    r.drag = value(motion.get("drag"));
+    ifSet(motion, "noise", [&](const qjs::Value& noise) { readNoise(noise, r); });
+}
+
+}  // namespace detail
+
+// The values a record holds before any key is read: those of a default engine configuration.
+template <typename Record>
+Record startingRecord() {
+    Record r{};
+    r.directionVector = {0.0f, -1.0f};
+    r.lifetime = {1.0f, 1.0f};
+    r.startSize = {1.0f, 1.0f};
+    r.endSize = {1.0f, 1.0f};
+    r.startColourMin = {1.0f, 1.0f, 1.0f, 1.0f};
+    r.startColourMax = {1.0f, 1.0f, 1.0f, 1.0f};
+    r.arcAngle = ParticleTwoPi;
+    r.noiseOctaves = 1;
+    r.noiseFrequency = 0.05f;
+    return r;
+}
+
+template <typename Record, typename F>
+void readModules(const qjs::Value& config, Record& r, F&& readColour) {
+    using detail::ifSet;
+    ifSet(config, "main", [&](const qjs::Value& main) {
+        ifSet(main, "seed", [&](const qjs::Value& v) { r.seed = v.as<std::uint32_t>(); });
+        r.lifetime = range(main.get("lifetime"), r.lifetime);
+    });
+    ifSet(config, "emission", [&](const qjs::Value& emission) {
+        ifSet(emission, "rate", [&](const qjs::Value& v) { r.rate = v.as<float>(); });
+    });
+    ifSet(config, "shape", [&](const qjs::Value& shape) { detail::readShape(shape, r); });
+    ifSet(config, "motion", [&](const qjs::Value& motion) { detail::readMotion(motion, r); });
+    ifSet(config, "appearance", [&](const qjs::Value& appearance) {
+        r.sizeOverLifetime = value(appearance.get("size"));
+        qjs::Value colour = appearance.get("colour");
+        if (absent(colour)) colour = appearance.get("color");
+        r.colourOverLifetime = colourGradient(colour, readColour);
+        r.initialRotation = range(appearance.get("initialRotation"), decltype(r.initialRotation){0.0f, 0.0f});
+        r.angularVelocity = range(appearance.get("angularVelocity"), decltype(r.angularVelocity){0.0f, 0.0f});
+    });
+}
+
+}  // namespace Orvek::ParticleScriptConfig
+
+namespace Orvek::ParticleConfigC {
+
+namespace detail {
+
+inline glm::vec2 vec(const PirnUiPoint& p) { return {p.x, p.y}; }
+inline std::uint32_t keyCount(std::uint32_t n) { return std::clamp<std::uint32_t>(n, 1, 4); }
+
+inline ParticleValue valueOf(const PirnUiParticleValue& v) {
+    ParticleValue out;
+    out.enabled = v.mode != 0 ? 1 : 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        out.minKeys[i] = {v.minKeys[i].time, v.minKeys[i].value};
+        out.maxKeys[i] = {v.maxKeys[i].time, v.maxKeys[i].value};
+    }
+    out.minCount = keyCount(v.minCount);
+    out.maxCount = keyCount(v.maxCount);
+    return out;
+}
+
+inline ParticleGradient gradientOf(const PirnUiParticleGradient& g) {
+    ParticleGradient out;
+    out.enabled = g.mode != 0 ? 1 : 0;
+    const auto colour = [](const PirnUiVec4& c) { return glm::vec4(c.x, c.y, c.z, c.w); };
+    for (std::size_t i = 0; i < 4; ++i) {
+        out.minKeys[i] = {g.minKeys[i].time, colour(g.minKeys[i].colour)};
+        out.maxKeys[i] = {g.maxKeys[i].time, colour(g.maxKeys[i].colour)};
+    }
+    out.minCount = keyCount(g.minCount);
+    out.maxCount = keyCount(g.maxCount);
+    return out;
+}
+
+}  // namespace detail
+
+template <typename Record>
+void applyModules(ParticleEmitterConfig& c, const Record& r) {
+    using detail::vec;
+    c.shape.type = static_cast<std::uint32_t>(r.shapeType);
+    c.shape.direction = static_cast<std::uint32_t>(r.direction);
+    c.shape.offset = vec(r.offset);
+    c.shape.size = vec(r.size);
+    c.shape.innerRadius = r.innerRadius;
+    c.shape.arcStart = r.arcStart;
+    c.shape.arc = r.arcAngle;
+    c.shape.positionJitter = vec(r.positionJitter);
+    c.velocityJitterMin = vec(r.velocityJitterMin);
+    c.velocityJitterMax = vec(r.velocityJitterMax);
+    c.sizeOverLifetime = detail::valueOf(r.sizeOverLifetime);
+    c.drag = detail::valueOf(r.drag);
+    c.colourOverLifetime = detail::gradientOf(r.colourOverLifetime);
+    c.noiseEnabled = r.noiseEnabled != 0;
+    c.noiseSeed = r.noiseSeed;
+    c.noiseOctaves = r.noiseOctaves;
+    c.noiseStrength = vec(r.noiseStrength);
+    c.noisePositionAmount = vec(r.noisePositionAmount);
+    c.noiseFrequency = r.noiseFrequency;
+    c.noiseScrollSpeed = r.noiseScrollSpeed;
+    c.noiseRotationAmount = r.noiseRotationAmount;
+    c.noiseSizeAmount = r.noiseSizeAmount;
+    c.noiseStrengthOverLifetime = detail::valueOf(r.noiseStrengthOverLifetime);
+}
+
+}  // namespace Orvek::ParticleConfigC

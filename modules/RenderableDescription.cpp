@@ -1,0 +1,141 @@
+#include "modules/RenderableDescription.hpp"
+
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+#include "modules/RenderableKinds.hpp"
+#include "modules/ScriptArrays.hpp"
+#include "modules/UserInterfaceParsers.hpp"
+#include "scripting/GeometryTraits.hpp"
+
+namespace Velmoradin::Scripting {
+namespace {
+
+using Orvek::Renderable;
+using Type = Renderable::Type;
+
+std::shared_ptr<Renderable> kindOf(const qjs::Value& d) {
+    const std::string type = d.get("type").toString();
+    if (type == "tiles") return Kinds::tiles(d);
+    if (type == "sprite") return Kinds::sprite(d);
+    if (type == "panel") return Kinds::panel(d);
+    if (type == "box") return Kinds::box(d);
+    if (type == "circle") return Kinds::circle(d);
+    if (type == "text") return Kinds::text(d);
+    if (type == "mesh") return Kinds::mesh(d);
+    if (type == "polyline") return Kinds::polyline(d);
+    if (type == "pointLight") return Kinds::pointLight(d);
+    if (type == "particles") return Kinds::particles(d);
+    return std::make_shared<Renderable>(Type::None);
+}
+
+void readLighting(const qjs::Value& d, Renderable& r) {
+    if (!hasProperty(d, "receivesLight") || !d.get("receivesLight").truthy()) return;
+    if (r.getType() == Type::ParticleEmitter || r.getType() == Type::PointLight) {
+        throw std::runtime_error(ReceivesLightUnsupported);
+    }
+    if (hasProperty(d, "shader") && d.get("shader").truthy()) throw std::runtime_error(ReceivesLightWithShader);
+    r.receivesLight = true;
+    if (hasProperty(d, "normalTexture")) r.materialNormalTexturePath = d.get("normalTexture").toString();
+}
+
+void readShader(const qjs::Value& shader, Renderable& r) {
+    const auto path = [&](const char* key) {
+        const qjs::Value value = shader.get(key);
+        return value.truthy() ? value.toString() : std::string();
+    };
+    std::string vertex = path("vert");
+    std::string fragment = path("frag");
+    if (vertex.empty() || fragment.empty()) return;
+    r.shaderVertexPath = std::move(vertex);
+    r.shaderFragmentPath = std::move(fragment);
+    const qjs::Value blend = shader.get("blend");
+    r.shaderBlendMode = blendModeFromValue(blend.truthy() ? blend : shader.get("blendMode"));
+}
+
+void readCommonKeys(const qjs::Value& d, Renderable& r) {
+    if (hasProperty(d, "position")) r.offset = r.offset + d.get("position").as<Point>();
+    if (hasProperty(d, "rotation")) r.rotationOffset = static_cast<double>(d.get("rotation").as<float>()) / DegreesPerRadian;
+    if (const qjs::Value scale = d.get("scale"); scale.truthy()) r.setScale(scale.as<Point>());
+    r.layer = d.get("layer").as<std::int32_t>();
+    if (hasProperty(d, "material")) {
+        Kinds::material(d, r);
+    } else {
+        readLighting(d, r);
+    }
+    if (const qjs::Value texture = d.get("texture"); texture.truthy() && r.getType() != Type::ParticleEmitter) {
+        r.materialTexturePath = texture.toString();
+        qjs::Value semantic = d.get("textureSemantic");
+        if (!semantic.truthy()) semantic = d.get("textureLoad");
+        if (semantic.truthy()) r.materialTextureSemantic = textureSemanticFromValue(semantic);
+    }
+    if (const qjs::Value shader = d.get("shader"); shader.truthy()) readShader(shader, r);
+    if (const qjs::Value font = d.get("font"); font.truthy()) r.fontPath = font.toString();
+}
+
+}  // namespace
+
+std::shared_ptr<Renderable> createRenderable(const qjs::Value& description) {
+    std::shared_ptr<Renderable> renderable = kindOf(description);
+    readCommonKeys(description, *renderable);
+    return renderable;
+}
+
+bool hasProperty(const qjs::Value& object, const char* name) { return Module::ScriptArrays::hasProperty(object, name); }
+
+std::string normalizeRenderOption(std::string word) {
+    std::string out;
+    out.reserve(word.size());
+    for (const char c : word) {
+        if (c == '-' || c == '_' || std::isspace(static_cast<unsigned char>(c))) continue;
+        out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    return out;
+}
+
+int textureSemanticFromValue(const qjs::Value& value) {
+    if (value.isNumber()) return value.as<std::int32_t>() == 1 ? 1 : 0;
+    if (!value.isString()) return 0;
+    const std::string word = normalizeRenderOption(value.toString());
+    return word == "data" || word == "linear" || word == "datalinear" || word == "datalinearnopremul" ? 1 : 0;
+}
+
+int blendModeFromValue(const qjs::Value& value) {
+    if (value.isNumber()) {
+        const std::int32_t mode = value.as<std::int32_t>();
+        return mode >= 1 && mode <= 3 ? mode : 0;
+    }
+    if (!value.isString()) return 0;
+    return Module::UserInterfaceInternal::readBlendMode(value, 0);
+}
+
+bool readPolylineColour(const qjs::Value& value, glm::vec4& out) {
+    return Module::UserInterfaceInternal::readColour(value, out);
+}
+
+bool readParticleColour(const qjs::Value& value, PirnUiVec4& out) {
+    if (value.isNullish()) return false;
+    double channels[4] = {0.0, 0.0, 0.0, 1.0};
+    if (value.isArray()) {
+        const std::int32_t n = value.get("length").as<std::int32_t>();
+        if (n < 3) return false;
+        for (std::uint32_t i = 0; i < (n >= 4 ? 4u : 3u); ++i) channels[i] = value.get(i).as<double>();
+    } else {
+        const char* keys[4] = {"r", "g", "b", "a"};
+        if (value.get("r").isNullish()) return false;
+        for (int i = 0; i < 4; ++i) {
+            const qjs::Value channel = value.get(keys[i]);
+            if (i == 3 && channel.isNullish()) break;
+            channels[i] = channel.as<double>();
+        }
+    }
+    for (const double c : channels) {
+        if (!std::isfinite(static_cast<float>(c))) return false;
+    }
+    out = {static_cast<float>(channels[0]), static_cast<float>(channels[1]), static_cast<float>(channels[2]),
+           static_cast<float>(channels[3])};
+    return true;
+}
+
+}  // namespace Velmoradin::Scripting

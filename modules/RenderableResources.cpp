@@ -1,0 +1,204 @@
+#include "modules/RenderableResources.hpp"
+
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assets/Assets.hpp"
+#include "compositor/Window.hpp"
+#include "renderables/Sprite.hpp"
+#include "renderables/Text.hpp"
+#include "renderer/VulkanRenderer.hpp"
+
+namespace Velmoradin::Scripting {
+namespace {
+
+using Orvek::Renderable;
+
+// The pools' own texts for a file they cannot read, used for names outside the tree too.
+constexpr const char* TextureNotFound = "TexturePool: asset not found: ";
+constexpr const char* VertexShaderNotFound = "ShaderPool: cannot load vert: ";
+constexpr const char* FragmentShaderNotFound = "ShaderPool: cannot load frag: ";
+
+// A mounted file (or one an in-memory resolver holds). Asking for at most 0 bytes reads
+// nothing of a mounted file: it reports the file as too large instead.
+bool inTree(const Orvek::Assets& assets, const std::string& path) {
+    std::vector<std::uint8_t> ignored;
+    bool tooLarge = false;
+    return assets.getFromTree(ignored, path, 0, &tooLarge) || tooLarge;
+}
+
+void reportFailure(const char* prefix, const std::string& path, const char* reason) {
+    std::cerr << prefix << " Failed to load " << path << ": " << reason << std::endl;
+}
+
+// What the loads gave, stored on the renderable only once every load has run.
+struct Loaded {
+    std::optional<vk::Texture*> texture;
+    std::optional<vk::Texture*> normal;
+    std::optional<vk::Texture*> material[3];
+    std::optional<vk::ShaderHandle> lighting[3];
+    std::optional<vk::ShaderHandle> shader;
+    std::shared_ptr<vkr::Font> font;
+};
+
+class Resolver {
+public:
+    Resolver(Renderable& r, Orvek::VulkanRenderer& renderer, const Orvek::Assets& assets)
+        : r(r), renderer(renderer), assets(assets), textures(renderer.getTexturePool()),
+          shaders(renderer.getShaderPool()) {}
+
+    void run() {
+        loadTexture();
+        loadNormal();
+        loadMaterial();
+        loadLighting();  // may throw: nothing has been stored yet
+        loadShader();
+        loadFont();
+        store();
+        prepare();
+    }
+
+private:
+    vk::Texture* texture(const std::string& path, vkr::TextureSemantic semantic, bool probeCache) {
+        if (probeCache) {
+            if (vk::Texture* cached = textures->try_get(path)) return cached;
+        }
+        if (!inTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + path);
+        return textures->load(path, semantic);
+    }
+
+    void loadTexture() {
+        const std::string& path = r.materialTexturePath;
+        if (path.empty() || r.getType() == Renderable::Type::Text || textures == nullptr) return;
+        try {
+            loaded.texture = texture(path, static_cast<vkr::TextureSemantic>(r.materialTextureSemantic), !r.hasMaterial);
+        } catch (const std::exception& e) {
+            reportFailure("[renderable]", path, e.what());
+        }
+    }
+
+    void loadNormal() {
+        const std::string& path = r.materialNormalTexturePath;
+        if (path.empty() || textures == nullptr) return;
+        try {
+            loaded.normal = texture(path, vkr::TextureSemantic::Data, true);
+        } catch (const std::exception& e) {
+            reportFailure("[renderable]", path, e.what());
+        }
+    }
+
+    void loadMaterial() {
+        if (textures == nullptr) return;
+        const std::string* paths[3] = {&r.materialSurfaceTexturePath, &r.materialEmissiveTexturePath,
+                                       &r.materialAuxiliaryTexturePath};
+        for (int i = 0; i < 3; ++i) {
+            if (paths[i]->empty()) continue;
+            try {
+                loaded.material[i] = texture(*paths[i], vkr::TextureSemantic::Data, false);
+            } catch (const std::exception& e) {
+                loaded.material[i] = std::nullopt;
+                reportFailure("[material]", *paths[i], e.what());
+            }
+        }
+    }
+
+    vk::ShaderHandle pipeline(const std::string& vertex, const std::string& fragment, int blend) {
+        if (!inTree(assets, vertex)) throw std::runtime_error(std::string(VertexShaderNotFound) + vertex);
+        if (!inTree(assets, fragment)) throw std::runtime_error(std::string(FragmentShaderNotFound) + fragment);
+        return shaders->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
+    }
+
+    void loadLighting() {
+        if (shaders == nullptr) return;
+        const std::string* paths[3] = {&r.ambientShaderPath, &r.directionalShaderPath, &r.pointShaderPath};
+        for (int i = 0; i < 3; ++i) {
+            if (!paths[i]->empty()) loaded.lighting[i] = pipeline(LightingVertexShader, *paths[i], i == 0 ? 0 : 2);
+        }
+    }
+
+    void loadShader() {
+        if (r.shaderVertexPath.empty() || r.shaderFragmentPath.empty() || shaders == nullptr) return;
+        try {
+            loaded.shader = pipeline(r.shaderVertexPath, r.shaderFragmentPath, r.shaderBlendMode);
+        } catch (const std::exception&) {
+            // A custom shader that cannot be built leaves the default pipeline.
+        }
+    }
+
+    void loadFont() {
+        if (r.fontPath.empty() || r.getType() != Renderable::Type::Text) return;
+        loaded.font = renderer.share_font(r.fontPath, false);
+    }
+
+    void store() {
+        if (!r.materialTexturePath.empty()) {
+            if (loaded.texture) r.setTexture(*loaded.texture);
+            r.materialTexturePath.clear();
+            r.materialTextureSemantic = 0;
+        }
+        if (loaded.normal) {
+            r.normalTexture = *loaded.normal;
+            r.bumpVersion();
+        }
+        r.materialNormalTexturePath.clear();
+        if (textures != nullptr) {
+            vk::Texture** slots[3] = {&r.surfaceTexture, &r.emissiveTexture, &r.auxiliaryTexture};
+            std::string* paths[3] = {&r.materialSurfaceTexturePath, &r.materialEmissiveTexturePath,
+                                     &r.materialAuxiliaryTexturePath};
+            for (int i = 0; i < 3; ++i) {
+                if (loaded.material[i]) *slots[i] = *loaded.material[i];
+                paths[i]->clear();
+            }
+        }
+        if (shaders != nullptr) {
+            vk::ShaderHandle* slots[3] = {&r.ambientShader, &r.directionalShader, &r.pointShader};
+            std::string* paths[3] = {&r.ambientShaderPath, &r.directionalShaderPath, &r.pointShaderPath};
+            for (int i = 0; i < 3; ++i) {
+                if (loaded.lighting[i]) *slots[i] = *loaded.lighting[i];
+                paths[i]->clear();
+            }
+        }
+        if (!r.shaderVertexPath.empty() && !r.shaderFragmentPath.empty()) {
+            if (loaded.shader) r.setShader(*loaded.shader);
+            r.shaderVertexPath.clear();
+            r.shaderFragmentPath.clear();
+            r.shaderBlendMode = 0;
+        }
+        if (!r.fontPath.empty()) {
+            if (loaded.font) static_cast<Orvek::Text&>(r).setFont(loaded.font);
+            r.fontPath.clear();
+        }
+    }
+
+    void prepare() {
+        if (r.getType() == Renderable::Type::Sprite) {
+            auto* sprite = dynamic_cast<Orvek::Sprite*>(&r);
+            if (sprite == nullptr || sprite->frames.empty()) return;
+        }
+        r.prepare();
+    }
+
+    Renderable& r;
+    Orvek::VulkanRenderer& renderer;
+    const Orvek::Assets& assets;
+    vk::TexturePool* textures;
+    vk::ShaderPool* shaders;
+    Loaded loaded;
+};
+
+}  // namespace
+
+void resolveRenderableResources(Renderable& renderable, Orvek::WindowProvider& windows, std::uint32_t windowId) {
+    Orvek::Window* window = windows.getWindow(windowId);
+    if (window == nullptr || !window->renderer) return;
+    resolveRenderableResources(renderable, *window->renderer, windows.getAssets());
+}
+
+void resolveRenderableResources(Renderable& renderable, Orvek::VulkanRenderer& renderer, const Orvek::Assets& assets) {
+    Resolver(renderable, renderer, assets).run();
+}
+
+}  // namespace Velmoradin::Scripting
