@@ -128,6 +128,8 @@ public:
     std::uint64_t baseVersion() const { return version.load(std::memory_order_relaxed); }
 
     Point offset;
+    // Rotation relative to the owning entity's direction.
+    Angle offsetRotation;
     std::int32_t layer = 0;
     bool enabled = true;
     bool receivesLight = false;
