@@ -1,8 +1,10 @@
 // What presenting boards costs.
 // BM_CollectVisibleFourBoards: main-thread time of one frame's collection for a window
 // with four boards attached, 2,000 moving entities each (a body, a circle and one
-// renderable), while the four board threads step and publish. Every entity is in view,
-// so nothing is culled.
+// renderable), while the four board threads step and publish (argument 1) or with the
+// boards paused after their first snapshot (argument 0), which leaves out what the
+// board threads cost the main thread (a loaded machine, shared renderable counts).
+// Every entity is in view, so nothing is culled.
 // BM_PublishPresentation: the board-thread cost of publishing one snapshot of 2,000
 // entities, paid after every fixed step.
 #include <benchmark/benchmark.h>
@@ -55,6 +57,7 @@ void BM_CollectVisibleFourBoards(benchmark::State& state) {
     // Until every board has published its world.
     for (BoardRuntime* board : boards) {
         while (board->getPresentation()->size() < EntitiesPerBoard) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (state.range(0) == 0) board->engine.setRunState(Orvek::Engine::Paused);
     }
     double time = 0.0;
     std::size_t items = 0;
@@ -70,7 +73,7 @@ void BM_CollectVisibleFourBoards(benchmark::State& state) {
     state.counters["items/frame"] = static_cast<double>(items) / static_cast<double>(state.iterations());
     // The host stops and joins the boards as it goes.
 }
-BENCHMARK(BM_CollectVisibleFourBoards)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CollectVisibleFourBoards)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PublishPresentation(benchmark::State& state) {
     BoardRuntime board(2);

@@ -95,7 +95,7 @@ void BoardRuntime::publishPresentation() {
     const auto& gate = simulation.renderGate;
     for (const Game::Entity* entity : active) {
         if (!entity) continue;
-        EntityPresentation record;
+        EntityPresentation& record = next->try_emplace(entity->id).first->second;
         record.localId = entity->id;
         record.activationSequence = entity->activationSequence;
         record.uid = entity->identity.uid;
@@ -106,9 +106,10 @@ void BoardRuntime::publishPresentation() {
         record.visible = entity->visible && (!gate || gate(*entity));
         record.renderables = entity->renderables;
         record.waypointTravelActive = entity->waypointTravelActive;
-        record.waypoints.assign(entity->waypoints.queue.begin(), entity->waypoints.queue.end());
+        if (!entity->waypoints.queue.empty()) {
+            record.waypoints.assign(entity->waypoints.queue.begin(), entity->waypoints.queue.end());
+        }
         readBodyBounds(*entity, record);
-        next->emplace(entity->id, std::move(record));
     }
     std::shared_ptr<Presentation> replaced;
     {
