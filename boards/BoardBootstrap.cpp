@@ -21,6 +21,15 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     provider.ownerThread = host.processThreadId();
     provider.registry = &board.uiRegistry;
     provider.windowRegistry = &compositor.getUiRegistry();
+    // Ends the window-level interactions that one owner holds in a window's interface.
+    provider.cancelInput = [&compositor](std::uint32_t windowId, const void* owner, const std::string& reason) {
+        Orvek::UiRegistry& registry = compositor.getUiRegistry();
+        const auto found = registry.interfaces.find(windowId);
+        if (found == registry.interfaces.end() || !found->second) return;
+        const std::shared_ptr<Orvek::UserInterface> ui = found->second;  // alive for the call
+        if (registry.timeSource) ui->time = registry.timeSource();
+        ui->cancelInput(reason, 0, owner);
+    };
     Orvek::setScopedUiProvider(&scripting, provider);
 
     scripting.eventsModule();

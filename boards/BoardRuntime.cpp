@@ -171,6 +171,7 @@ void BoardRuntime::requestStop() {
     scripting.requestScriptInterrupt();
     scripting.closeProcessThreadTasks();
     uiRegistry.clearState();
+    releaseOverlaysAndAttachments();
     scripting.enqueueScriptThreadTask([](Orvek::Scripting&) {}, "board.releasePresentationCallbacks", true);
     orvek_renderable_clear_scope(&scripting);
     std::shared_ptr<Presentation> old;
@@ -211,15 +212,6 @@ bool BoardRuntime::finishStop() {
 void BoardRuntime::renderPlugins() {
     if (!engineRunning || stopRequested) return;
     if (auto* host = scripting.existingNativeModules()) host->engineRender();
-}
-
-// Entities with renderables fill the snapshot; while a board presents nothing the empty
-// snapshot stays published and no new one is built per step.
-void BoardRuntime::publishPresentation() {}
-
-std::shared_ptr<const BoardRuntime::Presentation> BoardRuntime::getPresentation() {
-    std::lock_guard lock(presentationMutex);
-    return presentation;
 }
 
 }  // namespace Velmoradin

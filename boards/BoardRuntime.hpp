@@ -7,9 +7,13 @@
 //    whose loop runs on the main thread with hooks of its own);
 //  - the process thread starts and stops the board and reads the presentation;
 //  - the board's script thread reaches it through the script context's queues.
-// Locks: `presentationMutex` guards only the `presentation` pointer; `lifecycleMutex`
-// serialises start, the final join of stop, and finishStop; `simulationLock` is held
-// exclusively around update, solve and clean-up, and by entity-changing module tasks.
+// Locks: `presentationMutex` guards only the `presentation` pointer (a published map is
+// never changed, so readers copy the pointer and read without a lock; nothing the main
+// thread does with a presentation takes `simulationLock` or touches the world);
+// `entityOverlays` and `uiAttachments` belong to the process thread and take no lock;
+// `lifecycleMutex` serialises start, the final join of stop, and finishStop;
+// `simulationLock` is held exclusively around update, solve and clean-up, and by
+// entity-changing module tasks.
 // `door->mutex` is held shared by senders queueing a message for this board, and
 // exclusively once by the destructor, which closes the door before anything is torn down.
 #include <atomic>
@@ -18,15 +22,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "boards/Mailbox.hpp"
 #include "core/Engine.hpp"
 #include "network/BoardNetwork.hpp"
 #include "scripting/Scripting.hpp"
+#include "simulation/RenderItem.hpp"
 #include "simulation/Simulation.hpp"
 #include "ui/UiRegistry.hpp"
 
@@ -34,8 +41,52 @@ namespace Velmoradin {
 
 class BoardRuntime {
 public:
-    // What the main thread draws of one entity; filled in by the renderables.
-    struct EntityPresentation {};
+    // What the main thread draws of one entity, as the board thread last published it.
+    struct EntityPresentation {
+        std::uint32_t localId = 0;
+        std::uint64_t activationSequence = 0;
+        std::uint64_t uid = 0;
+        Point previousPosition;
+        Point currentPosition;
+        Angle previousDirection;
+        Angle currentDirection;
+        AABB bodyAabb;
+        bool hasFixtures = false;
+        bool visible = false;
+        bool waypointTravelActive = false;
+        std::vector<Game::Entity::WaypointComponent::Entry> waypoints;
+        std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
+    };
+
+    // A renderable drawn with an entity on behalf of a script context (`scopeKey`), in
+    // whose renderable registry `handle` names it.
+    struct EntityOverlay {
+        std::uint64_t activationSequence = 0;
+        std::uint32_t handle = 0;
+        const void* scopeKey = nullptr;
+        std::shared_ptr<Orvek::Renderable> renderable;
+    };
+
+    // An interface element that follows an entity (or a fixed world point). One per
+    // (windowId, elementId, scopeKey).
+    struct UiEntityAttachment {
+        std::uint32_t entityId = 0;
+        std::uint64_t activationSequence = 0;
+        std::uint32_t windowId = 0;
+        std::int32_t elementId = 0;
+        Point worldOffset;
+        Point screenOffset;
+        bool hideOffscreen = true;
+        const void* scopeKey = nullptr;
+        std::weak_ptr<Orvek::UserInterface> ui;
+        Point worldPosition;
+        bool useWorldPosition = false;
+    };
+
+    struct UiEntityAttachmentSnapshot : UiEntityAttachment {
+        bool hasPosition = false;
+        Point position;
+    };
 
     using Presentation = std::unordered_map<std::uint32_t, EntityPresentation>;
     using Bootstrap = std::function<bool(BoardRuntime&)>;
@@ -58,8 +109,27 @@ public:
     bool finishStop();
     void renderPlugins();
 
+    // ---- presentation (BoardPresentation.cpp) ----
+    // Board thread: builds a new snapshot of the active entities and swaps it in.
     void publishPresentation();
-    std::shared_ptr<const Presentation> getPresentation();
+    std::shared_ptr<const Presentation> getPresentation() const;
+    // Any thread: a copy of one record of the latest snapshot (renderables shared).
+    std::optional<EntityPresentation> getEntityPresentation(std::uint32_t entityId) const;
+    // Process thread: places the visible renderables and overlays of the latest snapshot
+    // for a view `box` (board coordinates) centred on `viewOrigin`, and inserts them.
+    // The first form interpolates at the board engine's alpha, the second at `alpha`.
+    void collectVisible(const AABB& box, Game::RenderItems& items, const double& time, const Point& viewOrigin);
+    void collectVisible(const AABB& box, Game::RenderItems& items, const double& time, const Point& viewOrigin,
+                        double alpha);
+    // Process thread: the window's pinned elements with their positions at `alpha`.
+    std::vector<UiEntityAttachmentSnapshot> collectUiEntityAttachments(std::uint32_t windowId, double alpha) const;
+    bool attachUiToEntity(UiEntityAttachment attachment);
+    bool detachUiFromEntity(std::uint32_t entityId, std::uint32_t windowId, std::int32_t elementId, const void* scopeKey);
+    // Registers `renderable` in the calling thread's renderable scope; 0 when the entity is
+    // not published with that activation.
+    std::uint32_t createEntityOverlay(std::uint32_t entityId, std::uint64_t activationSequence,
+                                      std::shared_ptr<Orvek::Renderable> renderable, void* scopeKey);
+    bool removeEntityOverlay(std::uint32_t handle, const void* scopeKey);
 
     std::uint32_t getId() const { return id; }
     const std::string& getName() const { return name; }
@@ -68,7 +138,10 @@ public:
     bool isEngineRunning() const { return engineRunning.load(); }
 
     std::shared_ptr<Presentation> presentation;
-    std::mutex presentationMutex;
+    mutable std::mutex presentationMutex;
+    // Process thread only, no lock.
+    std::unordered_map<std::uint32_t, std::vector<EntityOverlay>> entityOverlays;
+    std::vector<UiEntityAttachment> uiAttachments;
     const std::uint32_t id;
     const std::string name;
     Simulation simulation;
@@ -84,6 +157,7 @@ private:
     void threadMain(Bootstrap bootstrap);
     void installHooks();
     void cleanUpThread();
+    void releaseOverlaysAndAttachments();
 
     std::atomic<bool> engineRunning{false};
     std::atomic<bool> threadActive{false};

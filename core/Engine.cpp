@@ -103,7 +103,8 @@ void Engine::run() {
             solveMicros += microsBetween(begin, clock.now());
         }
         solveAcc = std::min(solveAcc, MaxCarryMicros);
-        alpha = std::clamp(static_cast<double>(solveAcc) / AlphaDivisorMicros, 0.0, 1.0);
+        const double passAlpha = std::clamp(static_cast<double>(solveAcc) / AlphaDivisorMicros, 0.0, 1.0);
+        alpha.store(passAlpha, std::memory_order_relaxed);
 
         const std::int32_t fps = getFrameRate();
         const std::int64_t interval = fps > 0 ? 1'000'000 / fps : 0;
@@ -111,7 +112,7 @@ void Engine::run() {
             const TimePoint begin = clock.now();
             {
                 ProfileScope scope(label, "render");
-                render(time, alpha);
+                render(time, passAlpha);
             }
             renderAcc = 0;
             renderMicros += microsBetween(begin, clock.now());

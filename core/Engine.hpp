@@ -86,7 +86,8 @@ public:
 
     double getTime() const { return time; }
     void resetTime();
-    double getAlpha() const { return alpha; }
+    // Read by the process thread too, while it interpolates a board's presentation.
+    double getAlpha() const { return alpha.load(std::memory_order_relaxed); }
 
     std::int32_t getRunState() const { return runState.load(std::memory_order_relaxed); }
     void setRunState(std::int32_t state) {
@@ -120,7 +121,7 @@ private:
 
     double time = 0;
     TimePoint startInstant;
-    double alpha = 0;
+    std::atomic<double> alpha{0.0};
     std::atomic<std::int32_t> runState{Running};
     std::atomic<std::int32_t> frameRate{60};
     std::string label = "engine";

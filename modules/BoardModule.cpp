@@ -2,6 +2,7 @@
 // window work runs on the process thread and answers through promises.
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
+#include "modules/BoardPresentationExports.hpp"
 #include "modules/Modules.hpp"
 #include "modules/WindowAccess.hpp"
 #include "scripting/GeometryTraits.hpp"
@@ -14,7 +15,6 @@ using AsyncResult = Orvek::Scripting::AsyncResult;
 using Velmoradin::BoardHost;
 using Velmoradin::BoardRuntime;
 
-constexpr const char* BoardNotFound = "Board not found";
 constexpr const char* RuntimeClosing = "Runtime is closing";
 constexpr const char* CannotStopCurrent = "Cannot stop the current board from this script context";
 constexpr const char* CannotDestroyCurrent = "Cannot destroy the current board from this script context";
@@ -99,21 +99,7 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
     Orvek::Scripting* s = &scripting;
 
     module.function("current", [boardId] { return boardId; });
-    // Entity presentations, overlays and interface attachments arrive with renderables.
-    const auto unavailable = [s](const char* what) {
-        return s->enqueueAsyncTask([message = std::string(what) + " is not available in this build"] {
-            return AsyncResult::failure(message);
-        });
-    };
-    module.function("entityPresentation", [unavailable](qjs::Value, qjs::Value) { return unavailable("entityPresentation"); });
-    module.function("attachUI", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value, qjs::Value, qjs::Value) {
-        return unavailable("attachUI");
-    });
-    module.function("detachUI", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value) { return unavailable("detachUI"); });
-    module.function("createEntityOverlay", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value) {
-        return unavailable("createEntityOverlay");
-    });
-    module.function("removeEntityOverlay", [unavailable](qjs::Value, qjs::Value) { return unavailable("removeEntityOverlay"); });
+    addBoardPresentationExports(module, scripting, host, compositor);
 
     module.function("create", [s, &host] {
         return s->enqueueAsyncProcessTask([&host] { return AsyncResult::success(host.createBoard()->getId()); });

@@ -56,7 +56,7 @@ void readShader(const qjs::Value& shader, Renderable& r) {
 
 void readCommonKeys(const qjs::Value& d, Renderable& r) {
     if (hasProperty(d, "position")) r.offset = r.offset + d.get("position").as<Point>();
-    if (hasProperty(d, "rotation")) r.rotationOffset = static_cast<double>(d.get("rotation").as<float>()) / DegreesPerRadian;
+    if (hasProperty(d, "rotation")) r.offsetRotation = Angle(static_cast<double>(d.get("rotation").as<float>()) / DegreesPerRadian);
     if (const qjs::Value scale = d.get("scale"); scale.truthy()) r.setScale(scale.as<Point>());
     r.layer = d.get("layer").as<std::int32_t>();
     if (hasProperty(d, "material")) {

@@ -128,8 +128,8 @@ public:
     std::uint64_t baseVersion() const { return version.load(std::memory_order_relaxed); }
 
     Point offset;
-    // Radians added to the owner's direction when the board places the renderable.
-    double rotationOffset = 0.0;
+    // Rotation relative to the owning entity's direction (a description's "rotation").
+    Angle offsetRotation;
     std::int32_t layer = 0;
     bool enabled = true;
     bool receivesLight = false;

@@ -29,6 +29,7 @@
 #include "core/Point.hpp"
 #include "physics/Physics.hpp"
 #include "simulation/EntityData.hpp"
+#include "simulation/RenderItem.hpp"
 
 namespace Orvek {
 class Renderable;
@@ -163,6 +164,13 @@ public:
     void setDirection(const Angle& angle);
     void setTransform(const Point& point, const Angle& angle);
     void clearComponentDirty();
+
+    // ---- drawing (EntityRender.cpp) ----
+    // Places and animates every renderable at the transform interpolated at `alpha`, and
+    // collects the enabled ones.
+    void render(RenderItems& items, const double time, const double alpha);
+    // An enabled point light whose square around its interpolated centre overlaps `view`.
+    bool pointLightIntersects(const AABB& view, const double alpha) const;
 
     // ---- typed data fields ----
     static std::optional<DataType> parseDataType(const std::string& name) { return Game::parseDataType(name); }

@@ -84,7 +84,7 @@ std::string describe(qjs::Value v) {
     out << "type " << static_cast<int>(r->getType());
     describeKind(out, *r);
     if (r->offset.x != 0 || r->offset.y != 0) out << " offset " << point(r->offset);
-    if (r->rotationOffset != 0) out << " rot " << num(r->rotationOffset);
+    if (r->offsetRotation.radians != 0) out << " rot " << num(r->offsetRotation.radians);
     if (r->getScale().x != 1 || r->getScale().y != 1) out << " scale " << point(r->getScale());
     if (r->layer != 0) out << " layer " << r->layer;
     if (r->receivesLight) out << " lit";

@@ -1,0 +1,241 @@
+// The hand-over from the board thread to the process thread: the published snapshot of
+// what each active entity shows, and what the process thread makes of it (render items,
+// positions of pinned interface elements, copies for scripts), plus the overlays and
+// attachments that scripts add from outside the board.
+//
+// The process-thread readers copy the snapshot pointer under `presentationMutex` and read
+// the immutable map without a lock; none of them takes `simulationLock` or reaches the
+// physics world, so drawing never waits for a step and a board's world may be gone
+// while its last snapshot is still drawn.
+#include <algorithm>
+#include <cmath>
+
+#include "boards/BoardRuntime.hpp"
+#include "native/RenderableRegistry.hpp"
+#include "native/ThreadScopes.hpp"
+#include "renderables/Polyline.hpp"
+#include "renderables/Renderable.hpp"
+#include "simulation/Entity.hpp"
+
+namespace Velmoradin {
+namespace {
+
+using Orvek::Renderable;
+
+Point interpolatePosition(const BoardRuntime::EntityPresentation& record, double alpha) {
+    return record.previousPosition.lerp(record.currentPosition, alpha);
+}
+
+// Turns the short way round: 350 to 10 degrees passes 0, not 180.
+Angle interpolateDirection(const BoardRuntime::EntityPresentation& record, double alpha) {
+    const double previous = static_cast<float>(record.previousDirection.radians);
+    const double current = static_cast<float>(record.currentDirection.radians);
+    const double d = std::fmod(current - previous, TwoPi);
+    const double shortest = std::fmod(2.0 * d, TwoPi) - d;
+    Angle result(record.previousDirection.radians + shortest * alpha);
+    result.valid = 1;
+    return result;
+}
+
+// The union of the physics bounds of the entity's valid shapes.
+void readBodyBounds(const Game::Entity& entity, BoardRuntime::EntityPresentation& record) {
+    for (const auto& shape : entity.shapes) {
+        if (B2_IS_NULL(shape.shapeId) || !Physics::b2Shape_IsValid(shape.shapeId)) continue;
+        const Physics::b2AABB box = Physics::b2Shape_GetAABB(shape.shapeId);
+        if (!record.hasFixtures) {
+            record.bodyAabb = AABB(box.lowerBound.x, box.lowerBound.y, box.upperBound.x, box.upperBound.y);
+            record.hasFixtures = true;
+            continue;
+        }
+        const Point lower = Point::min(record.bodyAabb.min, Point(box.lowerBound.x, box.lowerBound.y));
+        const Point upper = Point::max(record.bodyAabb.max, Point(box.upperBound.x, box.upperBound.y));
+        record.bodyAabb = AABB(lower, upper);
+    }
+}
+
+bool boxesOverlap(const AABB& a, const AABB& b) {
+    return std::fabs(a.centre.x - b.centre.x) <= a.half.x + b.half.x &&
+           std::fabs(a.centre.y - b.centre.y) <= a.half.y + b.half.y;
+}
+
+// An enabled point light of the record whose circle reaches into `box`.
+bool lightReaches(const BoardRuntime::EntityPresentation& record, const AABB& box, const Point& p, const Angle& a) {
+    for (const auto& renderable : record.renderables) {
+        if (!renderable || !renderable->enabled || renderable->getType() != Renderable::Type::PointLight) continue;
+        const Point c = p + renderable->offset.rotate(a);
+        const Point q(std::clamp(c.x, box.min.x, box.max.x), std::clamp(c.y, box.min.y, box.max.y));
+        const double dx = static_cast<double>(c.x) - q.x;
+        const double dy = static_cast<double>(c.y) - q.y;
+        const double radius = renderable->pointLightRadius;
+        if (dx * dx + dy * dy < radius * radius) return true;
+    }
+    return false;
+}
+
+void place(const std::shared_ptr<Renderable>& renderable, const Point& p, const Angle& a, const Point& viewOrigin,
+           std::int32_t depth, double time, Game::RenderItems& items) {
+    if (renderable->getType() == Renderable::Type::Polyline) {
+        static_cast<Orvek::Polyline&>(*renderable).setWorldOrigin(viewOrigin);
+    }
+    Game::placeRenderable(renderable, p - viewOrigin, a, depth, time, items);
+}
+
+bool sameAttachment(const BoardRuntime::UiEntityAttachment& a, std::uint32_t windowId, std::int32_t elementId,
+                    const void* scopeKey) {
+    return a.windowId == windowId && a.elementId == elementId && a.scopeKey == scopeKey;
+}
+
+}  // namespace
+
+void BoardRuntime::publishPresentation() {
+    const auto& active = simulation.activeEntities();
+    // Nothing to show and nothing shown: keep the empty snapshot rather than build one per step.
+    if (active.empty() && getPresentation()->empty()) return;
+    auto next = std::make_shared<Presentation>(std::max<std::size_t>(active.size(), 1));
+    const auto& gate = simulation.renderGate;
+    for (const Game::Entity* entity : active) {
+        if (!entity) continue;
+        EntityPresentation& record = next->try_emplace(entity->id).first->second;
+        record.localId = entity->id;
+        record.activationSequence = entity->activationSequence;
+        record.uid = entity->identity.uid;
+        record.previousPosition = entity->getInterpolatedPosition(0.0);
+        record.currentPosition = entity->getInterpolatedPosition(1.0);
+        record.previousDirection = entity->getInterpolatedDirection(0.0);
+        record.currentDirection = entity->getInterpolatedDirection(1.0);
+        record.visible = entity->visible && (!gate || gate(*entity));
+        record.renderables = entity->renderables;
+        record.waypointTravelActive = entity->waypointTravelActive;
+        if (!entity->waypoints.queue.empty()) {
+            record.waypoints.assign(entity->waypoints.queue.begin(), entity->waypoints.queue.end());
+        }
+        readBodyBounds(*entity, record);
+    }
+    std::shared_ptr<Presentation> replaced;
+    {
+        std::lock_guard lock(presentationMutex);
+        if (!stopRequested) replaced = std::exchange(presentation, std::move(next));
+    }
+    // `replaced` (or the unpublished `next`) is released here, outside the lock.
+}
+
+std::shared_ptr<const BoardRuntime::Presentation> BoardRuntime::getPresentation() const {
+    std::lock_guard lock(presentationMutex);
+    return presentation;
+}
+
+std::optional<BoardRuntime::EntityPresentation> BoardRuntime::getEntityPresentation(std::uint32_t entityId) const {
+    const auto snapshot = getPresentation();
+    const auto found = snapshot->find(entityId);
+    if (found == snapshot->end()) return std::nullopt;
+    return found->second;
+}
+
+void BoardRuntime::collectVisible(const AABB& box, Game::RenderItems& items, const double& time, const Point& viewOrigin) {
+    collectVisible(box, items, time, viewOrigin, engine.getAlpha());
+}
+
+void BoardRuntime::collectVisible(const AABB& box, Game::RenderItems& items, const double& time, const Point& viewOrigin,
+                                  double alpha) {
+    const auto snapshot = getPresentation();
+    for (const auto& [id, record] : *snapshot) {
+        if (!record.visible) continue;
+        const Point p = interpolatePosition(record, alpha);
+        const Angle a = interpolateDirection(record, alpha);
+        if (record.hasFixtures && !boxesOverlap(record.bodyAabb, box) && !lightReaches(record, box, p, a)) continue;
+        const std::int32_t depth = Game::renderDepth(p.y);
+        for (const auto& renderable : record.renderables) {
+            if (renderable) place(renderable, p, a, viewOrigin, depth, time, items);
+        }
+        const auto overlays = entityOverlays.find(id);
+        if (overlays == entityOverlays.end()) continue;
+        for (const EntityOverlay& overlay : overlays->second) {
+            if (overlay.activationSequence != record.activationSequence || !overlay.renderable) continue;
+            place(overlay.renderable, p, a, viewOrigin, depth, time, items);
+        }
+    }
+}
+
+std::vector<BoardRuntime::UiEntityAttachmentSnapshot> BoardRuntime::collectUiEntityAttachments(std::uint32_t windowId,
+                                                                                               double alpha) const {
+    std::vector<UiEntityAttachmentSnapshot> result;
+    for (const UiEntityAttachment& attachment : uiAttachments) {
+        if (attachment.windowId != windowId) continue;
+        UiEntityAttachmentSnapshot entry;
+        static_cast<UiEntityAttachment&>(entry) = attachment;
+        result.push_back(std::move(entry));
+    }
+    if (result.empty()) return result;
+    const auto snapshot = getPresentation();
+    for (UiEntityAttachmentSnapshot& entry : result) {
+        if (entry.useWorldPosition) {
+            entry.hasPosition = true;
+            entry.position = entry.worldPosition;
+            continue;
+        }
+        const auto found = snapshot->find(entry.entityId);
+        if (found == snapshot->end() || found->second.activationSequence != entry.activationSequence) continue;
+        entry.hasPosition = true;
+        entry.position = interpolatePosition(found->second, alpha);
+    }
+    return result;
+}
+
+bool BoardRuntime::attachUiToEntity(UiEntityAttachment attachment) {
+    if (attachment.windowId == 0 || attachment.elementId <= 0) return false;
+    for (UiEntityAttachment& existing : uiAttachments) {
+        if (sameAttachment(existing, attachment.windowId, attachment.elementId, attachment.scopeKey)) {
+            existing = std::move(attachment);
+            return true;
+        }
+    }
+    uiAttachments.push_back(std::move(attachment));
+    return true;
+}
+
+bool BoardRuntime::detachUiFromEntity(std::uint32_t entityId, std::uint32_t windowId, std::int32_t elementId,
+                                      const void* scopeKey) {
+    const auto removed = std::erase_if(uiAttachments, [&](const UiEntityAttachment& a) {
+        return a.entityId == entityId && sameAttachment(a, windowId, elementId, scopeKey);
+    });
+    return removed > 0;
+}
+
+std::uint32_t BoardRuntime::createEntityOverlay(std::uint32_t entityId, std::uint64_t activationSequence,
+                                                std::shared_ptr<Orvek::Renderable> renderable, void* scopeKey) {
+    const auto record = getEntityPresentation(entityId);
+    if (!record || record->activationSequence != activationSequence) return 0;
+    const std::uint32_t handle = orvek_renderable_register(&renderable);
+    if (handle == 0) return 0;
+    entityOverlays[entityId].push_back(EntityOverlay{activationSequence, handle, scopeKey, std::move(renderable)});
+    return handle;
+}
+
+bool BoardRuntime::removeEntityOverlay(std::uint32_t handle, const void* scopeKey) {
+    for (auto list = entityOverlays.begin(); list != entityOverlays.end(); ++list) {
+        auto& overlays = list->second;
+        const auto found = std::find_if(overlays.begin(), overlays.end(), [&](const EntityOverlay& overlay) {
+            return overlay.handle == handle && overlay.scopeKey == scopeKey;
+        });
+        if (found == overlays.end()) continue;
+        orvek_renderable_unregister(handle);
+        overlays.erase(found);
+        if (overlays.empty()) entityOverlays.erase(list);
+        return true;
+    }
+    return false;
+}
+
+// Each overlay handle lives in the registry of the context that made it.
+void BoardRuntime::releaseOverlaysAndAttachments() {
+    for (const auto& [entity, overlays] : entityOverlays) {
+        for (const EntityOverlay& overlay : overlays) {
+            Orvek::ThreadScopeGuard scope(const_cast<void*>(overlay.scopeKey));
+            orvek_renderable_unregister(overlay.handle);
+        }
+    }
+    entityOverlays.clear();
+    uiAttachments.clear();
+}
+
+}  // namespace Velmoradin

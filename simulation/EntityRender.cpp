@@ -1,0 +1,40 @@
+// Drawing an entity: its renderables placed at the interpolated transform, and the
+// point-light test that keeps a light reaching into the view from being culled.
+#include "renderables/Renderable.hpp"
+#include "simulation/Entity.hpp"
+
+namespace Game {
+
+void placeRenderable(const std::shared_ptr<Orvek::Renderable>& renderable, const Point& base, const Angle& direction,
+                     std::int32_t depth, double time, RenderItems& items) {
+    Orvek::Renderable& r = *renderable;
+    r.setPosition(base + r.offset.rotate(direction) - r.getOrigin());
+    r.setRotation(Angle(direction.radians + static_cast<double>(static_cast<float>(r.offsetRotation.radians))));
+    r.animate(time);
+    if (r.enabled) items.insert(RenderItem{r.layer, depth, renderable});
+}
+
+void Entity::render(RenderItems& items, const double time, const double alpha) {
+    const Point p = getInterpolatedPosition(alpha);
+    const Angle direction = getInterpolatedDirection(alpha);
+    const std::int32_t depth = renderDepth(p.y);
+    for (const auto& renderable : renderables) {
+        if (renderable) placeRenderable(renderable, p, direction, depth, time, items);
+    }
+}
+
+bool Entity::pointLightIntersects(const AABB& view, const double alpha) const {
+    const Point p = getInterpolatedPosition(alpha);
+    const Angle direction = getInterpolatedDirection(alpha);
+    for (const auto& renderable : renderables) {
+        if (!renderable || !renderable->enabled || renderable->getType() != Orvek::Renderable::Type::PointLight) continue;
+        const Point centre = renderable->offset.rotate(direction) + p;
+        const float r = renderable->pointLightRadius;
+        const bool apart = view.min.x > centre.x + r || centre.x - r > view.max.x || view.min.y > centre.y + r ||
+                           centre.y - r > view.max.y;
+        if (!apart) return true;
+    }
+    return false;
+}
+
+}  // namespace Game
