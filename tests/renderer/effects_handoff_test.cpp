@@ -129,6 +129,13 @@ TEST_F(EffectsHandoffTest, ARecreationRebuildsTheParticleBackEndOnlyForANewRende
     EXPECT_EQ(postFx().count(PostFx::Call::ReleaseRenderTargets), released + 1) << "only the targets are released";
     EXPECT_EQ(postFx().count(PostFx::Call::Shutdown), 0);
 
+    // A suspension keeps the render pass for the resume, and the particle pipelines with it.
+    ASSERT_TRUE(renderer->suspend_presentation().ok());
+    EXPECT_EQ(postFx().count(PostFx::Call::ReleaseRenderTargets), released + 2);
+    ASSERT_TRUE(renderer->resume_presentation(240, 180).ok());
+    EXPECT_EQ(renderer->particleBackend.get(), before);
+    EXPECT_EQ(postFx().count(PostFx::Call::Shutdown), 0);
+
     // A new sample count needs a new render pass; the back end built for it fails.
     bool failNext = true;
     renderer->particleBackendFactory = [&failNext] {
