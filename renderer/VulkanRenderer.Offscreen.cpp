@@ -33,6 +33,12 @@ bool VulkanRenderer::render_element_to_texture(vk::Texture& target, int width, i
                                                const glm::mat4& transform) {
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.device == VK_NULL_HANDLE) return false;
+    // The framebuffer is made over the target's image: it may not be larger.
+    if (width > target.width || height > target.height) {
+        std::cerr << "Render to texture larger than its target (" << width << "x" << height << " into " << target.width
+                  << "x" << target.height << ")" << std::endl;
+        return false;
+    }
     const VkFormat depthStencil = findDepthStencilFormat();
     if (depthStencil == VK_FORMAT_UNDEFINED) {
         std::cerr << "Failed to find depth/stencil format for offscreen pass" << std::endl;
@@ -134,8 +140,9 @@ bool VulkanRenderer::read_texture_rgba(const vk::Texture& texture, int width, in
     VulkanWindowBackend& wb = *windowBackend;
     const VulkanOffscreenDispatch& vk = dispatch.offscreen;
     const VkDevice device = wb.device;
+    // The copy reads inside the image only, from the layout the barrier below names.
     if (device == VK_NULL_HANDLE || texture.image == VK_NULL_HANDLE || width < 1 || height < 1 ||
-        width > texture.width || height > texture.height)
+        width > texture.width || height > texture.height || !texture.readyToSample())
         return false;
     const VkDeviceSize bytes = static_cast<VkDeviceSize>(width) * static_cast<VkDeviceSize>(height) * 4;
     VkBuffer buffer = VK_NULL_HANDLE;

@@ -103,6 +103,11 @@ TEST_F(RenderToTextureTest, AnEmptyQueueClearsToTheColourGivenWithoutConvertingI
     const std::vector<std::uint8_t> pixels = readBack(texture);
     EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 0, 0), {188, 188, 188, 255}));
     EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 63, 47), {188, 188, 188, 255}));
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{TargetWidth + 1, TargetHeight}, {TargetWidth, 1 << 20}, {0, 1}}) {
+        EXPECT_FALSE(renderer->render_element_to_texture(texture, width, height, glm::vec4(1.0f), targetMatrix()))
+            << width << " x " << height << " does not fit the target";
+    }
+    EXPECT_EQ(texture.contentVersion, 1u);
 }
 
 // A texture unloaded after its draw was queued may be destroyed by the time the render
