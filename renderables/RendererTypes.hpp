@@ -50,6 +50,9 @@ public:
     Texture& operator=(const Texture&) = delete;
 
     Point getSize() const { return Point(static_cast<float>(width), static_cast<float>(height)); }
+    // False while an update that did not complete leaves mip 0 in the transfer layout rather
+    // than the shader-read layout its descriptor set names; draws then use the default texture.
+    bool readyToSample() const { return uploadLayout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL; }
 
     // Replaces every pixel of a texture whose size and format stay; false when nothing was
     // uploaded (no staging buffer or the upload did not complete), and the content version
@@ -89,7 +92,10 @@ private:
     void allocateDescriptorSet(VkDescriptorSetLayout layout);
     void writeDescriptorSet();
     void destroyImageObjects();
-    bool submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record);
+    // `wait` false: the step is queued and its command buffer freed once the GPU is done.
+    bool submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record, bool wait = true);
+    // Queues the transition of mip 0 back to the shader-read layout after a failed update.
+    bool restoreSampleLayout(VkQueue queue);
 
     // The layout mip level 0 is in once every submitted upload step is done: a step that
     // timed out still runs, so a retry starts from where it leaves the image.

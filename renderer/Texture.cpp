@@ -252,7 +252,12 @@ void Texture::writeDescriptorSet() {
 
 bool Texture::update_rgba_inplace(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels) {
     if (device == VK_NULL_HANDLE || image == VK_NULL_HANDLE || frameBackend == nullptr) return false;
-    if (!uploadPixels(physicalDevice, queue, pixels, false)) return false;
+    if (!uploadPixels(physicalDevice, queue, pixels, false)) {
+        // The descriptor set names the shader-read layout; a later submission on the queue
+        // must find the image there whether or not this update is ever tried again.
+        restoreSampleLayout(queue);
+        return false;
+    }
     ++contentVersion;
     return true;
 }
@@ -320,7 +325,30 @@ bool Texture::reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue,
     return false;
 }
 
-bool Texture::submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record) {
+bool Texture::restoreSampleLayout(VkQueue queue) {
+    if (uploadLayout != VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL) return true;
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+    barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    // Not waited for: the queue orders it after the unfinished steps and before any draw.
+    stepSubmitted = false;
+    submitOneShot(
+        queue,
+        [&](VkCommandBuffer cmd) {
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+        },
+        false);
+    if (stepSubmitted) uploadLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    return stepSubmitted;
+}
+
+bool Texture::submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record, bool wait) {
     if (frameBackend == nullptr) return false;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     if (frameBackend->allocateTransientCommandBuffer(commandBuffer) != VK_SUCCESS) return false;
@@ -339,7 +367,7 @@ bool Texture::submitOneShot(VkQueue queue, const std::function<void(VkCommandBuf
         return false;
     }
     stepSubmitted = true;
-    if (frameBackend->wait(device, value, uploadTimeoutNs) != VK_SUCCESS) {
+    if (!wait || frameBackend->wait(device, value, uploadTimeoutNs) != VK_SUCCESS) {
         // Still in use by the GPU: freed once its value completes.
         Orvek::VulkanFrameBackend* frames = frameBackend;
         frameBackend->retire(value, [frames, commandBuffer] { frames->freeTransientCommandBuffer(commandBuffer); });

@@ -183,7 +183,9 @@ void VulkanOffscreenBackend::destroyPassCache(VulkanRenderer& renderer) {
 }
 
 void VulkanOffscreenBackend::trackSubmission(VkCommandBuffer commandBuffer, std::uint64_t value) {
-    if (commandBuffer == VK_NULL_HANDLE || value == 0) return;
+    // A value of 0 names no submission: the buffer is freed at the next collection rather than
+    // forgotten.
+    if (commandBuffer == VK_NULL_HANDLE) return;
     submissions.push_back({commandBuffer, value});
 }
 

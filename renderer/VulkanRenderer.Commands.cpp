@@ -1,5 +1,6 @@
-// The draw queue, the recording of a frame's command buffer, the scissor stack and the
-// capture wrappers.
+// The draw queue, the recording of a frame's command buffer (the queued draws are recorded
+// by one loop for the window and for render to texture), the presentation overlay and the
+// scissor stack.
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -169,6 +170,7 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         std::cerr << "Failed to begin recording command buffer!" << std::endl;
         return false;
     }
+    const bool postFx = postFxBackend->prepareRecording(*this, uses_scaled_render_target());
     if (meshUploadManager) {
         uploadRequests.clear();
         uploadRequests.reserve(pendingDraws.size() + 1);
@@ -177,6 +179,8 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
                 uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
         if (presentationOverlayModel)
             uploadRequests.push_back({presentationOverlayModel.get(), presentationOverlayModel, true});
+        if (vkr::Model* composite = postFx ? postFxBackend->compositeModel() : nullptr)
+            uploadRequests.push_back({composite, {}, false});
         const bool uploaded = meshUploadManager->recordUploads(uploadRequests, cmd);
         uploadRequests.clear();
         if (!uploaded) {
@@ -184,29 +188,75 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
             return false;
         }
     }
+    if (particleBackend && !particleBackend->recordSimulation(cmd, frameBackend->currentFrame, shaderTime)) {
+        std::cerr << "Failed to record particle simulation" << std::endl;
+        return false;
+    }
 
     const VkExtent2D extent = generation.extent;
-    const glm::vec4 linear(srgbToLinear(clearColor.r), srgbToLinear(clearColor.g), srgbToLinear(clearColor.b),
-                           clearColor.a);
-    VkClearValue clears[3]{};
-    clears[0].color = {{linear.r, linear.g, linear.b, linear.a}};
-    std::uint32_t clearCount = 2;
-    if (generation.sampleCount == VK_SAMPLE_COUNT_1_BIT) {
-        clears[1].depthStencil = {1.0f, 0};
+    if (postFx) {
+        if (!postFxBackend->recordFrame(*this, cmd, imageIndex)) return false;
     } else {
-        clears[2].depthStencil = {1.0f, 0};
-        clearCount = 3;
+        const glm::vec4 linear(srgbToLinear(clearColor.r), srgbToLinear(clearColor.g), srgbToLinear(clearColor.b),
+                               clearColor.a);
+        VkClearValue clears[3]{};
+        clears[0].color = {{linear.r, linear.g, linear.b, linear.a}};
+        std::uint32_t clearCount = 2;
+        if (generation.sampleCount == VK_SAMPLE_COUNT_1_BIT) {
+            clears[1].depthStencil = {1.0f, 0};
+        } else {
+            clears[2].depthStencil = {1.0f, 0};
+            clearCount = 3;
+        }
+        VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+        pass.renderPass = generation.renderPass;
+        pass.framebuffer = generation.framebuffers[imageIndex];
+        pass.renderArea = {{0, 0}, extent};
+        pass.clearValueCount = clearCount;
+        pass.pClearValues = clears;
+        c.beginRenderPass(cmd, &pass, VK_SUBPASS_CONTENTS_INLINE);
+        const glm::mat4 logicalToNdc = getLogicalToNDCTransform();
+        recordQueuedDraws(cmd, {{0, 0}, extent}, logicalToNdc, true);
+        pendingDraws.clear();
+        postFxBackend->uiBoundary = VulkanPostFxBackend::UnsetBoundary;
+        scissorStack.clear();
+        maskStack.assign(1, 0);
+        record_presentation_overlay(cmd);
+        c.endRenderPass(cmd);
     }
-    VkRenderPassBeginInfo pass{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    pass.renderPass = generation.renderPass;
-    pass.framebuffer = generation.framebuffers[imageIndex];
-    pass.renderArea = {{0, 0}, extent};
-    pass.clearValueCount = clearCount;
-    pass.pClearValues = clears;
-    c.beginRenderPass(cmd, &pass, VK_SUBPASS_CONTENTS_INLINE);
-    const VkViewport viewport{0, 0, static_cast<float>(extent.width), static_cast<float>(extent.height), 0, 1};
+    offscreenBackend->recordCapture(wb.device, wb.physicalDevice, cmd, generation.images[imageIndex], extent,
+                                    generation.colourFormat);
+    if (c.endCommandBuffer(cmd) != VK_SUCCESS) {
+        std::cerr << "Failed to record command buffer!" << std::endl;
+        return false;
+    }
+    return true;
+}
+
+VkDescriptorSet VulkanRenderer::textureSetOrDefault(const vk::Texture* texture) const {
+    // A texture the pool no longer owns may be freed already: its set is never read.
+    if (texture != nullptr && texturePool && texturePool->is_active_texture(texture) &&
+        texture->descriptorSet != VK_NULL_HANDLE && texture->readyToSample())
+        return texture->descriptorSet;
+    return defaultDescriptorSet;
+}
+
+void VulkanRenderer::recordParticleChannel(VkCommandBuffer cmd, const VkRect2D& full, ParticleChannel channel,
+                                           const glm::mat4& matrix) {
+    dispatch.commands.setScissor(cmd, 0, 1, &full);
+    particleBackend->recordDraw(cmd, channel, matrix, false);
+    // The particle pipelines bind their own state: nothing bound before can be assumed.
+    bound = BoundState{};
+    bound.scissorValid = true;
+    bound.scissor = full;
+}
+
+void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full, const glm::mat4& passMatrix,
+                                       bool withParticles) {
+    const VulkanCommandDispatch& c = dispatch.commands;
+    const SwapchainGeneration& generation = windowBackend->current;
+    const VkViewport viewport{0, 0, static_cast<float>(full.extent.width), static_cast<float>(full.extent.height), 0, 1};
     c.setViewport(cmd, 0, 1, &viewport);
-    const VkRect2D full{{0, 0}, extent};
     c.setScissor(cmd, 0, 1, &full);
     scissorStack.assign(1, full);
     maskStack.assign(1, 0);
@@ -221,20 +271,20 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         glm::vec4 time;
         glm::vec4 user0;
         glm::vec4 user1;
-    } perPass{getLogicalToNDCTransform(), glm::vec4(shaderTime, 0, 0, 0), defaultShaderParams[0], defaultShaderParams[1]};
+    } perPass{passMatrix, glm::vec4(shaderTime, 0, 0, 0), defaultShaderParams[0], defaultShaderParams[1]};
     static_assert(sizeof(perPass) == 112);
     c.pushConstants(cmd, generation.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                     sizeof(perPass), &perPass);
 
     const vk::TexturePool* pool = texturePool.get();
-    const auto setFor = [&](const vk::Texture* texture) -> VkDescriptorSet {
-        if (texture != nullptr && pool != nullptr && pool->is_active_texture(texture)) return texture->descriptorSet;
-        return VK_NULL_HANDLE;
-    };
+    withParticles = withParticles && particleBackend;
+    const std::size_t boundary = postFxBackend->uiBoundary;
     const vk::Texture* lastTexture = nullptr;
     VkDescriptorSet lastSet = VK_NULL_HANDLE;
     bool lastTextureValid = false;
-    for (const PendingDraw& draw : pendingDraws) {
+    for (std::size_t i = 0; i < pendingDraws.size(); ++i) {
+        const PendingDraw& draw = pendingDraws[i];
+        if (withParticles && i == boundary) recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix);
         const VkRect2D scissor = draw.clipEnabled ? intersect(draw.clipRect, full) : full;
         if (!bound.scissorValid || !sameRect(bound.scissor, scissor)) {
             c.setScissor(cmd, 0, 1, &scissor);
@@ -259,10 +309,9 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
             bound.stencil = draw.maskDepth;
             bound.stencilValid = true;
         }
-        // Runs of draws share a texture; nothing is unloaded while a frame records.
+        // Runs of draws share a texture; nothing is unloaded while the queue records.
         if (!lastTextureValid || draw.texture != lastTexture) {
-            lastSet = setFor(draw.texture);
-            if (lastSet == VK_NULL_HANDLE) lastSet = defaultDescriptorSet;
+            lastSet = textureSetOrDefault(draw.texture);
             lastTexture = draw.texture;
             lastTextureValid = true;
         }
@@ -274,8 +323,11 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         for (std::uint32_t slot = 0; slot < 4; ++slot) {
             const vk::Texture* lit = draw.litTextures[slot];
             if (lit == nullptr) continue;
-            VkDescriptorSet set = setFor(lit);
-            if (set == VK_NULL_HANDLE && slot > 0 && !(pool != nullptr && pool->is_active_texture(lit)))
+            const bool active = pool != nullptr && pool->is_active_texture(lit);
+            VkDescriptorSet set = VK_NULL_HANDLE;
+            if (active && lit->readyToSample())
+                set = lit->descriptorSet;
+            else if (slot > 0)
                 set = defaultDescriptorSet;
             if (set == VK_NULL_HANDLE || set == bound.sets[slot + 1]) continue;
             c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, slot + 1, 1, &set, 0,
@@ -284,18 +336,16 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         }
         if (draw.model != nullptr) drawModelToCommandBuffer(cmd, draw);
     }
-    pendingDraws.clear();
-    scissorStack.clear();
-    maskStack.assign(1, 0);
-    record_presentation_overlay(cmd);
-    c.endRenderPass(cmd);
-    offscreenBackend->recordCapture(wb.device, wb.physicalDevice, cmd, generation.images[imageIndex], extent,
-                                    generation.colourFormat);
-    if (c.endCommandBuffer(cmd) != VK_SUCCESS) {
-        std::cerr << "Failed to record command buffer!" << std::endl;
-        return false;
+    if (withParticles) {
+        if (boundary >= pendingDraws.size())
+            recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix);
+        recordParticleChannel(cmd, full, ParticleChannel::Overlay, passMatrix);
     }
-    return true;
+}
+
+void VulkanRenderer::set_presentation_overlay(std::shared_ptr<vkr::Model> model, const glm::mat4& matrix) {
+    presentationOverlayModel = std::move(model);
+    presentationOverlayTransform = matrix;
 }
 
 void VulkanRenderer::record_presentation_overlay(VkCommandBuffer cmd) {
@@ -352,18 +402,6 @@ void VulkanRenderer::push_scissor(const AABB& box, const glm::mat4& m) {
 
 void VulkanRenderer::pop_scissor() {
     if (!scissorStack.empty()) scissorStack.pop_back();
-}
-
-bool VulkanRenderer::request_swapchain_capture() {
-    VulkanWindowBackend& wb = *windowBackend;
-    offscreenBackend->collectCapture(wb.device, frameBackend->completed(wb.device));
-    return offscreenBackend->requestCapture(wb.device != VK_NULL_HANDLE && wb.current.swapchain != VK_NULL_HANDLE);
-}
-
-bool VulkanRenderer::poll_swapchain_capture(std::vector<std::uint8_t>& pixels, int& width, int& height) {
-    VulkanWindowBackend& wb = *windowBackend;
-    offscreenBackend->collectCapture(wb.device, frameBackend->completed(wb.device));
-    return offscreenBackend->takeCapture(pixels, width, height);
 }
 
 }  // namespace Orvek

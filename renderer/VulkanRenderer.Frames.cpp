@@ -69,12 +69,14 @@ RendererResult VulkanRenderer::render() {
     // queueing does not grow the queue frame after frame.
     if (presentationSuspended) {
         pendingDraws.clear();
+        postFxBackend->uiBoundary = VulkanPostFxBackend::UnsetBoundary;
         // A resume whose factory gave no surface is tried again each frame.
         if (wb.instance != VK_NULL_HANDLE && surfaceFactory) return resume_presentation(surfaceWidth, surfaceHeight);
         return {RendererResultKind::Deferred, RendererStage::Surface, VK_SUCCESS, "presentation is suspended"};
     }
     if (zeroExtentHeld) {
         pendingDraws.clear();
+        postFxBackend->uiBoundary = VulkanPostFxBackend::UnsetBoundary;
         // Without a device or surface the rebuild below is the way back; with them, one
         // capability query per frame until the surface has pixels again, and no other work.
         if (wb.device != VK_NULL_HANDLE && wb.surface != VK_NULL_HANDLE) return recreate_swapchain();
@@ -97,6 +99,7 @@ RendererResult VulkanRenderer::render() {
         return {RendererResultKind::RetryableFailure, RendererStage::Frames, VK_TIMEOUT, "frame completion wait timed out"};
     }
     frameBackend->drainCompleted(wb.device, false);
+    postFxBackend->prepareResources(*this, uses_scaled_render_target());
     const std::uint64_t completed = frameBackend->completed(wb.device);
     if (meshBufferAllocator) meshBufferAllocator->beginFrame(completed);
     if (meshUploadManager) meshUploadManager->beginFrame(static_cast<std::uint32_t>(frameBackend->currentFrame), completed);

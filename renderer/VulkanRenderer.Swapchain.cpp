@@ -228,16 +228,17 @@ bool VulkanRenderer::create_framebuffers(SwapchainGeneration& generation, VkRend
     return true;
 }
 
-bool VulkanRenderer::create_render_pass(SwapchainGeneration& generation) {
-    generation.depthStencilFormat = VK_FORMAT_UNDEFINED;
+VkFormat VulkanRenderer::findDepthStencilFormat() const {
     for (VkFormat candidate : {VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D16_UNORM_S8_UINT}) {
         VkFormatProperties properties;
         vkGetPhysicalDeviceFormatProperties(windowBackend->physicalDevice, candidate, &properties);
-        if (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) {
-            generation.depthStencilFormat = candidate;
-            break;
-        }
+        if (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) return candidate;
     }
+    return VK_FORMAT_UNDEFINED;
+}
+
+bool VulkanRenderer::create_render_pass(SwapchainGeneration& generation) {
+    generation.depthStencilFormat = findDepthStencilFormat();
     if (generation.depthStencilFormat == VK_FORMAT_UNDEFINED) {
         std::cerr << "Failed to find supported depth/stencil format!" << std::endl;
         return false;
@@ -364,7 +365,13 @@ RendererResult VulkanRenderer::recreate_swapchain() {
     bool reused = false;
     RendererResult built = build_swapchain_generation(generation, previous, handedOver, reused);
     if (!built.ok()) {
-        wb.discardFailedGeneration(std::move(generation), handedOver && previous == &wb.current);
+        const bool currentRetired = handedOver && previous == &wb.current;
+        if (currentRetired) {
+            // The current render pass goes with the current generation below.
+            postFxBackend->shutdown(*this);
+            shutdownParticleBackend();
+        }
+        wb.discardFailedGeneration(std::move(generation), currentRetired);
         presentationState = 1;
         return built;
     }
@@ -374,19 +381,29 @@ RendererResult VulkanRenderer::recreate_swapchain() {
         generation.defaultPipeline = std::exchange(previous->defaultPipeline, VK_NULL_HANDLE);
         generation.maskIncrementPipeline = std::exchange(previous->maskIncrementPipeline, VK_NULL_HANDLE);
         generation.maskDecrementPipeline = std::exchange(previous->maskDecrementPipeline, VK_NULL_HANDLE);
-    } else if (shaderPool) {
-        // Pipelines of the old render pass die with it; handles resolve to rebuilt ones.
-        shaderPool->retarget(wb.device, generation.renderPass, generation.pipelineLayout, generation.sampleCount);
-    } else if (assets != nullptr) {
-        shaderPool = std::make_unique<vk::ShaderPool>(*assets, wb.device, generation.renderPass,
-                                                      generation.pipelineLayout, generation.sampleCount);
+        postFxBackend->releaseRenderTargets();
+    } else {
+        // Their pipelines belong to the render pass that the commit below destroys; handles
+        // of the shader pool resolve to the rebuilt ones.
+        postFxBackend->shutdown(*this);
+        shutdownParticleBackend();
+        if (shaderPool)
+            shaderPool->retarget(wb.device, generation.renderPass, generation.pipelineLayout, generation.sampleCount);
+        else if (assets != nullptr)
+            shaderPool = std::make_unique<vk::ShaderPool>(*assets, wb.device, generation.renderPass,
+                                                          generation.pipelineLayout, generation.sampleCount);
     }
     wb.commitGeneration(std::move(generation));
     retiredGeneration.reset();
     physicalWidth = static_cast<int>(wb.current.extent.width);
     physicalHeight = static_cast<int>(wb.current.extent.height);
-    frameBackend->currentFrame = 0;
     swapchainRebuildRequested = false;
+    if (!particleBackend && !buildParticleBackend()) {
+        presentationState = 3;
+        return {RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
+                "failed to rebuild generation-dependent particle pipelines"};
+    }
+    frameBackend->currentFrame = 0;
     presentationState = 2;
     Debug::stream(Debug::Vulkan) << "[vulkan] Swapchain recreation complete." << std::endl;
     return {RendererResultKind::Success, RendererStage::Swapchain, VK_SUCCESS, {}};
@@ -407,6 +424,7 @@ RendererResult VulkanRenderer::suspend_presentation() {
         if (presented != VK_SUCCESS && presented != VK_ERROR_OUT_OF_DATE_KHR && presented != VK_ERROR_SURFACE_LOST_KHR)
             return {RendererResultKind::RetryableFailure, RendererStage::Presentation, presented,
                     "presentation suspension wait failed"};
+        postFxBackend->releaseRenderTargets();
         auto kept = std::make_unique<SwapchainGeneration>(wb.generationDispatch());
         kept->device = wb.device;
         kept->renderPass = std::exchange(wb.current.renderPass, VK_NULL_HANDLE);

@@ -36,6 +36,7 @@ VulkanRenderer::VulkanRenderer(const VulkanRendererDispatch& entryPoints) : disp
     windowBackend = std::make_unique<VulkanWindowBackend>(dispatch.generation, vkDestroyDevice, vkDestroySurfaceKHR);
     frameBackend = std::make_unique<VulkanFrameBackend>(dispatch.frame);
     offscreenBackend = std::make_unique<VulkanOffscreenBackend>(dispatch.offscreen);
+    postFxBackend = std::make_unique<RecordingPostFxBackend>();
 }
 
 VulkanRenderer::~VulkanRenderer() { cleanup(); }
@@ -152,6 +153,11 @@ RendererResult VulkanRenderer::build_device_stack() {
         return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
                        "failed to initialize mesh uploads");
     }
+    if (!buildParticleBackend()) {
+        std::cerr << "Failed to initialize particle backend (capacity=" << particleCapacity << ")" << std::endl;
+        return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
+                       "failed to initialize particles");
+    }
     if (!texturePool && assets != nullptr)
         texturePool = std::make_unique<vk::TexturePool>(*assets, wb.device, wb.physicalDevice, wb.queue, *frameBackend,
                                                         descriptorPool, defaultDescriptorSetLayout);
@@ -172,6 +178,8 @@ void VulkanRenderer::cleanup() {
             if (presented != VK_SUCCESS && presented != VK_ERROR_OUT_OF_DATE_KHR)
                 std::cerr << "Warning: final present wait failed with result: " << presented << std::endl;
         }
+        shutdownParticleBackend();
+        postFxBackend->shutdown(*this);
         if (meshUploadManager) meshUploadManager->shutdown();
         if (meshBufferAllocator) meshBufferAllocator->shutdown();
         meshUploadManager.reset();

@@ -17,6 +17,7 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+#include <map>
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 #include <vulkan/vulkan_core.h>
@@ -26,12 +27,15 @@
 #include "renderables/RendererTypes.hpp"
 #include "renderer/MeshBufferAllocator.hpp"
 #include "renderer/MeshUploadManager.hpp"
+#include "renderer/ParticleBackend.hpp"
+#include "renderer/PostFxConfig.hpp"
 #include "renderer/RendererResult.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanOffscreenBackend.hpp"
+#include "renderer/VulkanPostFxBackend.hpp"
 #include "renderer/VulkanWindowBackend.hpp"
 
 namespace vkr {
@@ -42,6 +46,11 @@ namespace Orvek {
 
 class Assets;
 class Renderable;
+
+// How many particles the GPU back end holds; fixed before the device exists.
+struct ParticleSystemConfig {
+    std::uint32_t capacity = 65536;
+};
 
 // The device extensions the renderer enables, in this order: those the selection requires.
 inline constexpr const std::array<const char*, 3>& deviceExtensions = requiredExtensions;
@@ -104,6 +113,16 @@ public:
         VkRect2D clipRect{};
         std::shared_ptr<vkr::Model> modelKeepAlive;
     };
+
+    // The frame's queue and clip and mask stacks, set aside while other draws are rendered
+    // into a texture. Copies share the draws' model keep-alives.
+    struct DrawStateSnapshot {
+        std::vector<PendingDraw> pendingDraws;
+        std::vector<VkRect2D> scissorStack;
+        std::vector<std::uint32_t> maskStack;
+    };
+
+    using ParticleBackendFactory = std::function<std::unique_ptr<ParticleBackend>()>;
 
     VulkanRenderer();
     explicit VulkanRenderer(const VulkanRendererDispatch& dispatch);
@@ -200,6 +219,40 @@ public:
     bool begin_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold);
     void end_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold);
 
+    // The overlay is drawn over every finished frame; `matrix` maps the model to swapchain pixels.
+    void set_presentation_overlay(std::shared_ptr<vkr::Model> model, const glm::mat4& matrix);
+
+    // Render to texture and readback.
+    DrawStateSnapshot capture_draw_state() const;
+    // Renders every queued draw into `target` (its mip 0, in the window's colour format) in a
+    // submission of its own; the queue stays, the clip and mask stacks are reset.
+    bool render_element_to_texture(vk::Texture& target, int width, int height, const glm::vec4& clear,
+                                   const glm::mat4& transform);
+    // Reads width x height RGBA pixels of a texture in the shader-read layout, waiting for them.
+    bool read_texture_rgba(const vk::Texture& texture, int width, int height, std::vector<std::uint8_t>& out);
+
+    // Post-processing and particles.
+    bool has_active_post_fx() const { return postFxBackend->hasActivePass(); }
+    // Draws queued so far are the scene, later ones the interface.
+    void mark_post_fx_ui_boundary();
+    void set_post_fx_config(const PostFxConfig& config) { postFxBackend->setConfig(config); }
+    void set_post_fx_enabled(bool enabled) { postFxBackend->setEnabled(enabled); }
+    void set_post_fx_pass_enabled(const std::string& passId, bool enabled) {
+        postFxBackend->setPassEnabled(passId, enabled);
+    }
+    void set_post_fx_param(const std::string& passId, const std::string& name, const PostFxParamValue& value) {
+        postFxBackend->setParam(passId, name, value);
+    }
+    void patch_post_fx_params(const std::string& passId, const std::map<std::string, PostFxParamValue>& params) {
+        postFxBackend->patchParams(passId, params);
+    }
+    void clear_post_fx() { postFxBackend->clearConfig(); }
+    void submitParticleEmitter(const ParticleEmitterSubmission& submission);
+    void setParticleWorldToNdc(const glm::mat4& worldToNdc, const Point& camera);
+    bool particlesNeedFrame(double time);
+    // Takes effect only before the device exists.
+    void set_particle_system_config(const ParticleSystemConfig& config);
+
     // Capture.
     bool supports_swapchain_capture() const { return offscreenBackend->captureSupported; }
     bool request_swapchain_capture();
@@ -264,6 +317,11 @@ public:
     std::shared_ptr<vkr::Model> presentationOverlayModel;
     glm::mat4 presentationOverlayTransform{1.0f};
     std::unique_ptr<VulkanOffscreenBackend> offscreenBackend;
+    std::unique_ptr<VulkanPostFxBackend> postFxBackend;
+    // Built with the device stack and again for every new render pass; a failed build leaves
+    // none. The factory makes the recording back end unless replaced.
+    std::unique_ptr<ParticleBackend> particleBackend;
+    ParticleBackendFactory particleBackendFactory;
 
 private:
     void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const vk::ShaderHandle* shader,
@@ -275,6 +333,21 @@ private:
     RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result, FrameFence state);
     RendererResult recoverLostSurface();
     RendererResult recreateOutOfDate();
+    // The first depth/stencil format the device can attach, or undefined.
+    VkFormat findDepthStencilFormat() const;
+    // A new particle back end for the current render pass; false (and none) when it fails.
+    bool buildParticleBackend();
+    void shutdownParticleBackend();
+    // Records the queued draws inside a begun render pass whose whole area is `full`, with
+    // `passMatrix` in the per-pass block; with particles, the world channel goes at the
+    // post-fx interface boundary (after the last draw when unset), the overlay channel last.
+    void recordQueuedDraws(VkCommandBuffer commandBuffer, const VkRect2D& full, const glm::mat4& passMatrix,
+                           bool withParticles);
+    void recordParticleChannel(VkCommandBuffer commandBuffer, const VkRect2D& full, ParticleChannel channel,
+                               const glm::mat4& matrix);
+    // The set a texture is drawn with: its own while the pool owns it and its image can be
+    // sampled, else the default texture's.
+    VkDescriptorSet textureSetOrDefault(const vk::Texture* texture) const;
 
     // What the recording has bound so far, so unchanged state is not set again per draw.
     struct BoundState {

@@ -209,7 +209,7 @@ TEST_F(OffscreenPassCacheTest, ATextureClearedThroughTheCacheIsDrawnOnScreen) {
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
 }
 
-TEST_F(OffscreenPassCacheTest, FinishedSubmissionsAreFreedInOrderAndAZeroValueIsNotKept) {
+TEST_F(OffscreenPassCacheTest, FinishedSubmissionsAreFreedInOrderAndAZeroValueIsFreedAtTheNextCollection) {
     Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
     const VkDevice device = renderer->windowBackend->device;
     const int waits = created.timelineWaits;
@@ -225,20 +225,20 @@ TEST_F(OffscreenPassCacheTest, FinishedSubmissionsAreFreedInOrderAndAZeroValueIs
     cache->trackSubmission(buffers[0], done - 1);
     cache->trackSubmission(buffers[1], done + 2);
     cache->trackSubmission(buffers[2], done);
+    // Handed over with no submission value: still this object's to free.
     cache->trackSubmission(buffers[3], 0);
-    ASSERT_EQ(cache->submissions.size(), 3u) << "a value of 0 is not tracked";
-    frames.freeTransientCommandBuffer(buffers[3]);
+    ASSERT_EQ(cache->submissions.size(), 4u);
 
     const int freed = created.freedCommandBuffers;
     cache->collectSubmissions(frames, device);
-    EXPECT_EQ(created.freedCommandBuffers, freed + 2);
+    EXPECT_EQ(created.freedCommandBuffers, freed + 3) << "the two finished ones and the one of value 0";
     ASSERT_EQ(cache->submissions.size(), 1u);
     EXPECT_EQ(cache->submissions[0].commandBuffer, buffers[1]);
     // A value the timeline has not reached: the wait fails and the list stays.
     EXPECT_FALSE(cache->waitForSubmissions(frames, device, 1));
     EXPECT_EQ(cache->submissions.size(), 1u);
     cache->discardSubmissions(frames);
-    EXPECT_EQ(created.freedCommandBuffers, freed + 3);
+    EXPECT_EQ(created.freedCommandBuffers, freed + 4);
     EXPECT_TRUE(cache->submissions.empty());
 }
 

@@ -17,14 +17,7 @@ const std::array<int, 4> White{255, 255, 255, 255};
 // The default clear colour is transparent black.
 const std::array<int, 4> Black{0, 0, 0, 0};
 
-::testing::AssertionResult near(const std::array<int, 4>& actual, const std::array<int, 4>& expected, int tolerance = 3) {
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(actual[i] - expected[i]) > tolerance)
-            return ::testing::AssertionFailure() << "pixel (" << actual[0] << ", " << actual[1] << ", " << actual[2]
-                                                 << ", " << actual[3] << ") expected near (" << expected[0] << ", "
-                                                 << expected[1] << ", " << expected[2] << ", " << expected[3] << ")";
-    return ::testing::AssertionSuccess();
-}
+using VulkanTest::near;
 
 class RendererFrameTest : public VulkanTest::RendererFixture {
 protected:

@@ -235,4 +235,35 @@ TEST_F(SlowUploadTest, AFailedRebuildOfATextureKeepsItsOldImageAndDescriptor) {
     EXPECT_EQ(texture->width, 4) << "a later rebuild succeeds";
 }
 
+// The renderer's own pool with waits the test can make time out: an in-place update whose
+// copy times out and is never tried again leaves no descriptor naming an image in the
+// transfer layout (the validation layer, checked at tear-down, sees every draw of it).
+class RendererUploadTimeoutTest : public TexturePoolTest {
+protected:
+    void SetUp() override {
+        TexturePoolTest::SetUp();
+        waitsTimeOut = false;
+        waitsBeforeTimeOut = -1;
+        Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
+        dispatch.frame.waitSemaphores = slowWait;
+        open(dispatch);
+    }
+};
+
+TEST_F(RendererUploadTimeoutTest, ATimedOutUpdateThatIsNeverRetriedStillDrawsCleanly) {
+    const Px red{255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    const Px green{0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    vk::Texture* texture = pool().create_from_rgba("t", red.data(), 2, 2, false, vkr::TextureSemantic::Color);
+    waitsBeforeTimeOut = 1;  // the transition completes, the copy's wait times out
+    EXPECT_EQ(errorOf([&] { pool().create_from_rgba("t", green.data(), 2, 2, false, vkr::TextureSemantic::Color); }),
+              "TexturePool: texture upload failed: t");
+    waitsBeforeTimeOut = -1;
+    EXPECT_TRUE(texture->readyToSample());
+    const auto model = VulkanTest::quad(0, 0, 50, 50);
+    const auto queue = [&] { renderer->draw(renderer->getLogicalToNDCTransform(), model, *texture); };
+    queue();
+    const VulkanTest::Pixels pixels = capture(queue);
+    EXPECT_EQ(pixels.at(25, 25), (std::array<int, 4>{0, 255, 0, 255})) << "the copy that timed out still landed";
+}
+
 }  // namespace

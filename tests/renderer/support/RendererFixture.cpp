@@ -31,6 +31,15 @@ std::string joinMessages(const std::vector<std::string>& messages) {
     return text;
 }
 
+::testing::AssertionResult near(const std::array<int, 4>& actual, const std::array<int, 4>& expected, int tolerance) {
+    for (int i = 0; i < 4; ++i)
+        if (std::abs(actual[i] - expected[i]) > tolerance)
+            return ::testing::AssertionFailure() << "pixel (" << actual[0] << ", " << actual[1] << ", " << actual[2]
+                                                 << ", " << actual[3] << ") expected near (" << expected[0] << ", "
+                                                 << expected[1] << ", " << expected[2] << ", " << expected[3] << ")";
+    return ::testing::AssertionSuccess();
+}
+
 void RendererFixture::SetUp() {
     char dirTemplate[] = "/tmp/velmoradin-renderer-XXXXXX";
     ASSERT_NE(mkdtemp(dirTemplate), nullptr);

@@ -17,6 +17,10 @@ void writePng(const std::filesystem::path& path, int width, int height, const st
 void writeBytes(const std::filesystem::path& path, const void* data, std::size_t size);
 std::string joinMessages(const std::vector<std::string>& messages);
 
+// Whether a pixel is within `tolerance` of the expected R, G, B, A (the software driver rounds).
+::testing::AssertionResult near(const std::array<int, 4>& actual, const std::array<int, 4>& expected,
+                                int tolerance = 3);
+
 class RendererFixture : public ::testing::Test {
 protected:
     static constexpr std::uint64_t UploadTimeoutNs = 60'000'000'000ull;
