@@ -243,11 +243,11 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         }
         // A shader handle is resolved now: the pipeline it was queued with may belong to an
         // earlier render pass or device. One that cannot be built draws with the default.
-        VkPipeline pipeline = generation.defaultPipeline;
-        if (draw.shader.key != 0 && shaderPool) {
-            const VkPipeline custom = shaderPool->resolve(draw.shader);
-            if (custom != VK_NULL_HANDLE) pipeline = custom;
-        }
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (draw.shader.key != 0 && shaderPool) pipeline = shaderPool->resolve(draw.shader);
+        // A lit pass drawn with the default pipeline would paint its albedo once more.
+        if (pipeline == VK_NULL_HANDLE && draw.litTextures[0] != nullptr) continue;
+        if (pipeline == VK_NULL_HANDLE) pipeline = generation.defaultPipeline;
         if (draw.kind == MaskIncrement) pipeline = generation.maskIncrementPipeline;
         if (draw.kind == MaskDecrement) pipeline = generation.maskDecrementPipeline;
         if (pipeline != VK_NULL_HANDLE && pipeline != bound.pipeline) {
@@ -275,8 +275,7 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
             const vk::Texture* lit = draw.litTextures[slot];
             if (lit == nullptr) continue;
             VkDescriptorSet set = setFor(lit);
-            if (set == VK_NULL_HANDLE && slot > 0 && !(pool != nullptr && pool->is_active_texture(lit)))
-                set = defaultDescriptorSet;
+            if (set == VK_NULL_HANDLE) set = litFallbackSet(slot);
             if (set == VK_NULL_HANDLE || set == bound.sets[slot + 1]) continue;
             c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, slot + 1, 1, &set, 0,
                                  nullptr);
