@@ -1,6 +1,7 @@
 // The draw queue, the recording of a frame's command buffer, the scissor stack and the
 // capture wrappers.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -129,8 +130,15 @@ void VulkanRenderer::drawModelToCommandBuffer(VkCommandBuffer cmd, const Pending
         return;
     }
     if (draw.model == nullptr || !meshUploadManager) return;
-    MeshUploadManager::DrawBinding binding;
-    if (!meshUploadManager->bindingFor(*draw.model, binding) || !binding.valid) {
+    // The passes of a lit renderable draw one model in a row: look its binding up once.
+    MeshUploadManager::DrawBinding& binding = lastBinding.binding;
+    const std::uint64_t epoch = meshUploadManager->bindingEpoch();
+    if (lastBinding.model != draw.model || lastBinding.epoch != epoch || !binding.valid) {
+        lastBinding.model = draw.model;
+        lastBinding.epoch = epoch;
+        if (!meshUploadManager->bindingFor(*draw.model, binding)) binding.valid = false;
+    }
+    if (!binding.valid) {
         const vkr::Model& m = *draw.model;
         if (m.vertices.empty() && m.indices.empty()) return;
         Debug::stream(Debug::UiTrace) << "[ui-trace:mesh-missing-binding] model=" << static_cast<const void*>(&m)
@@ -172,9 +180,13 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
     if (meshUploadManager) {
         uploadRequests.clear();
         uploadRequests.reserve(pendingDraws.size() + 1);
-        for (const PendingDraw& draw : pendingDraws)
-            if (draw.model != nullptr)
-                uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+        // The passes of a lit renderable queue one model in a row; one request covers them.
+        const vkr::Model* previous = nullptr;
+        for (const PendingDraw& draw : pendingDraws) {
+            if (draw.model == nullptr || draw.model == previous) continue;
+            previous = draw.model;
+            uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+        }
         if (presentationOverlayModel)
             uploadRequests.push_back({presentationOverlayModel.get(), presentationOverlayModel, true});
         const bool uploaded = meshUploadManager->recordUploads(uploadRequests, cmd);
@@ -234,6 +246,8 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
     const vk::Texture* lastTexture = nullptr;
     VkDescriptorSet lastSet = VK_NULL_HANDLE;
     bool lastTextureValid = false;
+    std::array<const vk::Texture*, 4> lastLit{};
+    std::array<VkDescriptorSet, 4> lastLitSet{};
     for (const PendingDraw& draw : pendingDraws) {
         const VkRect2D scissor = draw.clipEnabled ? intersect(draw.clipRect, full) : full;
         if (!bound.scissorValid || !sameRect(bound.scissor, scissor)) {
@@ -274,8 +288,12 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         for (std::uint32_t slot = 0; slot < 4; ++slot) {
             const vk::Texture* lit = draw.litTextures[slot];
             if (lit == nullptr) continue;
-            VkDescriptorSet set = setFor(lit);
-            if (set == VK_NULL_HANDLE) set = litFallbackSet(slot);
+            if (lit != lastLit[slot]) {
+                lastLit[slot] = lit;
+                lastLitSet[slot] = setFor(lit);
+                if (lastLitSet[slot] == VK_NULL_HANDLE) lastLitSet[slot] = litFallbackSet(slot);
+            }
+            const VkDescriptorSet set = lastLitSet[slot];
             if (set == VK_NULL_HANDLE || set == bound.sets[slot + 1]) continue;
             c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, slot + 1, 1, &set, 0,
                                  nullptr);

@@ -309,7 +309,15 @@ private:
         std::uint32_t stencil = 0;
     };
 
+    // The mesh binding of the model drawn last, valid while the upload manager's epoch stays.
+    struct LastBinding {
+        const vkr::Model* model = nullptr;
+        std::uint64_t epoch = 0;
+        MeshUploadManager::DrawBinding binding;
+    };
+
     VulkanRendererDispatch dispatch;
+    LastBinding lastBinding;
     std::vector<MeshUploadManager::UploadRequest> uploadRequests;
     BoundState bound;
 
