@@ -7,6 +7,9 @@ function(velmoradin_compile_spirv out_var output_dir kind)
   set(outputs)
   foreach(source IN LISTS ARGN)
     get_filename_component(name ${source} NAME_WE)
+    # Files a shader may #include sit beside it.
+    get_filename_component(source_dir ${source} DIRECTORY)
+    file(GLOB includes ${source_dir}/*.glsl)
     if(kind STREQUAL "header")
       set(output ${output_dir}/${name}_spv.h)
       set(args -V --target-env vulkan1.3 --vn ${name}_spv -o ${output} ${source})
@@ -18,7 +21,7 @@ function(velmoradin_compile_spirv out_var output_dir kind)
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${output_dir}
       COMMAND ${GLSLANG_VALIDATOR} ${args}
-      DEPENDS ${source}
+      DEPENDS ${source} ${includes}
       COMMENT "Compiling shader ${source}"
       VERBATIM)
     list(APPEND outputs ${output})
@@ -30,3 +33,11 @@ file(GLOB VELMORADIN_SHADER_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/renderer/shaders/*.vert ${CMAKE_SOURCE_DIR}/renderer/shaders/*.frag)
 velmoradin_compile_spirv(VELMORADIN_SHADER_HEADERS ${CMAKE_BINARY_DIR}/generated/shaders header ${VELMORADIN_SHADER_SOURCES})
 add_custom_target(velmoradin_shaders DEPENDS ${VELMORADIN_SHADER_HEADERS})
+
+# Lighting shaders: SPIR-V files, not embedded; an application that draws lit renderables
+# puts them under /rom/shaders/ (see README).
+file(GLOB VELMORADIN_LIGHTING_SHADER_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/renderer/shaders/lighting/*.vert ${CMAKE_SOURCE_DIR}/renderer/shaders/lighting/*.frag)
+set(VELMORADIN_LIGHTING_SHADER_DIR ${CMAKE_BINARY_DIR}/shaders)
+velmoradin_compile_spirv(VELMORADIN_LIGHTING_SPV ${VELMORADIN_LIGHTING_SHADER_DIR} spv ${VELMORADIN_LIGHTING_SHADER_SOURCES})
+add_custom_target(velmoradin_lighting_shaders ALL DEPENDS ${VELMORADIN_LIGHTING_SPV})

@@ -41,6 +41,7 @@
 #include "renderables/Animation.hpp"
 #include "renderables/Model.hpp"
 #include "renderables/RendererTypes.hpp"
+#include "renderables/SceneLighting.hpp"
 #include "renderables/Transformable.hpp"
 
 namespace Orvek {
@@ -95,6 +96,11 @@ public:
     // and point lights queue nothing; without its own texture or a default one nothing is drawn.
     virtual void render(VulkanRenderer& renderer, glm::mat4 parent);
     virtual void render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection);
+    // Lit drawing: an ambient base pass, then (with `receivesLight`) one additive pass for the
+    // directional light and one per point light near enough, at most the scene's cap, the
+    // strongest first. Light vectors go to the shaders in the renderable's local space.
+    void renderLit(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection,
+                   const vkr::SceneLighting& lighting, const std::vector<vkr::PointLightSubmission>& lights);
     // parent × T × A, in logical coordinates before any projection.
     glm::mat4 getLogicalTransform(const glm::mat4& parent) const;
     const glm::mat4& getAnimationTransform() const { return animationTransformable.getTransform(); }

@@ -1,6 +1,7 @@
 #include "renderer/MeshUploadManager.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -8,6 +9,9 @@
 
 namespace Orvek {
 namespace {
+// Epochs are unique across managers, so a binding remembered under one manager's epoch is
+// never taken for a binding of its successor.
+std::atomic<std::uint64_t> nextEpoch{1};
 
 bool addAligned(std::uint64_t& total, std::uint64_t alignment, std::uint64_t bytes) {
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -181,6 +185,7 @@ MeshUploadManager::Decision MeshUploadManager::decide(const vkr::Model& model, c
 
 bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests, VkCommandBuffer commandBuffer) {
     if (allocator == nullptr || arenas.empty() || commandBuffer == VK_NULL_HANDLE) return false;
+    epoch = nextEpoch.fetch_add(1, std::memory_order_relaxed);
     for (auto it = states.begin(); it != states.end();) {
         const bool unseen = !it->second.tracksOwner && pass - it->second.seenInPass >= UnseenRecordingLimit;
         if ((it->second.tracksOwner && it->second.owner.expired()) || unseen) {
@@ -210,8 +215,8 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
             request.model->uploadStamp.value = state.stamp;
         }
         state.seenInPass = pass;
-        distinct.emplace_back(&request, &state);
         const Decision d = decide(*request.model, &state);
+        distinct.push_back({&request, &state, d});
         if (d.writeVertices && !addAligned(vertexTotal, 16, request.model->vertices.size() * sizeof(vkr::Vertex)))
             return false;
         if (d.writeIndices && !addAligned(indexTotal, 2, request.model->indices.size() * sizeof(std::uint16_t)))
@@ -222,10 +227,10 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     bool barrierRecorded = false;
     bool copiedVertices = false;
     bool copiedIndices = false;
-    for (const auto& [requestPointer, statePointer] : distinct) {
-        const UploadRequest& request = *requestPointer;
+    for (const DistinctModel& entry : distinct) {
+        const UploadRequest& request = *entry.request;
         vkr::Model* model = request.model;
-        ModelState& state = *statePointer;
+        ModelState& state = *entry.state;
         // While a tracked owner lives, no other model can have its address: set it once.
         if (request.tracksOwner && !state.tracksOwner) {
             state.owner = request.owner;
@@ -233,7 +238,7 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         }
         const std::uint64_t v = model->vertices.size() * sizeof(vkr::Vertex);
         const std::uint64_t i = model->indices.size() * sizeof(std::uint16_t);
-        const Decision d = decide(*model, &state);
+        const Decision& d = entry.decision;
         if (d.resetStale) {
             handlesToRetire.push_back(state.handle);
             state.handle = {};
@@ -337,6 +342,7 @@ void MeshUploadManager::finalizeImmediate() {
 }
 
 void MeshUploadManager::abortFrame(std::uint64_t lastSubmitted) {
+    epoch = nextEpoch.fetch_add(1, std::memory_order_relaxed);
     for (const Written& written : writtenThisFrame) {
         std::shared_ptr<vkr::Model> keep = written.owner.lock();
         if (written.tracksOwner && !keep) continue;

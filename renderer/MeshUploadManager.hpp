@@ -86,6 +86,9 @@ public:
     void finalizeImmediate();
     void abortFrame(std::uint64_t lastSubmitted);
     bool bindingFor(const vkr::Model& model, DrawBinding& binding) const;
+    // Changes whenever bindings may have moved (uploads recorded, a frame aborted); a binding
+    // fetched under one value holds while the value stays.
+    std::uint64_t bindingEpoch() const { return epoch; }
 
     bool uploadsRecorded = false;
     std::size_t arenaCount() const { return arenas.size(); }
@@ -128,8 +131,15 @@ private:
     std::uint64_t completedValue = 0;
     std::vector<Written> writtenThisFrame;
     // The distinct models of the recording in progress, in request order; reused every frame.
-    std::vector<std::pair<const UploadRequest*, ModelState*>> distinct;
+    // The decision is taken once, while sizing the staging space.
+    struct DistinctModel {
+        const UploadRequest* request;
+        ModelState* state;
+        Decision decision;
+    };
+    std::vector<DistinctModel> distinct;
     std::uint64_t pass = 0;
+    std::uint64_t epoch = 0;
     std::uint64_t nextStamp = 1;
 };
 

@@ -2,6 +2,7 @@
 // by one loop for the window and for render to texture), the presentation overlay and the
 // scissor stack.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -130,8 +131,15 @@ void VulkanRenderer::drawModelToCommandBuffer(VkCommandBuffer cmd, const Pending
         return;
     }
     if (draw.model == nullptr || !meshUploadManager) return;
-    MeshUploadManager::DrawBinding binding;
-    if (!meshUploadManager->bindingFor(*draw.model, binding) || !binding.valid) {
+    // The passes of a lit renderable draw one model in a row: look its binding up once.
+    MeshUploadManager::DrawBinding& binding = lastBinding.binding;
+    const std::uint64_t epoch = meshUploadManager->bindingEpoch();
+    if (lastBinding.model != draw.model || lastBinding.epoch != epoch || !binding.valid) {
+        lastBinding.model = draw.model;
+        lastBinding.epoch = epoch;
+        if (!meshUploadManager->bindingFor(*draw.model, binding)) binding.valid = false;
+    }
+    if (!binding.valid) {
         const vkr::Model& m = *draw.model;
         if (m.vertices.empty() && m.indices.empty()) return;
         Debug::stream(Debug::UiTrace) << "[ui-trace:mesh-missing-binding] model=" << static_cast<const void*>(&m)
@@ -174,9 +182,13 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
     if (meshUploadManager) {
         uploadRequests.clear();
         uploadRequests.reserve(pendingDraws.size() + 1);
-        for (const PendingDraw& draw : pendingDraws)
-            if (draw.model != nullptr)
-                uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+        // The passes of a lit renderable queue one model in a row; one request covers them.
+        const vkr::Model* previous = nullptr;
+        for (const PendingDraw& draw : pendingDraws) {
+            if (draw.model == nullptr || draw.model == previous) continue;
+            previous = draw.model;
+            uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+        }
         if (presentationOverlayModel)
             uploadRequests.push_back({presentationOverlayModel.get(), presentationOverlayModel, true});
         if (vkr::Model* composite = postFx ? postFxBackend->compositeModel() : nullptr)
@@ -282,6 +294,8 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     const vk::Texture* lastTexture = nullptr;
     VkDescriptorSet lastSet = VK_NULL_HANDLE;
     bool lastTextureValid = false;
+    std::array<const vk::Texture*, 4> lastLit{};
+    std::array<VkDescriptorSet, 4> lastLitSet{};
     for (std::size_t i = 0; i < pendingDraws.size(); ++i) {
         const PendingDraw& draw = pendingDraws[i];
         if (withParticles && i == boundary) recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix);
@@ -293,11 +307,11 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
         }
         // A shader handle is resolved now: the pipeline it was queued with may belong to an
         // earlier render pass or device. One that cannot be built draws with the default.
-        VkPipeline pipeline = generation.defaultPipeline;
-        if (draw.shader.key != 0 && shaderPool) {
-            const VkPipeline custom = shaderPool->resolve(draw.shader);
-            if (custom != VK_NULL_HANDLE) pipeline = custom;
-        }
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        if (draw.shader.key != 0 && shaderPool) pipeline = shaderPool->resolve(draw.shader);
+        // A lit pass drawn with the default pipeline would paint its albedo once more.
+        if (pipeline == VK_NULL_HANDLE && draw.litTextures[0] != nullptr) continue;
+        if (pipeline == VK_NULL_HANDLE) pipeline = generation.defaultPipeline;
         if (draw.kind == MaskIncrement) pipeline = generation.maskIncrementPipeline;
         if (draw.kind == MaskDecrement) pipeline = generation.maskDecrementPipeline;
         if (pipeline != VK_NULL_HANDLE && pipeline != bound.pipeline) {
@@ -323,12 +337,13 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
         for (std::uint32_t slot = 0; slot < 4; ++slot) {
             const vk::Texture* lit = draw.litTextures[slot];
             if (lit == nullptr) continue;
-            const bool active = pool != nullptr && pool->is_active_texture(lit);
-            VkDescriptorSet set = VK_NULL_HANDLE;
-            if (active && lit->readyToSample())
-                set = lit->descriptorSet;
-            else if (slot > 0)
-                set = defaultDescriptorSet;
+            if (lit != lastLit[slot]) {
+                lastLit[slot] = lit;
+                const bool usable = pool != nullptr && pool->is_active_texture(lit) &&
+                                    lit->descriptorSet != VK_NULL_HANDLE && lit->readyToSample();
+                lastLitSet[slot] = usable ? lit->descriptorSet : litFallbackSet(slot);
+            }
+            const VkDescriptorSet set = lastLitSet[slot];
             if (set == VK_NULL_HANDLE || set == bound.sets[slot + 1]) continue;
             c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, slot + 1, 1, &set, 0,
                                  nullptr);

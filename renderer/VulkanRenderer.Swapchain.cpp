@@ -394,6 +394,7 @@ RendererResult VulkanRenderer::recreate_swapchain() {
                                                           generation.pipelineLayout, generation.sampleCount);
     }
     wb.commitGeneration(std::move(generation));
+    if (!reused && sceneLightingEnabled) initialize_lighting_resources();
     retiredGeneration.reset();
     physicalWidth = static_cast<int>(wb.current.extent.width);
     physicalHeight = static_cast<int>(wb.current.extent.height);

@@ -161,6 +161,7 @@ RendererResult VulkanRenderer::build_device_stack() {
     if (!texturePool && assets != nullptr)
         texturePool = std::make_unique<vk::TexturePool>(*assets, wb.device, wb.physicalDevice, wb.queue, *frameBackend,
                                                         descriptorPool, defaultDescriptorSetLayout);
+    if (sceneLightingEnabled) initialize_lighting_resources();
     presentationState = 2;
     Debug::stream(Debug::Vulkan) << "[vulkan] VulkanRenderer initialized successfully surface=" << physicalWidth << "x"
                                  << physicalHeight << " render=" << logicalWidth << "x" << logicalHeight << std::endl;
@@ -189,6 +190,7 @@ void VulkanRenderer::cleanup() {
         destroy_default_texture_resources();
         fonts.clear();
         fontData.clear();
+        flatNormalTexture = nullptr;
         if (texturePool) texturePool->cleanup();
         texturePool.reset();
         offscreenBackend->collectSubmissions(*frameBackend, wb.device);

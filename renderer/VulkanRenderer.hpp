@@ -92,6 +92,9 @@ public:
     using SurfaceFactory = std::function<VkSurfaceKHR(VkInstance)>;
 
     enum PendingDrawKind : std::int32_t { Normal = 0, MaskIncrement = 1, MaskDecrement = 2 };
+    // The passes of a lit renderable: one ambient base, then one additive pass per light.
+    // Other values draw only with a custom pipeline.
+    enum class LightingPass : std::int32_t { Ambient = 0, Directional = 1, Point = 2 };
 
     struct PendingDraw {
         glm::mat4 transform{1.0f};
@@ -205,6 +208,13 @@ public:
               const glm::vec4& user0, const glm::vec4& user1);
     void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
               const glm::vec4& user0, const glm::vec4& user1, vk::ShaderHandle shader);
+    // Queues one lit pass: textures land in descriptor sets 0 to 4, the four vectors in the
+    // push block (see drawModelToCommandBuffer). Draws with `custom` when its pipeline is set,
+    // else with the built-in pipeline of `pass`; queues nothing without a pipeline or model.
+    void drawLit(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& first,
+                 vk::Texture& second, vk::Texture& third, vk::Texture& fourth, vk::Texture& fifth,
+                 const glm::vec4& firstVector, const glm::vec4& secondVector, const glm::vec4& thirdVector,
+                 const glm::vec4& fourthVector, LightingPass pass, const vk::ShaderHandle* custom);
     glm::mat4 getLogicalToNDCTransform() const;
     VkExtent2D get_render_extent() const;
     bool uses_scaled_render_target() const;
@@ -259,7 +269,13 @@ public:
     bool poll_swapchain_capture(std::vector<std::uint8_t>& pixels, int& width, int& height);
     std::string take_swapchain_capture_error() { return offscreenBackend->takeCaptureError(); }
 
+    // Loads the three lighting pipelines and makes the flat normal texture; a failure leaves
+    // lit drawing to custom pipelines and never fails the caller.
+    void initialize_lighting_resources();
+
     vk::Texture* getDefaultTexture() const { return defaultTexture.get(); }
+    // The normal map of renderables without one, or null while the pool does not hold it.
+    vk::Texture* getFlatNormalTexture() const;
     vk::TexturePool* getTexturePool() const { return texturePool.get(); }
     vk::ShaderPool* getShaderPool() const { return shaderPool.get(); }
 
@@ -293,6 +309,12 @@ public:
     std::unique_ptr<vk::Texture> defaultTexture;
     std::unique_ptr<vk::TexturePool> texturePool;
     std::unique_ptr<vk::ShaderPool> shaderPool;
+    // Lighting pipelines of passes 0, 1 and 2 (null handles until loaded or after a failed
+    // load) and the pool's flat normal texture.
+    vk::ShaderHandle ambientLightShader;
+    vk::ShaderHandle directionalLightShader;
+    vk::ShaderHandle pointLightShader;
+    vk::Texture* flatNormalTexture = nullptr;
     std::unordered_map<std::string, std::shared_ptr<vkr::Font>> fonts;
     std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> fontData;
     Assets* assets = nullptr;
@@ -328,6 +350,9 @@ private:
                    const glm::vec4* user0, const glm::vec4* user1);
     // Queues the stencil draw of a mask scope; false when there is no texture to draw it with.
     bool queueMaskDraw(const glm::mat4& parent, Renderable& mask, float threshold, PendingDrawKind kind);
+    // The set bound for lit texture slot `slot` (descriptor set slot + 1) when its texture is
+    // not in the pool: the flat normal for the normal map, else the default texture.
+    VkDescriptorSet litFallbackSet(std::uint32_t slot) const;
     // The state of the frame slot's fence when a frame is given up after its acquire.
     enum class FrameFence { Reset, Signalled, Unknown };
     RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result, FrameFence state);
@@ -359,7 +384,15 @@ private:
         std::uint32_t stencil = 0;
     };
 
+    // The mesh binding of the model drawn last, valid while the upload manager's epoch stays.
+    struct LastBinding {
+        const vkr::Model* model = nullptr;
+        std::uint64_t epoch = 0;
+        MeshUploadManager::DrawBinding binding;
+    };
+
     VulkanRendererDispatch dispatch;
+    LastBinding lastBinding;
     std::vector<MeshUploadManager::UploadRequest> uploadRequests;
     BoundState bound;
 

@@ -36,6 +36,8 @@ protected:
     void writeGreenShader();
     vk::ShaderHandle loadGreenShader();
 
+    // Whether `open` switches scene lighting on before the device is built.
+    bool sceneLighting = false;
     std::filesystem::path scratch;
     Orvek::Assets assets;
     std::unique_ptr<Window> window;
