@@ -3,9 +3,8 @@
 // and alpha-mask scopes on the stencil buffer. Also what each draw queues (texture fallback,
 // overload choice, pixel snapping of text, mask depths). The validation layer must stay silent.
 //
-// Pixels are compared per channel within 3 of the expected 8-bit value (sRGB rounding of
-// the software rasteriser); probes keep at least 3 pixels away from edges that are not
-// axis-aligned pixel boundaries.
+// Pixels are compared as in PixelProbes.hpp; probes keep at least 3 pixels away from edges
+// that are not axis-aligned pixel boundaries.
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -14,6 +13,7 @@
 #include "renderables/Circle.hpp"
 #include "renderables/Polyline.hpp"
 #include "renderables/TileMap.hpp"
+#include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
 
 namespace {
@@ -22,40 +22,13 @@ using Orvek::Box;
 using Orvek::Circle;
 using Orvek::Renderable;
 using Orvek::VulkanRenderer;
-using VulkanTest::Pixels;
-
-using Rgba = std::array<int, 4>;
-const Rgba Red{255, 0, 0, 255};
-const Rgba Blue{0, 0, 255, 255};
-const Rgba Green{0, 255, 0, 255};
-// Clear colour (0.5, 0.5, 0.5, 1) given in sRGB reads back as 128.
-const Rgba Grey{128, 128, 128, 255};
-
-::testing::AssertionResult near(const Rgba& actual, const Rgba& expected) {
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(actual[i] - expected[i]) > 3)
-            return ::testing::AssertionFailure() << "pixel (" << actual[0] << ", " << actual[1] << ", " << actual[2]
-                                                 << ", " << actual[3] << ") expected near (" << expected[0] << ", "
-                                                 << expected[1] << ", " << expected[2] << ", " << expected[3] << ")";
-    return ::testing::AssertionSuccess();
-}
-
-struct Probe {
-    int x;
-    int y;
-    Rgba colour;
-    const char* what;
-};
+using namespace VulkanTest;  // colours and probes
 
 class RenderableDrawingTest : public VulkanTest::RendererFixture {
 protected:
     void openGrey() {
         open();
         renderer->set_clear_color(0.5f, 0.5f, 0.5f, 1.0f);
-    }
-    void expectProbes(const Pixels& pixels, std::initializer_list<Probe> probes) {
-        for (const Probe& p : probes)
-            EXPECT_TRUE(near(pixels.at(p.x, p.y), p.colour)) << p.what << " at " << p.x << ", " << p.y;
     }
     Pixels captureRendering(const std::function<void()>& queue) {
         queue();
