@@ -9,7 +9,6 @@
 // Threads: process thread only, inside the render hook.
 #include <algorithm>
 #include <cmath>
-#include <concepts>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "core/Debug.hpp"
 #include "renderables/Renderable.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "ui/UiRenderToTexture.hpp"
 #include "ui/UserInterface.hpp"
 
 namespace Orvek {
@@ -25,21 +25,6 @@ namespace {
 
 // Larger sides are refused by devices and would cost more memory than the picture is worth.
 constexpr double MaxTargetSide = 16384.0;
-
-// Rendering queued draws into a texture is a capability of the renderer; where a renderer
-// lacks it, composite elements draw their children with propagated opacity instead.
-template <typename R>
-concept RendersToTexture = requires(R& renderer, vk::Texture& target, const glm::mat4& transform) {
-    { renderer.render_element_to_texture(target, 1, 1, glm::vec4(0.0f), transform) } -> std::convertible_to<bool>;
-};
-
-template <typename R>
-bool renderQueuedDraws(R& renderer, vk::Texture& target, int width, int height, const glm::mat4& transform) {
-    if constexpr (RendersToTexture<R>)
-        return renderer.render_element_to_texture(target, width, height, glm::vec4(0.0f), transform);
-    else
-        return false;
-}
 
 void fallBack(const char* why, std::uint64_t id) {
     Debug::stream(Debug::Ui) << "[ui] opacityMode=composite fallback->propagate (" << why << ") id=" << id << '\n';

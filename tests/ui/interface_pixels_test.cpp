@@ -15,6 +15,7 @@
 #include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
 #include "ui/UiLayerState.hpp"
+#include "ui/UiRenderToTexture.hpp"
 #include "ui/UserInterface.hpp"
 
 namespace {
@@ -152,6 +153,44 @@ TEST_F(InterfacePixelsTest, AMaskClipsChildrenToItsShape) {
                           {100, 29, Green, "just inside the top of the disc"},
                           {54, 29, Grey, "frame corner outside the disc"},
                           {146, 121, Grey, "opposite frame corner"}});
+}
+
+TEST_F(InterfacePixelsTest, ACompositeGroupFadesAsOnePicture) {
+    if constexpr (!Orvek::RendersToTexture<Orvek::VulkanRenderer>) {
+        GTEST_SKIP() << "this renderer cannot render to a texture";
+    } else {
+        // A group at half opacity holds a red box and, overlapping its right part, a blue
+        // one. Flattened first, the overlap shows only the faded blue; fading each box on
+        // its own would let the red through.
+        const AABB groupFrame(20, 20, 120, 100), left(0, 0, 60, 80), right(40, 0, 100, 80);
+        Element& group = add(0, &groupFrame);
+        group.opacityMode = 1;
+        group.renderable->animationOpacity = 0.5f;
+        group.renderable->hasAnimationOpacity = true;
+        Element& red = add(static_cast<int>(group.id), &left);
+        red.renderable = filledBox(glm::vec4(1, 0, 0, 1));
+        red.contentFill = true;
+        Element& blue = add(static_cast<int>(group.id), &right);
+        blue.renderable = filledBox(glm::vec4(0, 0, 1, 1));
+        blue.contentFill = true;
+        ui->prepareAndComputeCombinedHash(0);
+
+        const Pixels pixels = captureInterface();
+        const Element& drawn = *ui->findElement(static_cast<int>(group.id));
+        EXPECT_EQ(drawn.compositeTargetName, "ui.composite." + std::to_string(group.id));
+        const vk::Texture* target = renderer->getTexturePool()->try_get(drawn.compositeTargetName);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->getSize(), Point(200, 150)) << "the whole canvas";
+        EXPECT_EQ(drawn.compositeQuadSize, Point(200, 150));
+        const Rgba blueOnly = pixels.at(100, 60);
+        const Rgba redOnly = pixels.at(40, 60);
+        EXPECT_TRUE(near(pixels.at(70, 60), blueOnly)) << "the overlap shows the blue box alone";
+        EXPECT_GT(blueOnly[2], blueOnly[0] + 20) << "bluish";
+        EXPECT_GT(redOnly[0], redOnly[2] + 20) << "reddish";
+        EXPECT_GT(blueOnly[0], 30) << "the grey behind shows through the faded group";
+        EXPECT_LT(redOnly[0], 230) << "the red box is faded too";
+        expectProbes(pixels, {{150, 60, Grey, "outside the group"}});
+    }
 }
 
 TEST_F(InterfacePixelsTest, ALayerIsRenderedAgainOnlyWhenItsPictureChanged) {
