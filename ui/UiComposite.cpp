@@ -107,7 +107,7 @@ bool UserInterface::Element::drawComposite(VulkanRenderer& renderer, const glm::
         fallBack("target too large", id);
         return false;
     }
-    if (compositeTargetName.empty()) compositeTargetName = "ui.composite." + std::to_string(id);
+    if (compositeTargetName.empty()) compositeTargetName = owner->compositeTargetPrefix + std::to_string(id);
     vk::Texture* target =
         pool->create_render_target(compositeTargetName, w * pixelScale, h * pixelScale, false, renderer.get_color_format());
     if (target == nullptr) {

@@ -227,6 +227,11 @@ public:
     std::unordered_map<std::string, std::int32_t> names;
     UiInput input;
     double time = 0.0;
+    // Composite targets are named this prefix and the element id, in the pool of the renderer
+    // that draws the interface. Element ids repeat across interfaces, so each further
+    // interface drawn by the same renderer (a board's layer beside the window's own) needs a
+    // prefix of its own, or their composites would share one texture.
+    std::string compositeTargetPrefix = "ui.composite.";
 
 private:
     bool attachChild(std::int32_t parentId, std::int32_t childId);
