@@ -4,7 +4,8 @@
 // by int ids that are never reused; each lookup checks the record's own id and owner, so a stale id is simply
 // absent. The forest is `roots` plus each element's ordered `children`, both kept sorted
 // by (layoutOrder, id). Canvas size and scaling live here too (UserInterfaceScaling.cpp),
-// layout in `UiLayout`, input in the `UiInput` member.
+// layout in `UiLayout`, input in the `UiInput` member, drawing in UserInterfaceDrawing.cpp
+// and UiComposite.cpp.
 //
 // Tree operations raise input cancellations, which may run handlers at once (outside a
 // dispatch), and handlers may change the tree. So the operations never keep an element
@@ -35,6 +36,7 @@
 namespace Orvek {
 
 class Renderable;
+class VulkanRenderer;
 
 // Reasons the tree operations give when they cancel input.
 namespace TreeReason {
@@ -152,6 +154,24 @@ public:
         // The deepest, last hit target of this subtree under a canvas point, or -1.
         std::int32_t findAt(const glm::mat4& matrix, const Point& point) const;
         void layout();
+
+        // Drawing. Each walks this element and its enabled descendants in child order.
+        // `prepare` fits, animates and prepares the renderables and hands opacity down;
+        // `getStateHash` summarises what the subtree shows; `draw` queues it on the renderer.
+        void prepare(double now, float inheritedOpacity);
+        std::uint64_t getStateHash() const;
+        void draw(VulkanRenderer& renderer, const glm::mat4& parent, float inheritedOpacity, bool allowComposite);
+        // Draws the children into this element's own texture and queues that texture with
+        // `inheritedOpacity`; false (nothing queued) when it cannot, and the children are then
+        // drawn with their opacity propagated.
+        bool drawComposite(VulkanRenderer& renderer, const glm::mat4& childMatrix, float inheritedOpacity);
+
+        // How often a prepare pass found the renderable's mesh newly waiting for upload (it
+        // was not at the pass before): its picture changed since it was last drawn, whether
+        // or not its content version rose. Counting only the onset keeps the hash of a
+        // mesh that stays waiting (the interface is not drawn meanwhile) steady.
+        std::uint64_t meshChangesSeen = 0;
+        bool meshWaiting = false;
     };
 
     explicit UserInterface(const Point& outputSize);
@@ -186,6 +206,12 @@ public:
     void recomputeCanvas();
     void setCanvasSize(const Point& size);
 
+    // Once per frame: lays out when needed, prepares every enabled root and returns the
+    // hash of everything the interface shows. Equal hashes mean an unchanged picture.
+    std::uint64_t prepareAndComputeCombinedHash(const double& now);
+    // Queues the interface's draws; relies on the prepare pass of the same frame.
+    void drawPrepared(VulkanRenderer& renderer);
+
     std::map<const void*, std::shared_ptr<InputHandlers>> windowHandlers;
     std::map<const void*, std::weak_ptr<InputHandlers>> windowHandlerRefs;
     std::function<std::vector<InputTarget>()> inputTargetOverride;
@@ -201,6 +227,11 @@ public:
     std::unordered_map<std::string, std::int32_t> names;
     UiInput input;
     double time = 0.0;
+    // Composite targets are named this prefix and the element id, in the pool of the renderer
+    // that draws the interface. Element ids repeat across interfaces, so each further
+    // interface drawn by the same renderer (a board's layer beside the window's own) needs a
+    // prefix of its own, or their composites would share one texture.
+    std::string compositeTargetPrefix = "ui.composite.";
 
 private:
     bool attachChild(std::int32_t parentId, std::int32_t childId);

@@ -3,9 +3,8 @@
 // and alpha-mask scopes on the stencil buffer. Also what each draw queues (texture fallback,
 // overload choice, pixel snapping of text, mask depths). The validation layer must stay silent.
 //
-// Pixels are compared per channel within 3 of the expected 8-bit value (sRGB rounding of
-// the software rasteriser); probes keep at least 3 pixels away from edges that are not
-// axis-aligned pixel boundaries.
+// Pixels are compared as in PixelProbes.hpp; probes keep at least 3 pixels away from edges
+// that are not axis-aligned pixel boundaries.
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -23,15 +22,7 @@ using Orvek::Box;
 using Orvek::Circle;
 using Orvek::Renderable;
 using Orvek::VulkanRenderer;
-using VulkanTest::Pixels;
-
-using VulkanTest::Rgba;
-using VulkanTest::expectProbes;
-const Rgba Red{255, 0, 0, 255};
-const Rgba Blue{0, 0, 255, 255};
-const Rgba Green{0, 255, 0, 255};
-// Clear colour (0.5, 0.5, 0.5, 1) given in sRGB reads back as 128.
-const Rgba Grey{128, 128, 128, 255};
+using namespace VulkanTest;  // colours and probes
 
 class RenderableDrawingTest : public VulkanTest::RendererFixture {
 protected:

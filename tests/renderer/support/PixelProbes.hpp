@@ -1,9 +1,11 @@
 #pragma once
-// Pixel checks for frames read back from the software driver: a colour at a place, within
-// 3 of each expected 8-bit channel (the rasteriser's sRGB rounding).
+// Pixel checks of the windowed tests: a colour expected at a place, compared per 8-bit
+// channel within 3 (the software rasteriser's sRGB rounding), and the colours the scenes
+// use (a clear colour of (0.5, 0.5, 0.5, 1) given in sRGB reads back as 128).
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <initializer_list>
 
 #include "renderer/support/VulkanTestEnvironment.hpp"
@@ -11,6 +13,10 @@
 namespace VulkanTest {
 
 using Rgba = std::array<int, 4>;
+inline const Rgba Red{255, 0, 0, 255};
+inline const Rgba Green{0, 255, 0, 255};
+inline const Rgba Blue{0, 0, 255, 255};
+inline const Rgba Grey{128, 128, 128, 255};
 
 inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected) {
     for (int i = 0; i < 4; ++i)

@@ -1,0 +1,152 @@
+// Composite opacity: an element with `opacityMode` 1 draws its children, fully opaque and
+// without composites of their own, into a texture covering the whole canvas, and queues
+// that texture once with its opacity, so overlapping children fade as one picture.
+//
+// The frame's queue, clip and mask stacks are set aside while the children are rendered
+// and put back afterwards; the logical-to-NDC override holds the frame's matrix meanwhile,
+// so the children land in the texture where they would land in the window.
+//
+// Threads: process thread only, inside the render hook.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Debug.hpp"
+#include "renderables/Renderable.hpp"
+#include "renderer/VulkanRenderer.hpp"
+#include "ui/UiRenderToTexture.hpp"
+#include "ui/UserInterface.hpp"
+
+namespace Orvek {
+
+namespace {
+
+// Larger sides are refused by devices and would cost more memory than the picture is worth.
+constexpr double MaxTargetSide = 16384.0;
+
+void fallBack(const char* why, std::uint64_t id) {
+    Debug::stream(Debug::Ui) << "[ui] opacityMode=composite fallback->propagate (" << why << ") id=" << id << '\n';
+}
+
+// One side of the target in logical units, or 0 when it cannot be made.
+int targetSide(float canvas, float scale, int pixelScale) {
+    const double side = std::max(1.0, std::ceil(static_cast<double>(canvas) * static_cast<double>(scale)));
+    if (!(side * pixelScale <= MaxTargetSide)) return 0;  // NaN too
+    return static_cast<int>(side);
+}
+
+void buildQuad(vkr::Model& quad, float w, float h) {
+    const glm::vec4 white(1.0f);
+    quad.vertices = {{glm::vec3(0.0f, 0.0f, 0.0f), white, glm::vec2(0.0f, 0.0f)},
+                     {glm::vec3(w, 0.0f, 0.0f), white, glm::vec2(1.0f, 0.0f)},
+                     {glm::vec3(w, h, 0.0f), white, glm::vec2(1.0f, 1.0f)},
+                     {glm::vec3(0.0f, h, 0.0f), white, glm::vec2(0.0f, 1.0f)}};
+    quad.indices = {0, 1, 3, 3, 1, 2};
+    quad.cacheInvalid = true;
+    quad.indexCacheInvalid = true;
+    quad.cacheDestroy = true;
+}
+
+// The frame's queue and stacks, set aside while a subtree renders into a texture.
+struct SetAside {
+    explicit SetAside(VulkanRenderer& r)
+        : renderer(r),
+          draws(std::move(r.pendingDraws)),
+          scissors(std::move(r.scissorStack)),
+          masks(std::move(r.maskStack)),
+          overrideEnabled(r.logicalToNdcOverrideEnabled),
+          overrideMatrix(r.logicalToNdcOverride) {
+        clearStacks();
+    }
+    ~SetAside() {
+        renderer.logicalToNdcOverrideEnabled = overrideEnabled;
+        renderer.logicalToNdcOverride = overrideMatrix;
+        clearStacks();
+        renderer.pendingDraws = std::move(draws);
+        renderer.scissorStack = std::move(scissors);
+        renderer.maskStack = std::move(masks);
+        if (renderer.maskStack.empty()) renderer.maskStack.push_back(0);
+    }
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+    void clearStacks() {
+        renderer.pendingDraws.clear();
+        renderer.scissorStack.clear();
+        renderer.maskStack.clear();
+        renderer.maskStack.push_back(0);
+    }
+
+    VulkanRenderer& renderer;
+    std::vector<VulkanRenderer::PendingDraw> draws;
+    std::vector<VkRect2D> scissors;
+    std::vector<std::uint32_t> masks;
+    bool overrideEnabled;
+    glm::mat4 overrideMatrix;
+};
+
+}  // namespace
+
+bool UserInterface::Element::drawComposite(VulkanRenderer& renderer, const glm::mat4& childMatrix,
+                                           float inheritedOpacity) {
+    vk::TexturePool* pool = renderer.getTexturePool();
+    if (pool == nullptr) {
+        fallBack("no texture pool", id);
+        return false;
+    }
+    if constexpr (!RendersToTexture<VulkanRenderer>) {
+        fallBack("no render to texture", id);
+        return false;
+    }
+    const int pixelScale = std::max(1, renderer.bufferScale);
+    const int w = targetSide(owner->canvasSize.x, owner->uiScale, pixelScale);
+    const int h = targetSide(owner->canvasSize.y, owner->uiScale, pixelScale);
+    if (w == 0 || h == 0) {
+        fallBack("target too large", id);
+        return false;
+    }
+    if (compositeTargetName.empty()) compositeTargetName = owner->compositeTargetPrefix + std::to_string(id);
+    vk::Texture* target =
+        pool->create_render_target(compositeTargetName, w * pixelScale, h * pixelScale, false, renderer.get_color_format());
+    if (target == nullptr) {
+        fallBack("no render target", id);
+        return false;
+    }
+
+    bool rendered = false;
+    {
+        SetAside frame(renderer);
+        const glm::mat4 logicalToNdc = renderer.getLogicalToNDCTransform();
+        renderer.logicalToNdcOverride = logicalToNdc;
+        renderer.logicalToNdcOverrideEnabled = true;
+        for (std::uint64_t childId : children) {
+            Element* child = childId < (std::uint64_t{1} << 31) ? owner->findElement(static_cast<std::int32_t>(childId))
+                                                                 : nullptr;
+            if (child == nullptr || !child->enabled) continue;
+            child->prepare(owner->time, 1.0f);
+            child->draw(renderer, childMatrix, 1.0f, false);
+        }
+        rendered = renderQueuedDraws(renderer, *target, w * pixelScale, h * pixelScale, logicalToNdc);
+    }
+    if (!rendered) {
+        // The target holds nothing drawable: the children are drawn in the frame instead.
+        fallBack("render to texture failed", id);
+        return false;
+    }
+
+    const Point size(static_cast<float>(w), static_cast<float>(h));
+    if (!(compositeQuadSize == size)) {
+        buildQuad(compositeQuad, size.x, size.y);
+        compositeQuadSize = size;
+    }
+    const float own = renderable && renderable->hasAnimationOpacity ? renderable->animationOpacity : 1.0f;
+    const float product = inheritedOpacity * own;
+    const float alpha = product >= 0.0f ? std::min(product, 1.0f) : 0.0f;  // NaN gives 0
+    recolour(compositeQuad, glm::vec4(alpha));
+    renderer.draw(renderer.getLogicalToNDCTransform(), compositeQuad, *target);
+    return true;
+}
+
+}  // namespace Orvek
