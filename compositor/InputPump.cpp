@@ -1,6 +1,7 @@
 // The SDL event pump: the only reader of SDL's event queue. Each event becomes a
-// compositor callback (keys, text, close requests), a pixel-size update or a pointer
-// sample for the window's user interface; then the interfaces' input timers advance.
+// compositor callback (keys, text, close requests), a pixel-size update, a suspension or
+// resumption of a minimised or restored window's presentation, or a pointer sample for
+// the window's user interface; then the interfaces' input timers advance.
 // The pump closes, resizes and creates nothing itself.
 #include <SDL3/SDL.h>
 
@@ -125,6 +126,18 @@ void Compositor::routeEvent(const SDL_Event& event) {
                 SDL_GetWindowSizeInPixels(info->window, &width, &height);
             }
             if (width > 0 && height > 0) applyWindowPixelSize(*this, *window, width, height);
+            return;
+        }
+        case SDL_EVENT_WINDOW_MINIMIZED:
+        case SDL_EVENT_WINDOW_RESTORED:
+        case SDL_EVENT_WINDOW_MAXIMIZED: {
+            // The flags, not the event, say where the window is now: a late "restored"
+            // from an earlier change must not resume a window minimised since.
+            const auto window = windowOf(event.window.windowID);
+            const WindowInfo* info = window ? getWindowInfo(*window) : nullptr;
+            if (info && info->window) {
+                followMinimised(*window, (SDL_GetWindowFlags(info->window) & SDL_WINDOW_MINIMIZED) != 0);
+            }
             return;
         }
         case SDL_EVENT_WINDOW_FOCUS_LOST: {

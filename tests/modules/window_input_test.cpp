@@ -14,44 +14,6 @@
 
 using namespace WindowScript;
 
-namespace {
-
-// Openbox on the test's display, for the close button's request (its Alt+F4) and for
-// activating windows; stopped with the test.
-class WindowManager {
-public:
-    WindowManager() {
-        pid = fork();
-        if (pid == 0) {
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            execlp("openbox", "openbox", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~WindowManager() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-private:
-    pid_t pid = -1;
-};
-
-// Activates the window titled `title` once the window manager has taken it on (it may
-// still be starting), then runs the xdotool `commands`.
-bool xdotoolOnWindow(const std::string& title, const std::string& commands) {
-    const std::string line = "for i in $(seq 1 400); do xdotool search --name '^" + title +
-                             "$' windowactivate --sync >/dev/null 2>&1 && break; sleep 0.05; done; xdotool " + commands;
-    return std::system(line.c_str()) == 0;
-}
-
-}  // namespace
-
 TEST(WindowInput, KeysTextAndTheCloseButtonReachTheHostScript) {
     std::string error;
     ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;

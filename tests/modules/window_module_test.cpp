@@ -69,7 +69,7 @@ TEST(WindowModule, OpensWindowsReadsSizesScalesAndClosesUnderXvfb) {
         "info scale missing false",
         "info set clipboard true",
         "info clipboard \"héllo\"",
-        "info display modes rejects getDisplayModes is not available in this build",
+        "info display modes [{\"width\":1024,\"height\":768,\"refreshRate\":0,\"desktop\":true,\"fullscreen\":true}]",
         "info attach missing window rejects Window not found",
         "info attach missing board rejects Failed to attach board to window",
         "info attach offset missing board rejects Failed to attach board to window with offset",
@@ -258,6 +258,9 @@ TEST(WindowModule, HeadlessExportsRejectAndTheClipboardReadFailsAsAFailure) {
                 await show('get clipboard', W.getClipboardText());
                 await show('set clipboard', W.setClipboardText('x'));
                 await show('state', W.getState(1));
+                await show('modes', W.getDisplayModes(1));
+                await show('display', W.setDisplay(1, { width: 800, height: 600 }));
+                await show('visibility', W.setVisibility(1, 'restored'));
                 quit();
             });
         })")}},
@@ -275,7 +278,10 @@ TEST(WindowModule, HeadlessExportsRejectAndTheClipboardReadFailsAsAFailure) {
         "info close undefined",
         "info get clipboard rejects Video subsystem has not been initialized",
         "info set clipboard rejects Video subsystem has not been initialized",
-        "info state rejects getState is not available in this build",
+        "info state rejects Window not found",
+        "info modes rejects Window not found",
+        "info display rejects Window not found or display size is invalid",
+        "info visibility rejects Window not found",
     });
 }
 
