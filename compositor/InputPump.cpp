@@ -1,7 +1,7 @@
 // The SDL event pump: the only reader of SDL's event queue. Each event becomes a
-// compositor callback (keys, text, close requests), a pixel-size update, a suspension or
-// resumption of a minimised or restored window's presentation, or a pointer sample for
-// the window's user interface; then the interfaces' input timers advance.
+// compositor callback (keys, text, close requests), a pixel-size update or a pointer
+// sample for the window's user interface; then minimised windows have their presentation
+// suspended (and restored ones resumed), and the interfaces' input timers advance.
 // The pump closes, resizes and creates nothing itself.
 #include <SDL3/SDL.h>
 
@@ -83,6 +83,12 @@ void Compositor::processInputEvents() {
             Logger::error("Input event handling failed");
         }
     }
+    // Minimised or not is read from each window's flags once the queue is empty: the
+    // events for it can arrive late or out of order, the flags are where the window is now.
+    for (const std::uint32_t id : listWindows()) {
+        const WindowInfo* info = getWindowInfo(id);
+        if (info && info->window) followMinimised(id, (SDL_GetWindowFlags(info->window) & SDL_WINDOW_MINIMIZED) != 0);
+    }
     const double now = steadyMilliseconds();
     std::vector<std::shared_ptr<Orvek::UserInterface>> snapshot;
     snapshot.reserve(uiRegistry.interfaces.size());
@@ -126,18 +132,6 @@ void Compositor::routeEvent(const SDL_Event& event) {
                 SDL_GetWindowSizeInPixels(info->window, &width, &height);
             }
             if (width > 0 && height > 0) applyWindowPixelSize(*this, *window, width, height);
-            return;
-        }
-        case SDL_EVENT_WINDOW_MINIMIZED:
-        case SDL_EVENT_WINDOW_RESTORED:
-        case SDL_EVENT_WINDOW_MAXIMIZED: {
-            // The flags, not the event, say where the window is now: a late "restored"
-            // from an earlier change must not resume a window minimised since.
-            const auto window = windowOf(event.window.windowID);
-            const WindowInfo* info = window ? getWindowInfo(*window) : nullptr;
-            if (info && info->window) {
-                followMinimised(*window, (SDL_GetWindowFlags(info->window) & SDL_WINDOW_MINIMIZED) != 0);
-            }
             return;
         }
         case SDL_EVENT_WINDOW_FOCUS_LOST: {

@@ -13,8 +13,8 @@ namespace Velmoradin {
 void Compositor::presentWindow(std::uint32_t id) {
     Orvek::Window* window = getWindow(id);
     if (!window || !window->renderer || !window->renderingEnabled) return;
-    // A minimised window's presentation is suspended; rendering would only make its
-    // surface again. What was queued for the frame is dropped so nothing piles up.
+    // A minimised window's presentation is suspended: nobody sees it. What was queued for
+    // the frame is dropped so nothing piles up.
     if (const WindowInfo* info = getWindowInfo(id); info && info->minimised) {
         window->renderer->pendingDraws.clear();
         return;

@@ -262,16 +262,15 @@ bool Compositor::setWindowVisibility(std::uint32_t id, VisibilityState state, st
     }
 }
 
-// A minimised window presents nothing: its swapchain and surface are given up until it
-// comes back, and frames skip it meanwhile.
+// A minimised window presents nothing: frames skip it until it comes back. Its swapchain
+// is kept (a window manager may report it restored a moment before it is shown again, and
+// presenting into the kept swapchain copes with that; making the surface again does not).
 void Compositor::followMinimised(std::uint32_t id, bool minimised) {
     WindowInfo* info = getWindowInfo(id);
-    Orvek::Window* window = getWindow(id);
-    if (!info || !window || info->minimised == minimised) return;
+    if (!info || info->minimised == minimised) return;
     info->minimised = minimised;
     auto& log = Orvek::Debug::stream(Orvek::Debug::Compositor);
     if (minimised) {
-        if (window->renderer) (void)window->renderer->suspend_presentation();
         log << "[compositor] presentation suspended window=" << id << "\n";
         return;
     }
@@ -279,7 +278,8 @@ void Compositor::followMinimised(std::uint32_t id, bool minimised) {
     if (info->window && SDL_GetWindowSizeInPixels(info->window, &pixelWidth, &pixelHeight)) {
         applyWindowPixelSize(*this, id, pixelWidth, pixelHeight);
     }
-    // The next frame makes the surface and swapchain again.
+    // The first frame after the pause reports the renderer's state again.
+    if (Orvek::Window* window = getWindow(id)) window->hasRendererState = false;
     log << "[compositor] presentation resumed window=" << id << "\n";
 }
 

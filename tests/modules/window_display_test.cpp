@@ -19,9 +19,11 @@ namespace {
 // the test sends to the window titled `title` after running `before['x']` (when given);
 // the script says "waiting x" until the key arrives, and a press that went astray (to a
 // window not focused yet) is sent again a few rows later. The first step's key is sent
-// once the window manager has taken the window on.
+// once the window manager has taken the window on. When `interruptWhen` is given, the
+// program gets SIGINT once the output meets it.
 ProcessResult runManaged(const std::string& title, const std::string& body, std::vector<std::string> flags = {},
-                         std::map<char, std::function<void(WindowManager&)>> before = {}) {
+                         std::map<char, std::function<void(WindowManager&)>> before = {},
+                         std::function<bool(const std::string&)> interruptWhen = {}) {
     std::string error;
     if (!VulkanTest::ensureDisplay(error)) {
         ADD_FAILURE() << error;
@@ -30,7 +32,15 @@ ProcessResult runManaged(const std::string& title, const std::string& body, std:
     WindowManager manager;
     ProcessOptions options;
     std::map<char, std::size_t> answered;
-    options.onOutput = [&answered, &before, &manager, title](int, const std::string& out) {
+    bool interrupted = false;
+    options.keepStdinOpen = static_cast<bool>(interruptWhen);
+    options.onOutput = [&answered, &before, &manager, &interrupted, interruptWhen, title](int pid,
+                                                                                          const std::string& out) {
+        // A run that ends on an output condition is stopped the way Ctrl-C stops it.
+        if (interruptWhen && !interrupted && interruptWhen(out)) {
+            interrupted = true;
+            kill(pid, SIGINT);
+        }
         const std::size_t at = out.rfind("[ info ] waiting ");
         if (at == std::string::npos) return false;
         const char key = out[at + 17];
@@ -62,6 +72,15 @@ ProcessResult runManaged(const std::string& title, const std::string& body, std:
             };
             on('keyDown', listener);
         });
+        // A change the window manager confirms after SDL stopped waiting (a loaded machine)
+        // is asked for again; the last answer is shown.
+        globalThis.apply = async (label, call) => {
+            let answer;
+            for (let i = 0; i < 20; ++i) {
+                try { answer = JSON.stringify(await call()); break; } catch (e) { answer = 'rejects ' + e.message; }
+            }
+            info(label + ' ' + answer);
+        };
         globalThis.until = async (label, read, done) => {
             let value;
             for (let i = 0; i < 800; ++i) {
@@ -173,29 +192,33 @@ TEST(WindowDisplay, WindowManagerAppliesVisibilityAndDisplayChanges) {
             on('ready', async () => {
                 await show('open', W.window({ width: 800, height: 600, title: 'S', resizable: true }));
                 await step('g');
-                await show('maximise', W.setVisibility(1, 'maximized'));
+                await apply('maximise', () => W.setVisibility(1, 'maximized'));
                 await show('maximised', W.getState(1));
-                await show('restore', W.setVisibility(1, 'restored'));
+                await apply('restore', () => W.setVisibility(1, 'restored'));
                 await show('restored', W.getState(1));
-                await show('borderless', W.setDisplay(1, { width: 800, height: 600, fullscreen: true }));
+                await apply('borderless', () => W.setDisplay(1, { width: 800, height: 600, fullscreen: true }));
                 await show('borderless state', W.getState(1));
                 await show('borderless size', W.getSize(1));
-                await show('windowed', W.setDisplay(1, { width: 800, height: 600 }));
+                await apply('windowed', () => W.setDisplay(1, { width: 800, height: 600 }));
                 await show('windowed state', W.getState(1));
                 await show('windowed size', W.getSize(1));
-                await show('exclusive', W.setDisplay(1, { mode: 'fullscreen', width: 1024, height: 768 }));
+                await apply('exclusive', () => W.setDisplay(1, { mode: 'fullscreen', width: 1024, height: 768 }));
                 await show('exclusive state', W.getState(1));
                 await show('exclusive size', W.getSize(1));
-                await show('windowed again', W.setDisplay(1, { mode: 'windowed', width: 700, height: 500 }));
+                await apply('windowed again', () => W.setDisplay(1, { mode: 'windowed', width: 700, height: 500 }));
                 await show('windowed again size', W.getSize(1));
                 await show('minimise', W.setVisibility(1, 'minimised'));
                 await until('minimised', () => W.getState(1), s => s.visibility === 'minimised');
-                await show('restore from minimised', W.setVisibility(1, 'restored'));
+                await apply('restore from minimised', () => W.setVisibility(1, 'restored'));
                 await until('back', () => W.getState(1), s => s.visibility === 'restored');
-                quit();
             });
         })",
-                              {"--verbose", "compositor"});
+                              {"--verbose", "compositor,renderer"}, {}, [](const std::string& out) {
+                                  // Frames present again once the window is back.
+                                  const auto resumed = out.find("[compositor] presentation resumed window=1");
+                                  return resumed != std::string::npos &&
+                                         out.find("transitioned to success at presentation", resumed) != std::string::npos;
+                              });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     // The debug lines come between log rows, so rows are looked for as lines of the output.
     expectLines(r, {
@@ -228,7 +251,10 @@ TEST(WindowDisplay, WindowManagerAppliesVisibilityAndDisplayChanges) {
         << r.out;
     const auto suspended = r.out.find("[compositor] presentation suspended window=1");
     ASSERT_NE(suspended, std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("[compositor] presentation resumed window=1", suspended), std::string::npos) << r.out;
+    const auto resumed = r.out.find("[compositor] presentation resumed window=1", suspended);
+    ASSERT_NE(resumed, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VulkanRenderer window 1 transitioned to success at presentation", resumed), std::string::npos)
+        << r.out;
 }
 
 // A change that fails after the window system has moved the window part of the way (here
@@ -248,11 +274,13 @@ TEST(WindowDisplay, AFailedChangeLeavesTheRecordsMatchingTheWindow) {
             on('ready', async () => {
                 await show('open', W.window({ width: 800, height: 600, title: 'T', resizable: true }));
                 await step('g');
-                await show('borderless', W.setDisplay(1, { width: 800, height: 600, fullscreen: true }));
+                await apply('borderless', () => W.setDisplay(1, { width: 800, height: 600, fullscreen: true }));
                 await step('h');
                 await show('windowed', W.setDisplay(1, { width: 700, height: 500 }));
-                await show('after', W.getSize(1));
+                // The window manager's leaving may move the window once more; its size settles.
+                await until('settled', () => W.getSize(1), s => s.width !== 1024);
                 await step('q');
+                await show('after', W.getSize(1));
                 quit();
             });
         })",

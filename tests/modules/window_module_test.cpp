@@ -158,6 +158,8 @@ TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
                 const me = Board.current();
                 await show('child clipboard without window', W.getClipboardText());
                 await show('child size of host window', W.getSize(1));
+                await show('child state of host window', W.getState(1));
+                await show('child display of host window', W.setDisplay(1, { width: 800, height: 600 }));
                 await show('child attach self to host window', W.attach(1, me));
                 await show('child board-attach self to host window', Board.attach(me, 1));
                 await show('child own window', W.window({ width: 120, height: 80, title: 'C' }));
@@ -182,6 +184,10 @@ TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
         "info child clipboard without window rejects Board 2 may not use the clipboard: it has no window of its own and "
         "is attached to none",
         "info child size of host window rejects Board 2 may not act on window 1: it neither opened it nor is attached to it",
+        "info child state of host window rejects Board 2 may not act on window 1: it neither opened it nor is attached "
+        "to it",
+        "info child display of host window rejects Board 2 may not act on window 1: it neither opened it nor is "
+        "attached to it",
         "info child attach self to host window rejects Board 2 may not act on window 1: it neither opened it nor is "
         "attached to it",
         "info child board-attach self to host window rejects Board 2 may not act on window 1: it neither opened it nor "
