@@ -6,7 +6,10 @@
 #      process and for the main thread alone (the software driver draws on threads of its
 #      own, so the main thread's share is the loop's own cost).
 # Usage: bench/window_input.sh [BINARY]   (default build/release/velmoradin; the software
-# driver needs the present-wait layer of the test flavour, build/test/present_wait_layer)
+# driver needs the present-wait layer of the test flavour, build/test/present_wait_layer;
+# that layer is built with AddressSanitizer, so a release binary runs with its runtime
+# preloaded: LD_PRELOAD=$(gcc -print-file-name=libasan.so)
+# ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=${1:-$here/../build/release/velmoradin}
