@@ -39,6 +39,24 @@ public:
         bool fullscreen = false;
         int pixelWidth = 0;
         int pixelHeight = 0;
+        // Set while the window is minimised: its presentation is suspended then.
+        bool minimised = false;
+    };
+
+    enum class DisplayState : std::int32_t { Windowed = 0, Borderless = 1, Fullscreen = 2 };
+    enum class VisibilityState : std::int32_t { Restored = 0, Minimised = 1, Maximised = 2 };
+    // One entry of a display's mode list, in pixels.
+    struct DisplayMode {
+        int width = 0;
+        int height = 0;
+        float refreshRate = 0;
+        bool desktop = false;
+        bool fullscreen = false;
+    };
+    struct WindowState {
+        VisibilityState visibility = VisibilityState::Restored;
+        bool fullscreen = false;
+        bool resizable = false;
     };
 
     // A window between the two halves of its creation. Whatever it still holds when it
@@ -93,6 +111,14 @@ public:
     void destroyWindow(std::uint32_t id);
     void closeWindow(std::uint32_t id) { destroyWindow(id); }
 
+    // Display modes, visibility and state (WindowDisplay.cpp). A failure leaves its text in
+    // `error`; success leaves `error` as it was.
+    bool getWindowState(std::uint32_t id, WindowState& out) const;
+    std::vector<DisplayMode> getWindowDisplayModes(std::uint32_t id, std::string& error) const;
+    bool setWindowDisplay(std::uint32_t id, int width, int height, DisplayState state, float refreshRate,
+                          std::string& error);
+    bool setWindowVisibility(std::uint32_t id, VisibilityState state, std::string& error);
+
     WindowInfo* getWindowInfo(std::uint32_t id);
     const WindowInfo* getWindowInfo(std::uint32_t id) const;
     // The window's camera, made with the window and dropped with it; null when absent.
@@ -125,6 +151,8 @@ private:
     void releaseWindow(std::uint32_t id, WindowInfo& info);
     void routeEvent(const SDL_Event& event);
     void routePointer(const SDL_Event& event, std::uint32_t sdlWindowId);
+    void followMinimised(std::uint32_t id, bool minimised);
+    void syncRecordsToWindow(std::uint32_t id);
 
     Orvek::Assets& assets;
     std::unordered_map<std::uint32_t, std::unique_ptr<Orvek::Window>> windows;

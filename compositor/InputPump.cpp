@@ -1,6 +1,7 @@
 // The SDL event pump: the only reader of SDL's event queue. Each event becomes a
 // compositor callback (keys, text, close requests), a pixel-size update or a pointer
-// sample for the window's user interface; then the interfaces' input timers advance.
+// sample for the window's user interface; then minimised windows have their presentation
+// suspended (and restored ones resumed), and the interfaces' input timers advance.
 // The pump closes, resizes and creates nothing itself.
 #include <SDL3/SDL.h>
 
@@ -81,6 +82,12 @@ void Compositor::processInputEvents() {
         } catch (...) {
             Logger::error("Input event handling failed");
         }
+    }
+    // Minimised or not is read from each window's flags once the queue is empty: the
+    // events for it can arrive late or out of order, the flags are where the window is now.
+    for (const std::uint32_t id : listWindows()) {
+        const WindowInfo* info = getWindowInfo(id);
+        if (info && info->window) followMinimised(id, (SDL_GetWindowFlags(info->window) & SDL_WINDOW_MINIMIZED) != 0);
     }
     const double now = steadyMilliseconds();
     std::vector<std::shared_ptr<Orvek::UserInterface>> snapshot;

@@ -1,14 +1,19 @@
+#include <SDL3/SDL.h>
+
 #include "compositor/Compositor.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Velmoradin {
 namespace {
 
+// Scripts hear of a render size that changed; a display change that already set it (going
+// borderless) is not announced twice.
 void resizeWindowed(Compositor& compositor, Orvek::Window& window, std::uint32_t id, int width, int height) {
+    const bool changed = window.width != width || window.height != height;
     window.width = width;
     window.height = height;
     if (window.renderer) window.renderer->resize(width, height);
-    if (compositor.windowResizedCallback) compositor.windowResizedCallback(id, width, height);
+    if (changed && compositor.windowResizedCallback) compositor.windowResizedCallback(id, width, height);
 }
 
 }  // namespace
@@ -22,10 +27,13 @@ void applyWindowPixelSize(Compositor& compositor, std::uint32_t id, int width, i
         resizeWindowed(compositor, *window, id, width, height);
         return;
     }
+    // Only exclusive fullscreen draws at a size of its own (its mode's); desktop fullscreen
+    // draws at the drawable size like a window.
+    const bool exclusive = info->fullscreen && info->window && SDL_GetWindowFullscreenMode(info->window) != nullptr;
     if (info->pixelWidth != width || info->pixelHeight != height) {
         info->pixelWidth = width;
         info->pixelHeight = height;
-        if (!info->fullscreen) {
+        if (!exclusive) {
             resizeWindowed(compositor, *window, id, width, height);
         } else if (window->renderer) {
             // Full screen draws at its chosen size; only the surface follows the display.
@@ -33,7 +41,7 @@ void applyWindowPixelSize(Compositor& compositor, std::uint32_t id, int width, i
         }
         return;
     }
-    if (info->fullscreen || (window->width == width && window->height == height)) return;
+    if (exclusive || (window->width == width && window->height == height)) return;
     resizeWindowed(compositor, *window, id, width, height);
 }
 

@@ -13,6 +13,12 @@ namespace Velmoradin {
 void Compositor::presentWindow(std::uint32_t id) {
     Orvek::Window* window = getWindow(id);
     if (!window || !window->renderer || !window->renderingEnabled) return;
+    // A minimised window's presentation is suspended: nobody sees it. What was queued for
+    // the frame is dropped so nothing piles up.
+    if (const WindowInfo* info = getWindowInfo(id); info && info->minimised) {
+        window->renderer->pendingDraws.clear();
+        return;
+    }
     const Orvek::RendererResult result = window->renderer->render();
     const bool changed =
         !window->hasRendererState || result.kind != window->rendererKind || result.stage != window->rendererStage;

@@ -69,6 +69,9 @@ Console::Console(std::function<void()> onInterrupt, std::function<void()> onLine
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     sigaction(SIGINT, &action, nullptr);
+    // A polite request to end (a session logging out, a service manager stopping us) gets
+    // the same orderly shutdown as Ctrl-C: the scripts hear "closed" and may save first.
+    sigaction(SIGTERM, &action, nullptr);
     running = true;
     listening = true;
     inputThread = std::thread([this] { inputLoop(); });

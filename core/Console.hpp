@@ -1,6 +1,6 @@
 #pragma once
 // Standard-input console: reads lines on its own thread and queues them for the main
-// thread; owns the process's SIGINT handling (an interrupt calls the application's
+// thread; owns the process's SIGINT and SIGTERM handling (either calls the application's
 // terminate function on the console thread instead of ending the process).
 //
 // Threads: the console thread reads standard input and pushes to `lines`; the main

@@ -4,7 +4,10 @@
 // decided in WindowAccess.
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <stdexcept>
 
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
@@ -97,6 +100,97 @@ qjs::Value sizeObject(Orvek::Scripting& scripting, const AsyncResult& result) {
     qjs::Value object = scripting.getContext().newObject();
     object.set("width", static_cast<std::int32_t>(packed >> 32));
     object.set("height", static_cast<std::int32_t>(packed & 0xffffffffu));
+    return object;
+}
+
+constexpr const char* DisplayFailed = "Failed to update window display";
+constexpr const char* VisibilityFailed = "Failed to update window visibility";
+constexpr const char* DisplayModeWords = "Window display mode must be windowed, borderless, or fullscreen";
+constexpr const char* DisplaySizeRule = "Window display size must be at least 640x480";
+constexpr const char* VisibilityWords = "Window visibility must be restored, minimised, or maximised";
+constexpr int MinDisplayWidth = 640;
+constexpr int MinDisplayHeight = 480;
+
+struct DisplayRequest {
+    int width = 0;
+    int height = 0;
+    Compositor::DisplayState state = Compositor::DisplayState::Windowed;
+    float refreshRate = 0;
+};
+
+// A display side: what is not a finite number counts as 0 (and meets the size rule);
+// sides past the largest window are refused before SDL sees them.
+int readDisplaySide(const qjs::Value& options, const char* key) {
+    const qjs::Value value = options.get(key);
+    if (value.isUndefined()) return 0;
+    const double side = value.as<double>();
+    if (!std::isfinite(side)) return 0;
+    return static_cast<int>(std::clamp(std::trunc(side), static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+}
+
+// Throws the texts scripts see at once: bad mode word, size rule, size out of range,
+// refresh rate that is not a finite number.
+DisplayRequest readDisplayRequest(const qjs::Value& options) {
+    DisplayRequest request;
+    request.width = readDisplaySide(options, "width");
+    request.height = readDisplaySide(options, "height");
+    const qjs::Value mode = options.get("mode");
+    if (!mode.isUndefined()) {
+        const std::string word = mode.toString();
+        if (word == "borderless") {
+            request.state = Compositor::DisplayState::Borderless;
+        } else if (word == "fullscreen") {
+            request.state = Compositor::DisplayState::Fullscreen;
+        } else if (word != "windowed") {
+            throw std::runtime_error(DisplayModeWords);
+        }
+    } else if (options.get("fullscreen").truthy()) {
+        request.state = Compositor::DisplayState::Borderless;
+    }
+    const qjs::Value rate = options.get("refreshRate");
+    if (!rate.isUndefined()) {
+        const double hz = rate.as<double>();
+        if (!std::isfinite(hz)) {
+            throw std::runtime_error("Window refreshRate must be a finite number, got " + rate.toString());
+        }
+        request.refreshRate = static_cast<float>(hz);
+    }
+    if (request.width < MinDisplayWidth || request.height < MinDisplayHeight) throw std::runtime_error(DisplaySizeRule);
+    if (std::string error = Velmoradin::windowSizeError(request.width, request.height); !error.empty()) {
+        throw std::runtime_error(error);
+    }
+    return request;
+}
+
+Compositor::VisibilityState visibilityOf(const std::string& word) {
+    if (word == "restored") return Compositor::VisibilityState::Restored;
+    if (word == "minimised" || word == "minimized") return Compositor::VisibilityState::Minimised;
+    if (word == "maximised" || word == "maximized") return Compositor::VisibilityState::Maximised;
+    throw std::runtime_error(VisibilityWords);
+}
+
+qjs::Value displayModeArray(Orvek::Scripting& scripting, const std::vector<Compositor::DisplayMode>& modes) {
+    qjs::Context& context = scripting.getContext();
+    qjs::Value list = context.newArray();
+    std::uint32_t index = 0;
+    for (const Compositor::DisplayMode& mode : modes) {
+        qjs::Value entry = context.newObject();
+        entry.set("width", static_cast<std::int32_t>(mode.width));
+        entry.set("height", static_cast<std::int32_t>(mode.height));
+        entry.set("refreshRate", static_cast<double>(mode.refreshRate));
+        entry.set("desktop", mode.desktop);
+        entry.set("fullscreen", mode.fullscreen);
+        list.set(index++, entry);
+    }
+    return list;
+}
+
+qjs::Value stateObject(Orvek::Scripting& scripting, const Compositor::WindowState& state) {
+    static constexpr const char* Words[] = {"restored", "minimised", "maximised"};
+    qjs::Value object = scripting.getContext().newObject();
+    object.set("visibility", std::string(Words[static_cast<int>(state.visibility)]));
+    object.set("fullscreen", state.fullscreen);
+    object.set("resizable", state.resizable);
     return object;
 }
 
@@ -195,17 +289,74 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
         });
     });
 
-    // Exports whose machinery (display modes, scene settings, post-processing) is not
-    // part of this build yet reject with a clear text.
+    // Exports whose machinery (scene settings, post-processing) is not part of this build
+    // yet reject with a clear text.
     const auto unavailable = [s](const char* what) {
         return s->enqueueAsyncTask([message = std::string(what) + " is not available in this build"] {
             return AsyncResult::failure(message);
         });
     };
-    module.function("getDisplayModes", [unavailable](qjs::Value) { return unavailable("getDisplayModes"); });
-    module.function("setDisplay", [unavailable](qjs::Value, qjs::Value) { return unavailable("setDisplay"); });
-    module.function("setVisibility", [unavailable](qjs::Value, qjs::Value) { return unavailable("setVisibility"); });
-    module.function("getState", [unavailable](qjs::Value) { return unavailable("getState"); });
+    module.function("getDisplayModes", [s, &compositor, &host, caller](std::uint32_t window) {
+        auto modes = std::make_shared<std::vector<Compositor::DisplayMode>>();
+        return s->enqueueAsyncProcessTask(
+            [&compositor, &host, caller, window, modes] {
+                AsyncResult result = AsyncResult::failure(WindowNotFound);
+                host.runProcessThreadTask([&] {
+                    if (!reachableWindow(compositor, host, caller(), window, result)) return;
+                    std::string error;
+                    *modes = compositor.getWindowDisplayModes(window, error);
+                    result = error.empty() ? AsyncResult::success() : AsyncResult::failure(error);
+                });
+                return result;
+            },
+            [modes](Orvek::Scripting& scripting, const AsyncResult&) { return displayModeArray(scripting, *modes); });
+    });
+    module.function("setDisplay", [s, &compositor, &host, caller](std::uint32_t window, qjs::Value options) {
+        const DisplayRequest request = readDisplayRequest(options);
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, request] {
+            AsyncResult result = AsyncResult::failure(WindowNotFound);
+            host.runProcessThreadTask([&] {
+                std::string error;
+                if (compositor.windowExists(window)) error = windowAccessError(caller(), compositor, host, window);
+                if (error.empty() && compositor.setWindowDisplay(window, request.width, request.height, request.state,
+                                                                 request.refreshRate, error)) {
+                    result = AsyncResult::success(true);
+                    return;
+                }
+                result = AsyncResult::failure(error.empty() ? DisplayFailed : error);
+            });
+            return result;
+        });
+    });
+    module.function("setVisibility", [s, &compositor, &host, caller](std::uint32_t window, std::string word) {
+        const Compositor::VisibilityState state = visibilityOf(word);
+        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, state] {
+            AsyncResult result = AsyncResult::failure(WindowNotFound);
+            host.runProcessThreadTask([&] {
+                std::string error;
+                if (compositor.windowExists(window)) error = windowAccessError(caller(), compositor, host, window);
+                if (error.empty() && compositor.setWindowVisibility(window, state, error)) {
+                    result = AsyncResult::success(true);
+                    return;
+                }
+                result = AsyncResult::failure(error.empty() ? VisibilityFailed : error);
+            });
+            return result;
+        });
+    });
+    module.function("getState", [s, &compositor, &host, caller](std::uint32_t window) {
+        auto state = std::make_shared<Compositor::WindowState>();
+        return s->enqueueAsyncProcessTask(
+            [&compositor, &host, caller, window, state] {
+                AsyncResult result = AsyncResult::failure(WindowNotFound);
+                host.runProcessThreadTask([&] {
+                    if (!reachableWindow(compositor, host, caller(), window, result)) return;
+                    if (compositor.getWindowState(window, *state)) result = AsyncResult::success();
+                });
+                return result;
+            },
+            [state](Orvek::Scripting& scripting, const AsyncResult&) { return stateObject(scripting, *state); });
+    });
 
     module.function("getSize", [s, &compositor, &host, caller](std::uint32_t window) {
         return s->enqueueAsyncProcessTask(

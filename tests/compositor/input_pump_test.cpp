@@ -6,6 +6,7 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -112,6 +113,88 @@ TEST_F(PumpTest, PointerMoveAndClickReachTheWindowHandlersInWindowPixels) {
     }
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(has(Orvek::InputKind::Hover));
+}
+
+// Wheel steps from XTEST arrive as steps in both directions, and a flipped wheel (which
+// XTEST cannot make, so it is pushed) turns them round; the pointer moving to another
+// window ends the hover; losing the focus in the middle of a press cancels it.
+TEST_F(PumpTest, WheelStepsPointerLeaveAndFocusLossReachTheWindowHandlers) {
+    struct Seen {
+        Orvek::InputKind kind;
+        std::string phase;
+        std::string reason;
+        std::string unit;
+        Point scroll;
+    };
+    auto seen = std::make_shared<std::vector<Seen>>();
+    Orvek::InputHandlers handlers;
+    const auto record = [seen](const Orvek::InputEvent& e) {
+        seen->push_back({e.kind, e.phase, e.reason, e.unit, e.scroll});
+    };
+    for (const auto kind : {Orvek::InputKind::Press, Orvek::InputKind::Hover, Orvek::InputKind::Scroll}) {
+        handlers[Orvek::kindIndex(kind)] = record;
+    }
+    Orvek::UserInterface* ui = compositor.getUiRegistry().ensure(window, 320, 240);
+    ASSERT_NE(ui, nullptr);
+    const int token = 0;
+    ui->windowHandlers[&token] = std::make_shared<Orvek::InputHandlers>(handlers);
+    // Somewhere else for the pointer and the focus to go, clear of the window.
+    SDL_Window* other = SDL_CreateWindow("Other", 100, 100, 0);
+    ASSERT_NE(other, nullptr) << SDL_GetError();
+    SDL_SetWindowPosition(sdlWindow, 0, 0);
+    SDL_SetWindowPosition(other, 600, 500);
+    SDL_SyncWindow(sdlWindow);
+    SDL_SyncWindow(other);
+    const auto count = [&seen](Orvek::InputKind kind, const std::string& phase = "*") {
+        return std::count_if(seen->begin(), seen->end(), [&](const Seen& s) {
+            return s.kind == kind && (phase == "*" || s.phase == phase);
+        });
+    };
+
+    ASSERT_EQ(std::system("xdotool search --sync --name '^Pump$' windowfocus --sync mousemove --sync --window %1 30 40 "
+                          "click 4 click 5"),
+              0);
+    ASSERT_TRUE(pumpUntil(compositor, [&] { return count(Orvek::InputKind::Scroll) >= 2; }));
+    SDL_Event wheel{};
+    wheel.type = SDL_EVENT_MOUSE_WHEEL;
+    wheel.wheel.windowID = SDL_GetWindowID(sdlWindow);
+    wheel.wheel.which = 1;
+    wheel.wheel.y = 1;
+    wheel.wheel.integer_y = 1;
+    wheel.wheel.direction = SDL_MOUSEWHEEL_FLIPPED;
+    wheel.wheel.mouse_x = 30;
+    wheel.wheel.mouse_y = 40;
+    ASSERT_TRUE(SDL_PushEvent(&wheel)) << SDL_GetError();
+    ASSERT_TRUE(pumpUntil(compositor, [&] { return count(Orvek::InputKind::Scroll) >= 3; }));
+    std::vector<Point> steps;
+    for (const Seen& s : *seen) {
+        if (s.kind != Orvek::InputKind::Scroll) continue;
+        EXPECT_EQ(s.unit, "step");
+        steps.push_back(s.scroll);
+    }
+    ASSERT_EQ(steps.size(), 3u);
+    // Wheel up scrolls content up (negative y), wheel down the other way; flipped, up is down.
+    EXPECT_EQ(steps[0], Point(0, -1));
+    EXPECT_EQ(steps[1], Point(0, 1));
+    EXPECT_EQ(steps[2], Point(0, 1));
+
+    ASSERT_EQ(std::system("xdotool search --sync --name '^Other$' mousemove --sync --window %1 10 10"), 0);
+    ASSERT_TRUE(pumpUntil(compositor, [&] { return count(Orvek::InputKind::Hover, "leave") >= 1; }));
+
+    ASSERT_EQ(std::system("xdotool search --sync --name '^Pump$' windowfocus --sync mousemove --sync --window %1 30 40 "
+                          "mousedown 1"),
+              0);
+    ASSERT_TRUE(pumpUntil(compositor, [&] { return count(Orvek::InputKind::Press) >= 1; }));
+    ASSERT_EQ(std::system("xdotool search --sync --name '^Other$' windowfocus --sync"), 0);
+    const auto focusLost = [&seen] {
+        return std::any_of(seen->begin(), seen->end(), [](const Seen& s) {
+            return s.kind == Orvek::InputKind::Press && s.phase == "cancel" && s.reason == "focus-lost";
+        });
+    };
+    const bool cancelled = pumpUntil(compositor, focusLost);
+    std::system("xdotool mouseup 1");
+    SDL_DestroyWindow(other);
+    EXPECT_TRUE(cancelled) << "the press should end with focus-lost when the window loses the focus";
 }
 
 TEST_F(PumpTest, CloseRequestsKeysAndAFailingCallback) {

@@ -3,6 +3,13 @@
 // system (the test's Xvfb and the software Vulkan driver) or without one.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -70,6 +77,49 @@ inline void expectRows(const ProcessResult& r, const std::vector<std::string>& e
         EXPECT_NE(std::find(rows.begin(), rows.end(), row), rows.end())
             << "missing row: " << row << "\n" << joined(rows) << r.err;
     }
+}
+
+inline std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Openbox on the test's display, for the close button's request (its Alt+F4) and for
+// activating windows; stopped with the test.
+class WindowManager {
+public:
+    WindowManager() {
+        pid = fork();
+        if (pid == 0) {
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            execlp("openbox", "openbox", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~WindowManager() { stop(); }
+    // Ends the window manager now; the windows it managed stay, unmanaged.
+    void stop() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    pid_t pid = -1;
+};
+
+// Activates the window titled `title` once the window manager has taken it on (it may
+// still be starting), then runs the xdotool `commands`.
+inline bool xdotoolOnWindow(const std::string& title, const std::string& commands) {
+    const std::string line = "for i in $(seq 1 400); do xdotool search --name '^" + title +
+                             "$' windowactivate --sync >/dev/null 2>&1 && break; sleep 0.05; done; xdotool " + commands;
+    return std::system(line.c_str()) == 0;
 }
 
 }  // namespace WindowScript

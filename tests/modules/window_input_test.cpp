@@ -14,44 +14,6 @@
 
 using namespace WindowScript;
 
-namespace {
-
-// Openbox on the test's display, for the close button's request (its Alt+F4) and for
-// activating windows; stopped with the test.
-class WindowManager {
-public:
-    WindowManager() {
-        pid = fork();
-        if (pid == 0) {
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            execlp("openbox", "openbox", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    }
-    ~WindowManager() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
-private:
-    pid_t pid = -1;
-};
-
-// Activates the window titled `title` once the window manager has taken it on (it may
-// still be starting), then runs the xdotool `commands`.
-bool xdotoolOnWindow(const std::string& title, const std::string& commands) {
-    const std::string line = "for i in $(seq 1 400); do xdotool search --name '^" + title +
-                             "$' windowactivate --sync >/dev/null 2>&1 && break; sleep 0.05; done; xdotool " + commands;
-    return std::system(line.c_str()) == 0;
-}
-
-}  // namespace
-
 TEST(WindowInput, KeysTextAndTheCloseButtonReachTheHostScript) {
     std::string error;
     ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
@@ -109,4 +71,56 @@ TEST(WindowInput, KeysTextAndTheCloseButtonReachTheHostScript) {
     EXPECT_NE((r.out + r.err).find("listener fails on A"), std::string::npos) << r.out << r.err;
     const auto rows = logRows(r.out);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "info closed {\"windowId\":1}"), 1) << r.out;
+}
+
+// Resizing the window from outside (XTEST's window-size request) raises "resized" with the
+// new size in pixels.
+TEST(WindowInput, AResizeFromOutsideRaisesResizedWithTheNewSize) {
+    ProcessOptions options;
+    options.onOutput = [](int, const std::string& out) {
+        if (out.find("opened 1") == std::string::npos) return false;
+        EXPECT_EQ(std::system("xdotool search --sync --name '^R$' windowsize --sync %1 500 400"), 0);
+        return true;
+    };
+    const auto r = runWindowed({{"index.js", script(R"(
+        export default function () {
+            on('resized', async e => {
+                info('resized ' + JSON.stringify(e));
+                await show('size', W.getSize(e.windowId));
+                quit();
+            });
+            on('ready', async () => info('opened ' + await W.window({ width: 320, height: 200, title: 'R', resizable: true })));
+        })")}},
+                               options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    expectRows(r, {"info resized {\"windowId\":1,\"width\":500,\"height\":400}", "info size {\"width\":500,\"height\":400}"});
+}
+
+// SIGTERM with two windows open ends the program the way Ctrl-C does: "closed" once (the
+// console's, naming no window), then an orderly stop.
+TEST(WindowInput, TerminateWithTwoWindowsRaisesClosedOnceAndEnds) {
+    ProcessOptions options;
+    options.keepStdinOpen = true;
+    options.onOutput = [](int pid, const std::string& out) {
+        if (out.find("opened 1 2") == std::string::npos) return false;
+        kill(pid, SIGTERM);
+        return true;
+    };
+    const auto r = runWindowed({{"index.js", script(R"(
+        export default function () {
+            on('closed', e => info('closed ' + JSON.stringify(e ?? null)));
+            on('ready', async () => {
+                const first = await W.window({ width: 200, height: 100, title: 'T1' });
+                const second = await W.window({ width: 200, height: 100, title: 'T2' });
+                info('opened ' + first + ' ' + second);
+            });
+        })")}},
+                               options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    const auto rows = logRows(r.out);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.rfind("info closed", 0) == 0; }),
+              1)
+        << r.out;
 }

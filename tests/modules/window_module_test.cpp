@@ -69,7 +69,7 @@ TEST(WindowModule, OpensWindowsReadsSizesScalesAndClosesUnderXvfb) {
         "info scale missing false",
         "info set clipboard true",
         "info clipboard \"héllo\"",
-        "info display modes rejects getDisplayModes is not available in this build",
+        "info display modes [{\"width\":1024,\"height\":768,\"refreshRate\":0,\"desktop\":true,\"fullscreen\":true}]",
         "info attach missing window rejects Window not found",
         "info attach missing board rejects Failed to attach board to window",
         "info attach offset missing board rejects Failed to attach board to window with offset",
@@ -158,6 +158,8 @@ TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
                 const me = Board.current();
                 await show('child clipboard without window', W.getClipboardText());
                 await show('child size of host window', W.getSize(1));
+                await show('child state of host window', W.getState(1));
+                await show('child display of host window', W.setDisplay(1, { width: 800, height: 600 }));
                 await show('child attach self to host window', W.attach(1, me));
                 await show('child board-attach self to host window', Board.attach(me, 1));
                 await show('child own window', W.window({ width: 120, height: 80, title: 'C' }));
@@ -182,6 +184,10 @@ TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
         "info child clipboard without window rejects Board 2 may not use the clipboard: it has no window of its own and "
         "is attached to none",
         "info child size of host window rejects Board 2 may not act on window 1: it neither opened it nor is attached to it",
+        "info child state of host window rejects Board 2 may not act on window 1: it neither opened it nor is attached "
+        "to it",
+        "info child display of host window rejects Board 2 may not act on window 1: it neither opened it nor is "
+        "attached to it",
         "info child attach self to host window rejects Board 2 may not act on window 1: it neither opened it nor is "
         "attached to it",
         "info child board-attach self to host window rejects Board 2 may not act on window 1: it neither opened it nor "
@@ -258,6 +264,9 @@ TEST(WindowModule, HeadlessExportsRejectAndTheClipboardReadFailsAsAFailure) {
                 await show('get clipboard', W.getClipboardText());
                 await show('set clipboard', W.setClipboardText('x'));
                 await show('state', W.getState(1));
+                await show('modes', W.getDisplayModes(1));
+                await show('display', W.setDisplay(1, { width: 800, height: 600 }));
+                await show('visibility', W.setVisibility(1, 'restored'));
                 quit();
             });
         })")}},
@@ -275,7 +284,10 @@ TEST(WindowModule, HeadlessExportsRejectAndTheClipboardReadFailsAsAFailure) {
         "info close undefined",
         "info get clipboard rejects Video subsystem has not been initialized",
         "info set clipboard rejects Video subsystem has not been initialized",
-        "info state rejects getState is not available in this build",
+        "info state rejects Window not found",
+        "info modes rejects Window not found",
+        "info display rejects Window not found or display size is invalid",
+        "info visibility rejects Window not found",
     });
 }
 
