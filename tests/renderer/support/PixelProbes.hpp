@@ -1,13 +1,13 @@
 #pragma once
-// Pixel checks of the windowed tests: a colour expected at a place, compared per 8-bit
-// channel within 3 (the software rasteriser's sRGB rounding), and the colours the scenes
-// use (a clear colour of (0.5, 0.5, 0.5, 1) given in sRGB reads back as 128).
+// Pixel checks of the windowed tests: a colour expected at a place, compared with `near`
+// (RendererFixture.hpp), and the colours the scenes use (a clear colour of (0.5, 0.5, 0.5, 1) given in sRGB reads back as 128).
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdlib>
 #include <initializer_list>
 
+#include "renderer/support/RendererFixture.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
 
 namespace VulkanTest {
@@ -17,15 +17,6 @@ inline const Rgba Red{255, 0, 0, 255};
 inline const Rgba Green{0, 255, 0, 255};
 inline const Rgba Blue{0, 0, 255, 255};
 inline const Rgba Grey{128, 128, 128, 255};
-
-inline ::testing::AssertionResult near(const Rgba& actual, const Rgba& expected) {
-    for (int i = 0; i < 4; ++i)
-        if (std::abs(actual[i] - expected[i]) > 3)
-            return ::testing::AssertionFailure() << "pixel (" << actual[0] << ", " << actual[1] << ", " << actual[2]
-                                                 << ", " << actual[3] << ") expected near (" << expected[0] << ", "
-                                                 << expected[1] << ", " << expected[2] << ", " << expected[3] << ")";
-    return ::testing::AssertionSuccess();
-}
 
 struct Probe {
     int x;
