@@ -1,0 +1,39 @@
+#pragma once
+// Key frames as scripts describe them: an array of key-frame objects read either into the
+// plain records of the exported functions (`parseAnimationFrames`, for the interface and
+// renderable modules) or straight into an engine animation (`createAnimation`, for the
+// camera).
+//
+// A key frame's time must be a finite number: a missing or non-numeric "time" is refused
+// with KeyFrameTimeError rather than passed on, since a NaN has no place on a timeline.
+// Arrays longer than MaxKeyFrames are refused with the script RangeError before any frame
+// is read.
+//
+// Threads: script thread of the values' context; the results are plain values.
+#include <cstdint>
+#include <vector>
+
+#include "native/ExportedRecords.hpp"
+#include "renderables/Animation.hpp"
+#include "scripting/Binding.hpp"
+
+namespace Module::UserInterfaceInternal {
+
+inline constexpr std::uint32_t MaxKeyFrames = 65536;
+inline constexpr const char* KeyFrameTimeError = "Key frame time must be a finite number";
+
+// One record per element, in array order; a value that is not an array gives none.
+// Throws qjs::exception when a read or conversion throws (a null element included) and
+// std::runtime_error for a time that is not finite.
+std::vector<PirnUiAnimationFrame> parseAnimationFrames(const qjs::Value& frames);
+
+}  // namespace Module::UserInterfaceInternal
+
+namespace Velmoradin::Scripting {
+
+// The animation of the key frames (a frame at a time already used replaces it); a value
+// that is not an array gives an animation without frames. Throws as above, and
+// std::runtime_error "Invalid colour value" for a "colour" that is not a colour.
+Orvek::Animation createAnimation(const qjs::Value& frames);
+
+}  // namespace Velmoradin::Scripting
