@@ -41,6 +41,7 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Board(scripting, c.host, c.compositor, c.assets, c.audio, c.nativeModuleDir, c.board.getId(), true);
     Module::Window(scripting, c.compositor, c.host, c.board.getId());
     Module::Camera(scripting, c.host, c.compositor, c.board.getId());
+    Module::Image(scripting, c.compositor, c.host, c.board.getId());
     Module::Data(scripting);
     Module::Audio(scripting, c.audio);
     Module::Profiler(scripting);

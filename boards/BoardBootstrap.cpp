@@ -31,6 +31,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Board(scripting, host, compositor, assets, audio, nativeModuleDirectory, board.getId(), false);
     Window(scripting, compositor, host, board.getId());
     Camera(scripting, host, compositor, board.getId());
+    Image(scripting, compositor, host, board.getId());
     Data(scripting);
     Audio(scripting, audio);
     Entity(scripting, board.simulation, compositor, host, &board);

@@ -62,6 +62,11 @@ void Window(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor, Vel
 void Camera(Orvek::Scripting& scripting, Velmoradin::BoardHost& host, Velmoradin::Compositor& compositor,
             std::uint32_t boardId);
 
+// "Velmoradin/Image" for the context of board `boardId`: gradients, destroy, unload and
+// PNG encoding, on the windows the board may act on.
+void Image(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor, Velmoradin::BoardHost& host,
+           std::uint32_t boardId);
+
 // "Velmoradin/Audio": every board's scripts over the one process-wide audio system.
 void Audio(Orvek::Scripting& scripting, Velmoradin::AudioSystem& audio);
 
