@@ -13,6 +13,10 @@ namespace Velmoradin {
 void Compositor::presentWindow(std::uint32_t id) {
     Orvek::Window* window = getWindow(id);
     if (!window || !window->renderer || !window->renderingEnabled) return;
+    processScreenshotCapture(id);
+    // A capture callback may have closed the window.
+    window = getWindow(id);
+    if (!window || !window->renderer) return;
     const Orvek::RendererResult result = window->renderer->render();
     const bool changed =
         !window->hasRendererState || result.kind != window->rendererKind || result.stage != window->rendererStage;
@@ -26,7 +30,10 @@ void Compositor::presentWindow(std::uint32_t id) {
     window->hasRendererState = true;
     window->rendererKind = result.kind;
     window->rendererStage = result.stage;
-    if (result.kind == Orvek::RendererResultKind::FatalFailure) window->renderingEnabled = false;
+    if (result.kind == Orvek::RendererResultKind::FatalFailure) {
+        window->renderingEnabled = false;
+        failScreenshotCaptures(id, "Renderer is unavailable");
+    }
 }
 
 }  // namespace Velmoradin

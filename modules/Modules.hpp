@@ -67,6 +67,9 @@ void Camera(Orvek::Scripting& scripting, Velmoradin::BoardHost& host, Velmoradin
 void Image(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor, Velmoradin::BoardHost& host,
            std::uint32_t boardId);
 
+// "Velmoradin/Screenshot": the orchestrator's context only.
+void Screenshot(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor);
+
 // "Velmoradin/Audio": every board's scripts over the one process-wide audio system.
 void Audio(Orvek::Scripting& scripting, Velmoradin::AudioSystem& audio);
 

@@ -2,17 +2,8 @@
 // software Vulkan driver), their PNG bytes decoded back here, and the refusals.
 #include <gtest/gtest.h>
 
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
-#include <sstream>
-
 #include "modules/WindowScriptSupport.hpp"
+#include "support/PngBytes.hpp"
 
 using namespace WindowScript;
 using TestSupport::logRows;
@@ -27,28 +18,11 @@ const char* ImagePrelude =
 
 std::string imageScript(const std::string& body) { return script(std::string(ImagePrelude) + body); }
 
-// The bytes of the row "info <label> true b0,b1,...".
 std::vector<unsigned char> loggedBytes(const std::vector<std::string>& rows, const std::string& label) {
-    const std::string prefix = "info " + label + " true ";
-    for (const auto& row : rows) {
-        if (row.rfind(prefix, 0) != 0) continue;
-        std::vector<unsigned char> out;
-        std::stringstream in(row.substr(prefix.size()));
-        for (std::string item; std::getline(in, item, ',');) out.push_back(static_cast<unsigned char>(std::stoi(item)));
-        return out;
-    }
-    return {};
+    return TestSupport::loggedBytes(rows, "info " + label + " true ");
 }
 
-std::vector<int> decodedPixels(const std::vector<unsigned char>& png, int& width, int& height) {
-    int channels = 0;
-    unsigned char* pixels =
-        stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
-    if (!pixels) return {};
-    std::vector<int> out(pixels, pixels + static_cast<std::size_t>(width) * height * 4);
-    stbi_image_free(pixels);
-    return out;
-}
+using TestSupport::decodePng;
 
 const char* BlackToWhite =
     "{ type: 'linear', width: 2, height: 1, dst: 'sky', linear: { from: { x: 0, y: 0 }, to: { x: 1, y: 0 } },"
@@ -146,11 +120,11 @@ TEST(ImageModule, GradientEncodesDestroysAndRefusesUnderXvfb) {
     EXPECT_EQ(std::vector<unsigned char>(png.begin(), png.begin() + 8),
               (std::vector<unsigned char>{137, 80, 78, 71, 13, 10, 26, 10}));
     int width = 0, height = 0;
-    EXPECT_EQ(decodedPixels(png, width, height), (std::vector<int>{64, 64, 64, 255, 191, 191, 191, 255}));
+    EXPECT_EQ(decodePng(png, width, height), (std::vector<int>{64, 64, 64, 255, 191, 191, 191, 255}));
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
     // Half-transparent red, stored premultiplied once; 8 × 4 from "size".
-    const auto translucent = decodedPixels(loggedBytes(rows, "translucent"), width, height);
+    const auto translucent = decodePng(loggedBytes(rows, "translucent"), width, height);
     EXPECT_EQ(width, 8);
     EXPECT_EQ(height, 4);
     ASSERT_EQ(translucent.size(), 8u * 4u * 4u);
@@ -196,7 +170,7 @@ TEST(ImageModule, BoardsDrawOnTheProcessThreadIntoTheirOwnWindows) {
         "to it",
     });
     int width = 0, height = 0;
-    EXPECT_EQ(decodedPixels(loggedBytes(logRows(r.out), "host reads child image"), width, height),
+    EXPECT_EQ(decodePng(loggedBytes(logRows(r.out), "host reads child image"), width, height),
               (std::vector<int>{64, 64, 64, 255, 191, 191, 191, 255}));
 }
 
