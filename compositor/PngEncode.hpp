@@ -1,6 +1,7 @@
 #pragma once
-// PNG bytes of RGBA8 pixels (8-bit RGBA, rows from the top, the encoder's default
-// settings), for the image module's `encode`.
+// PNG bytes of RGBA8 pixels (8-bit RGBA, colour type 6, rows from the top), for the image
+// module's `encode`: stb_image_write's PNG writer with the Sub filter on every row and
+// zlib's fastest deflate, which together encode several times faster than its defaults.
 //
 // Threads: pure function.
 #include <cstdint>
