@@ -40,6 +40,9 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Assets(scripting, c.assets, &c.compositor, c.nativeModuleDir);
     Module::Board(scripting, c.host, c.compositor, c.assets, c.audio, c.nativeModuleDir, c.board.getId(), true);
     Module::Window(scripting, c.compositor, c.host, c.board.getId());
+    Module::Camera(scripting, c.host, c.compositor, c.board.getId());
+    Module::Image(scripting, c.compositor, c.host, c.board.getId());
+    Module::Screenshot(scripting, c.compositor);
     Module::Data(scripting);
     Module::Audio(scripting, c.audio);
     Module::Profiler(scripting);
@@ -181,6 +184,11 @@ void Orchestrator::render(double time, double integration) {
     // Headless, the loop still passes through the render hooks whenever a script leaves
     // the no-render state (a reload, a stop, an explicit run state); nothing draws then.
     if (context.headless) return;
+    // The cameras move before anything of their windows is drawn.
+    context.compositor.setClock(time);
+    for (const std::uint32_t window : context.compositor.listWindows()) {
+        if (Game::Camera* camera = context.compositor.getWindowCamera(window)) camera->update(time);
+    }
     const std::uint32_t self = context.board.getId();
     for (const std::uint32_t id : context.host.listBoards()) {
         if (id == self) continue;

@@ -39,6 +39,8 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Assets(scripting, assets, &compositor, nativeModuleDirectory);
     Board(scripting, host, compositor, assets, audio, nativeModuleDirectory, board.getId(), false);
     Window(scripting, compositor, host, board.getId());
+    Camera(scripting, host, compositor, board.getId());
+    Image(scripting, compositor, host, board.getId());
     Data(scripting);
     Audio(scripting, audio);
     Entity(scripting, board.simulation, compositor, host, &board);

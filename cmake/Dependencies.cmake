@@ -12,6 +12,7 @@ find_package(Freetype REQUIRED)
 find_package(Fontconfig REQUIRED)
 find_package(CLI11 REQUIRED)
 find_package(glm REQUIRED)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 
@@ -29,7 +30,7 @@ target_include_directories(velmoradin_deps INTERFACE ${STB_INCLUDE_DIR})
 target_link_libraries(velmoradin_deps INTERFACE
   SDL3::SDL3 SDL3_mixer::SDL3_mixer box2d::box2d Vulkan::Vulkan Freetype::Freetype
   Fontconfig::Fontconfig CLI11::CLI11 glm::glm PkgConfig::ENET PkgConfig::LIBZIP
-  velmoradin_quickjs Threads::Threads ${CMAKE_DL_LIBS})
+  ZLIB::ZLIB velmoradin_quickjs Threads::Threads ${CMAKE_DL_LIBS})
 # Keep the SDL libraries of the cached prefix reachable at run time.
 set(CMAKE_BUILD_RPATH ${VELMORADIN_DEPS_PREFIX}/lib)
 set(CMAKE_INSTALL_RPATH ${VELMORADIN_DEPS_PREFIX}/lib)

@@ -36,6 +36,7 @@ bool Compositor::initialize() {
         return false;
     }
     initialized = true;
+    screenshots.reopen();
     return true;
 }
 
@@ -58,6 +59,7 @@ void Compositor::releaseWindow(std::uint32_t id, WindowInfo& info) {
 }
 
 void Compositor::cleanup() {
+    screenshots.close();
     uiRegistry.clearState();
     for (auto& [id, info] : windowInfos) releaseWindow(id, info);
     windows.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compositor/Camera.hpp"
+#include "compositor/ScreenshotQueue.hpp"
 #include "compositor/Window.hpp"
 #include "compositor/WindowIds.hpp"
 #include "ui/UiRegistry.hpp"
@@ -130,6 +131,13 @@ public:
     std::uint32_t getWindowOpener(std::uint32_t id) const;
     void setWindowOpener(std::uint32_t id, std::uint32_t board);
 
+    // Screenshots (Screenshots.cpp): queue a capture of the window's next presented image;
+    // the callback hears the outcome once. `processScreenshotCapture` runs before each
+    // frame of the window; `failScreenshotCaptures` fails all of the window's requests.
+    void captureWindow(std::uint32_t id, std::string name, bool mipmaps, ScreenshotQueue::Callback callback);
+    void processScreenshotCapture(std::uint32_t id);
+    void failScreenshotCaptures(std::uint32_t id, const std::string& error);
+
     void setClock(double seconds) { currentTime = seconds; }
     double getClock() const { return currentTime; }
     Orvek::UiRegistry& getUiRegistry() { return uiRegistry; }
@@ -159,6 +167,7 @@ private:
     std::unordered_map<std::uint32_t, WindowInfo> windowInfos;
     std::unordered_map<std::uint32_t, std::uint32_t> windowOpeners;
     std::unordered_map<std::uint32_t, Game::Camera> cameras;
+    ScreenshotQueue screenshots;
     double currentTime = 0;
     Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Fixed};
     std::unordered_map<std::uint32_t, std::uint32_t> windowIdsBySdlId;

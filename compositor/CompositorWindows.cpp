@@ -190,6 +190,9 @@ void Compositor::destroyWindow(std::uint32_t id) {
     if (!windowExists(id) || destroying == id) return;
     const std::optional<std::uint32_t> outer = destroying;
     destroying = id;
+    if (!screenshots.isClosed() && !screenshots.isClosedWindow(id)) {
+        screenshots.cancel(id, ScreenshotQueue::WindowClosed, true);
+    }
     if (windowDestroyedCallback) windowDestroyedCallback(id);
     if (const auto it = uiRegistry.interfaces.find(id); it != uiRegistry.interfaces.end()) {
         const std::shared_ptr<Orvek::UserInterface> ui = it->second;

@@ -14,11 +14,15 @@ void Compositor::presentWindow(std::uint32_t id) {
     Orvek::Window* window = getWindow(id);
     if (!window || !window->renderer || !window->renderingEnabled) return;
     // A minimised window's presentation is suspended: nobody sees it. What was queued for
-    // the frame is dropped so nothing piles up.
+    // the frame is dropped so nothing piles up; captures wait for the restore.
     if (const WindowInfo* info = getWindowInfo(id); info && info->minimised) {
         window->renderer->pendingDraws.clear();
         return;
     }
+    processScreenshotCapture(id);
+    // A capture callback may have closed the window.
+    window = getWindow(id);
+    if (!window || !window->renderer) return;
     const Orvek::RendererResult result = window->renderer->render();
     const bool changed =
         !window->hasRendererState || result.kind != window->rendererKind || result.stage != window->rendererStage;
@@ -32,7 +36,10 @@ void Compositor::presentWindow(std::uint32_t id) {
     window->hasRendererState = true;
     window->rendererKind = result.kind;
     window->rendererStage = result.stage;
-    if (result.kind == Orvek::RendererResultKind::FatalFailure) window->renderingEnabled = false;
+    if (result.kind == Orvek::RendererResultKind::FatalFailure) {
+        window->renderingEnabled = false;
+        failScreenshotCaptures(id, "Renderer is unavailable");
+    }
 }
 
 }  // namespace Velmoradin

@@ -57,6 +57,19 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
 void Window(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor, Velmoradin::BoardHost& host,
             std::uint32_t boardId);
 
+// "Velmoradin/Camera" for the context of board `boardId`: the cameras of the windows the
+// board may act on, as "Velmoradin/Window" decides.
+void Camera(Orvek::Scripting& scripting, Velmoradin::BoardHost& host, Velmoradin::Compositor& compositor,
+            std::uint32_t boardId);
+
+// "Velmoradin/Image" for the context of board `boardId`: gradients, destroy, unload and
+// PNG encoding, on the windows the board may act on.
+void Image(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor, Velmoradin::BoardHost& host,
+           std::uint32_t boardId);
+
+// "Velmoradin/Screenshot": the orchestrator's context only.
+void Screenshot(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor);
+
 // "Velmoradin/Audio": every board's scripts over the one process-wide audio system.
 void Audio(Orvek::Scripting& scripting, Velmoradin::AudioSystem& audio);
 

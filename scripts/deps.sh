@@ -13,7 +13,7 @@ STAMP_VALUE="sdl3=3.4.16;mixer=3.2.4;quickjs=2025.04.26;rev=1"
 PACKAGES=(
   cmake ninja-build pkg-config g++ git ca-certificates curl xz-utils make ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libenet-dev libcli11-dev libstb-dev libglm-dev
+  libenet-dev libcli11-dev libstb-dev libglm-dev zlib1g-dev
   libvulkan-dev glslang-tools mesa-vulkan-drivers vulkan-validationlayers
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libbox2d-dev libzip-dev

@@ -1,0 +1,257 @@
+// "Velmoradin/Camera": a board's script steers the camera of a window. Arguments (and
+// animation definitions) are read on the calling board's script thread; every export
+// queues one task for the process thread, which owns the compositor and its cameras, and
+// settles its promise there. A board other than the host reaches only the cameras of the
+// windows it may act on through "Velmoradin/Window" (WindowAccess).
+//
+// Threads: each registration's selected window is read and written only by its tasks on
+// the process thread. End callbacks run inside `Game::Camera::update` on that thread and
+// only queue a script task on the registering board, through a guard that the board's
+// scripting clears when its state goes (stop, reload or destruction): an animation can
+// outlive the board that watched it, and must then reach nothing.
+#include <algorithm>
+#include <bit>
+#include <mutex>
+#include <optional>
+
+#include "boards/BoardHost.hpp"
+#include "compositor/Compositor.hpp"
+#include "modules/AnimationDescription.hpp"
+#include "modules/Modules.hpp"
+#include "modules/WindowAccess.hpp"
+#include "scripting/CallbackRef.hpp"
+#include "scripting/GeometryTraits.hpp"
+#include "scripting/Scripting.hpp"
+
+namespace Module {
+namespace {
+
+using AsyncResult = Orvek::Scripting::AsyncResult;
+using Velmoradin::BoardHost;
+using Velmoradin::Compositor;
+
+constexpr const char* WindowNotFound = "Window not found";
+constexpr const char* NoCamera = "No window camera available";
+constexpr const char* NoAnimation = "Camera animation not found";
+
+// Shared by the exports of one registration; touched only by their process-thread tasks.
+struct CameraState {
+    std::optional<std::uint32_t> selectedWindow;
+};
+
+// The registering board's scripting while its state lives; cleared under the mutex by
+// the scripting's clean-up, so a callback that still sees it may queue on it.
+struct ScriptingGuard {
+    std::mutex mutex;
+    Orvek::Scripting* owner = nullptr;
+};
+
+struct Caller {
+    Compositor* compositor;
+    BoardHost* host;
+    std::uint32_t board;
+    std::shared_ptr<CameraState> state;
+
+    WindowCaller access() const { return WindowCaller{board, board == host->getHostBoardId()}; }
+
+    // The window a call addresses, or the refusal.
+    std::optional<std::uint32_t> resolve(std::string& error) const {
+        std::optional<std::uint32_t> window;
+        if (state->selectedWindow && compositor->windowExists(*state->selectedWindow)) window = state->selectedWindow;
+        if (!window) window = host->getBoardWindow(board);
+        if (!window) {
+            std::vector<std::uint32_t> ids = compositor->listWindows();
+            std::sort(ids.begin(), ids.end());
+            if (ids.empty()) {
+                error = NoCamera;
+                return std::nullopt;
+            }
+            window = ids.front();
+            if (ids.size() > 1) {
+                std::optional<std::uint32_t> attached;
+                int withBoards = 0;
+                for (const std::uint32_t id : ids) {
+                    if (host->getWindowAttachments(id).empty()) continue;
+                    if (withBoards++ == 0) attached = id;
+                }
+                if (withBoards == 1) window = attached;
+            }
+        }
+        if (!compositor->getWindowCamera(*window)) {
+            error = NoCamera;
+            return std::nullopt;
+        }
+        error = windowAccessError(access(), *compositor, *host, *window);
+        if (!error.empty()) return std::nullopt;
+        return window;
+    }
+
+    // Runs `work` on the resolved camera inside the process-thread task.
+    template <typename Work>
+    AsyncResult withCamera(Work&& work) const {
+        AsyncResult result = AsyncResult::failure(NoCamera);
+        host->runProcessThreadTask([&] {
+            std::string error;
+            const std::optional<std::uint32_t> window = resolve(error);
+            if (!window) {
+                result = AsyncResult::failure(error);
+                return;
+            }
+            result = work(*compositor->getWindowCamera(*window), compositor->getClock());
+        });
+        return result;
+    }
+};
+
+std::uint64_t packPoint(Point p) {
+    return (static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(p.x)) << 32) | std::bit_cast<std::uint32_t>(p.y);
+}
+
+qjs::Value pointObject(Orvek::Scripting& scripting, const AsyncResult& result) {
+    const std::uint64_t packed = std::get<std::uint64_t>(result.value);
+    qjs::Value object = scripting.getContext().newObject();
+    object.set("x", static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(packed >> 32))));
+    object.set("y", static_cast<double>(std::bit_cast<float>(static_cast<std::uint32_t>(packed & 0xffffffffu))));
+    return object;
+}
+
+qjs::Value windowOrNull(Orvek::Scripting& scripting, const AsyncResult& result) {
+    if (std::holds_alternative<std::uint32_t>(result.value)) return scripting.asyncValueToJs(result);
+    return scripting.getContext().null();
+}
+
+// The end callback of one animation: queues the script's call on its board while that
+// board's scripting lives, and otherwise does nothing.
+std::function<void(const double&)> endCallback(std::shared_ptr<ScriptingGuard> guard, Orvek::CallbackRef callback) {
+    return [guard = std::move(guard), callback = std::move(callback)](const double& time) {
+        std::lock_guard lock(guard->mutex);
+        if (!guard->owner) return;
+        guard->owner->enqueueScriptThreadTask(
+            [callback, time](Orvek::Scripting&) {
+                JSContext* ctx = callback->context();
+                if (!ctx) return;
+                JSValue argv[1] = {JS_NewFloat64(ctx, time)};
+                JSValue result = JS_Call(ctx, callback->raw(), JS_UNDEFINED, 1, argv);
+                if (JS_IsException(result)) Orvek::Scripting::printJSException(ctx);
+                JS_FreeValue(ctx, result);
+            },
+            "camera.animationEnd");
+    };
+}
+
+}  // namespace
+
+void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor, std::uint32_t boardId) {
+    qjs::Module& module = scripting.getContext().addModule("Velmoradin/Camera");
+    Orvek::Scripting* s = &scripting;
+    const Caller caller{&compositor, &host, boardId, std::make_shared<CameraState>()};
+    auto guard = std::make_shared<ScriptingGuard>();
+    guard->owner = &scripting;
+    scripting.addCleanupCallback([guard] {
+        std::lock_guard lock(guard->mutex);
+        guard->owner = nullptr;
+    });
+
+    module.function("setWindow", [s, caller](std::uint32_t window) {
+        return s->enqueueAsyncProcessTask([caller, window] {
+            AsyncResult result = AsyncResult::failure(WindowNotFound);
+            caller.host->runProcessThreadTask([&] {
+                if (!caller.compositor->windowExists(window)) return;
+                if (std::string error = windowAccessError(caller.access(), *caller.compositor, *caller.host, window);
+                    !error.empty()) {
+                    result = AsyncResult::failure(error);
+                    return;
+                }
+                caller.state->selectedWindow = window;
+                result = AsyncResult::success();
+            });
+            return result;
+        });
+    });
+    module.function("getWindow", [s, caller] {
+        return s->enqueueAsyncProcessTask(
+            [caller] {
+                std::optional<std::uint32_t> window;
+                caller.host->runProcessThreadTask([&] {
+                    window = caller.state->selectedWindow;
+                    if (!window) window = caller.host->getBoardWindow(caller.board);
+                });
+                return window ? AsyncResult::success(*window) : AsyncResult::success();
+            },
+            windowOrNull);
+    });
+    module.function("clearWindow", [s, caller] {
+        return s->enqueueAsyncProcessTask([caller] {
+            caller.host->runProcessThreadTask([&] { caller.state->selectedWindow.reset(); });
+            return AsyncResult::success();
+        });
+    });
+    module.function("getPosition", [s, caller] {
+        return s->enqueueAsyncProcessTask(
+            [caller] {
+                return caller.withCamera([](Game::Camera& camera, double) { return AsyncResult::success(packPoint(camera.position)); });
+            },
+            pointObject);
+    });
+    module.function("getFrame", [s, caller] {
+        return s->enqueueAsyncProcessTask(
+            [caller] {
+                return caller.withCamera([](Game::Camera& camera, double) { return AsyncResult::success(packPoint(camera.frame)); });
+            },
+            pointObject);
+    });
+    module.function("setPosition", [s, caller](Point target, double duration) {
+        return s->enqueueAsyncProcessTask([caller, target, seconds = static_cast<float>(duration)] {
+            return caller.withCamera([&](Game::Camera& camera, double now) {
+                camera.move(now, target, seconds);
+                return AsyncResult::success();
+            });
+        });
+    });
+    module.function("setFrame", [s, caller](Point frameSize, double duration) {
+        return s->enqueueAsyncProcessTask([caller, frameSize, seconds = static_cast<float>(duration)] {
+            return caller.withCamera([&](Game::Camera& camera, double now) {
+                camera.size(now, frameSize, seconds);
+                return AsyncResult::success();
+            });
+        });
+    });
+    module.function("setFrameScale", [s, caller](double factor, double duration) {
+        const Point pair(static_cast<float>(factor), static_cast<float>(factor));
+        return s->enqueueAsyncProcessTask([caller, pair, seconds = static_cast<float>(duration)] {
+            return caller.withCamera([&](Game::Camera& camera, double now) {
+                camera.scale(now, pair, seconds);
+                return AsyncResult::success();
+            });
+        });
+    });
+    module.function("addAnimation", [s, caller](qjs::Value definition) {
+        auto animation = std::make_shared<const Orvek::Animation>(Velmoradin::Scripting::createAnimation(definition));
+        return s->enqueueAsyncProcessTask([caller, animation] {
+            return caller.withCamera([&](Game::Camera& camera, double) {
+                return AsyncResult::success(camera.addAnimation(*animation));
+            });
+        });
+    });
+    module.function("startAnimation", [s, caller](std::int32_t index) {
+        return s->enqueueAsyncProcessTask([caller, index] {
+            return caller.withCamera([&](Game::Camera& camera, double now) {
+                camera.startAnimation(index, now);
+                return AsyncResult::success();
+            });
+        });
+    });
+    module.function("onAnimationEnd", [s, caller, guard](std::int32_t index, qjs::Value callback) {
+        auto complete = endCallback(guard, Orvek::makeThreadSafeCallbackRef(*s, std::move(callback), "camera.releaseCallback"));
+        return s->enqueueAsyncProcessTask([caller, index, complete = std::move(complete)] {
+            return caller.withCamera([&](Game::Camera& camera, double) {
+                Orvek::Animation* animation = camera.findAnimation(index);
+                if (!animation) return AsyncResult::failure(NoAnimation);
+                animation->complete = complete;
+                return AsyncResult::success();
+            });
+        });
+    });
+}
+
+}  // namespace Module
