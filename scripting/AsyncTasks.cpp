@@ -16,9 +16,6 @@ constexpr const char* ResourceOperationCancelled = "Resource operation cancelled
 
 using AsyncResult = Scripting::AsyncResult;
 
-// Completions a drain gathers before it hands them over even when it goes on.
-constexpr std::size_t FinishedCallsBatch = 256;
-
 // Runs a task with both thread scopes set to `scope`, restoring the caller's afterwards.
 AsyncResult runInScope(void* scope, const Scripting::AsyncTask& task, const char* unknownFailure) {
     void* previousRenderable = orvek_renderable_get_thread_scope();
@@ -85,12 +82,11 @@ void Scripting::runNativeCall(NativeTask& task, bool postSync) {
         Logger::debug(std::string(postSync ? "enqueueAsyncForPostSync" : "enqueueAsyncFor") +
                       " completed native task for id " + std::to_string(task.promiseId));
     }
-    finishedCalls.push_back({task.promiseId, std::move(result), std::move(task.handlers)});
-    if (finishedCalls.size() >= FinishedCallsBatch) flushFinishedCalls();
+    enqueuePromiseCompletion(task.promiseId, std::move(result), std::move(task.handlers));
 }
 
-// Native thread. The calls' completions join the queue under one lock with at most one
-// wake; before anything else that may queue a completion runs, so they keep their order.
+// Native thread, after a drain: the completions it gathered join the queue under one
+// lock with at most one wake.
 void Scripting::flushFinishedCalls() {
     if (finishedCalls.empty()) return;
     bool wasEmpty;

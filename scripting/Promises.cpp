@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "core/Logger.hpp"
+#include "scripting/NativeDrain.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -221,6 +222,10 @@ void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, s
     if (diagnosticsEnabled()) {
         Logger::debug("enqueuePromiseCompletion queued id " + std::to_string(id) + " from thread " +
                       threadIdText(std::this_thread::get_id()));
+    }
+    if (drainingContext == this) {
+        finishedCalls.push_back({id, std::move(result), std::move(handlers)});
+        return;
     }
     bool wasEmpty;
     {

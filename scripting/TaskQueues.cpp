@@ -2,12 +2,17 @@
 // presentation (process-thread) queues.
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
+#include "scripting/NativeDrain.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
+
+thread_local Scripting* drainingContext = nullptr;
+
 namespace {
 
 constexpr const char* NativeQueueWrongThread = "Native queue drained outside its owning thread";
@@ -245,6 +250,15 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
     if (limit == 0) return 0;  // the common idle case: no names built, no clocks read
     if (maxTasks != 0 && maxTasks < limit) limit = maxTasks;
     std::uint64_t count = 0;
+    // The completions the tasks raise on this thread are gathered and handed over at once.
+    struct Draining {
+        Scripting* const previous;
+        explicit Draining(Scripting* self) : previous(std::exchange(drainingContext, self)) {}
+        ~Draining() { drainingContext = previous; }
+        Draining(const Draining&) = delete;
+        Draining& operator=(const Draining&) = delete;
+    };
+    std::optional<Draining> draining(std::in_place, this);
     while (count < limit) {
         if (budget && budget->count() <= 0) break;
         NativeTask task;
@@ -257,20 +271,22 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
             setGauge(gaugeSuffix, queue.size());
         }
         ProfileScope profile(mainScope, scopeName);
-        if (task.promiseId == 0) flushFinishedCalls();
         const auto elapsed = task.promiseId != 0
                                  ? runCharged([&] { runNativeCall(task, postSync); }, "Native task", budget)
                                  : runCharged(task.run, "Native task", budget);
         setGauge(".nativeTaskMs", wholeMs(elapsed));
         ++count;
     }
-    flushFinishedCalls();
+    draining.reset();
     bool remaining;
     {
         std::lock_guard lock(nativeTasksMutex);
         nativeDraining = false;
         remaining = !queue.empty();
     }
+    // Only now: a call that may run at once waits while the drain runs, and for the
+    // completions of what ran before it, so it must not learn of them any sooner.
+    flushFinishedCalls();
     if (remaining) wakeMainThread();
     return count;
 }
