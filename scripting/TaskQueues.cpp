@@ -91,11 +91,12 @@ void Scripting::pushScriptTask(ScriptTask task, bool wakeAtTurnEnd) {
     }
     // The script loop sleeps only after finding this queue empty (under stateMutex): onto
     // a queue that was not, a wake is already on its way, owed at the end of a sender's
-    // pass, or the loop is still draining. A deferred wake is also given once a batch
-    // has gathered, so that a long pass does not leave the receiver idle and its queue full.
+    // pass, or the loop is still draining. A deferred wake is also given at every batch
+    // gathered (other tasks may have taken the queue past the first), so that a long
+    // pass does not leave the receiver idle and its queue full.
     if (wasEmpty) {
         if (wakeAtTurnEnd && deferWakeToTurnEnd()) return;
-    } else if (!wakeAtTurnEnd || size != DeferredWakeBatch) {
+    } else if (!wakeAtTurnEnd || size % DeferredWakeBatch != 0) {
         return;
     }
     wakeScriptThreadFromOutside();
