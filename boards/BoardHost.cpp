@@ -69,20 +69,25 @@ void BoardHost::setHostScripting(Orvek::Scripting* scripting) {
     hostScripting = scripting;
 }
 
+namespace {
+
+void runJsonEvent(Orvek::Scripting& scripting, const void* payload) {
+    const auto& message = *static_cast<const Mailbox::Message*>(payload);
+    if (message.isDropped()) return;
+    JSContext* ctx = scripting.getJSContext();
+    const std::string& text = message.jsonText;
+    JSValue parsed = JS_ParseJSON(ctx, text.c_str(), text.size(), "<board-event>");
+    if (JS_IsException(parsed)) {
+        Orvek::Scripting::printJSException(ctx);
+        return;
+    }
+    scripting.trigger(message.eventName, qjs::Value(ctx, parsed));
+}
+
+}  // namespace
+
 void BoardHost::dispatchJsonEvent(Orvek::Scripting& target, std::shared_ptr<const Mailbox::Message> message) {
-    target.enqueueScriptThreadTask(
-        [message = std::move(message)](Orvek::Scripting& scripting) {
-            if (message->isDropped()) return;
-            JSContext* ctx = scripting.getJSContext();
-            const std::string& text = message->jsonText;
-            JSValue parsed = JS_ParseJSON(ctx, text.c_str(), text.size(), "<board-event>");
-            if (JS_IsException(parsed)) {
-                Orvek::Scripting::printJSException(ctx);
-                return;
-            }
-            scripting.trigger(message->eventName, qjs::Value(ctx, parsed));
-        },
-        "board.post", false);
+    target.enqueueScriptPayloadTask(runJsonEvent, std::move(message), "board.post");
 }
 
 bool BoardHost::postToBoard(std::uint32_t boardId, std::string eventName, std::string jsonText) {

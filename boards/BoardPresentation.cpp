@@ -9,6 +9,7 @@
 // while its last snapshot is still drawn.
 #include <algorithm>
 #include <cmath>
+#include <shared_mutex>
 
 #include "boards/BoardRuntime.hpp"
 #include "native/RenderableRegistry.hpp"
@@ -88,6 +89,9 @@ bool sameAttachment(const BoardRuntime::UiEntityAttachment& a, std::uint32_t win
 }  // namespace
 
 void BoardRuntime::publishPresentation() {
+    // Runs on the board thread outside the step, while a script-thread spawn may change the
+    // entity pool under the simulation lock: reading the entities needs it too.
+    std::shared_lock simulationReading(simulationLock);
     const auto& active = simulation.activeEntities();
     // Nothing to show and nothing shown: keep the empty snapshot rather than build one per step.
     if (active.empty() && getPresentation()->empty()) return;

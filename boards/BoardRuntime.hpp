@@ -13,7 +13,8 @@
 // `entityOverlays` and `uiAttachments` belong to the process thread and take no lock;
 // `lifecycleMutex` serialises start, the final join of stop, and finishStop;
 // `simulationLock` is held exclusively around update, solve and clean-up, and by
-// entity-changing module tasks.
+// entity-changing module tasks (spawns may run them on the script thread); shared while
+// the board thread builds a presentation.
 // `door->mutex` is held shared by senders queueing a message for this board, and
 // exclusively once by the destructor, which closes the door before anything is torn down.
 #include <atomic>

@@ -17,10 +17,12 @@
 namespace Velmoradin {
 
 class Mailbox {
+    // Senders and the receiver write the counts on every message; `closed`, which the
+    // receiver reads on every message, keeps a cache line of its own.
     struct Counts {
-        std::atomic<std::size_t> messages{0};
+        alignas(64) std::atomic<std::size_t> messages{0};
         std::atomic<std::size_t> bytes{0};
-        std::atomic<bool> closed{false};
+        alignas(64) std::atomic<bool> closed{false};
     };
 
 public:

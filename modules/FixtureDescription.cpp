@@ -155,6 +155,7 @@ ParsedFixture parseFixtureFromJS(const qjs::Value& value) {
         qjs::Value list = value.get("vertices");
         if (list.truthy() && list.isArray()) {
             const std::uint32_t length = list.get("length").as<std::uint32_t>();
+            fixture.vertices.reserve(std::min<std::size_t>(length, MaxVertices));
             for (std::uint32_t i = 0; i < length && i < MaxVertices; ++i) fixture.vertices.push_back(list.get(i).as<Point>());
         }
     } else if (type == "edge") {

@@ -2,7 +2,8 @@
 //
 // Every export converts its arguments on the script thread and queues a task for the
 // board's engine thread, which drains the queue between fixed steps; tasks that change
-// the entity pool hold the board's simulation lock as the steps do.
+// the entity pool hold the board's simulation lock as the steps do. A spawn with nothing
+// queued ahead of it is made at once on the script thread under that lock.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,16 +121,22 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
     module.function("spawn", [&scripting, &board](qjs::Value options) {
         auto data = std::make_shared<SpawnData>();
         readSpawnOptions(options, *data);
+        const auto commit = [data, &board] {
+            if (data->hasError) return AsyncResult::failure(data->error);
+            const SpawnResult result = commitSpawn(board.simulation, *data);
+            if (result.id == 0) return AsyncResult::failure(result.error);
+            return AsyncResult::success(result.id);
+        };
+        // Between tasks, with nothing queued ahead, the entity is made here and now.
+        if (auto settled = scripting.runAsyncTaskAtOnce(board.simulationLock, commit)) return std::move(*settled);
         return scripting.enqueueAsyncResourceTask(
             [data] { return data->hasError ? AsyncResult::failure(data->error) : AsyncResult::success(); },
             // Resource loading on the process thread belongs to renderables, which a spawn
             // cannot carry yet: with nothing to load the spawn does not visit that thread.
             {},
-            [data, &board] {
+            [commit, &board] {
                 std::unique_lock lock(board.simulationLock);
-                const SpawnResult result = commitSpawn(board.simulation, *data);
-                if (result.id == 0) return AsyncResult::failure(result.error);
-                return AsyncResult::success(result.id);
+                return commit();
             });
     });
     module.function("destroy", [&scripting, &board](std::uint32_t id) {

@@ -88,13 +88,19 @@ SpawnResult commitSpawn(Velmoradin::Simulation& simulation, const SpawnData& dat
             def.type = static_cast<b2BodyType>(data.bodyType);
             def.isBullet = data.bullet;
             if (data.hasLinearDamping) def.linearDamping = data.linearDamping;
+            // Made where it belongs (the physics layer checks the position as a move
+            // would): its shapes then enter the broad phase once, not again on a move.
+            if (data.hasPosition) def.position = {data.position.x, data.position.y};
+            def.rotation = b2ComputeCosSin(static_cast<float>(entity.getDirection().radians));
             entity.createBody(simulation.world, def);
             if (!entity.hasValidBody()) return fail(SpawnBodyFailed);
             for (const ParsedFixture& fixture : data.fixtures) {
                 if (!applyParsedFixture(entity, fixture)) return fail(SpawnFixtureFailed);
             }
+            if (data.hasPosition) entity.previousPosition = entity.position = data.position;
+        } else if (data.hasPosition) {
+            entity.setPosition(data.position);
         }
-        if (data.hasPosition) entity.setPosition(data.position);
     } catch (const std::exception& e) {
         return fail(e.what());
     }

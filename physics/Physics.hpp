@@ -544,6 +544,9 @@ bool b2Body_IsFixedRotation(b2BodyId id);
 // A dynamic body whose remaining shapes (after others were destroyed) give an inertia
 // too small against their distance from the body origin to be represented stays fixed.
 void b2Body_SetFixedRotation(b2BodyId id, bool flag);
+// The per-step form, one look-up: a dynamic body gets b2Body_SetFixedRotation(`fix` and
+// no joints), changed only when it differs; returns the body's type.
+b2BodyType b2Body_FixRotationUnlessJointed(b2BodyId id, bool fix);
 int b2Body_GetJointCount(b2BodyId id);
 int b2Body_GetJoints(b2BodyId id, b2JointId* jointArray, int capacity);  // returns the count written
 int b2Body_GetContactCapacity(b2BodyId id);

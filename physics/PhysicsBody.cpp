@@ -277,6 +277,20 @@ void b2Body_SetFixedRotation(b2BodyId id, bool flag)
     found.slot.body->SetFixedRotation(flag);
 }
 
+b2BodyType b2Body_FixRotationUnlessJointed(b2BodyId id, bool fix)
+{
+    auto found = requireBody(id);
+    ::b2Body* b = found.slot.body;
+    const ::b2BodyType type = b->GetType();
+    if (type != ::b2_dynamicBody) return static_cast<b2BodyType>(type);
+    const bool flag = fix && b->GetJointList() == nullptr;
+    if (flag == b->IsFixedRotation()) return b2_dynamicBody;
+    found.world.requireUnlocked();
+    if (!flag && !holdsRotation(found.slot.mass)) return b2_dynamicBody;
+    b->SetFixedRotation(flag);
+    return b2_dynamicBody;
+}
+
 int b2Body_GetJointCount(b2BodyId id)
 {
     int count = 0;

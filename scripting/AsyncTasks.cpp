@@ -70,6 +70,7 @@ void Scripting::enqueueAsyncNative(bool postSync, const char* caller, std::uint6
         enqueuePromiseCompletion(id, AsyncResult::failure(NativeRejected), std::move(handlers));
         return;
     }
+    countEngineQueued(id);
     pushNativeTask(postSync, NativeTask{{}, std::move(task), std::move(handlers), id});
 }
 
@@ -82,6 +83,21 @@ void Scripting::runNativeCall(NativeTask& task, bool postSync) {
                       " completed native task for id " + std::to_string(task.promiseId));
     }
     enqueuePromiseCompletion(task.promiseId, std::move(result), std::move(task.handlers));
+}
+
+// Native thread, after a drain: the completions it gathered join the queue under one
+// lock with at most one wake.
+void Scripting::flushFinishedCalls() {
+    if (finishedCalls.empty()) return;
+    bool wasEmpty;
+    {
+        std::lock_guard state(stateMutex);
+        std::lock_guard lock(completionsMutex);
+        wasEmpty = promiseCompletions.empty();
+        for (PromiseCompletion& completion : finishedCalls) promiseCompletions.push_back(std::move(completion));
+    }
+    finishedCalls.clear();
+    if (wasEmpty) wakeScriptThread();
 }
 
 void Scripting::enqueueAsyncFor(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
@@ -133,6 +149,7 @@ qjs::Value Scripting::enqueueAsyncProcessTask(AsyncTask task, Converter converte
 qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter) {
     std::uint64_t id = 0;
     qjs::Value promise = createPendingPromise(&id);
+    countEngineQueued(id);
     auto done = promiseCompletion(id, sharedHandlers(std::move(converter), {}));
 
     auto step3 = [this, done, stage3 = std::move(stage3)] {
@@ -167,6 +184,60 @@ qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage
         if (!enqueueProcessThreadTask(std::move(step2), cancel)) cancel();
     };
     enqueueMainThreadTask(std::move(step1));
+    return promise;
+}
+
+// Marks the pending promise `id` as waiting on the native queues: while any is, a call
+// that could run at once waits its turn instead.
+void Scripting::countEngineQueued(std::uint64_t id) {
+    std::lock_guard lock(pendingPromisesMutex);
+    const auto found = pendingPromises.find(id);
+    if (found == pendingPromises.end() || found->second.engineQueued) return;
+    found->second.engineQueued = true;
+    ++queuedEngineCalls;
+}
+
+bool Scripting::readyToRunAtOnce() {
+    return queuedEngineCalls == 0 && processTasksOpen && jsContext != nullptr && isScriptThread();
+}
+
+// The caller holds the world lock. With both native queues empty and no drained task
+// running, nothing can start on the native thread before this lock is let go.
+std::optional<Scripting::AsyncResult> Scripting::runIfNativeIdle(const AsyncTask& task) {
+    std::lock_guard lock(nativeTasksMutex);
+    if (nativeDraining || !mainTasks.empty() || !postSyncTasks.empty()) return std::nullopt;
+    return runUnscoped(task);
+}
+
+// A promise settled with `result`. A resolved one needs no record (nor the creation stack
+// only a rejection shows); a rejection goes through the pending table as a queued one would.
+qjs::Value Scripting::settledPromise(const AsyncResult& result) {
+    if (result.ok) {
+        std::optional<qjs::Value> value;
+        try {
+            value = asyncValueToJs(result);
+        } catch (const qjs::exception&) {
+            JS_FreeValue(jsContext, JS_GetException(jsContext));
+        }
+        if (value) {
+            JSValue functions[2];
+            const JSValue promise = JS_NewPromiseCapability(jsContext, functions);
+            if (JS_IsException(promise)) throw qjs::exception(jsContext);
+            qjs::Value owned(jsContext, promise);
+            const qjs::Value resolve(jsContext, functions[0]);
+            const qjs::Value reject(jsContext, functions[1]);
+            JSValueConst arguments[] = {value->raw()};
+            const JSValue called = JS_Call(jsContext, resolve.raw(), JS_UNDEFINED, 1, arguments);
+            if (JS_IsException(called)) throw qjs::exception(jsContext);
+            JS_FreeValue(jsContext, called);
+            return owned;
+        }
+    }
+    // A conversion that failed is made again under the pending record, which rejects with
+    // the engine's error as a queued call's would.
+    std::uint64_t id = 0;
+    qjs::Value promise = createPendingPromise(&id);
+    settlePendingPromise(id, result, {});
     return promise;
 }
 

@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "core/Logger.hpp"
+#include "scripting/NativeDrain.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -100,6 +101,7 @@ bool takePending(std::mutex& mutex, std::unordered_map<std::uint64_t, Scripting:
 bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve) {
     PromiseCapability capability;
     if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
+    if (capability.engineQueued) --queuedEngineCalls;
     if (!resolve && argument.isObject()) {
         // The stack is a courtesy: when the engine cannot attach it, reject without it.
         const std::string stack = creationStackText(capability.creationStack);
@@ -221,33 +223,39 @@ void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, s
         Logger::debug("enqueuePromiseCompletion queued id " + std::to_string(id) + " from thread " +
                       threadIdText(std::this_thread::get_id()));
     }
+    if (drainingContext == this) {
+        finishedCalls.push_back({id, std::move(result), std::move(handlers)});
+        return;
+    }
+    bool wasEmpty;
     {
         std::lock_guard state(stateMutex);
         std::lock_guard lock(completionsMutex);
+        wasEmpty = promiseCompletions.empty();
         promiseCompletions.push_back({id, std::move(result), std::move(handlers)});
     }
-    wakeScriptThread();
+    // The script loop sleeps only after finding no completion (under stateMutex), and
+    // goes round again after a pass that settled any: onto a queue that was not empty, a
+    // wake is already on its way or the loop has yet to come back to look.
+    if (wasEmpty) wakeScriptThread();
 }
 
 std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
     verifyScriptThread("processPromiseCompletions");
-    // As with the tasks, one pass settles only what had arrived when it began.
-    std::uint64_t limit;
+    // As with the tasks, one pass settles only what had arrived when it began; it takes
+    // all of that under one lock.
+    std::deque<PromiseCompletion> batch;
     {
         std::lock_guard lock(completionsMutex);
-        limit = promiseCompletions.size();
-    }
-    if (maxCount != 0 && maxCount < limit) limit = maxCount;
-    std::uint64_t count = 0;
-    for (;;) {
-        PromiseCompletion completion;
-        {
-            std::lock_guard lock(completionsMutex);
-            if (promiseCompletions.empty() || count >= limit) return count;
-            completion = std::move(promiseCompletions.front());
-            promiseCompletions.pop_front();
+        if (maxCount == 0 || maxCount >= promiseCompletions.size()) {
+            batch.swap(promiseCompletions);
+        } else {
+            const auto end = promiseCompletions.begin() + static_cast<std::ptrdiff_t>(maxCount);
+            batch.assign(std::make_move_iterator(promiseCompletions.begin()), std::make_move_iterator(end));
+            promiseCompletions.erase(promiseCompletions.begin(), end);
         }
-        ++count;
+    }
+    for (PromiseCompletion& completion : batch) {
         if (diagnosticsEnabled()) {
             Logger::debug("processPromiseCompletions handling id " + std::to_string(completion.id) + " on thread " +
                           threadIdText(std::this_thread::get_id()));
@@ -265,6 +273,7 @@ std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
             }
         }
     }
+    return batch.size();
 }
 
 void Scripting::completePromise(PromiseCompletion& completion) {

@@ -196,6 +196,14 @@ void Scripting::runScriptThreadLoop() {
             if (loopExitRequested) return;
         }
         std::uint64_t tasksRun = 0, completionsRun = 0;
+        // Ends with the pass, or with whatever leaves it: the wakes it deferred are given.
+        struct Turn {
+            Turn() { beginScriptTurn(); }
+            ~Turn() { endScriptTurn(); }
+            Turn(const Turn&) = delete;
+            Turn& operator=(const Turn&) = delete;
+        };
+        std::optional<Turn> turn(std::in_place);
         {
             ProfileScope profile(scope, "tasks");
             tasksRun = processScriptThreadTasks(0);
@@ -229,6 +237,7 @@ void Scripting::runScriptThreadLoop() {
         // No plug-in code is running between passes: renderables its module functions
         // resolved during this one may go.
         releaseRenderablePins();
+        turn.reset();
         if (due || !ticks.empty() || tasksRun > 0 || completionsRun > 0) continue;
 
         std::unique_lock lock(stateMutex);
@@ -399,6 +408,7 @@ void Scripting::clearState() {
         std::lock_guard lock(pendingPromisesMutex);
         promises.swap(pendingPromises);
         nextPromiseId = 1;
+        queuedEngineCalls = 0;
     }
     errorConstructor = {};
     {

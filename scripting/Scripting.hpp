@@ -8,9 +8,10 @@
 //  - script thread: created by startScriptThread; the only thread that touches the
 //    engine (runtime, context, every qjs::Value, timers, listeners, promise records).
 // Locks, in order: stateMutex before scriptTasksMutex before completionsMutex;
-// stateMutex before threadIdMutex. nativeTasksMutex, processTasksMutex,
-// pendingPromisesMutex and listenerNamesMutex are never held with another lock.
-// No task, converter or listener runs under any of them.
+// stateMutex before threadIdMutex. processTasksMutex, pendingPromisesMutex and
+// listenerNamesMutex are never held with another lock; nativeTasksMutex only after the
+// world lock a call run at once holds (runAsyncTaskAtOnce). No task, converter or
+// listener runs under any of them but that call.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,10 +40,14 @@ class NativeModuleHost;
 
 class Scripting {
 public:
+    using PayloadCall = void (*)(Scripting&, const void* payload);
     struct ScriptTask {
         std::function<void(Scripting&)> fn;
         const char* label = "";  // a literal naming the task in profiles and failure rows
         bool callback = false;   // a call of a script callback, dropped once a stop is asked
+        // Instead of `fn`: `call(scripting, payload.get())`, which needs no closure.
+        PayloadCall call = nullptr;
+        std::shared_ptr<const void> payload;
     };
     struct ProcessTask {
         std::function<void()> run;
@@ -73,6 +78,7 @@ public:
         // The script frames at creation, as the engine's string (empty when none could be
         // taken); `creationStackText` turns it into the text a rejection carries.
         qjs::Value creationStack;
+        bool engineQueued = false;  // counted in queuedEngineCalls until settled
     };
     struct PromiseCompletion {
         std::uint64_t id = 0;
@@ -163,6 +169,15 @@ public:
     // update, a hit). Once a stop is asked such calls are dropped, not run: new ones at
     // once, queued ones when the drain reaches them; the stop logs their number once.
     void enqueueScriptCallbackTask(std::function<void(Scripting&)> fn, const char* label);
+    // As enqueueScriptThreadTask, for a task made per message: `call(scripting, payload)`
+    // with no closure around it. Queued from another script thread's pass, the wake the
+    // task owes this one waits for the end of that pass, or for DeferredWakeBatch tasks
+    // waiting: a sender posting many messages in a turn wakes the receiver once per batch.
+    void enqueueScriptPayloadTask(PayloadCall call, std::shared_ptr<const void> payload, const char* label);
+    static constexpr std::size_t DeferredWakeBatch = 64;
+    // Bracket one pass of a script thread's loop; the end gives the wakes it deferred.
+    static void beginScriptTurn();
+    static void endScriptTurn();
     // One pass: runs the tasks queued when it starts (at most `maxTasks` when not 0);
     // what arrives meanwhile waits for the next pass.
     std::uint64_t processScriptThreadTasks(std::uint64_t maxTasks = 0);
@@ -196,6 +211,20 @@ public:
     // Stage 1 and 3 on the native thread, stage 2 on the process thread between them; an
     // empty stage 2 (nothing to load) leaves the process thread out.
     qjs::Value enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter = {});
+    // Short work that would otherwise be queued for the native thread: when no call queued
+    // there earlier is still unsettled and that thread runs no task, `task` runs at once on
+    // the script thread holding `worldLock` (what the native thread's steps hold) and the
+    // native queues' lock, and the promise returned is already settled. Nothing queued is
+    // ahead of it, so promises still settle in call order. Empty when the call must be queued.
+    template <typename Lock>
+    std::optional<qjs::Value> runAsyncTaskAtOnce(Lock& worldLock, const AsyncTask& task) {
+        if (!readyToRunAtOnce()) return std::nullopt;
+        std::unique_lock world(worldLock);
+        std::optional<AsyncResult> result = runIfNativeIdle(task);
+        world.unlock();
+        if (!result) return std::nullopt;
+        return settledPromise(*result);
+    }
     std::size_t pendingPromiseCount();
 
     // ---- timers and pre-render ticks (Timers.cpp) ----
@@ -248,15 +277,22 @@ private:
     void forgetScriptThreadLocked();
     bool waitForScriptWork(std::unique_lock<std::mutex>& lock);
     void pushNativeTask(bool postSync, NativeTask task);
+    void countEngineQueued(std::uint64_t id);
+    bool readyToRunAtOnce();
+    std::optional<AsyncResult> runIfNativeIdle(const AsyncTask& task);
+    qjs::Value settledPromise(const AsyncResult& result);
     std::uint64_t drainNativeQueue(bool postSync, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
     void runNativeCall(NativeTask& task, bool postSync);
+    void flushFinishedCalls();
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
     qjs::Value captureCreationFrames();
     std::string creationStackText(const qjs::Value& frames);
     void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
-    void pushScriptTask(ScriptTask task);
+    void pushScriptTask(ScriptTask task, bool wakeAtTurnEnd = false);
+    bool deferWakeToTurnEnd();
+    void wakeScriptThreadFromOutside();
     void logDroppedCallbacks();
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
                             Completion completion);
@@ -315,6 +351,9 @@ private:
     std::mutex nativeTasksMutex;
     std::deque<NativeTask> mainTasks;
     std::deque<NativeTask> postSyncTasks;
+    bool nativeDraining = false;  // a drained task is running on the native thread
+    // Native thread: completions of the calls a drain ran, handed over together.
+    std::vector<PromiseCompletion> finishedCalls;
     std::mutex processTasksMutex;
     std::deque<ProcessTask> processTasks;
     std::atomic<bool> processTasksOpen{true};
@@ -325,6 +364,8 @@ private:
     std::mutex pendingPromisesMutex;
     std::unordered_map<std::uint64_t, PromiseCapability> pendingPromises;
     std::uint64_t nextPromiseId = 1;
+    // Script thread: promises of calls queued for the native thread and not settled yet.
+    std::uint64_t queuedEngineCalls = 0;
     qjs::Value errorConstructor;  // the context's own Error, taken before any script runs
     std::shared_ptr<CompletionLifetime> completionLifetime;
     std::shared_ptr<CallbackRefRegistry> callbackRefRegistry;

@@ -2,12 +2,17 @@
 // presentation (process-thread) queues.
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
+#include "scripting/NativeDrain.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
+
+thread_local Scripting* drainingContext = nullptr;
+
 namespace {
 
 constexpr const char* NativeQueueWrongThread = "Native queue drained outside its owning thread";
@@ -61,20 +66,87 @@ void Scripting::enqueueScriptCallbackTask(std::function<void(Scripting&)> fn, co
     pushScriptTask({std::move(fn), label ? label : "", true});
 }
 
-void Scripting::pushScriptTask(ScriptTask task) {
+void Scripting::enqueueScriptPayloadTask(PayloadCall call, std::shared_ptr<const void> payload, const char* label) {
+    if (!call) return;
+    if (isScriptThread()) {
+        call(*this, payload.get());
+        return;
+    }
+    ScriptTask task;
+    task.label = label ? label : "";
+    task.call = call;
+    task.payload = std::move(payload);
+    pushScriptTask(std::move(task), true);
+}
+
+void Scripting::pushScriptTask(ScriptTask task, bool wakeAtTurnEnd) {
     bool wasEmpty;
+    std::size_t size;
     {
         std::lock_guard lock(scriptTasksMutex);
         wasEmpty = scriptTasks.empty();
         scriptTasks.push_back(std::move(task));
-        setGauge(".scriptQueue", scriptTasks.size());
+        size = scriptTasks.size();
+        setGauge(".scriptQueue", size);
     }
     // The script loop sleeps only after finding this queue empty (under stateMutex): onto
-    // a queue that was not, a wake is already on its way or the loop is still draining.
-    // Passing through stateMutex orders the wake after a check that just missed the task.
-    if (!wasEmpty) return;
+    // a queue that was not, a wake is already on its way, owed at the end of a sender's
+    // pass, or the loop is still draining. A deferred wake is also given at every batch
+    // gathered (other tasks may have taken the queue past the first), so that a long
+    // pass does not leave the receiver idle and its queue full.
+    if (wasEmpty) {
+        if (wakeAtTurnEnd && deferWakeToTurnEnd()) return;
+    } else if (!wakeAtTurnEnd || size % DeferredWakeBatch != 0) {
+        return;
+    }
+    wakeScriptThreadFromOutside();
+}
+
+// Passing through stateMutex orders the wake after a check that just missed the task.
+void Scripting::wakeScriptThreadFromOutside() {
     { std::lock_guard state(stateMutex); }
     wakeScriptThread();
+}
+
+namespace {
+
+// The wakes a script thread's current pass owes other contexts, each through the
+// lifetime record that outlives its context's stop.
+struct OwedWake {
+    const Scripting* target;
+    std::weak_ptr<Scripting::CompletionLifetime> lifetime;
+};
+thread_local bool scriptTurnOpen = false;
+thread_local std::vector<OwedWake> owedWakes;
+
+}  // namespace
+
+bool Scripting::deferWakeToTurnEnd() {
+    if (!scriptTurnOpen) return false;
+    for (const OwedWake& owed : owedWakes) {
+        if (owed.target == this) return true;
+    }
+    std::weak_ptr<CompletionLifetime> lifetime;
+    {
+        std::lock_guard lock(wakeMutex);
+        lifetime = completionLifetime;
+    }
+    if (lifetime.expired()) return false;
+    owedWakes.push_back({this, std::move(lifetime)});
+    return true;
+}
+
+void Scripting::beginScriptTurn() { scriptTurnOpen = true; }
+
+void Scripting::endScriptTurn() {
+    scriptTurnOpen = false;
+    for (const OwedWake& owed : owedWakes) {
+        const auto alive = owed.lifetime.lock();
+        if (!alive) continue;
+        std::lock_guard lock(alive->mutex);
+        if (alive->owner) alive->owner->wakeScriptThreadFromOutside();
+    }
+    owedWakes.clear();
 }
 
 void Scripting::setGauge(const char* suffix, std::uint64_t value) const {
@@ -89,7 +161,11 @@ void Scripting::runScriptTask(ScriptTask& task) {
         scope.emplace(scriptScope, label.empty() ? std::string("job:untagged") : "job:" + std::string(label));
     }
     try {
-        task.fn(*this);
+        if (task.call) {
+            task.call(*this, task.payload.get());
+        } else {
+            task.fn(*this);
+        }
     } catch (const qjs::exception& error) {
         printJSException(error.context() ? error.context() : jsContext);
     } catch (const std::exception& error) {
@@ -148,13 +224,18 @@ void Scripting::enqueueMainThreadPostSyncTask(std::function<void()> fn) {
 }
 
 void Scripting::pushNativeTask(bool postSync, NativeTask task) {
+    bool wasEmpty;
     {
         std::lock_guard lock(nativeTasksMutex);
         auto& queue = postSync ? postSyncTasks : mainTasks;
+        wasEmpty = queue.empty();
         queue.push_back(std::move(task));
         setGauge(postSync ? ".postSyncQueue" : ".mainQueue", queue.size());
     }
-    wakeMainThread();
+    // One wake per batch: a drain takes what was queued when it began and wakes its
+    // thread again when it leaves anything behind, so a task joining a queue that was not
+    // empty is seen by the drain the earlier wake brought, or by the one after it.
+    if (wasEmpty) wakeMainThread();
 }
 
 std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks, std::chrono::nanoseconds* budget) {
@@ -170,6 +251,15 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
     if (limit == 0) return 0;  // the common idle case: no names built, no clocks read
     if (maxTasks != 0 && maxTasks < limit) limit = maxTasks;
     std::uint64_t count = 0;
+    // The completions the tasks raise on this thread are gathered and handed over at once.
+    struct Draining {
+        Scripting* const previous;
+        explicit Draining(Scripting* self) : previous(std::exchange(drainingContext, self)) {}
+        ~Draining() { drainingContext = previous; }
+        Draining(const Draining&) = delete;
+        Draining& operator=(const Draining&) = delete;
+    };
+    std::optional<Draining> draining(std::in_place, this);
     while (count < limit) {
         if (budget && budget->count() <= 0) break;
         NativeTask task;
@@ -178,6 +268,7 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
             if (queue.empty()) break;
             task = std::move(queue.front());
             queue.pop_front();
+            nativeDraining = true;
             setGauge(gaugeSuffix, queue.size());
         }
         ProfileScope profile(mainScope, scopeName);
@@ -187,11 +278,16 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
         setGauge(".nativeTaskMs", wholeMs(elapsed));
         ++count;
     }
+    draining.reset();
     bool remaining;
     {
         std::lock_guard lock(nativeTasksMutex);
+        nativeDraining = false;
         remaining = !queue.empty();
     }
+    // Only now: a call that may run at once waits while the drain runs, and for the
+    // completions of what ran before it, so it must not learn of them any sooner.
+    flushFinishedCalls();
     if (remaining) wakeMainThread();
     return count;
 }

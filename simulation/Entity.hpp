@@ -29,6 +29,7 @@
 #include "core/Point.hpp"
 #include "physics/Physics.hpp"
 #include "simulation/EntityData.hpp"
+#include "simulation/LazyDeque.hpp"
 #include "simulation/RenderItem.hpp"
 
 namespace Orvek {
@@ -98,7 +99,7 @@ public:
             PointType type = PointType::User;
         };
         bool enabled = false;
-        std::deque<Entry> queue;
+        LazyDeque<Entry> queue;  // allocates on first use
         float closeEnoughDistance = 0.65f;
         Point anchor;
         bool anchorValid = false;

@@ -241,10 +241,9 @@ void Entity::preSolve(const double dt) {
 // Script-set numbers may be infinite, or finite and overflow once multiplied by the mass;
 // such a push is dropped (see `unlessRefused`).
 void Entity::steerBody(const double dt, const Angle& heading) {
-    const b2BodyType type = b2Body_GetType(body);
     const bool face = locomotion.enabled && locomotion.faceTravelDirection;
     // Without joints or steering, a dynamic entity body never spins from collisions.
-    if (type == b2_dynamicBody) b2Body_SetFixedRotation(body, b2Body_GetJointCount(body) <= 0 && !face);
+    const b2BodyType type = b2Body_FixRotationUnlessJointed(body, !face);
 
     if (!locomotion.enabled) {
         if (travelSpeed <= 0.0f) return;

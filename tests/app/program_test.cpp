@@ -186,6 +186,38 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
     EXPECT_EQ(r.out.find("other must not run"), std::string::npos);
 }
 
+// A board posting many messages in one turn of its loop, then idle: every message
+// reaches the receiver, in order, both those that filled whole batches and the last few,
+// whose wake waits for the end of the sender's turn.
+TEST(Program, MessagesPostedInOneTurnAllArriveInOrder) {
+    const auto r = runScript({
+        {"index.js", script(R"(
+            export default async function () {
+                on('received', (v) => { info('received ' + v.count + ' in order ' + v.ordered); quit(); });
+                const receiver = await Board.create();
+                const sender = await Board.create();
+                await Board.start(receiver, { bootstrap: 'receiver.js' });
+                on('receiverReady', () => Board.start(sender, { bootstrap: 'sender.js', args: [String(receiver)] }));
+            })")},
+        {"receiver.js", script(R"(
+            export default function () {
+                let count = 0, ordered = true;
+                on('m', (v) => {
+                    ordered = ordered && v.i === count + 1;
+                    if (++count === 150) Board.postHost('received', { count, ordered });
+                });
+                Board.postHost('receiverReady', {});
+            })")},
+        {"sender.js", script(R"(
+            export default function (args) {
+                const to = Number(args[0]);
+                setTimeout(() => { for (let i = 1; i <= 150; ++i) Board.post(to, 'm', { i }); }, 0);
+            })")},
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(hasRow(r.out, "info received 150 in order true")) << r.out;
+}
+
 TEST(Program, ReloadRaisesReadyAgainWithTheSameArguments) {
     // A reload starts a fresh context, so the script leaves itself a marker file.
     TestSupport::TempDir scratch;

@@ -147,6 +147,48 @@ TEST(SimulationModule, FailedSpawnLeavesFirstIdFree) {
                     });
 }
 
+// A spawn with nothing queued ahead of it is settled by the time it returns; one issued
+// behind other calls waits its turn. Either way promises settle in call order, and a
+// rejection carries the stack it was created at.
+TEST(SimulationModule, SpawnsSettleInCallOrder) {
+    expectChildRows(R"(
+        const marker = {};
+        const state = (p) => Promise.race([p, Promise.resolve(marker)])
+            .then((v) => (v === marker ? 'pending' : 'settled'), () => 'settled');
+        const order = [];
+        const track = (label, p) => p.then((v) => { order.push(label + ' ' + v); },
+                                           (e) => { order.push(label + ' ! ' + e.message); });
+        const spawnAt = (x) => Sim.spawn({body: {type: 'dynamic', fixture: {type: 'circle', radius: 0.5}}, position: {x, y: 0}});
+        const fast = spawnAt(0);
+        const fastState = state(fast);
+        const other = Sim.isActive(1);
+        const queued = spawnAt(2);
+        const queuedState = state(queued);
+        const queuedBad = Sim.spawn({renderable: {type: 'box'}});
+        await Promise.all([track('fast', fast), track('active', other), track('queued', queued),
+                           track('queued bad', queuedBad)]);
+        info('states ' + (await fastState) + ' ' + (await queuedState));
+        info('order ' + order.join(', '));
+        const bad = Sim.spawn({renderable: {type: 'box'}});
+        info('bad ' + (await state(bad)));
+        try { await bad; } catch (e) {
+            info('bad ! ' + e.message + ' stack at child ' + /child\.js/.test(e.promiseCreationStack || ''));
+        }
+        const mixed = [];
+        for (let i = 0; i < 6; ++i) mixed.push(i % 3 === 1 ? Sim.isActive(i) : spawnAt(4 + i));
+        info('mixed ' + JSON.stringify(await Promise.all(mixed)));
+        await check('active', () => Promise.all([1, 2, 3, 4, 5, 6].map((id) => Sim.isActive(id))));
+    )",
+                    {
+                        "info states settled pending",
+                        "info order fast 1, active true, queued 2, queued bad ! Renderable descriptions are not supported yet",
+                        "info bad settled",
+                        "info bad ! Renderable descriptions are not supported yet stack at child true",
+                        "info mixed [3,true,4,5,true,6]",
+                        "info active = [true,true,true,true,true,true]",
+                    });
+}
+
 TEST(SimulationModule, AreaQueryAndDestroy) {
     expectChildRows(R"(
         const circle = (x, y, extra = {}) =>

@@ -1,14 +1,27 @@
 // `count` calls of a trivial async export (whether entity 0 is active: a lookup on the
 // engine thread), all issued at once; the time runs from the first call to the last
-// settlement.
+// settlement. A warm-up round of the same size comes first. Beside it, the same loop of
+// plain script promises (made and resolved in script), whose time per promise is what
+// QuickJS itself costs: the difference per call is this runtime's share.
 import * as Sim from 'Velmoradin/Simulation';
 import { boardScene, report, stepsOf } from './common.js';
 
+const round = async (count, make) => {
+    const calls = new Array(count);
+    const started = Date.now();
+    for (let i = 0; i < count; ++i) calls[i] = make();
+    await Promise.all(calls);
+    return Date.now() - started;
+};
+
 export default boardScene('async', async (o) => {
     await stepsOf(3);
-    const calls = new Array(o.count);
-    const started = Date.now();
-    for (let i = 0; i < o.count; ++i) calls[i] = Sim.isActive(0);
-    await Promise.all(calls);
-    report('async', { export: 'isActive', count: o.count, ms: Date.now() - started });
+    const native = () => Sim.isActive(0);
+    const plain = () => new Promise((resolve) => resolve(false));
+    await round(o.count, native);
+    await round(o.count, plain);
+    const ms = await round(o.count, native);
+    const plainMs = await round(o.count, plain);
+    report('async', { export: 'isActive', count: o.count, ms, plain_ms: plainMs,
+                      share_us: ((ms - plainMs) * 1000 / o.count).toFixed(3) });
 });

@@ -1,6 +1,7 @@
-// Posts `count` "m" messages to board `to`, each a 64-byte JSON text {"i":..,"t":..,"s":..}.
+// Posts `count` "m" messages to board `to`, each a 64-byte JSON text {"i":..,"t":..,"s":..},
+// then an "end" message with the number the receiver's full mailbox did not refuse.
 import * as Board from 'Velmoradin/Board';
-import { boardScene, report, stepsOf } from './common.js';
+import { boardScene, pause, report, stepsOf } from './common.js';
 
 const PayloadBytes = 64;
 
@@ -14,4 +15,5 @@ export default boardScene('messages', async (o) => {
         if (!Board.post(o.to, 'm', { i, t, s })) ++refused;
     }
     report('messages', { post_ms: Date.now() - t, bytes: JSON.stringify({ i: o.count, t, s }).length, refused });
+    while (!Board.post(o.to, 'end', { accepted: o.count - refused })) await pause(1);
 });
