@@ -94,7 +94,10 @@ Runtime::Runtime() : rt(JS_NewRuntime()) {
 
 Runtime::~Runtime() {
     if (!rt) return;
-    delete static_cast<PropertyKeys*>(JS_GetRuntimeOpaque(rt));
+    // Finalizers run while the runtime is freed may still read properties: the slow way.
+    auto* keys = static_cast<PropertyKeys*>(JS_GetRuntimeOpaque(rt));
+    JS_SetRuntimeOpaque(rt, nullptr);
+    delete keys;
     JS_FreeRuntime(rt);
 }
 
