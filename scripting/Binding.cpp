@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "scripting/PropertyKeys.hpp"
+
 namespace qjs {
 namespace {
 
@@ -46,19 +48,13 @@ bool Value::truthy() const {
     return JS_ToBool(ctx, v) > 0;
 }
 
-Value Value::get(const char* name) const { return Value(ctx, detail::checked(ctx, JS_GetPropertyStr(ctx, v, name))); }
+Value Value::get(const char* name) const { return Value(ctx, getKey(ctx, v, name)); }
 
 Value Value::get(std::uint32_t index) const {
     return Value(ctx, detail::checked(ctx, JS_GetPropertyUint32(ctx, v, index)));
 }
 
-bool Value::has(const char* name) const {
-    JSAtom atom = JS_NewAtom(ctx, name);
-    const int r = JS_HasProperty(ctx, v, atom);
-    JS_FreeAtom(ctx, atom);
-    if (r < 0) detail::throwPending(ctx);
-    return r == 1;
-}
+bool Value::has(const char* name) const { return hasKey(ctx, v, name); }
 
 Value Value::callWith(const std::vector<Value>& args, JSValueConst thisValue) const {
     std::vector<JSValueConst> raw;
@@ -93,10 +89,16 @@ Runtime::Runtime() : rt(JS_NewRuntime()) {
     if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
     JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);
     JS_SetModuleLoaderFunc(rt, nullptr, loadModule, nullptr);
+    JS_SetRuntimeOpaque(rt, new PropertyKeys(rt));
 }
 
 Runtime::~Runtime() {
-    if (rt) JS_FreeRuntime(rt);
+    if (!rt) return;
+    // Finalizers run while the runtime is freed may still read properties: the slow way.
+    auto* keys = static_cast<PropertyKeys*>(JS_GetRuntimeOpaque(rt));
+    JS_SetRuntimeOpaque(rt, nullptr);
+    delete keys;
+    JS_FreeRuntime(rt);
 }
 
 Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {

@@ -5,6 +5,7 @@
 
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
+#include "scripting/PropertyKeys.hpp"
 
 namespace qjs {
 
@@ -14,7 +15,7 @@ struct js_traits<Point> {
     // through validation. undefined and null throw the engine's property-read error.
     static Point unwrap(JSContext* ctx, JSValueConst v) {
         const auto component = [&](const char* name) {
-            Value value(ctx, detail::checked(ctx, JS_GetPropertyStr(ctx, v, name)));
+            Value value(ctx, getKey(ctx, v, name));
             return static_cast<float>(js_traits<double>::unwrap(ctx, value.raw()));
         };
         const float x = component("x");
@@ -37,7 +38,7 @@ struct js_traits<AABB> {
 
     static AABB unwrap(JSContext* ctx, JSValueConst v) {
         const auto property = [&](const char* name) {
-            return Value(ctx, detail::checked(ctx, JS_GetPropertyStr(ctx, v, name)));
+            return Value(ctx, getKey(ctx, v, name));
         };
         {
             Value min = property("min");
