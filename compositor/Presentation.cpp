@@ -31,7 +31,9 @@ void Compositor::presentWindow(std::uint32_t id) {
         out << "VulkanRenderer window " << id << " transitioned to " << Orvek::renderer_result_kind_name(result.kind)
             << " at " << Orvek::renderer_stage_name(result.stage);
         if (!result.message.empty()) out << ": " << result.message;
-        out << " (VkResult=" << static_cast<std::int32_t>(result.result) << ")\n";
+        // Flushed at once: with nothing else printed after it, a reader on a pipe would
+        // otherwise never see where the renderer settled.
+        out << " (VkResult=" << static_cast<std::int32_t>(result.result) << ")" << std::endl;
     }
     window->hasRendererState = true;
     window->rendererKind = result.kind;

@@ -205,7 +205,7 @@ bool Compositor::setWindowDisplay(std::uint32_t id, int width, int height, Displ
     SDL_GetWindowSize(sdlWindow, &pointWidth, &pointHeight);
     Orvek::Debug::stream(Orvek::Debug::Compositor)
         << "[compositor] display applied window=" << id << " state=" << stateWord(state) << " coordinates="
-        << pointWidth << "x" << pointHeight << " pixels=" << pixelWidth << "x" << pixelHeight << "\n";
+        << pointWidth << "x" << pointHeight << " pixels=" << pixelWidth << "x" << pixelHeight << std::endl;
 
     info->fullscreen = state != DisplayState::Windowed;
     if (Orvek::Window* window = getWindow(id); window && state != DisplayState::Windowed) {
@@ -263,15 +263,17 @@ bool Compositor::setWindowVisibility(std::uint32_t id, VisibilityState state, st
 }
 
 // A minimised window presents nothing: frames skip it until it comes back. Its swapchain
-// is kept (a window manager may report it restored a moment before it is shown again, and
-// presenting into the kept swapchain copes with that; making the surface again does not).
+// is kept rather than given up with the renderer's suspension: the flags can flip to
+// restored and back while the window manager is still minimising, and each flip would
+// otherwise destroy and make the surface and swapchain again; kept, the first frame after
+// the restore presents.
 void Compositor::followMinimised(std::uint32_t id, bool minimised) {
     WindowInfo* info = getWindowInfo(id);
     if (!info || info->minimised == minimised) return;
     info->minimised = minimised;
     auto& log = Orvek::Debug::stream(Orvek::Debug::Compositor);
     if (minimised) {
-        log << "[compositor] presentation suspended window=" << id << "\n";
+        log << "[compositor] presentation suspended window=" << id << std::endl;
         return;
     }
     int pixelWidth = 0, pixelHeight = 0;
@@ -280,7 +282,7 @@ void Compositor::followMinimised(std::uint32_t id, bool minimised) {
     }
     // The first frame after the pause reports the renderer's state again.
     if (Orvek::Window* window = getWindow(id)) window->hasRendererState = false;
-    log << "[compositor] presentation resumed window=" << id << "\n";
+    log << "[compositor] presentation resumed window=" << id << std::endl;
 }
 
 }  // namespace Velmoradin

@@ -8,6 +8,7 @@
 #include <functional>
 #include <utility>
 
+#include "modules/WindowScriptSupport.hpp"
 #include "renderer/support/RendererFixture.hpp"
 
 namespace {
@@ -261,6 +262,46 @@ TEST_F(SwapchainTest, ASurfaceLostWhileMinimisedResumesHeldAndDrawsAfterTheResto
     renderer->resize_surface(200, 150);
     EXPECT_EQ(counts.swapchains, before + 1);
     expectDrawsAt(200, 150);
+    EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
+}
+
+// The window manager minimises and restores the window while the renderer gives up its
+// surface; presentation comes back within a few frames, cycle after cycle, whether the
+// resume comes after the restore or (as when the window's flags say restored a moment
+// early) while the window is still minimised and frames keep coming meanwhile.
+TEST_F(SwapchainTest, AWindowMinimisedAndRestoredByTheWindowManagerPresentsAgain) {
+    WindowScript::WindowManager manager;
+    const std::string find = "xdotool search --name '^renderer test$' ";
+    ASSERT_TRUE(WindowScript::xdotoolOnWindow("renderer test", "version >/dev/null"));
+    const auto restore = [&] { ASSERT_EQ(std::system((find + "windowactivate --sync").c_str()), 0); };
+    const auto resume = [&] {
+        ASSERT_TRUE(renderer->resume_presentation(200, 150).ok());
+        for (int frame = 0; frame < 5; ++frame) {
+            queue();
+            (void)renderer->render();
+        }
+    };
+    for (int cycle = 0; cycle < 6; ++cycle) {
+        const bool early = cycle % 2 == 1;
+        SCOPED_TRACE(std::string(early ? "resumed while minimised" : "resumed after the restore") + ", cycle " +
+                     std::to_string(cycle));
+        expectDrawsAt(200, 150);
+        ASSERT_EQ(std::system((find + "windowminimize --sync").c_str()), 0);
+        ASSERT_EQ(renderer->suspend_presentation().kind, RendererResultKind::Success);
+        if (early) resume();
+        restore();
+        if (!early) resume();
+        std::string seen;
+        bool presented = false;
+        for (int frame = 0; frame < 40 && !presented; ++frame) {
+            queue();
+            const Orvek::RendererResult result = renderer->render();
+            seen += std::string(Orvek::renderer_result_kind_name(result.kind)) + " at " +
+                    Orvek::renderer_stage_name(result.stage) + "; ";
+            presented = result.kind == RendererResultKind::Success && result.stage == RendererStage::Presentation;
+        }
+        ASSERT_TRUE(presented) << seen;
+    }
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
 }
 
