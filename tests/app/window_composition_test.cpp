@@ -141,3 +141,23 @@ TEST(WindowComposition, AttachedBoardsDrawInAttachmentOrderAndFollowTheirEntitie
     };
     for (const Case& c : cases) EXPECT_EQ(c.image.at(c.x), c.rgb) << c.what;
 }
+
+// The bundled example under a display: its window shows the child board's moving boxes.
+TEST(WindowComposition, BundledExampleShowsItsBodies) {
+    std::string error;
+    ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
+    VulkanTest::configureLoader(true, false);
+    ProcessOptions options;
+    options.env["ASAN_OPTIONS"] = WindowedAsan;
+    options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    const auto r = runProcess(
+        {TestSupport::programPath(), "capture", "-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/hello"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Image shot = capture(r, "capture");
+    ASSERT_EQ(shot.width, 800) << r.out << r.err;
+    // Not a blank frame: a good share of pixels differs from the black clear colour.
+    std::size_t coloured = 0;
+    for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
+        if (shot.pixels[i] + shot.pixels[i + 1] + shot.pixels[i + 2] > 150) ++coloured;
+    EXPECT_GT(coloured, 5000u) << "pixels of the five 60 x 60 boxes";
+}
