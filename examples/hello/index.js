@@ -11,18 +11,17 @@ import * as W from 'Velmoradin/Window';
 import * as S from 'Velmoradin/Screenshot';
 import * as I from 'Velmoradin/Image';
 
-async function showWindow(child, capture) {
+async function showWindow(child, capture, bodiesShown) {
     const window = await W.window({ width: 800, height: 600, title: 'Velmoradin example' });
     await Board.attach(child, window);
     on('closed', () => quit());
     if (!capture) return;
-    on('bodiesShown', async () => {
-        await S.capture(window, { id: 'settle' });
-        await S.capture(window, { id: 'example' });
-        const png = await I.encode(window, { src: '/ram/screenshot/example' });
-        info('capture ' + Array.from(png).join(','));
-        quit();
-    });
+    await bodiesShown;
+    await S.capture(window, { id: 'settle' });
+    await S.capture(window, { id: 'example' });
+    const png = await I.encode(window, { src: '/ram/screenshot/example' });
+    info('capture ' + Array.from(png).join(','));
+    quit();
 }
 
 export default async function (args) {
@@ -51,6 +50,9 @@ export default async function (args) {
         info(`child board ${message.id} is ready`);
         Board.post(child, 'ping', { count: 1 });
     });
+    // Heard before the child starts: it may show its bodies before the window is open.
+    const bodiesShown = new Promise((resolve) => on('bodiesShown', resolve));
     await Board.start(child, { bootstrap: 'child.js', args: ['from-host'] });
-    if (!headless) await showWindow(child, args.includes('capture'));
+    // Not awaited: the start-up ends with this function, the window lives on.
+    if (!headless) showWindow(child, args.includes('capture'), bodiesShown).catch((e) => info('window: ' + e));
 }
