@@ -63,6 +63,7 @@ Orchestrator::Orchestrator(BootstrapContext& context, Orvek::UiProvider hostUiPr
           },
           [&engine = context.engine] { engine.wake(); }),
       context(context),
+      composition(context.compositor, context.host, context.scripting),
       hostUiProvider(std::move(hostUiProvider)) {}
 
 // The bootstrap runs with the script clock in tick steps, as it always did; once it has
@@ -178,26 +179,22 @@ void Orchestrator::update(double dt) {
     }
 }
 
-// The plug-ins' share of a frame: other boards' plug-ins first, the orchestrator's own
-// around each window it draws and after all of them.
+// A frame of every window: other boards' plug-ins draw first, then each window is composed
+// (the orchestrator's plug-ins hear of it as it begins), then the orchestrator's plug-ins.
 void Orchestrator::render(double time, double integration) {
     // Headless, the loop still passes through the render hooks whenever a script leaves
     // the no-render state (a reload, a stop, an explicit run state); nothing draws then.
     if (context.headless) return;
-    // The cameras move before anything of their windows is drawn.
+    Orvek::ProfileScope scope("orchestrator", "render.windows");
     context.compositor.setClock(time);
-    for (const std::uint32_t window : context.compositor.listWindows()) {
-        if (Game::Camera* camera = context.compositor.getWindowCamera(window)) camera->update(time);
-    }
+    const std::vector<std::uint32_t> windows = context.compositor.listWindows();
     const std::uint32_t self = context.board.getId();
     for (const std::uint32_t id : context.host.listBoards()) {
         if (id == self) continue;
         if (BoardRuntime* board = context.host.getBoard(id)) board->renderPlugins();
     }
-    Orvek::NativeModuleHost* plugins = context.scripting.existingNativeModules();
-    if (!plugins) return;
-    for (const std::uint32_t window : context.compositor.listWindows()) plugins->renderBegin({window, time, integration});
-    plugins->engineRender();
+    for (const std::uint32_t window : windows) composition.composeWindow(window, time, integration);
+    if (Orvek::NativeModuleHost* plugins = context.scripting.existingNativeModules()) plugins->engineRender();
 }
 
 void Orchestrator::postRender() {

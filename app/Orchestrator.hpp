@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/WindowComposition.hpp"
 #include "core/Console.hpp"
 #include "native/ThreadScopes.hpp"
 
@@ -78,6 +79,7 @@ private:
 
     Console console;
     BootstrapContext& context;
+    WindowComposition composition;
     Orvek::UiProvider hostUiProvider;
     double closeDeadlineMs = 0;
     bool closeTriggered = false;

@@ -1,7 +1,44 @@
-// Runs on its own board: its own thread, script context and engine loop.
+// Runs on its own board: its own thread, script context and engine loop. It answers the
+// host's pings and keeps a few bodies moving, each drawn as a coloured box.
 import { info } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
 import * as Board from 'Velmoradin/Board';
+import * as Sim from 'Velmoradin/Simulation';
+import * as Entity from 'Velmoradin/Entity';
+
+const Colours = ['#e04040', '#40c040', '#4060e0', '#e0c040', '#c040c0'];
+
+// Kinematic bodies crossing the view, turning back at its edges.
+async function startBodies(self) {
+    const bodies = [];
+    for (let i = 0; i < Colours.length; ++i) {
+        const id = await Sim.spawn({
+            body: { type: 'kinematic', fixture: { type: 'box', size: { x: 0.6, y: 0.6 } } },
+            position: { x: -3 + 1.5 * i, y: -2 + i },
+        });
+        bodies.push({ id, velocity: { x: 1 + 0.4 * i, y: 0.8 - 0.3 * i } });
+        await Entity.setLinearVelocity(id, bodies[i].velocity);
+    }
+    // The overlays need the bodies published with the board's presentation.
+    for (let i = 0; i < bodies.length; ++i) {
+        let p = null;
+        while (!(p = await Board.entityPresentation(self, bodies[i].id))) await new Promise((r) => setTimeout(r, 10));
+        const box = { type: 'box', aabb: { min: { x: -0.3, y: -0.3 }, max: { x: 0.3, y: 0.3 } }, colour: Colours[i] };
+        await Board.createEntityOverlay(self, bodies[i].id, p.activationSequence, box);
+    }
+    Board.postHost('bodiesShown', {});
+    setInterval(async () => {
+        for (const body of bodies) {
+            const p = await Board.entityPresentation(self, body.id);
+            if (!p) continue;
+            const v = body.velocity;
+            let turned = false;
+            if ((p.position.x > 3.5 && v.x > 0) || (p.position.x < -3.5 && v.x < 0)) { v.x = -v.x; turned = true; }
+            if ((p.position.y > 2.5 && v.y > 0) || (p.position.y < -2.5 && v.y < 0)) { v.y = -v.y; turned = true; }
+            if (turned) await Entity.setLinearVelocity(body.id, v);
+        }
+    }, 50);
+}
 
 export default function (args) {
     const self = Board.current();
@@ -12,4 +49,5 @@ export default function (args) {
         Board.postHost('pong', { count: message.count, from: self });
     });
     Board.postHost('childReady', { id: self });
+    startBodies(self);
 }

@@ -1,13 +1,33 @@
-// The bundled example: the host script starts a child board, trades a few messages
-// with it, and quits by itself after a few seconds.
+// The bundled example: the host script starts a child board and trades a few messages
+// with it. With a display it opens a window showing the child board's moving bodies and
+// runs until the window is closed; headless it quits by itself after a few seconds.
+// With the argument "capture" it captures the window once the bodies show, logs the
+// capture as PNG bytes and quits.
 import { info } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
 import * as Board from 'Velmoradin/Board';
 import { quit, isHeadless } from 'Velmoradin/Simulation';
+import * as W from 'Velmoradin/Window';
+import * as S from 'Velmoradin/Screenshot';
+import * as I from 'Velmoradin/Image';
+
+async function showWindow(child, capture, bodiesShown) {
+    const window = await W.window({ width: 800, height: 600, title: 'Velmoradin example' });
+    await Board.attach(child, window);
+    on('closed', () => quit());
+    if (!capture) return;
+    await bodiesShown;
+    await S.capture(window, { id: 'settle' });
+    await S.capture(window, { id: 'example' });
+    const png = await I.encode(window, { src: '/ram/screenshot/example' });
+    info('capture ' + Array.from(png).join(','));
+    quit();
+}
 
 export default async function (args) {
     info('hello from the host script; arguments:', JSON.stringify(args));
-    info('headless:', await isHeadless());
+    const headless = await isHeadless();
+    info('headless:', headless);
 
     let rounds = 0;
     const child = await Board.create();
@@ -15,18 +35,24 @@ export default async function (args) {
         info(`host received pong ${message.count} from board ${message.from}`);
         if (++rounds < 3) {
             Board.post(child, 'ping', { count: message.count + 1 });
-        } else {
+        } else if (headless) {
             info('three rounds done; quitting in two seconds');
             setTimeout(async () => {
                 await Board.destroy(child);
                 info('child board destroyed; goodbye');
                 quit();
             }, 2000);
+        } else {
+            info('three rounds done; close the window to quit');
         }
     });
     on('childReady', (message) => {
         info(`child board ${message.id} is ready`);
         Board.post(child, 'ping', { count: 1 });
     });
+    // Heard before the child starts: it may show its bodies before the window is open.
+    const bodiesShown = new Promise((resolve) => on('bodiesShown', resolve));
     await Board.start(child, { bootstrap: 'child.js', args: ['from-host'] });
+    // Not awaited: the start-up ends with this function, the window lives on.
+    if (!headless) showWindow(child, args.includes('capture'), bodiesShown).catch((e) => info('window: ' + e));
 }

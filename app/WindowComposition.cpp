@@ -1,0 +1,254 @@
+#include "app/WindowComposition.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+#include "boards/BoardHost.hpp"
+#include "boards/BoardRuntime.hpp"
+#include "compositor/Compositor.hpp"
+#include "core/Profiler.hpp"
+#include "native/NativeModuleHost.hpp"
+#include "renderables/Renderable.hpp"
+#include "renderables/SceneLighting.hpp"
+#include "renderer/VulkanRenderer.hpp"
+#include "scripting/Scripting.hpp"
+#include "ui/UserInterface.hpp"
+
+namespace Velmoradin {
+namespace {
+
+constexpr const char* WindowUiKey = "__ui_rt";
+constexpr const char* Scope = "orchestrator";
+
+void buildFullScreenQuad(vkr::Model& quad) {
+    const glm::vec4 white(1.0f);
+    quad.vertices = {{glm::vec3(-1.0f, -1.0f, 0.0f), white, glm::vec2(0.0f, 0.0f)},
+                     {glm::vec3(1.0f, -1.0f, 0.0f), white, glm::vec2(1.0f, 0.0f)},
+                     {glm::vec3(1.0f, 1.0f, 0.0f), white, glm::vec2(1.0f, 1.0f)},
+                     {glm::vec3(-1.0f, 1.0f, 0.0f), white, glm::vec2(0.0f, 1.0f)}};
+    quad.indices = {0, 1, 2, 2, 3, 0};
+}
+
+// The registry's clock, when it has one, drives the interface's animations.
+void setInterfaceClock(Orvek::UiRegistry& registry, Orvek::UserInterface& ui) {
+    if (registry.timeSource) ui.time = registry.timeSource();
+}
+
+Orvek::UserInterface* findInterface(Orvek::UiRegistry& registry, std::uint32_t windowId) {
+    auto it = registry.interfaces.find(windowId);
+    return it == registry.interfaces.end() ? nullptr : it->second.get();
+}
+
+// Shows or hides a pinned element, marking its layout changed only when the flag flips.
+void setShown(Orvek::UserInterface::Element& element, bool shown) {
+    if (element.enabled == shown) return;
+    element.enabled = shown;
+    element.layoutDirty = true;
+}
+
+}  // namespace
+
+WindowComposition::WindowComposition(Compositor& compositor, BoardHost& host, Orvek::Scripting& scripting)
+    : compositor(compositor), host(host), scripting(scripting) {
+    buildFullScreenQuad(fullScreenQuad);
+}
+
+std::string WindowComposition::boardLayerKey(std::uint32_t boardId) {
+    return "__board_ui_rt_" + std::to_string(boardId);
+}
+
+void WindowComposition::composeWindow(std::uint32_t windowId, double time, double alpha) {
+    Orvek::Window* window = compositor.getWindow(windowId);
+    if (!window || !window->renderer || !window->renderingEnabled) return;
+    Game::Camera* camera = compositor.getWindowCamera(windowId);
+    if (!camera) return;
+    Orvek::VulkanRenderer& renderer = *window->renderer;
+    renderer.shaderTime = static_cast<float>(time);
+    camera->update(time);
+
+    const Point centre = camera->position;
+    const Point frame = camera->frame;
+    Point viewport(static_cast<float>(window->width), static_cast<float>(window->height));
+    Orvek::UiRegistry& registry = compositor.getUiRegistry();
+    Orvek::UserInterface* windowUi = findInterface(registry, windowId);
+    if (windowUi) {
+        setInterfaceClock(registry, *windowUi);
+        viewport = windowUi->canvasSize;
+    }
+    // No scene background exists yet: the renderer's clear colour stands in for it.
+    scripting.requestPreRenderTick(windowId, time, alpha, centre, frame, viewport);
+    if (Orvek::NativeModuleHost* plugins = scripting.existingNativeModules()) plugins->renderBegin({windowId, time, alpha});
+    renderer.setParticleWorldToNdc(camera->projection, centre);
+
+    {
+        Orvek::ProfileScope scope(Scope, "render.collectAndSubmitBoards");
+        drawBoardScenes(windowId, renderer, *camera, time, alpha, frame, viewport);
+    }
+    {
+        Orvek::ProfileScope scope(Scope, "render.boardUiLayers");
+        drawBoardLayers(*window, *camera, time, alpha);
+    }
+    if (!windowUi || !renderer.getTexturePool()) return;
+    Orvek::ProfileScope scope(Scope, "render.ui");
+    vk::Texture* target = refreshTarget(*window, *windowUi, WindowUiKey, windowUiHashes, windowId, true, time);
+    renderer.mark_post_fx_ui_boundary();
+    if (target) renderer.draw(glm::mat4(1.0f), fullScreenQuad, *target);
+}
+
+void WindowComposition::drawBoardScenes(std::uint32_t windowId, Orvek::VulkanRenderer& renderer,
+                                        const Game::Camera& camera, double time, double alpha, const Point& frame,
+                                        const Point& viewport) {
+    // No per-window lighting exists yet: lit renderables take the default lighting. Point
+    // lights have no renderable kind of their own yet, so each board's list stays empty.
+    static const vkr::SceneLighting lighting;
+    static const std::vector<vkr::PointLightSubmission> lights;
+    const glm::mat4 identity(1.0f);
+    Game::RenderItems items;
+    for (const BoardHost::BoardAttachment& attachment : host.getWindowAttachments(windowId)) {
+        BoardRuntime* board = host.getBoard(attachment.boardId);
+        if (!board) continue;
+        const Point origin = camera.position - attachment.offset;
+        board->scripting.requestPreRenderTick(windowId, time, alpha, origin, frame, viewport);
+        const Point half(frame.x * 0.5f, frame.y * 0.5f);
+        const AABB box(origin - half, origin + half);
+        items.clear();
+        board->collectVisible(box, items, time, origin);
+        for (const Game::RenderItem& item : items) {
+            Orvek::Renderable* renderable = item.renderable.get();
+            if (!renderable || !renderable->enabled || renderable->getType() == Orvek::Renderable::Type::PointLight)
+                continue;
+            if (renderable->receivesLight || renderable->hasMaterial)
+                renderable->renderLit(renderer, identity, camera.projection, lighting, lights);
+            else
+                renderable->render(renderer, identity, camera.projection);
+        }
+    }
+    items.clear();
+}
+
+void WindowComposition::drawBoardLayers(Orvek::Window& window, const Game::Camera& camera, double time,
+                                        double alpha) {
+    Orvek::VulkanRenderer& renderer = *window.renderer;
+    std::unordered_map<std::uint64_t, bool> seen;
+    for (const BoardHost::BoardAttachment& attachment : host.getWindowAttachments(window.id)) {
+        const std::uint32_t boardId = attachment.boardId;
+        BoardRuntime* board = host.getBoard(boardId);
+        if (!board) continue;
+        const std::uint64_t hashKey = (std::uint64_t{window.id} << 32) | boardId;
+        const Point origin = camera.position - attachment.offset;
+        placePinnedElements(window.id, boardId, camera, alpha, origin);
+        Orvek::UserInterface* ui = findInterface(board->uiRegistry, window.id);
+        if (!ui || !renderer.getTexturePool()) {
+            boardUiHashes.erase(hashKey);
+            continue;
+        }
+        seen[hashKey] = true;
+        setInterfaceClock(board->uiRegistry, *ui);
+        // Element ids repeat across interfaces: each layer names its composites apart.
+        const std::string key = boardLayerKey(boardId);
+        ui->compositeTargetPrefix = key + ".composite.";
+        vk::Texture* target = nullptr;
+        {
+            Orvek::ProfileScope scope(Scope, "render.boardUi");
+            target = refreshTarget(window, *ui, key, boardUiHashes, hashKey, false, time);
+        }
+        if (target) renderer.draw(glm::mat4(1.0f), fullScreenQuad, *target);
+    }
+    releaseStaleBoardLayers(window, seen);
+}
+
+// A board that left the window (detached, or destroyed while attached) leaves no target
+// behind in the window's pool.
+void WindowComposition::releaseStaleBoardLayers(Orvek::Window& window,
+                                                const std::unordered_map<std::uint64_t, bool>& seen) {
+    vk::TexturePool* pool = window.renderer->getTexturePool();
+    for (auto it = boardUiHashes.begin(); it != boardUiHashes.end();) {
+        const bool ofWindow = (it->first >> 32) == window.id;
+        if (!ofWindow || seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (pool) pool->unload(boardLayerKey(static_cast<std::uint32_t>(it->first & 0xffffffffu)));
+        it = boardUiHashes.erase(it);
+    }
+}
+
+void WindowComposition::placePinnedElements(std::uint32_t windowId, std::uint32_t boardId,
+                                            const Game::Camera& camera, double alpha, const Point& origin) {
+    BoardRuntime* board = host.getBoard(boardId);
+    if (!board) return;
+    for (const BoardRuntime::UiEntityAttachmentSnapshot& pin : board->collectUiEntityAttachments(windowId, alpha)) {
+        std::shared_ptr<Orvek::UserInterface> ui = pin.ui.lock();
+        Orvek::UserInterface::Element* element = ui ? ui->findElement(pin.elementId) : nullptr;
+        if (!element) {
+            board->detachUiFromEntity(pin.entityId, pin.windowId, pin.elementId, pin.scopeKey);
+            continue;
+        }
+        if (!pin.hasPosition) {
+            setShown(*element, false);
+            continue;
+        }
+        const Point p = pin.position - origin + pin.worldOffset;
+        const glm::vec4 clip = camera.projection * glm::vec4(p.x, p.y, 0.0f, 1.0f);
+        if (!std::isfinite(clip.x) || !std::isfinite(clip.y) || !std::isfinite(clip.w) || std::fabs(clip.w) < 0.000001f) {
+            setShown(*element, false);
+            continue;
+        }
+        const Point canvas = ui->canvasSize;
+        const Point s((clip.x / clip.w + 1.0f) * 0.5f * canvas.x, (clip.y / clip.w + 1.0f) * 0.5f * canvas.y);
+        if (!std::isfinite(s.x) || !std::isfinite(s.y)) {
+            setShown(*element, false);
+            continue;
+        }
+        const bool offInterface = s.x < 0 || s.y < 0 || s.x > canvas.x || s.y > canvas.y;
+        const bool shown = !(offInterface && pin.hideOffscreen);
+        setShown(*element, shown);
+        if (!shown) continue;
+        const Point placed = s + pin.screenOffset;
+        if (element->hasAbsolutePosition && element->absolutePosition.x == placed.x &&
+            element->absolutePosition.y == placed.y)
+            continue;
+        element->hasAbsolutePosition = true;
+        element->absolutePosition = placed;
+        element->layoutDirty = true;
+    }
+}
+
+vk::Texture* WindowComposition::refreshTarget(Orvek::Window& window, Orvek::UserInterface& ui, const std::string& key,
+                                              std::unordered_map<std::uint64_t, std::uint64_t>& hashes,
+                                              std::uint64_t hashKey, bool missingIsZero, double time) {
+    Orvek::VulkanRenderer& renderer = *window.renderer;
+    vk::TexturePool* pool = renderer.getTexturePool();
+    const std::uint64_t hash = ui.prepareAndComputeCombinedHash(time);
+    vk::Texture* texture = pool->try_get(key);
+    const bool create = !texture || texture->width != window.width || texture->height != window.height;
+    const auto recorded = hashes.find(hashKey);
+    bool stale = create;
+    if (recorded != hashes.end())
+        stale = stale || recorded->second != hash;
+    else
+        stale = stale || !missingIsZero || hash != 0;
+    if (!stale) return texture;
+
+    Orvek::ProfileScope scope(Scope, "render.uiTarget");
+    Orvek::VulkanRenderer::DrawStateSnapshot saved = renderer.capture_draw_state();
+    renderer.pendingDraws.clear();
+    renderer.scissorStack.clear();
+    renderer.maskStack.clear();
+    renderer.maskStack.push_back(0);
+    ui.drawPrepared(renderer);
+    if (create) texture = pool->create_render_target(key, window.width, window.height, false, renderer.get_color_format());
+    if (texture && renderer.render_element_to_texture(*texture, window.width, window.height, glm::vec4(0.0f),
+                                                      renderer.getLogicalToNDCTransform()))
+        hashes[hashKey] = hash;
+    renderer.pendingDraws = std::move(saved.pendingDraws);
+    renderer.scissorStack = std::move(saved.scissorStack);
+    renderer.maskStack = std::move(saved.maskStack);
+    if (renderer.maskStack.empty()) renderer.maskStack.push_back(0);
+    return texture;
+}
+
+}  // namespace Velmoradin

@@ -1,0 +1,68 @@
+#pragma once
+// `Velmoradin::WindowComposition`: what the orchestrator draws into every window each frame:
+// the scene of each attached board (from its published presentation, in attachment order),
+// the boards' interface layers and the window's own interface. The interfaces are rendered
+// into cached targets of the window's texture pool and re-rendered only when their combined
+// hash or the window's pixel size changed; otherwise each costs one quad.
+//
+// Threads: process (main) thread only; no locks of its own. Board data is read only through
+// the boards' published presentations: nothing here takes a board's simulation lock.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "core/Point.hpp"
+#include "renderables/Model.hpp"
+
+namespace Orvek {
+class Scripting;
+class UserInterface;
+class VulkanRenderer;
+class Window;
+}  // namespace Orvek
+
+namespace Game {
+class Camera;
+}
+
+namespace vk {
+class Texture;
+}
+
+namespace Velmoradin {
+
+class BoardHost;
+class Compositor;
+
+class WindowComposition {
+public:
+    WindowComposition(Compositor& compositor, BoardHost& host, Orvek::Scripting& scripting);
+
+    // Draws window `windowId` for a frame at engine `time` and interpolation `alpha`.
+    void composeWindow(std::uint32_t windowId, double time, double alpha);
+
+    // Pool key of a board's interface layer in a window's texture pool.
+    static std::string boardLayerKey(std::uint32_t boardId);
+
+private:
+    void drawBoardScenes(std::uint32_t windowId, Orvek::VulkanRenderer& renderer, const Game::Camera& camera,
+                         double time, double alpha, const Point& frame, const Point& viewport);
+    void drawBoardLayers(Orvek::Window& window, const Game::Camera& camera, double time, double alpha);
+    void placePinnedElements(std::uint32_t windowId, std::uint32_t boardId, const Game::Camera& camera, double alpha,
+                             const Point& origin);
+    void releaseStaleBoardLayers(Orvek::Window& window, const std::unordered_map<std::uint64_t, bool>& seen);
+    // Brings target `key` up to date with `ui`; `hashes[hashKey]` is the hash of its last
+    // successful render. Returns the target, or null when there is none.
+    vk::Texture* refreshTarget(Orvek::Window& window, Orvek::UserInterface& ui, const std::string& key,
+                               std::unordered_map<std::uint64_t, std::uint64_t>& hashes, std::uint64_t hashKey,
+                               bool missingIsZero, double time);
+
+    Compositor& compositor;
+    BoardHost& host;
+    Orvek::Scripting& scripting;
+    std::unordered_map<std::uint64_t, std::uint64_t> windowUiHashes;
+    std::unordered_map<std::uint64_t, std::uint64_t> boardUiHashes;
+    vkr::Model fullScreenQuad;
+};
+
+}  // namespace Velmoradin

@@ -1,0 +1,163 @@
+// Boards on screen: the real program on the test's Xvfb with the software Vulkan driver,
+// child boards attached to a window, captures read back through PNG encoding.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "modules/WindowScriptSupport.hpp"
+#include "support/PngBytes.hpp"
+
+using namespace WindowScript;
+using TestSupport::logRows;
+
+namespace {
+
+// A child board: one box overlay per entry of `boxes` ([x, colour]), on entities at y = 0;
+// "boxes" goes to the host once they are published, and "move" shifts the first entity
+// to x = 2 and answers "moved" once that is published.
+std::string childBoard(const std::string& boxes) {
+    return R"(
+        import * as Board from 'Velmoradin/Board';
+        import * as Sim from 'Velmoradin/Simulation';
+        import * as Entity from 'Velmoradin/Entity';
+        import { on } from 'Orvek/Event';
+        const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const steps = async (n) => {
+            const target = (await Sim.getClock()).physicsStep + n;
+            while ((await Sim.getClock()).physicsStep < target) await pause(5);
+        };
+        export default function () {
+            const ids = [];
+            on('move', async () => {
+                await Entity.setTransform(ids[0], {x: 2, y: 0}, 0);
+                await steps(2);
+                Board.postHost('moved', {});
+            });
+            setTimeout(async () => {
+                const me = Board.current();
+                for (const [x, colour] of )" + boxes + R"() {
+                    ids.push(await Sim.spawn({position: {x, y: 0}}));
+                }
+                await steps(2);
+                for (const id of ids) {
+                    const p = await Board.entityPresentation(me, id);
+                    const box = {type: 'box', aabb: {min: {x: -0.5, y: -0.5}, max: {x: 0.5, y: 0.5}},
+                                 colour: )" + boxes + R"([ids.indexOf(id)][1]};
+                    await Board.createEntityOverlay(me, id, p.activationSequence, box);
+                }
+                Board.postHost('boxes', {});
+            }, 0);
+        }
+    )";
+}
+
+struct Image {
+    std::vector<int> pixels;
+    int width = 0;
+    int height = 0;
+    // RGB of the pixel at world x (camera at the origin, 100 pixels a unit) on the middle row.
+    std::string at(float worldX) const {
+        const int x = 400 + static_cast<int>(worldX * 100.0f);
+        const std::size_t i = (static_cast<std::size_t>(300) * width + x) * 4;
+        if (i + 2 >= pixels.size()) return "none";
+        const auto channel = [](int v) { return v > 200 ? '1' : (v < 50 ? '0' : '?'); };
+        return {channel(pixels[i]), channel(pixels[i + 1]), channel(pixels[i + 2])};
+    }
+};
+
+Image capture(const TestSupport::ProcessResult& r, const std::string& label) {
+    Image image;
+    image.pixels =
+        TestSupport::decodePng(TestSupport::loggedBytes(logRows(r.out), "info " + label + " "), image.width, image.height);
+    return image;
+}
+
+const char* CaptureHelper = R"(
+    import * as S from 'Velmoradin/Screenshot';
+    import * as I from 'Velmoradin/Image';
+    // A capture is of a presented frame: the first one settles what was already queued.
+    const shoot = async (label) => {
+        await S.capture(1, { id: label + '-settle' });
+        await S.capture(1, { id: label });
+        const png = await I.encode(1, { src: '/ram/screenshot/' + label });
+        info(label + ' ' + Array.from(png).join(','));
+    };
+    const heard = (name) => new Promise((resolve) => on(name, resolve));
+)";
+
+}  // namespace
+
+// Two boards attached in order: every item of the first is drawn before any of the second,
+// so where their boxes overlap the second shows; a box moved by its board moves on screen.
+TEST(WindowComposition, AttachedBoardsDrawInAttachmentOrderAndFollowTheirEntities) {
+    const auto r = runWindowed({
+        {"index.js", script(std::string(CaptureHelper) + R"(
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 800, height: 600, title: 'C' }));
+                const readyA = heard('boxes'), a = await Board.create();
+                await Board.start(a, { bootstrap: 'a.js' });
+                await readyA;
+                const readyB = heard('boxes'), b = await Board.create();
+                await Board.start(b, { bootstrap: 'b.js' });
+                await readyB;
+                await show('attach a', Board.attach(a, 1));
+                await show('attach b', Board.attach(b, 1));
+                await shoot('first');
+                const moved = heard('moved');
+                await Board.post(a, 'move', {});
+                await moved;
+                await shoot('second');
+                await Board.destroy(b);
+                await shoot('third');
+                quit();
+            });
+        })")},
+        {"a.js", childBoard("[[-1, '#ff0000'], [-3, '#00ff00']]")},
+        {"b.js", childBoard("[[-1, '#0000ff']]")},
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Image first = capture(r, "first"), second = capture(r, "second"), third = capture(r, "third");
+    ASSERT_EQ(first.width, 800) << r.out << r.err;
+    ASSERT_EQ(second.width, 800);
+    ASSERT_EQ(third.width, 800);
+    // Cases: where, which capture, expected RGB.
+    struct Case {
+        const char* what;
+        const Image& image;
+        float x;
+        const char* rgb;
+    };
+    const Case cases[] = {
+        {"second board over first", first, -1.0f, "001"},
+        {"green box", first, -3.0f, "010"},
+        {"background", first, 1.0f, "000"},
+        {"red box moved away from under the blue", second, 2.0f, "100"},
+        {"blue box stays", second, -1.0f, "001"},
+        {"green box stays", second, -3.0f, "010"},
+        {"destroyed board gone: red box", third, 2.0f, "100"},
+        {"destroyed board gone: nothing at its box", third, -1.0f, "000"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.image.at(c.x), c.rgb) << c.what;
+}
+
+// The bundled example under a display: its window shows the child board's moving boxes.
+TEST(WindowComposition, BundledExampleShowsItsBodies) {
+    std::string error;
+    ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
+    VulkanTest::configureLoader(true, false);
+    ProcessOptions options;
+    options.env["ASAN_OPTIONS"] = WindowedAsan;
+    options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    const auto r = runProcess(
+        {TestSupport::programPath(), "capture", "-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/hello"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Image shot = capture(r, "capture");
+    ASSERT_EQ(shot.width, 800) << r.out << r.err;
+    // Not a blank frame: a good share of pixels differs from the black clear colour.
+    std::size_t coloured = 0;
+    for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
+        if (shot.pixels[i] + shot.pixels[i + 1] + shot.pixels[i + 2] > 150) ++coloured;
+    EXPECT_GT(coloured, 5000u) << "pixels of the five 60 x 60 boxes";
+}
