@@ -245,12 +245,12 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
     return true;
 }
 
-VkDescriptorSet VulkanRenderer::textureSetOrDefault(const vk::Texture* texture) const {
+VkDescriptorSet VulkanRenderer::textureSetOr(const vk::Texture* texture, VkDescriptorSet fallback) const {
     // A texture the pool no longer owns may be freed already: its set is never read.
     if (texture != nullptr && texturePool && texturePool->is_active_texture(texture) &&
         texture->descriptorSet != VK_NULL_HANDLE && texture->readyToSample())
         return texture->descriptorSet;
-    return defaultDescriptorSet;
+    return fallback;
 }
 
 void VulkanRenderer::recordParticleChannel(VkCommandBuffer cmd, const VkRect2D& full, ParticleChannel channel,
@@ -288,7 +288,6 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     c.pushConstants(cmd, generation.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                     sizeof(perPass), &perPass);
 
-    const vk::TexturePool* pool = texturePool.get();
     withParticles = withParticles && particleBackend;
     const std::size_t boundary = postFxBackend->uiBoundary;
     const vk::Texture* lastTexture = nullptr;
@@ -325,7 +324,7 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
         }
         // Runs of draws share a texture; nothing is unloaded while the queue records.
         if (!lastTextureValid || draw.texture != lastTexture) {
-            lastSet = textureSetOrDefault(draw.texture);
+            lastSet = textureSetOr(draw.texture, defaultDescriptorSet);
             lastTexture = draw.texture;
             lastTextureValid = true;
         }
@@ -339,9 +338,7 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
             if (lit == nullptr) continue;
             if (lit != lastLit[slot]) {
                 lastLit[slot] = lit;
-                const bool usable = pool != nullptr && pool->is_active_texture(lit) &&
-                                    lit->descriptorSet != VK_NULL_HANDLE && lit->readyToSample();
-                lastLitSet[slot] = usable ? lit->descriptorSet : litFallbackSet(slot);
+                lastLitSet[slot] = textureSetOr(lit, litFallbackSet(slot));
             }
             const VkDescriptorSet set = lastLitSet[slot];
             if (set == VK_NULL_HANDLE || set == bound.sets[slot + 1]) continue;

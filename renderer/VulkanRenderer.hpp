@@ -371,8 +371,8 @@ private:
     void recordParticleChannel(VkCommandBuffer commandBuffer, const VkRect2D& full, ParticleChannel channel,
                                const glm::mat4& matrix);
     // The set a texture is drawn with: its own while the pool owns it and its image can be
-    // sampled, else the default texture's.
-    VkDescriptorSet textureSetOrDefault(const vk::Texture* texture) const;
+    // sampled, else `fallback` (the default texture's, or a lit slot's stand-in).
+    VkDescriptorSet textureSetOr(const vk::Texture* texture, VkDescriptorSet fallback) const;
 
     // What the recording has bound so far, so unchanged state is not set again per draw.
     struct BoundState {
