@@ -35,10 +35,14 @@ static_assert(offsetof(Vertex, texCoord) == 28);
 // is not mistaken for it.
 struct UploadStamp {
     std::uint64_t value = 0;
+    // Where the renderer's last recording put this model's binding; only a hint, checked
+    // against the model and the stamp before use.
+    std::uint32_t slot = 0;
     UploadStamp() = default;
     UploadStamp(const UploadStamp&) {}
     UploadStamp& operator=(const UploadStamp&) {
         value = 0;
+        slot = 0;
         return *this;
     }
 };

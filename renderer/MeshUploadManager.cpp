@@ -125,6 +125,7 @@ void MeshUploadManager::shutdown() {
     states.clear();
     handlesToRetire.clear();
     writtenThisFrame.clear();
+    slots.clear();
     allocator = nullptr;
     arenaIndex = 0;
     uploadsRecorded = false;
@@ -191,6 +192,7 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         if ((it->second.tracksOwner && it->second.owner.expired()) || unseen) {
             if (it->second.resident && it->second.handle.valid) handlesToRetire.push_back(it->second.handle);
             it = states.erase(it);
+            slots.clear();  // they may point at the erased state
         } else {
             ++it;
         }
@@ -205,7 +207,10 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     distinct.clear();
     for (const UploadRequest& request : requests) {
         if (request.model == nullptr) continue;
-        ModelState& state = states[request.model];
+        // The last recording's slot names the model's state unless a state was erased since.
+        const std::uint32_t hint = request.model->uploadStamp.slot;
+        ModelState& state = hint < slots.size() && slots[hint].model == request.model ? *slots[hint].state
+                                                                                      : states[request.model];
         if (state.seenInPass == pass) continue;
         if (state.stamp == 0 || state.stamp != request.model->uploadStamp.value) {
             // Another model (or new content) at this address: nothing of the old state holds.
@@ -233,7 +238,7 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         ModelState& state = *entry.state;
         // While a tracked owner lives, no other model can have its address: set it once.
         if (request.tracksOwner && !state.tracksOwner) {
-            state.owner = request.owner;
+            if (request.owner != nullptr) state.owner = *request.owner;
             state.tracksOwner = true;
         }
         const std::uint64_t v = model->vertices.size() * sizeof(vkr::Vertex);
@@ -292,7 +297,9 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
             }
         }
         if (anyFlag || d.plan != Plan::Nothing || d.resetStale) {
-            writtenThisFrame.push_back({model, request.owner, request.tracksOwner, d.plan == Plan::WriteNew});
+            writtenThisFrame.push_back({model, request.owner != nullptr ? std::weak_ptr<vkr::Model>(*request.owner)
+                                                                        : std::weak_ptr<vkr::Model>(),
+                                         request.tracksOwner, d.plan == Plan::WriteNew});
             model->cacheInvalid = false;
             model->indexCacheInvalid = false;
             model->cacheDestroy = false;
@@ -318,7 +325,27 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
                              nullptr, count, barriers, 0, nullptr);
     }
     uploadsRecorded = copiedVertices || copiedIndices;
+    fillSlots();
     return true;
+}
+
+void MeshUploadManager::fillSlots() {
+    slots.resize(distinct.size());
+    for (std::size_t k = 0; k < distinct.size(); ++k) {
+        vkr::Model& model = *distinct[k].request->model;
+        ModelState& state = *distinct[k].state;
+        SlotBinding& slot = slots[k];
+        slot.model = &model;
+        slot.state = distinct[k].state;
+        slot.stamp = state.stamp;
+        slot.epoch = epoch;
+        slot.binding = {};
+        MeshBufferAllocator::AllocationBinding allocation;
+        if (state.resident && state.stamp == model.uploadStamp.value && allocator->resolve(state.handle, allocation))
+            slot.binding = {allocator->vertexBuffer(), allocation.vertexOffset, allocator->indexBuffer(),
+                            allocation.indexOffset, 0, true};
+        model.uploadStamp.slot = static_cast<std::uint32_t>(k);
+    }
 }
 
 void MeshUploadManager::endFrame(std::uint64_t timelineValue) {
@@ -366,6 +393,13 @@ void MeshUploadManager::abortFrame(std::uint64_t lastSubmitted) {
 }
 
 bool MeshUploadManager::bindingFor(const vkr::Model& model, DrawBinding& binding) const {
+    const std::uint32_t k = model.uploadStamp.slot;
+    if (k < slots.size() && slots[k].model == &model && slots[k].stamp == model.uploadStamp.value &&
+        slots[k].epoch == epoch && allocator != nullptr) {
+        binding = slots[k].binding;
+        binding.indexCount = static_cast<std::uint32_t>(model.indices.size());
+        return binding.valid;
+    }
     binding = {};
     auto found = states.find(&model);
     if (found == states.end() || !found->second.resident || allocator == nullptr ||

@@ -54,7 +54,9 @@ public:
     };
     struct UploadRequest {
         vkr::Model* model = nullptr;
-        std::weak_ptr<vkr::Model> owner;
+        // The share the caller holds while the request is recorded (null when untracked):
+        // read, not copied, so a steady frame touches no reference counts.
+        const std::shared_ptr<vkr::Model>* owner = nullptr;
         bool tracksOwner = false;
     };
     struct DrawBinding {
@@ -138,6 +140,18 @@ private:
         Decision decision;
     };
     std::vector<DistinctModel> distinct;
+    // The states and bindings of the last recording's models, bindings resolved once after
+    // its uploads; a model's stamp carries its slot, so neither the next recording nor a draw
+    // needs a look-up.
+    struct SlotBinding {
+        const vkr::Model* model = nullptr;
+        ModelState* state = nullptr;  // map nodes stay put until erased
+        std::uint64_t stamp = 0;
+        std::uint64_t epoch = 0;
+        DrawBinding binding;
+    };
+    std::vector<SlotBinding> slots;
+    void fillSlots();
     std::uint64_t pass = 0;
     std::uint64_t epoch = 0;
     std::uint64_t nextStamp = 1;

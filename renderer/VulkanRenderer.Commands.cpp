@@ -187,12 +187,12 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         for (const PendingDraw& draw : pendingDraws) {
             if (draw.model == nullptr || draw.model == previous) continue;
             previous = draw.model;
-            uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+            uploadRequests.push_back({draw.model, &draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
         }
         if (presentationOverlayModel)
-            uploadRequests.push_back({presentationOverlayModel.get(), presentationOverlayModel, true});
+            uploadRequests.push_back({presentationOverlayModel.get(), &presentationOverlayModel, true});
         if (vkr::Model* composite = postFx ? postFxBackend->compositeModel() : nullptr)
-            uploadRequests.push_back({composite, {}, false});
+            uploadRequests.push_back({composite, nullptr, false});
         const bool uploaded = meshUploadManager->recordUploads(uploadRequests, cmd);
         uploadRequests.clear();
         if (!uploaded) {

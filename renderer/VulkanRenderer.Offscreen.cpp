@@ -64,7 +64,7 @@ bool VulkanRenderer::render_element_to_texture(vk::Texture& target, int width, i
         uploadRequests.reserve(pendingDraws.size());
         for (const PendingDraw& draw : pendingDraws)
             if (draw.model != nullptr)
-                uploadRequests.push_back({draw.model, draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+                uploadRequests.push_back({draw.model, &draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
         const bool uploaded = meshUploadManager->recordUploads(uploadRequests, cmd);
         uploadRequests.clear();
         if (!uploaded) {
