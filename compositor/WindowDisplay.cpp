@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "compositor/Compositor.hpp"
+#include "compositor/ServerWindowSize.hpp"
 #include "core/Debug.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
@@ -26,11 +27,6 @@ constexpr const char* NotApplied = "Window system did not apply the requested di
 constexpr const char* InvalidSurface = "Window system returned an invalid display surface size";
 constexpr const char* NotFound = "Window not found";
 constexpr const char* NotResizable = "Window is not resizable and cannot be maximised";
-
-struct PixelSize {
-    int width = 0;
-    int height = 0;
-};
 
 PixelSize pixelSizeOf(const SDL_DisplayMode& mode) {
     const float density = mode.pixel_density > 0 ? mode.pixel_density : 1.0f;
@@ -227,6 +223,11 @@ void Compositor::syncRecordsToWindow(std::uint32_t id) {
     int pixelWidth = 0, pixelHeight = 0;
     if (!SDL_GetWindowSizeInPixels(info->window, &pixelWidth, &pixelHeight) || pixelWidth <= 0 || pixelHeight <= 0) {
         return;
+    }
+    // SDL's copy of the size can be left behind by a change that failed half-way.
+    if (const auto server = serverWindowPixelSize(info->window)) {
+        pixelWidth = server->width;
+        pixelHeight = server->height;
     }
     if (info->fullscreen) {
         // Exclusive fullscreen draws at its mode's size, desktop fullscreen at the drawable size.

@@ -260,10 +260,9 @@ TEST(WindowDisplay, WindowManagerAppliesVisibilityAndDisplayChanges) {
 // A change that fails after the window system has moved the window part of the way (here
 // the window manager is gone, so leaving fullscreen is never confirmed) still leaves the
 // window's records matching the real window: the size scripts read is the window's own.
-// Disabled: in some runs the records keep the fullscreen size (1024x768) for seconds while
-// the X window is back at 800x600; the re-read after a failed change still sees SDL's stale
-// size. Open fault, kept here so that it is run by hand until it is mended.
-TEST(WindowDisplay, DISABLED_AFailedChangeLeavesTheRecordsMatchingTheWindow) {
+// The exiting window manager puts the window back to 800x600 while the change is in flight;
+// in some runs SDL never takes that in and keeps reporting the fullscreen size (1024x768).
+TEST(WindowDisplay, AFailedChangeLeavesTheRecordsMatchingTheWindow) {
     std::string geometry;
     const auto readGeometry = [&geometry](WindowManager&) {
         FILE* pipe = popen("xdotool search --name '^T$' getwindowgeometry", "r");
