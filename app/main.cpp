@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     Orvek::Scripting& scripting = orchestrator.scripting;
 
     Orvek::UiProvider hostUiProvider;
+    hostUiProvider.windowProvider = compositor.get();
     hostUiProvider.registry = &compositor->getUiRegistry();
     hostUiProvider.ownerThread = std::this_thread::get_id();
     Orvek::setScopedUiProvider(&scripting, hostUiProvider);

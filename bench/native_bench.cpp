@@ -1,11 +1,14 @@
 // What the exported functions pay per call for their context: the renderable handle
 // lookup (one mutex, two hash lookups, a shared-pointer copy), a pinned resolve as a
-// plug-in does it, and the interface provider's process-thread rule.
+// plug-in does it, and the interface provider's process-thread rule; and whole calls of
+// the exported functions that change a renderable property, as plug-ins make them.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
+#include "native/RenderableExports.hpp"
 #include "native/RenderableRegistry.hpp"
+#include "renderables/Renderable.hpp"
 #include "native/ThreadScopes.hpp"
 
 namespace {
@@ -58,5 +61,29 @@ void ProcessThreadRule(benchmark::State& state) {
     Orvek::clearScopedUiProvider(&scopeKey);
 }
 BENCHMARK(ProcessThreadRule);
+
+// 1,000 real renderables in another board's table; each call changes one's property.
+void RenderablePropertyCall(benchmark::State& state, bool offset) {
+    static int propertyScope = 0;
+    orvek_renderable_set_thread_scope(&propertyScope);
+    std::vector<std::uint32_t> owned;
+    for (int i = 0; i < 1000; ++i) {
+        auto renderable = std::make_shared<Orvek::Renderable>(Orvek::Renderable::Type::Box);
+        owned.push_back(orvek_renderable_register(&renderable));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::uint32_t handle = owned[i++ % owned.size()];
+        if (!offset) {
+            benchmark::DoNotOptimize(orvek_renderable_set_layer(handle, static_cast<int>(i)));
+        } else {
+            benchmark::DoNotOptimize(orvek_renderable_set_offset(handle, PirnUiPoint{static_cast<float>(i), 1.0f}));
+        }
+    }
+    orvek_renderable_clear_all();
+    orvek_renderable_clear_thread_scope();
+}
+BENCHMARK_CAPTURE(RenderablePropertyCall, layer, false);
+BENCHMARK_CAPTURE(RenderablePropertyCall, offset, true);
 
 }  // namespace

@@ -19,6 +19,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Orvek::UiProvider provider;
     // Built on the board's script thread, which must not pass for the process thread.
     provider.ownerThread = host.processThreadId();
+    provider.windowProvider = &compositor;
     provider.registry = &board.uiRegistry;
     provider.windowRegistry = &compositor.getUiRegistry();
     // Ends the window-level interactions that one owner holds in a window's interface.

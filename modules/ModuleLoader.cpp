@@ -14,6 +14,7 @@
 #include "core/Logger.hpp"
 #include "modules/Modules.hpp"
 #include "native/NativeModuleHost.hpp"
+#include "native/TextureSizes.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
@@ -229,7 +230,7 @@ bool validKey(const char* key) { return key && *key; }
 // nothing to reach, so the render entries validate, check the thread and fail.
 int renderer_create_texture_rgba(void* context, std::uint32_t, const char* key, int width, int height, int, int) {
     NativeModuleContext* record = recordOf(context);
-    if (!record || !validKey(key) || width <= 0 || height <= 0) return 0;
+    if (!record || !validKey(key) || !Orvek::validTextureSize(width, height)) return 0;
     if (!onProcessThread(record, "create_texture_rgba")) return 0;
     return 0;
 }
@@ -237,10 +238,7 @@ int renderer_create_texture_rgba(void* context, std::uint32_t, const char* key, 
 int renderer_update_texture_rgba(void* context, std::uint32_t, const char* key, const std::uint8_t* pixels,
                                  int strideBytes, int width, int height, int, int) {
     NativeModuleContext* record = recordOf(context);
-    if (!record || !validKey(key) || !pixels || width <= 0 || height <= 0 || strideBytes <= 0 ||
-        strideBytes < 4 * width) {
-        return 0;
-    }
+    if (!record || !validKey(key) || !pixels || Orvek::rgbaImageBytes(width, height, strideBytes) == 0) return 0;
     if (!onProcessThread(record, "update_texture_rgba")) return 0;
     return 0;
 }

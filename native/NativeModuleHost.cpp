@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "native/NativeModuleHostImpl.hpp"
+#include "native/PluginCode.hpp"
 #include "native/PluginFile.hpp"
 
 namespace Orvek {
@@ -203,12 +204,14 @@ JSModuleDef* NativeModuleHost::loadPlugin(JSContext* ctx, const char* specifier)
         JS_ThrowReferenceError(ctx, NoEntryPoint, path.c_str(), error.c_str());
         return nullptr;
     }
+    // Before any of its code runs: callbacks it leaves in engine objects are guarded from now on.
+    notePluginLibraryOpened(library, reinterpret_cast<const void*>(integrate));
     OrvekPluginInstance* instance = nullptr;
     // From here on the plug-in may have built a module under `full`: a refusal moves the
     // name on (see importName).
     const auto refuse = [&] {
         releaseRefused(path, instance);
-        dlclose(library);
+        closePluginLibrary(library);
         std::lock_guard lock(impl->mutex);
         ++impl->refusals[base];
     };

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "native/NativeModuleHostImpl.hpp"
+#include "native/PluginCode.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -139,7 +140,7 @@ void NativeModuleHost::closeLibraries() {
         std::lock_guard lock(impl->mutex);
         parked.swap(impl->parkedLibraries);
     }
-    for (auto it = parked.rbegin(); it != parked.rend(); ++it) dlclose(*it);
+    for (auto it = parked.rbegin(); it != parked.rend(); ++it) closePluginLibrary(*it);
 }
 
 bool NativeModuleHost::needsPeriodicUpdates() const {

@@ -4,7 +4,8 @@
 //   Module/throws     throws a C++ exception out of its entry point
 //   Module/wrong_abi  builds a module but reports ABI version 1
 //   anything else     a working plug-in whose module exercises the host's capabilities
-// Built with PROBE_NO_ENTRY it has no entry point at all. It logs what the host calls, as
+// The working plug-in also builds and drives an interface through the exported interface
+// functions, and tries their misuse. Built with PROBE_NO_ENTRY it has no entry point at all. It logs what the host calls, as
 // "<name> <callback>", through the exported log functions.
 #include <quickjs.h>
 
@@ -16,9 +17,12 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "native/CoreExports.hpp"
+#include "native/InterfaceExports.hpp"
 #include "native/OrvekPlugin.h"
+#include "native/RenderableExports.hpp"
 #include "native/ThreadScopes.hpp"
 
 namespace {
@@ -33,6 +37,8 @@ struct Work {
     bool throwing;
     bool inScope = false;
     int renderResult = -1;
+    std::uint32_t window = 0;
+    std::string result;  // what interface work reports instead of the fields above
 };
 
 struct Probe {
@@ -65,9 +71,10 @@ void say(const Probe* probe, const std::string& what) { pirn_log_info((probe->na
 
 void settle(Work* work, bool ok) {
     JSContext* ctx = work->probe->ctx;
-    const std::string text = ok ? "done inScope=" + std::to_string(work->inScope) +
-                                      " render=" + std::to_string(work->renderResult)
-                                : "failed";
+    const std::string text = !ok                    ? "failed"
+                             : !work->result.empty() ? work->result
+                                                     : "done inScope=" + std::to_string(work->inScope) +
+                                                           " render=" + std::to_string(work->renderResult);
     JSValue value = JS_NewString(ctx, text.c_str());
     JSValue result = JS_Call(ctx, ok ? work->resolve : work->reject, JS_UNDEFINED, 1, &value);
     JS_FreeValue(ctx, result);
@@ -229,6 +236,158 @@ JSValue jsRenderHere(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     return JS_NewInt32(ctx, probe->render->requestWindowRender(probe->render->context, 1));
 }
 
+// ---- interface work, on the process thread ----
+
+std::atomic<int> animationEnds{0};
+std::atomic<int> activations{0};
+
+void onAnimationEnd(double, void*) {
+    ++animationEnds;
+    pirn_log_info("probe animation ended");
+}
+
+void onActivate(const OrvekInputEvent*, void*) { ++activations; }
+
+std::string frameText(std::uint32_t window, int element) {
+    PirnUiAabb frame{};
+    if (!pirn_ui_get_element_frame(window, element, &frame)) return "none";
+    return std::to_string(static_cast<int>(frame.min.x)) + "," + std::to_string(static_cast<int>(frame.min.y)) + "," +
+           std::to_string(static_cast<int>(frame.size.x)) + "," + std::to_string(static_cast<int>(frame.size.y));
+}
+
+int newElement(std::uint32_t window, int parent, float width, float height) {
+    int id = -1;
+    pirn_ui_create_element(window, &id);
+    if (parent < 0) {
+        pirn_ui_attach_root(window, id);
+    } else {
+        pirn_ui_attach(window, parent, id);
+    }
+    pirn_ui_set_layout_size(window, id, width, height);
+    return id;
+}
+
+int boxOf(std::uint32_t window, int element, PirnUiVec4 colour) {
+    const float radii[4] = {0, 0, 0, 0};
+    const int segments[4] = {1, 1, 1, 1};
+    pirn_ui_set_content_fill(window, element, 1);
+    return pirn_ui_set_renderable_box(window, element, radii, segments, 0, colour, 0, PirnUiAabb{});
+}
+
+// A row holding a text, a button and a scrolling list of two boxes, laid out; the button
+// fades in once through a key-frame animation.
+void buildInterface(void* data) {
+    auto* work = static_cast<Work*>(data);
+    const std::uint32_t w = work->window;
+    const int row = newElement(w, -1, 0, 0);
+    pirn_ui_set_layout_type(w, row, 1);
+    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    pirn_ui_set_layout_gap(w, row, 100);
+
+    const int label = newElement(w, row, 400, 200);
+    pirn_ui_set_renderable_text(w, label);
+    const int text = pirn_ui_set_text_string(w, label, "Hello");
+
+    const int button = newElement(w, row, 400, 200);
+    const int box = boxOf(w, button, {1, 0, 0, 1});
+    pirn_ui_set_element_id(w, button, "button");
+    const int handler = pirn_ui_set_input_handler(w, button, 1, onActivate, nullptr, nullptr);
+    PirnUiAnimationFrame frames[2] = {};
+    frames[0].hasOpacity = 1;
+    frames[0].opacity = 0.0f;
+    frames[1].time = 0.3;
+    frames[1].hasOpacity = 1;
+    frames[1].opacity = 1.0f;
+    int animation = -1;
+    const int created = pirn_ui_create_animation(w, button, frames, 2, &animation);
+    const int ending = pirn_ui_set_on_animation_end(w, button, animation, onAnimationEnd, nullptr);
+    const int started = pirn_ui_start_animation(w, button, animation);
+
+    const int list = newElement(w, row, 400, 600);
+    pirn_ui_set_layout_type(w, list, 2);
+    pirn_ui_set_clip_to_bounds(w, list, 1);
+    for (int i = 0; i < 2; ++i) boxOf(w, newElement(w, list, 400, 400), PirnUiVec4{0, 1, 0, 1});
+    const int scroll = pirn_ui_set_scroll(w, list, PirnUiScrollOptions{1, 'y', 40, 8, 5, 100});
+    const int scrolled = pirn_ui_scroll_to(w, list, {0, 5000});
+    OrvekInputPoint offset{};
+    pirn_ui_get_scroll_offset(w, list, &offset);
+
+    work->result = "built text=" + std::to_string(text) + " box=" + std::to_string(box) +
+                   " handler=" + std::to_string(handler) + " animation=" + std::to_string(created) +
+                   std::to_string(ending) + std::to_string(started) + " scroll=" + std::to_string(scroll) +
+                   std::to_string(scrolled) + " offset=" + std::to_string(static_cast<int>(offset.y)) +
+                   " found=" + std::to_string(pirn_ui_get_element_by_id(w, "button") == button) +
+                   " canvas=" + frameText(w, row) + " label=" + frameText(w, label) +
+                   " button=" + frameText(w, button) + " list=" + frameText(w, list);
+}
+
+void misuse(void* data) {
+    auto* work = static_cast<Work*>(data);
+    const std::uint32_t w = work->window;
+    std::string out = "misuse";
+    const auto note = [&](const char* what, int result) { out += std::string(" ") + what + "=" + std::to_string(result); };
+
+    note("unknownHandle", orvek_renderable_set_layer(0x7fffffff, 1));
+    note("unknownWindow", pirn_ui_set_layout_gap(w + 40, 1, 1.0f));
+    const int stale = newElement(w, -1, 10, 10);
+    pirn_ui_destroy_element(w, stale);
+    note("staleElement", pirn_ui_set_layout_gap(w, stale, 1.0f));
+
+    const int mesh = newElement(w, -1, 10, 10);
+    pirn_ui_set_renderable_mesh(w, mesh);
+    std::vector<PirnUiVertex> vertices(65537);
+    const std::uint16_t triangle[] = {0, 1, 2};
+    const std::uint16_t pastEnd[] = {0, 1, 3};
+    note("oversizedMesh", pirn_ui_set_mesh_geometry(w, mesh, vertices.data(), vertices.size(), triangle, 3));
+    note("indexPastEnd", pirn_ui_set_mesh_geometry(w, mesh, vertices.data(), 3, pastEnd, 3));
+    note("mesh", pirn_ui_set_mesh_geometry(w, mesh, vertices.data(), 3, triangle, 3));
+
+    // The texture pool throws for a file that is not there; the call only fails.
+    note("missingTexture", pirn_ui_set_texture(w, mesh, "/rom/missing.png"));
+    note("missingShader", pirn_ui_set_shader_paths(w, mesh, "/rom/missing.vert", "/rom/missing.frag", 0));
+    const std::uint8_t pixel[4] = {};
+    note("hugeTexture", work->probe->render->updateTextureRgba(work->probe->render->context, w, "probe.huge", pixel, 4,
+                                                                1 << 30, 1, 0, 0));
+    pirn_ui_destroy_element(w, mesh);
+    work->result = out;
+}
+
+void interfaceDone(void* data) { settle(static_cast<Work*>(data), true); }
+
+JSValue queueInterfaceWork(JSContext* ctx, JSValueConst window, void (*fn)(void*)) {
+    Probe* probe = probeOf(ctx);
+    JSValue funcs[2];
+    JSValue promise = JS_NewPromiseCapability(ctx, funcs);
+    auto* work = new Work{probe, funcs[0], funcs[1], false};
+    JS_ToUint32(ctx, &work->window, window);
+    probe->pending.insert(work);
+    if (!probe->render->runOnProcessThread(probe->render->context, fn, interfaceDone, workFailed, work)) {
+        settle(work, false);
+    }
+    return promise;
+}
+
+JSValue jsBuildInterface(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    return queueInterfaceWork(ctx, argv[0], buildInterface);
+}
+
+JSValue jsMisuse(JSContext* ctx, JSValueConst, int, JSValueConst* argv) { return queueInterfaceWork(ctx, argv[0], misuse); }
+
+// From the script thread the interface functions refuse (and say so in the log).
+JSValue jsInterfaceHere(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    std::uint32_t window = 0;
+    JS_ToUint32(ctx, &window, argv[0]);
+    int id = -1;
+    return JS_NewInt32(ctx, pirn_ui_create_element(window, &id));
+}
+
+JSValue jsInterfaceCounts(JSContext* ctx, JSValueConst, int, JSValueConst*) {
+    JSValue out = JS_NewObject(ctx);
+    JS_SetPropertyStr(ctx, out, "animationEnds", JS_NewInt32(ctx, animationEnds));
+    JS_SetPropertyStr(ctx, out, "activations", JS_NewInt32(ctx, activations));
+    return out;
+}
+
 const struct {
     const char* name;
     JSCFunction* fn;
@@ -237,6 +396,8 @@ const struct {
     {"capabilities", jsCapabilities, 0}, {"readAsset", jsReadAsset, 1}, {"tempFile", jsTempFile, 2},
     {"geometry", jsGeometry, 0},         {"log", jsLog, 1},             {"updates", jsUpdates, 0},
     {"schedule", jsSchedule, 1},         {"runWork", jsRunWork, 1},     {"renderHere", jsRenderHere, 0},
+    {"buildInterface", jsBuildInterface, 1}, {"misuse", jsMisuse, 1},   {"interfaceHere", jsInterfaceHere, 1},
+    {"interfaceCounts", jsInterfaceCounts, 0},
 };
 
 int initModule(JSContext* ctx, JSModuleDef* module) {
@@ -263,6 +424,8 @@ extern "C" {
 void probe_hold_render(int hold) { holdRender = hold != 0; }
 int probe_render_entered() { return renderEntered ? 1 : 0; }
 int probe_update_calls() { return updateCalls; }
+// An animation-end callback in this library's code: counts its calls in the int at `data`.
+void probe_count_call(double, void* data) { ++*static_cast<int*>(data); }
 
 #ifndef PROBE_NO_ENTRY
 int orvek_plugin_integrate(JSContext* ctx, const char* moduleName, const OrvekPluginHostApi* host,

@@ -1,0 +1,103 @@
+// A plug-in drawing through the exported interface functions, end to end: the probe
+// plug-in builds a row with a text, a button and a scrolling list in a real window on the
+// test's Xvfb, animates the button, lays the row out and scrolls the list, all from its
+// work on the process thread; the capture shows what it built. It also commits the misuse
+// the functions must survive.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "modules/WindowScriptSupport.hpp"
+#include "support/PngBytes.hpp"
+
+using namespace WindowScript;
+using TestSupport::logRows;
+
+namespace {
+
+// A colour at a pixel of an RGBA capture.
+struct Rgb {
+    int r, g, b;
+};
+Rgb at(const std::vector<int>& pixels, int width, int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2]};
+}
+
+ProcessResult runWithPlugins(const std::string& body) {
+    std::string error;
+    if (!VulkanTest::ensureDisplay(error)) {
+        ADD_FAILURE() << "no display: " << error;
+        return {};
+    }
+    VulkanTest::configureLoader(true, false);
+    ProcessOptions options;
+    options.env["ASAN_OPTIONS"] = WindowedAsan;
+    options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    options.timeout = std::chrono::milliseconds(90'000);
+    return runProgram({{"index.js", script(body)}}, {"-n", VELMORADIN_TEST_PLUGIN_DIR}, options);
+}
+
+}  // namespace
+
+TEST(PluginInterface, APluginBuildsLaysOutAnimatesAndScrollsAnInterface) {
+    const auto r = runWithPlugins(R"(
+        import * as P from 'Module/probe';
+        import * as S from 'Velmoradin/Screenshot';
+        import * as I from 'Velmoradin/Image';
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 800, height: 600, title: 'P' }));
+                info('from the script thread ' + P.interfaceHere(1));
+                info(await P.buildInterface(1));
+                info(await P.misuse(1));
+                // The button's animation runs as the window draws its interface.
+                while (P.interfaceCounts().animationEnds < 1) await new Promise((done) => setTimeout(done, 20));
+                await show('shot', S.capture(1, { id: 'ui' }));
+                const png = await I.encode(1, { src: '/ram/screenshot/ui' });
+                info('png ' + Array.from(png).join(','));
+                quit();
+            });
+        })");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expectRows(r, {
+                      "info window 1",
+                      "info from the script thread 0",
+                      "error Presentation API called outside the process thread",
+                      "info misuse unknownHandle=0 unknownWindow=0 staleElement=0 oversizedMesh=-1 indexPastEnd=-1 "
+                      "mesh=1 missingTexture=0 missingShader=0 hugeTexture=0",
+                      "info probe animation ended",
+                  });
+
+    const std::string rows = joined(logRows(r.out));
+    std::smatch built;
+    const std::regex pattern(
+        "info built text=1 box=1 handler=1 animation=111 scroll=11 offset=200 found=1 canvas=0,0,(\\d+),(\\d+) "
+        "label=(\\d+),(\\d+),400,200 button=(\\d+),(\\d+),400,200 list=(\\d+),(\\d+),400,600\n");
+    ASSERT_TRUE(std::regex_search(rows, built, pattern)) << rows;
+    const float canvasWidth = std::stof(built[1]);
+    const int labelX = std::stoi(built[3]), buttonX = std::stoi(built[5]), listX = std::stoi(built[7]);
+    EXPECT_EQ(labelX, 100) << "inside the row's padding";
+    EXPECT_EQ(buttonX, 600) << "after the label and the gap";
+    EXPECT_EQ(listX, 1100);
+
+    int width = 0, height = 0;
+    const auto pixels = TestSupport::decodePng(TestSupport::loggedBytes(logRows(r.out), "info png "), width, height);
+    ASSERT_EQ(width, 800) << r.out;
+    // Canvas units to pixels: the window's interface scales its canvas to the window.
+    const float scale = static_cast<float>(width) / canvasWidth;
+    const auto pixel = [&](float canvasX, float canvasY) {
+        return at(pixels, width, static_cast<int>(canvasX * scale), static_cast<int>(canvasY * scale));
+    };
+    // Margins of 8 canvas units stay clear of the software driver's edge rounding.
+    const Rgb button = pixel(buttonX + 200, std::stof(built[6]) + 100);
+    EXPECT_GT(button.r, 200) << "the button is red once its fade-in ended";
+    EXPECT_LT(button.g, 40);
+    const Rgb list = pixel(listX + 200, std::stof(built[8]) + 300);
+    EXPECT_GT(list.g, 200) << "the scrolled list still shows its green items";
+    EXPECT_LT(list.r, 40);
+    const Rgb below = pixel(listX + 200, std::stof(built[8]) + 600 + 8);
+    EXPECT_LT(below.g, 40) << "scrolled, the second item ends at the bottom of the clipping list";
+    const Rgb label = pixel(labelX + 200, std::stof(built[4]) + 100);
+    EXPECT_LT(label.r + label.g, 80) << "a text without a font draws nothing";
+}
