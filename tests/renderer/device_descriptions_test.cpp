@@ -18,8 +18,9 @@ Orvek::VulkanDeviceCandidate edgeCandidate() {
     c.properties.driverVersion = 0xffffffffu;
     c.properties.vendorID = 0x10de;
     c.properties.deviceType = static_cast<VkPhysicalDeviceType>(77);
-    // A driver that fills the whole array and leaves no NUL.
+    // A driver that fills the whole array and leaves no NUL; what follows it is not text.
     std::memset(c.properties.deviceName, 'N', sizeof(c.properties.deviceName));
+    std::memset(c.properties.pipelineCacheUUID, 'X', sizeof(c.properties.pipelineCacheUUID));
     std::strcpy(c.driverProperties.driverName, "llvmpipe");
     c.driverProperties.driverID = VK_DRIVER_ID_MESA_LLVMPIPE;
     c.driverProperties.conformanceVersion = {1, 3, 255, 0};
@@ -43,6 +44,7 @@ Orvek::VulkanDeviceCandidate edgeCandidate() {
     c.memoryProperties.memoryTypes[1] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0};
     VkExtensionProperties extension{};
     std::memset(extension.extensionName, 'E', sizeof(extension.extensionName));
+    extension.specVersion = 0x58585858;
     c.extensions = {extension};
     std::strcpy(c.extensions[0].extensionName, "VK_KHR_swapchain");
     c.extensions.push_back(extension);
