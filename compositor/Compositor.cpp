@@ -59,6 +59,7 @@ void Compositor::releaseWindow(std::uint32_t id, WindowInfo& info) {
 }
 
 void Compositor::cleanup() {
+    destroyRetiredPendingWindows();
     screenshots.close();
     uiRegistry.clearState();
     for (auto& [id, info] : windowInfos) releaseWindow(id, info);

@@ -4,13 +4,16 @@
 // other parts subscribe to. Windows are made in two halves (prepare, then finish on a
 // chosen GPU) so a script can pick the device in between.
 //
-// Threads: process (main) thread only; no locks. Script threads reach it through
+// Threads: process (main) thread only, apart from `retirePendingWindow`, which any thread
+// may call (`retiredMutex` guards `retiredPending`). Script threads reach it through
 // process-thread tasks.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -80,6 +83,8 @@ public:
         int height = 0;
         int pixelWidth = 0;
         int pixelHeight = 0;
+        // The thread that prepared it, the only one that may undo it.
+        std::thread::id processThread;
     };
 
     explicit Compositor(Orvek::Assets& assets) : assets(assets) {}
@@ -110,6 +115,10 @@ public:
     std::uint32_t createWindow(int width, int height, const std::string& title, bool fullscreen, bool resizable,
                                std::string* error);
     void destroyWindow(std::uint32_t id);
+    // Hands a half-made window over from any thread; it is undone on the process thread at
+    // the next input pass or clean-up, since SDL and its Vulkan objects live there.
+    void retirePendingWindow(std::unique_ptr<PendingWindowCreation> pending);
+    void destroyRetiredPendingWindows();
     void closeWindow(std::uint32_t id) { destroyWindow(id); }
 
     // Display modes, visibility and state (WindowDisplay.cpp). A failure leaves its text in
@@ -175,6 +184,8 @@ private:
     bool initialized = false;
     // Set while `destroyWindow` runs for an id, so a nested call for it does nothing.
     std::optional<std::uint32_t> destroying;
+    std::mutex retiredMutex;
+    std::vector<std::unique_ptr<PendingWindowCreation>> retiredPending;
 };
 
 // The one place a new drawable size reaches a window: its records, render size and

@@ -9,6 +9,7 @@
 
 #include "compositor/Compositor.hpp"
 #include "compositor/StartupError.hpp"
+#include "core/Logger.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 
@@ -16,6 +17,7 @@ namespace Velmoradin {
 namespace {
 
 constexpr std::uint32_t ParticleCapacity = 65536;
+constexpr const char* PendingUndoneElsewhere = "A half-made window was undone outside the process thread";
 constexpr double WorldUnitsPerPixel = 0.01;
 
 Orvek::RendererResult fatal(Orvek::RendererStage stage, VkResult code, std::string message) {
@@ -36,6 +38,11 @@ void reportStartupFailure(const std::string& title, const Orvek::RendererResult&
 Compositor::PendingWindowCreation::PendingWindowCreation() = default;
 
 Compositor::PendingWindowCreation::~PendingWindowCreation() {
+    // SDL and the window's Vulkan objects belong to the process thread: undoing them
+    // elsewhere races the main loop. Callers hand such a window to `retirePendingWindow`.
+    if (processThread != std::thread::id{} && processThread != std::this_thread::get_id()) {
+        Logger::error(PendingUndoneElsewhere);
+    }
     if (surface != VK_NULL_HANDLE && instance != VK_NULL_HANDLE) vkDestroySurfaceKHR(instance, surface, nullptr);
     if (target && target->renderer) target->renderer->cleanup();
     target.reset();
@@ -54,6 +61,7 @@ std::unique_ptr<Compositor::PendingWindowCreation> Compositor::prepareWindow(int
         return {};
     }
     auto pending = std::make_unique<PendingWindowCreation>();
+    pending->processThread = std::this_thread::get_id();
     const auto fail = [&](Orvek::RendererResult result) {
         std::cerr << result.message << std::endl;
         reportStartupFailure(title, result, pending->window, error);
@@ -175,6 +183,20 @@ std::uint32_t Compositor::finishWindow(std::unique_ptr<PendingWindowCreation> pe
         windowResizedCallback(id, pending->pixelWidth, pending->pixelHeight);
     }
     return id;
+}
+
+void Compositor::retirePendingWindow(std::unique_ptr<PendingWindowCreation> pending) {
+    if (!pending) return;
+    std::lock_guard lock(retiredMutex);
+    retiredPending.push_back(std::move(pending));
+}
+
+void Compositor::destroyRetiredPendingWindows() {
+    std::vector<std::unique_ptr<PendingWindowCreation>> retired;
+    {
+        std::lock_guard lock(retiredMutex);
+        retired.swap(retiredPending);
+    }
 }
 
 std::uint32_t Compositor::createWindow(int width, int height, const std::string& title, bool fullscreen, bool resizable,

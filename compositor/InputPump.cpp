@@ -70,6 +70,7 @@ bool hasMouseContact(const Orvek::UserInterface& ui) {
 }  // namespace
 
 void Compositor::processInputEvents() {
+    destroyRetiredPendingWindows();
     if (!initialized) return;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {

@@ -13,6 +13,7 @@
 #include "compositor/Compositor.hpp"
 #include "modules/Modules.hpp"
 #include "modules/WindowAccess.hpp"
+#include "modules/WindowDeviceSelector.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -31,7 +32,6 @@ constexpr const char* AttachFailed = "Failed to attach board to window";
 constexpr const char* AttachOffsetFailed = "Failed to attach board to window with offset";
 constexpr const char* NoAttachments = "No board attachments found for window";
 constexpr const char* NoAttachment = "Board has no window attachment";
-constexpr const char* SelectorUnavailable = "deviceSelector is not available in this build";
 // Reference sizes past this are mistakes, not designs; they would only shrink the
 // interface to nothing.
 constexpr double MaxUiReference = 65536;
@@ -225,9 +225,15 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
 
     module.function("window", [s, &compositor, &host, caller, boardId](qjs::Value options) {
         WindowRequest request = readWindowOptions(options);
-        const qjs::Value selector = options.get("deviceSelector");
-        if (!selector.isNullish()) return rejected(*s, SelectorUnavailable);
+        qjs::Value selector = options.get("deviceSelector");
         if (!request.error.empty()) return rejected(*s, request.error);
+        if (!selector.isNullish()) {
+            SelectorWindowRequest asked{request.width, request.height, request.title, request.fullscreen,
+                                        request.resizable};
+            return openWindowWithSelector(
+                *s, compositor, host, std::move(asked), std::move(selector),
+                [&compositor, boardId](std::uint32_t id) { compositor.setWindowOpener(id, boardId); });
+        }
         return s->enqueueAsyncProcessTask([&compositor, &host, request, boardId] {
             std::uint32_t id = 0;
             std::string error;

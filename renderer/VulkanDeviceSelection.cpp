@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 #include "core/Debug.hpp"
 
@@ -234,12 +235,20 @@ const VulkanDeviceCandidate* findVulkanDeviceCandidateByUuid(const std::vector<V
     return nullptr;
 }
 
+namespace {
+// A driver may fill the whole name array and leave no NUL; the name ends with the array.
+std::string_view deviceName(const VulkanDeviceCandidate& candidate) {
+    const char* name = candidate.properties.deviceName;
+    return {name, strnlen(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE)};
+}
+}  // namespace
+
 void logVulkanDeviceCandidates(const std::vector<VulkanDeviceCandidate>& candidates, const char* policyLabel,
                                const VulkanDeviceCandidate* selected) {
     std::ostream& out = Debug::stream(Debug::Vulkan);
     for (const VulkanDeviceCandidate& candidate : candidates) {
         out << "[vulkan] candidate id=" << candidate.id << " index=" << candidate.index << " name=\""
-            << candidate.properties.deviceName << "\" type=" << vulkanDeviceTypeName(candidate.properties.deviceType)
+            << deviceName(candidate) << "\" type=" << vulkanDeviceTypeName(candidate.properties.deviceType)
             << " localHeap=" << candidate.largestDeviceLocalHeap() << " suitable=" << (candidate.suitable ? "yes" : "no")
             << std::endl;
         for (const VulkanDeviceRejection& rejection : candidate.rejections)
@@ -247,7 +256,7 @@ void logVulkanDeviceCandidates(const std::vector<VulkanDeviceCandidate>& candida
     }
     out << "[vulkan] selected policy=" << policyLabel;
     if (selected != nullptr)
-        out << " id=" << selected->id << " name=\"" << selected->properties.deviceName << "\"";
+        out << " id=" << selected->id << " name=\"" << deviceName(*selected) << "\"";
     else
         out << " none";
     out << std::endl;

@@ -129,7 +129,7 @@ TEST(WindowModule, RefusesBadSizesAndScalingWithClearErrors) {
         // Expand against the default 1920 by 1080 on a 64 by 48 window.
         "info ui {\"width\":1920,\"height\":1440}",
         "info no options: TypeError: Expected at least 1 arguments but received 0",
-        "info selector rejects deviceSelector is not available in this build",
+        "info selector rejects deviceSelector returned an unknown device candidate id",
     });
 }
 

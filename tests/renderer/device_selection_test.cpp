@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
+#include <sstream>
 
+#include "core/Debug.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 #include "renderer/support/RendererFixture.hpp"
 
@@ -246,6 +249,27 @@ TEST(DeviceSelection, UuidHexAndTypeNames) {
     EXPECT_EQ(Orvek::vulkanUuidHex(bytes, 0), "");
     EXPECT_STREQ(Orvek::vulkanDeviceTypeName(VK_PHYSICAL_DEVICE_TYPE_CPU), "cpu");
     EXPECT_STREQ(Orvek::vulkanDeviceTypeName(static_cast<VkPhysicalDeviceType>(42)), "other");
+}
+
+// A driver that fills the whole name array leaves no NUL: the log stops at the array's end
+// and reads nothing past it.
+TEST(DeviceSelection, LogLinesEndUnterminatedNamesWithTheirArrays) {
+    VulkanDeviceCandidate candidate;
+    candidate.id = "vk-device-5-0";
+    candidate.suitable = true;
+    std::memset(candidate.properties.deviceName, 'N', sizeof(candidate.properties.deviceName));
+    std::memset(candidate.properties.pipelineCacheUUID, 'X', sizeof(candidate.properties.pipelineCacheUUID));
+    std::string error;
+    ASSERT_TRUE(Orvek::Debug::configure_verbose("vulkan", error));
+    std::ostringstream captured;
+    std::streambuf* previous = std::cout.rdbuf(captured.rdbuf());
+    Orvek::logVulkanDeviceCandidates({candidate}, "javascript", &candidate);
+    std::cout.rdbuf(previous);
+    ASSERT_TRUE(Orvek::Debug::configure_verbose("", error));
+    const std::string name = std::string(VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, 'N');
+    EXPECT_EQ(captured.str(), "[vulkan] candidate id=vk-device-5-0 index=0 name=\"" + name +
+                                  "\" type=other localHeap=0 suitable=yes\n"
+                                  "[vulkan] selected policy=javascript id=vk-device-5-0 name=\"" + name + "\"\n");
 }
 
 // Without our layer the software driver offers neither extension, and the renderer refuses it.
