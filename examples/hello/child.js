@@ -9,7 +9,9 @@ import * as Entity from 'Velmoradin/Entity';
 const Colours = ['#e04040', '#40c040', '#4060e0', '#e0c040', '#c040c0'];
 
 // Kinematic bodies crossing the view, turning back at its edges.
+/** @param {number} self */
 async function startBodies(self) {
+    /** @type {{id: number, velocity: {x: number, y: number}}[]} */
     const bodies = [];
     for (let i = 0; i < Colours.length; ++i) {
         const id = await Sim.spawn({
@@ -23,6 +25,7 @@ async function startBodies(self) {
     for (let i = 0; i < bodies.length; ++i) {
         let p = null;
         while (!(p = await Board.entityPresentation(self, bodies[i].id))) await new Promise((r) => setTimeout(r, 10));
+        /** @type {Velmoradin.RenderableDescription} */
         const box = { type: 'box', aabb: { min: { x: -0.3, y: -0.3 }, max: { x: 0.3, y: 0.3 } }, colour: Colours[i] };
         await Board.createEntityOverlay(self, bodies[i].id, p.activationSequence, box);
     }
@@ -40,6 +43,7 @@ async function startBodies(self) {
     }, 50);
 }
 
+/** @param {string[]} args */
 export default function (args) {
     const self = Board.current();
     // Log prints bare numbers in fixed notation (2 as 2.000000); text keeps them as written.
