@@ -17,7 +17,9 @@ function fallWith(id) {
     // mass * Gravity. Forces last one step, so the push is given again on every update;
     // answering 0 asks for the next call as soon as possible.
     return Entity.registerUpdate(id, () => {
-        Entity.addForceToCenter(id, { x: 0, y: Gravity * BoxSize * BoxSize });
+        // Not awaited; a push still queued when the board stops is refused with "Runtime
+        // is closing", which is of no matter then.
+        Entity.addForceToCenter(id, { x: 0, y: Gravity * BoxSize * BoxSize }).catch(() => {});
         return 0;
     });
 }

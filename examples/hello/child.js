@@ -31,16 +31,30 @@ async function startBodies(self) {
     }
     Board.postHost('bodiesShown', {});
     setInterval(async () => {
-        for (const body of bodies) {
-            const p = await Board.entityPresentation(self, body.id);
-            if (!p) continue;
-            const v = body.velocity;
-            let turned = false;
-            if ((p.position.x > 3.5 && v.x > 0) || (p.position.x < -3.5 && v.x < 0)) { v.x = -v.x; turned = true; }
-            if ((p.position.y > 2.5 && v.y > 0) || (p.position.y < -2.5 && v.y < 0)) { v.y = -v.y; turned = true; }
-            if (turned) await Entity.setLinearVelocity(body.id, v);
+        // The board may be stopping (the host destroys it): its requests are then refused
+        // with "Runtime is closing", and the bodies need no more turns.
+        try {
+            await turnAtTheEdges(self, bodies);
+        } catch (e) {
+            // stopping
         }
     }, 50);
+}
+
+/**
+ * @param {number} self
+ * @param {{id: number, velocity: {x: number, y: number}}[]} bodies
+ */
+async function turnAtTheEdges(self, bodies) {
+    for (const body of bodies) {
+        const p = await Board.entityPresentation(self, body.id);
+        if (!p) continue;
+        const v = body.velocity;
+        let turned = false;
+        if ((p.position.x > 3.5 && v.x > 0) || (p.position.x < -3.5 && v.x < 0)) { v.x = -v.x; turned = true; }
+        if ((p.position.y > 2.5 && v.y > 0) || (p.position.y < -2.5 && v.y < 0)) { v.y = -v.y; turned = true; }
+        if (turned) await Entity.setLinearVelocity(body.id, v);
+    }
 }
 
 /** @param {string[]} args */

@@ -52,7 +52,8 @@ async function run(/** @type {number} */ port) {
     await Net.setEventDispatch({ messageEvents: true });
     on('ownershipTransferOffered', async (/** @type {{connectionId: number, remoteEntityId: number, uid: number}} */ offer) => {
         info(`client: crate ${offer.uid} is offered`);
-        await Net.ackEntityOwnershipOffer(offer.connectionId, offer.remoteEntityId, mirrors[0]);
+        await Net.ackEntityOwnershipOffer(offer.connectionId, offer.remoteEntityId, mirrors[0])
+            .catch((e) => error('client: the claim failed: ' + e.message));
     });
     await Net.send(connection, 'offer', '1001');
     await until(() => Net.isEntityOwned(mirrors[0]));

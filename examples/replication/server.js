@@ -44,8 +44,12 @@ export default async function (args) {
         if (message.topic !== 'offer') return;
         const id = crates.get(Number(message.payload));
         if (id === undefined) return;
-        await Net.offerEntityOwnership(id);
-        info(`server: offers crate ${message.payload}`);
+        try {
+            await Net.offerEntityOwnership(id);
+            info(`server: offers crate ${message.payload}`);
+        } catch (e) {
+            info(`server: cannot offer crate ${message.payload}: ${e instanceof Error ? e.message : e}`);
+        }
     });
     const port = await listen(Number(args[0]));
     Board.postHost('listening', { port });

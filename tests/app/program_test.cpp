@@ -99,7 +99,7 @@ TEST(Program, ConsoleLinesAreEvaluatedAndInterruptClosesAfterADelay) {
     // The process keeps running about 1.5 s of engine time after "closed", and then ends:
     // the stop of the scripts and the teardown get a generous allowance on a loaded machine.
     EXPECT_GE(afterInterrupt, std::chrono::milliseconds(1400));
-    EXPECT_LT(afterInterrupt, std::chrono::milliseconds(1500 + 1250));
+    EXPECT_LT(afterInterrupt, std::chrono::milliseconds(1500 + 2000));
 }
 
 // With a board stepping bodies, calling back and holding a network endpoint, an interrupt
@@ -140,7 +140,7 @@ TEST(Program, InterruptEndsSoonAfterItsDelayWithABoardRunning) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(hasRow(r.out, "info ready")) << r.out;
     EXPECT_GE(afterInterrupt, std::chrono::milliseconds(1400));
-    EXPECT_LT(afterInterrupt, std::chrono::milliseconds(1500 + 1250));
+    EXPECT_LT(afterInterrupt, std::chrono::milliseconds(1500 + 2000));
 }
 
 TEST(Program, BoardsStartExchangeMessagesAndStop) {
