@@ -17,6 +17,8 @@ int parseCommandLine(int argc, char** argv, CommandLine& result) {
     app.add_option("-n", result.nativeModuleDir,
                    "Directory to search for native modules (Module/...) before executable dir")
         ->type_name("PATH");
+    // For tools/list-exports: not shown in the help.
+    app.add_flag("--list-exports", result.listExports, "")->group("");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {

@@ -12,6 +12,7 @@ struct CommandLine {
     bool headless = false;
     std::string bootstrapFile = "index.js";
     std::string nativeModuleDir;
+    bool listExports = false;  // hidden: each bootstrap logs its context's modules and exports
     std::vector<std::string> remaining;  // unrecognised arguments, in order
 };
 

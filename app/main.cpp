@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -65,6 +66,16 @@ int main(int argc, char** argv) {
         std::cerr << "Invalid --verbose value: " << error << std::endl;
         return 1;
     }
+    // A mistyped source would otherwise leave /rom without the game and fail later with a
+    // message about index.js rather than about the path that was given.
+    for (const std::string& source : options.mountSources) {
+        std::error_code ignored;
+        if (!std::filesystem::exists(source, ignored)) {
+            std::cerr << "Mount source does not exist: " << source << std::endl;
+            return 1;
+        }
+    }
+    Orvek::Scripting::listExportsAtBootstrap = options.listExports;
 
     chooseAudioDriver();
     // A row written on any thread wakes the main loop, which prints it.
@@ -93,7 +104,9 @@ int main(int argc, char** argv) {
     compositor->windowDestroyedCallback = [&host](std::uint32_t windowId) { host->detachWindow(windowId); };
 
     if (!options.headless && !compositor->initialize()) {
-        std::cerr << "Failed to initialize SDL compositor" << std::endl;
+        std::cerr << "Failed to initialize SDL compositor: no display was found. Run with --headless to run "
+                     "without video."
+                  << std::endl;
         logReader = nullptr;
         host.reset();
         audio.reset();

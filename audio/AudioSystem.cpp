@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "audio/AudioSupport.hpp"
+#include "core/Logger.hpp"
 
 namespace Velmoradin {
 namespace {
@@ -27,6 +29,32 @@ constexpr const char* DummyDriver = "dummy";
 bool audioDriverChosen() {
     const char* driver = SDL_getenv(AudioDriverVariable);
     return driver && *driver;
+}
+
+// Whether any sound output may be there: a sound card's device nodes or the socket of a
+// PipeWire or PulseAudio server. Without one, SDL's drivers only fill standard error with
+// their libraries' complaints (PipeWire's missing configuration, ALSA's missing card) before
+// the silent driver takes over, so it is chosen without asking them.
+bool soundOutputMayExist() {
+    std::error_code ignored;
+    const auto exists = [&ignored](const std::string& path) { return std::filesystem::exists(path, ignored); };
+    if (exists("/dev/snd") || exists("/dev/dsp")) return true;
+    for (const char* variable : {"PULSE_SERVER", "PIPEWIRE_REMOTE"}) {
+        const char* value = SDL_getenv(variable);
+        if (value && *value) return true;
+    }
+    if (const char* runtime = SDL_getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        const std::string dir(runtime);
+        if (exists(dir + "/pipewire-0") || exists(dir + "/pulse/native")) return true;
+    }
+    return exists("/run/pulse/native");
+}
+
+// Through SDL's environment copy and hint, never setenv, which is unsafe while other
+// threads run.
+void chooseSilentDriver() {
+    SDL_SetEnvironmentVariable(SDL_GetEnvironment(), AudioDriverVariable, DummyDriver, true);
+    SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, DummyDriver, SDL_HINT_OVERRIDE);
 }
 
 void SDLCALL noteTrackStopped(void* flag, MIX_Track*) {
@@ -74,21 +102,27 @@ void AudioSystem::stopLibraryUnlocked() {
 
 bool AudioSystem::initializeUnlocked(std::string* error) {
     if (initialized) return true;
+    // SDL opens its driver when the subsystem starts: a machine plainly without sound
+    // output goes to the silent driver before any other is tried.
+    bool silent = false;
+    if (!audioDriverChosen() && !soundOutputMayExist()) {
+        chooseSilentDriver();
+        silent = true;
+    }
     if (!startLibraryUnlocked(error)) return false;
     SDL_ClearError();
     mixer = MIX_CreateMixerDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
     if (!mixer && !audioDriverChosen()) {
-        // Left to itself SDL takes the first driver that loads, which on a machine without
-        // sound hardware has no device to open. The silent driver keeps playback and its
-        // timing working; it is chosen through SDL's environment copy and hint, never
-        // setenv, which is unsafe while other threads run.
+        // Left to itself SDL takes the first driver that loads, which may have no device
+        // to open. The silent driver keeps playback and its timing working.
         stopLibraryUnlocked();
-        SDL_SetEnvironmentVariable(SDL_GetEnvironment(), AudioDriverVariable, DummyDriver, true);
-        SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, DummyDriver, SDL_HINT_OVERRIDE);
+        chooseSilentDriver();
+        silent = true;
         if (!startLibraryUnlocked(error)) return false;
         SDL_ClearError();
         mixer = MIX_CreateMixerDevice(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, nullptr);
     }
+    if (mixer && silent) Logger::info("Audio: no sound device was found; playing through SDL's silent \"dummy\" driver");
     if (!mixer) {
         std::string message = sdlErrorOr(MixerDeviceFailed);
         stopLibraryUnlocked();

@@ -31,6 +31,8 @@ target_link_libraries(velmoradin_deps INTERFACE
   SDL3::SDL3 SDL3_mixer::SDL3_mixer box2d::box2d Vulkan::Vulkan Freetype::Freetype
   Fontconfig::Fontconfig CLI11::CLI11 glm::glm PkgConfig::ENET PkgConfig::LIBZIP
   ZLIB::ZLIB velmoradin_quickjs Threads::Threads ${CMAKE_DL_LIBS})
-# Keep the SDL libraries of the cached prefix reachable at run time.
-set(CMAKE_BUILD_RPATH ${VELMORADIN_DEPS_PREFIX}/lib)
-set(CMAKE_INSTALL_RPATH ${VELMORADIN_DEPS_PREFIX}/lib)
+# The libraries built from source (SDL3, SDL3_mixer) are looked for in lib/ beside the
+# executable first, where scripts/package.sh puts them for players, then in the cached
+# prefix, which serves the build tree.
+set(CMAKE_BUILD_RPATH "\$ORIGIN/lib;${VELMORADIN_DEPS_PREFIX}/lib")
+set(CMAKE_INSTALL_RPATH "\$ORIGIN/lib;${VELMORADIN_DEPS_PREFIX}/lib")

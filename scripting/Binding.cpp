@@ -155,6 +155,18 @@ Module& Context::addModule(const char* name) {
     return *modules.back();
 }
 
+std::vector<std::pair<std::string, std::vector<std::string>>> Context::moduleExports() const {
+    std::vector<std::pair<std::string, std::vector<std::string>>> list;
+    list.reserve(modules.size());
+    for (const auto& module : modules) {
+        std::vector<std::string> names;
+        names.reserve(module->exports.size());
+        for (const auto& entry : module->exports) names.push_back(entry.first);
+        list.emplace_back(module->name, std::move(names));
+    }
+    return list;
+}
+
 int Context::initModule(JSContext* ctx, JSModuleDef* def) {
     Context& context = get(ctx);
     for (auto& module : context.modules) {

@@ -506,6 +506,8 @@ public:
 
     // Registers a native module; its exports are fixed when the module is first imported.
     Module& addModule(const char* name);
+    // Each registered module's name with its export names, in registration order.
+    std::vector<std::pair<std::string, std::vector<std::string>>> moduleExports() const;
     // Takes the pending exception (clearing it).
     Value takeException() const;
 

@@ -14,9 +14,14 @@ namespace {
 constexpr long BootstrapTimeoutMs = 10'000;
 constexpr const char* BootstrapTimedOut = "Bootstrap timed out waiting for async setup";
 
-// Everything after the import line of the bootstrap runner.
+// The bootstrap runner: the import line, then this, then the module's path as a string
+// literal, then `BootstrapRunnerEnd`. A module without a default function is refused with
+// a message that says so rather than a bare "not a function".
 constexpr const char* BootstrapRunner =
-    "';globalThis.__orvek_bootstrap_done = false;globalThis.__orvek_bootstrap_failed = false;"
+    "if (typeof bootstrap.default !== 'function') throw new TypeError('the bootstrap module \\'' + ";
+constexpr const char* BootstrapRunnerEnd =
+    " + '\\' has no default export function: add `export default function (args) { ... }`');"
+    "globalThis.__orvek_bootstrap_done = false;globalThis.__orvek_bootstrap_failed = false;"
     "globalThis.__orvek_bootstrap_error = '';Promise.resolve(bootstrap.default(globalThis.__orvek_bootstrap_args))"
     ".then(()=>{ globalThis.__orvek_bootstrap_done = true; }).catch((e)=>{ globalThis.__orvek_bootstrap_failed = true; "
     "globalThis.__orvek_bootstrap_error = ((e && e.message) ? String(e.message) : String(e)) + ((e && e.stack) ? "
@@ -72,12 +77,23 @@ void sleepOneMs() {
 
 }  // namespace
 
+std::atomic<bool> Scripting::listExportsAtBootstrap{false};
+
 bool Scripting::executeModule(const std::string& path, const std::vector<std::string>& args) {
     qjs::Context& ctx = *context;
+    if (listExportsAtBootstrap.load()) {
+        for (const auto& [module, exports] : ctx.moduleExports()) {
+            std::string row = "exports " + module + ":";
+            for (const auto& name : exports) row += " " + name;
+            Logger::info(row);
+        }
+    }
     qjs::Value evaluation;
     try {
         ctx.global().set("__orvek_bootstrap_args", args);
-        const std::string source = "import * as bootstrap from '" + escapeForSingleQuotes(path) + BootstrapRunner;
+        const std::string literal = "'" + escapeForSingleQuotes(path) + "'";
+        const std::string source =
+            "import * as bootstrap from " + literal + ";" + BootstrapRunner + literal + BootstrapRunnerEnd;
         evaluation = ctx.eval(source, "<bootstrap>", JS_EVAL_TYPE_MODULE);
         observeEvaluation(ctx, evaluation);
     } catch (const qjs::exception&) {

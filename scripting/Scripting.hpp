@@ -134,6 +134,9 @@ public:
 
     // ---- bootstrap module and diagnostics (ScriptBootstrap.cpp) ----
     bool executeModule(const std::string& path, const std::vector<std::string>& args);
+    // Set before any script thread starts (the hidden option --list-exports): each bootstrap
+    // then first logs one row per module of its context, "exports <module>: <name> ...".
+    static std::atomic<bool> listExportsAtBootstrap;
     static void printJSException(JSContext* ctx);
     std::vector<std::uint8_t> compileToPcode(const std::string& source, const std::string& filename);
 

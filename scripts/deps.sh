@@ -3,7 +3,8 @@
 # Debian packages come from apt; SDL3, SDL3_mixer and QuickJS are not packaged for
 # Debian 12, so their source archives are taken from the machine's own Debian mirror,
 # checked against pinned SHA-256 sums and built once into a cached prefix.
-# Idempotent and quiet: a second run with everything in place prints nothing.
+# Idempotent: a second run with everything in place prints nothing. While it works it says
+# what it is doing, and a long build shows how far it has got every few seconds.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -21,10 +22,30 @@ PACKAGES=(
   libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols libdecor-0-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev libdbus-1-dev libudev-dev
   libflac-dev libmpg123-dev libogg-dev libopusfile-dev libvorbis-dev
-  xvfb xauth xdotool openbox
+  xvfb xauth xdotool openbox node-typescript
 )
 
 log() { echo "deps: $*" >&2; }
+
+# with_progress LOG LABEL COMMAND...: runs COMMAND with its output in LOG (like run_logged)
+# and, while it runs, prints the last "[done/total]" step of a Ninja build found in LOG
+# (or that it is still working) every 10 seconds, so a long build is never silent.
+with_progress() {
+  local log=$1 label=$2; shift 2
+  log "$label"
+  "$@" >>"$log" 2>&1 &
+  local pid=$! status=0 waited=0 step
+  while kill -0 "$pid" 2>/dev/null; do
+    sleep 1
+    waited=$((waited + 1))
+    if [ $((waited % 10)) -eq 0 ]; then
+      step=$(grep -oE '^\[[0-9]+/[0-9]+\]' "$log" 2>/dev/null | tail -n 1 || true)
+      log "$label: ${step:-still working} (${waited} s)"
+    fi
+  done
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail_with_log "$log" "$status" "$@"
+}
 
 need_root() {
   if [ "$(id -u)" -ne 0 ]; then
@@ -50,8 +71,9 @@ install_packages() {
   export DEBIAN_FRONTEND=noninteractive
   local log
   log=$(mktemp /tmp/velmoradin-apt.XXXXXX.log)
-  run_logged "$log" apt-get update -q
-  run_logged "$log" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  with_progress "$log" "apt-get update" apt-get update -q
+  with_progress "$log" "apt-get install (${#missing[@]} packages)" \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
   rm -f "$log"
 }
 
@@ -97,8 +119,10 @@ build_sources() {
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   mkdir -p "$PREFIX"
 
+  log "downloading the source archives"
   fetch_checked libs/libsdl3/libsdl3_3.4.16+ds.orig.tar.xz \
     c0499ff0fb7b8d5849b943b80a334c7fa4aaa3f3e58d579fe935f8dcae552865 "$work/sdl3.tar.xz"
+  log "downloading the source archives"
   fetch_checked libs/libsdl3-mixer/libsdl3-mixer_3.2.4+ds.orig.tar.xz \
     5d73172348cc2ff83d24a217a9910af4771ca264b9028737388b47f617b68704 "$work/mixer.tar.xz"
   fetch_checked q/quickjs/quickjs_2025.04.26.orig.tar.xz \
@@ -109,21 +133,22 @@ build_sources() {
   tar -xJf "$work/mixer.tar.xz" -C "$work/mixer" --strip-components=1
   tar -xJf "$work/quickjs.tar.xz" -C "$work/quickjs" --strip-components=1
 
-  run_logged "$work/sdl3.log" cmake -S "$work/sdl3" -B "$work/sdl3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  with_progress "$work/sdl3.log" "configuring SDL3" cmake -S "$work/sdl3" -B "$work/sdl3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     "${launcher[@]}"
-  run_logged "$work/sdl3.log" cmake --build "$work/sdl3/build" -j "$jobs"
+  with_progress "$work/sdl3.log" "building SDL3" cmake --build "$work/sdl3/build" -j "$jobs"
   run_logged "$work/sdl3.log" cmake --install "$work/sdl3/build"
 
-  run_logged "$work/mixer.log" cmake -S "$work/mixer" -B "$work/mixer/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  with_progress "$work/mixer.log" "configuring SDL3_mixer" cmake -S "$work/mixer" -B "$work/mixer/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_INSTALL_PREFIX="$PREFIX" \
     -DSDLMIXER_TESTS=OFF -DSDLMIXER_EXAMPLES=OFF -DSDLMIXER_VENDORED=OFF \
     "${launcher[@]}"
-  run_logged "$work/mixer.log" cmake --build "$work/mixer/build" -j "$jobs"
+  with_progress "$work/mixer.log" "building SDL3_mixer" cmake --build "$work/mixer/build" -j "$jobs"
   run_logged "$work/mixer.log" cmake --install "$work/mixer/build"
 
   # QuickJS has no install target for the library alone. Position-independent code so
   # the library can also be linked into shared objects.
+  log "building QuickJS"
   make -C "$work/quickjs" -j "$jobs" libquickjs.a CFLAGS_OPT="-O2 -fPIC" >"$work/quickjs.log" 2>&1 \
     || make -C "$work/quickjs" -j "$jobs" libquickjs.a >>"$work/quickjs.log" 2>&1 \
     || { echo "deps.sh: building QuickJS failed; last lines of its log:" >&2; tail -n 40 "$work/quickjs.log" >&2; exit 1; }
@@ -132,6 +157,7 @@ build_sources() {
   cp "$work/quickjs/quickjs.h" "$work/quickjs/quickjs-libc.h" "$PREFIX/include/quickjs/"
 
   echo "$STAMP_VALUE" >"$PREFIX/.stamp"
+  log "done: SDL3, SDL3_mixer and QuickJS are in $PREFIX"
 }
 
 install_packages

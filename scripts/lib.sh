@@ -10,11 +10,15 @@ run_logged() {
   local log=$1; shift
   local status=0
   "$@" >>"$log" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "$_script_name: command failed (status $status): $*" >&2
-    echo "---- last lines of $log ----" >&2
-    tail -n 40 "$log" >&2
-    trap - ERR
-    exit "$status"
-  fi
+  [ "$status" -eq 0 ] || fail_with_log "$log" "$status" "$@"
+}
+
+# fail_with_log LOG STATUS COMMAND...: says COMMAND failed, shows the end of LOG, exits.
+fail_with_log() {
+  local log=$1 status=$2; shift 2
+  echo "$_script_name: command failed (status $status): $*" >&2
+  echo "---- last lines of $log ----" >&2
+  tail -n 40 "$log" >&2
+  trap - ERR
+  exit "$status"
 }

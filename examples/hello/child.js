@@ -9,7 +9,9 @@ import * as Entity from 'Velmoradin/Entity';
 const Colours = ['#e04040', '#40c040', '#4060e0', '#e0c040', '#c040c0'];
 
 // Kinematic bodies crossing the view, turning back at its edges.
+/** @param {number} self */
 async function startBodies(self) {
+    /** @type {{id: number, velocity: {x: number, y: number}}[]} */
     const bodies = [];
     for (let i = 0; i < Colours.length; ++i) {
         const id = await Sim.spawn({
@@ -23,23 +25,39 @@ async function startBodies(self) {
     for (let i = 0; i < bodies.length; ++i) {
         let p = null;
         while (!(p = await Board.entityPresentation(self, bodies[i].id))) await new Promise((r) => setTimeout(r, 10));
+        /** @type {Velmoradin.RenderableDescription} */
         const box = { type: 'box', aabb: { min: { x: -0.3, y: -0.3 }, max: { x: 0.3, y: 0.3 } }, colour: Colours[i] };
         await Board.createEntityOverlay(self, bodies[i].id, p.activationSequence, box);
     }
     Board.postHost('bodiesShown', {});
     setInterval(async () => {
-        for (const body of bodies) {
-            const p = await Board.entityPresentation(self, body.id);
-            if (!p) continue;
-            const v = body.velocity;
-            let turned = false;
-            if ((p.position.x > 3.5 && v.x > 0) || (p.position.x < -3.5 && v.x < 0)) { v.x = -v.x; turned = true; }
-            if ((p.position.y > 2.5 && v.y > 0) || (p.position.y < -2.5 && v.y < 0)) { v.y = -v.y; turned = true; }
-            if (turned) await Entity.setLinearVelocity(body.id, v);
+        // The board may be stopping (the host destroys it): its requests are then refused
+        // with "Runtime is closing", and the bodies need no more turns.
+        try {
+            await turnAtTheEdges(self, bodies);
+        } catch (e) {
+            // stopping
         }
     }, 50);
 }
 
+/**
+ * @param {number} self
+ * @param {{id: number, velocity: {x: number, y: number}}[]} bodies
+ */
+async function turnAtTheEdges(self, bodies) {
+    for (const body of bodies) {
+        const p = await Board.entityPresentation(self, body.id);
+        if (!p) continue;
+        const v = body.velocity;
+        let turned = false;
+        if ((p.position.x > 3.5 && v.x > 0) || (p.position.x < -3.5 && v.x < 0)) { v.x = -v.x; turned = true; }
+        if ((p.position.y > 2.5 && v.y > 0) || (p.position.y < -2.5 && v.y < 0)) { v.y = -v.y; turned = true; }
+        if (turned) await Entity.setLinearVelocity(body.id, v);
+    }
+}
+
+/** @param {string[]} args */
 export default function (args) {
     const self = Board.current();
     // Log prints bare numbers in fixed notation (2 as 2.000000); text keeps them as written.

@@ -11,6 +11,11 @@ import * as W from 'Velmoradin/Window';
 import * as S from 'Velmoradin/Screenshot';
 import * as I from 'Velmoradin/Image';
 
+/**
+ * @param {number} child
+ * @param {boolean} capture
+ * @param {Promise<unknown>} bodiesShown
+ */
 async function showWindow(child, capture, bodiesShown) {
     const window = await W.window({ width: 800, height: 600, title: 'Velmoradin example' });
     await Board.attach(child, window);
@@ -24,6 +29,7 @@ async function showWindow(child, capture, bodiesShown) {
     quit();
 }
 
+/** @param {string[]} args */
 export default async function (args) {
     info('hello from the host script; arguments:', JSON.stringify(args));
     const headless = await isHeadless();

@@ -67,7 +67,8 @@ TEST(Program, StartFailuresEndWithTheirStatus) {
     const auto windowed = runProcess({TestSupport::programPath(), "-m", empty.path()}, noDisplay);
     EXPECT_EQ(windowed.status, 1);
     // SDL's display back ends may add lines of their own before ours.
-    EXPECT_NE(windowed.err.find("Failed to initialize SDL compositor\n"), std::string::npos) << windowed.err;
+    EXPECT_NE(windowed.err.find("Failed to initialize SDL compositor: no display was found"), std::string::npos)
+        << windowed.err;
 }
 
 TEST(Program, ConsoleLinesAreEvaluatedAndInterruptClosesAfterADelay) {
@@ -95,8 +96,51 @@ TEST(Program, ConsoleLinesAreEvaluatedAndInterruptClosesAfterADelay) {
     EXPECT_TRUE(hasRow(r.out, "info console says 42")) << r.out;
     EXPECT_TRUE(hasRow(r.out, "error Error: console error")) << r.out;
     EXPECT_TRUE(hasRow(r.out, "info closed")) << r.out;
-    // The process keeps running about 1.5 s of engine time after "closed".
+    // The process keeps running about 1.5 s of engine time after "closed", and then ends:
+    // the stop of the scripts and the teardown get a generous allowance on a loaded machine.
     EXPECT_GE(afterInterrupt, std::chrono::milliseconds(1400));
+    EXPECT_LT(afterInterrupt, std::chrono::milliseconds(1500 + 2000));
+}
+
+// With a board stepping bodies, calling back and holding a network endpoint, an interrupt
+// still ends the program about 1.5 s later: the boards' stop fits in the allowance.
+TEST(Program, InterruptEndsSoonAfterItsDelayWithABoardRunning) {
+    TestSupport::TempDir dir;
+    dir.write("index.js", script(R"(
+        export default async function () {
+            on('boardReady', () => info('ready'));
+            const b = await Board.create();
+            await Board.start(b, { bootstrap: 'board.js' });
+        })"));
+    dir.write("board.js", R"(
+        import * as Board from 'Velmoradin/Board';
+        import * as Sim from 'Velmoradin/Simulation';
+        import * as Entity from 'Velmoradin/Entity';
+        import * as Net from 'Velmoradin/Network';
+        export default async function () {
+            for (let i = 0; i < 20; ++i) {
+                const id = await Sim.spawn({ position: { x: i, y: 0 },
+                    body: { type: 'dynamic', fixture: { type: 'circle', radius: 0.4 } } });
+                await Entity.registerUpdate(id, () => { Entity.addForceToCenter(id, { x: 0, y: 5 }); return 0; });
+            }
+            await Net.connect('127.0.0.1', 9, undefined);
+            setTimeout(() => Board.postHost('boardReady', {}), 100);
+        })");
+    ProcessOptions options;
+    options.env["SDL_AUDIO_DRIVER"] = "dummy";
+    std::chrono::steady_clock::time_point interruptedAt{};
+    options.onOutput = [&](int pid, const std::string& out) {
+        if (!hasRow(out, "info ready")) return false;
+        interruptedAt = std::chrono::steady_clock::now();
+        kill(pid, SIGINT);
+        return true;
+    };
+    const auto r = runProcess({TestSupport::programPath(), "--headless", "-m", dir.path()}, options);
+    const auto afterInterrupt = std::chrono::steady_clock::now() - interruptedAt;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(hasRow(r.out, "info ready")) << r.out;
+    EXPECT_GE(afterInterrupt, std::chrono::milliseconds(1400));
+    EXPECT_LT(afterInterrupt, std::chrono::milliseconds(1500 + 2000));
 }
 
 TEST(Program, BoardsStartExchangeMessagesAndStop) {

@@ -1,0 +1,40 @@
+// "Orvek/*" modules: events, log, geometry, random numbers and the profiler.
+
+declare module 'Orvek/Event' {
+    export function emit(name: string, value: unknown): void;
+    export function on(name: string, listener: (value: any) => void): void;
+    export function off(name: string, listener: (value: any) => void): void;
+    export function offAll(name: string): void;
+}
+
+declare module 'Orvek/Log' {
+    export function debug(...values: unknown[]): null;
+    export function info(...values: unknown[]): null;
+    export function warn(...values: unknown[]): null;
+    export function error(...values: unknown[]): null;
+}
+
+declare module 'Orvek/Geometry' {
+    export function bearing(a: Velmoradin.Point, b: Velmoradin.Point): number;
+    export function bearingTo(a: Velmoradin.Point, b: Velmoradin.Point): number;
+    export function distance(a: Velmoradin.Point, b: Velmoradin.Point): number;
+}
+
+declare module 'Orvek/Random' {
+    export function getInt(min: number, max: number): number;
+    export function getFloat(min: number, max: number): number;
+    export function getAngle(base: number, spread: number): number;
+}
+
+declare module 'Orvek/Profiler' {
+    export interface Snapshot {
+        enabled: boolean;
+        elapsedMs: number;
+        counters: { thread: string; name: string; calls: number; totalMs: number; maxMs: number; lastMs: number }[];
+        gauges: { name: string; current: number; highWater: number }[];
+    }
+    export function setEnabled(on: unknown): boolean;
+    export function isEnabled(): boolean;
+    export function reset(): void;
+    export function snapshot(): Snapshot;
+}
