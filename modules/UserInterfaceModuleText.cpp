@@ -193,7 +193,7 @@ void registerUiTextBindings(Orvek::Scripting& scripting, qjs::Module& module) {
             std::shared_ptr<vkr::Font> font;
             if (target && target->renderer) font = target->renderer->share_font(path, false);
             if (!font) {
-                Logger::error("text element " + std::to_string(element) + " left without a font: '" +
+                Logger::error("[orvek] text element " + std::to_string(element) + " left without a font: '" +
                               escapeControlCharacters(path) + "'");
                 return false;
             }
