@@ -21,6 +21,7 @@ static void InputHandlerRoundTrip(benchmark::State& state) {
     scripting.startScriptThread([&](Orvek::Scripting& s) {
         qjs::Context& ctx = s.getContext();
         ctx.global().set("ack", ctx.newFunction("ack", [&acknowledged] { ++acknowledged; }));
+        Module::UserInterfaceInternal::detachCallbackContextsOnClear(s);
         return true;
     });
 

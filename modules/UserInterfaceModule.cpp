@@ -30,10 +30,8 @@ Element* findElement(std::uint32_t window, std::int32_t element) {
 void UserInterface(Orvek::Scripting& scripting) {
     using namespace UserInterfaceInternal;
     qjs::Module& module = scripting.getContext().addModule(ModuleName);
-    // One clearing step per context, however many callbacks its scripts register: the
-    // runtime's contexts are detached before its script context is freed.
-    Orvek::Scripting* s = &scripting;
-    scripting.addCleanupCallback([s] { clearCallbackContextsForScripting(*s); });
+    // One clearing step per context, however many callbacks its scripts register.
+    detachCallbackContextsOnClear(scripting);
 
     registerUiRenderBindings(scripting, module);
     registerUiAnimationBindings(scripting, module);

@@ -236,6 +236,11 @@ void clearCallbackContextsForScripting(Orvek::Scripting& scripting) {
     }
 }
 
+void detachCallbackContextsOnClear(Orvek::Scripting& scripting) {
+    Orvek::Scripting* runtime = &scripting;
+    scripting.addCleanupCallback([runtime] { clearCallbackContextsForScripting(*runtime); });
+}
+
 void clearAllCallbackContexts() {
     for (const ContextPtr& context : contexts()) disableContext(*context, true);
 }

@@ -78,6 +78,10 @@ UiCallbackContext* setCallbackContext(std::uint32_t window, std::int32_t element
 void clearCallbackContext(std::uint32_t window, std::int32_t element, const char* name, Orvek::Scripting& scripting);
 // Any thread. Detaches every context of the runtime and takes it out of the registry.
 void clearCallbackContextsForScripting(Orvek::Scripting& scripting);
+// Script thread, once for each script context a runtime starts (the module entry does it):
+// the runtime's contexts are detached when it clears its state, before its script context
+// is freed, whatever still holds them.
+void detachCallbackContextsOnClear(Orvek::Scripting& scripting);
 // Any thread. Detaches every context of every runtime.
 void clearAllCallbackContexts();
 // How many contexts the registry holds for the runtime (current and displaced).

@@ -35,12 +35,11 @@ Text* textOf(Element& element) {
 // Strict setters of a text: `apply(text)`.
 template <typename Apply>
 qjs::Value textCall(Orvek::Scripting& s, std::uint32_t window, std::int32_t element, Apply apply) {
-    return strictCall(s, window, element, NotText, [apply = std::move(apply)](Orvek::UserInterface& ui, Element& e) {
+    return strictCall(s, window, element, NotText, [apply = std::move(apply)](Orvek::UserInterface&, Element& e) {
         Text* text = textOf(e);
         if (!text) return false;
         apply(*text);
         e.layoutDirty = true;  // the text's size may have changed
-        (void)ui;
         return true;
     });
 }

@@ -18,6 +18,7 @@ using TestSupport::ScriptHarness;
 namespace {
 
 void startEmpty(ScriptHarness& harness) {
+    harness.beforeModule = [](Scripting& s) { UI::detachCallbackContextsOnClear(s); };
     harness.modules["main.js"] = "export default function () {}";
     ASSERT_TRUE(harness.start());
 }
