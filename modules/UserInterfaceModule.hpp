@@ -109,8 +109,7 @@ qjs::Value strictCall(Orvek::Scripting& scripting, std::uint32_t window, std::in
 // (the record starts value-initialised and stays so for a missing element), `build(context,
 // record)` makes the script value on the script thread.
 template <typename Record, typename Fill, typename Build>
-qjs::Value queryCall(Orvek::Scripting& scripting, std::uint32_t window, std::int32_t element, Fill fill,
-                     Build build) {
+qjs::Value queryCall(Orvek::Scripting& scripting, std::uint32_t window, std::int32_t element, Fill fill, Build build) {
     auto record = std::make_shared<Record>();
     return scripting.enqueueAsyncProcessTask(
         [window, element, record, fill = std::move(fill)]() mutable {

@@ -15,8 +15,8 @@
 #include "renderables/Renderable.hpp"
 #include "renderables/Text.hpp"
 #include "renderer/Font.hpp"
-#include "scripting/GeometryTraits.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "scripting/GeometryTraits.hpp"
 
 namespace Module::UserInterfaceInternal {
 namespace {
@@ -169,22 +169,23 @@ void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& modul
             return AsyncResult::success(static_cast<std::int32_t>(animations.size() - 1));
         });
     });
-    module.function("updateAnimation", [s](std::uint32_t window, std::int32_t element, std::int32_t index,
-                                           qjs::Value frames) -> qjs::Value {
-        std::vector<PirnUiAnimationFrame> records = parseAnimationFrames(frames);
-        if (records.empty()) return s->getContext().newValue(false);
-        return renderableCall(*s, window, element,
-                              [index, records = std::move(records)](Orvek::UserInterface& ui, Renderable& r) {
-                                  if (!validAnimation(r, index)) return false;
-                                  Orvek::Animation& animation = r.animations[static_cast<std::size_t>(index)];
-                                  Orvek::Animation rebuilt =
-                                      Velmoradin::Scripting::animationFromRecords(records.data(), records.size());
-                                  rebuilt.complete = std::move(animation.complete);
-                                  animation = std::move(rebuilt);
-                                  if (r.getCurrentAnimation() == index) r.startAnimation(index, clockOf(ui), false);
-                                  return true;
-                              });
-    });
+    module.function(
+        "updateAnimation",
+        [s](std::uint32_t window, std::int32_t element, std::int32_t index, qjs::Value frames) -> qjs::Value {
+            std::vector<PirnUiAnimationFrame> records = parseAnimationFrames(frames);
+            if (records.empty()) return s->getContext().newValue(false);
+            return renderableCall(*s, window, element,
+                                  [index, records = std::move(records)](Orvek::UserInterface& ui, Renderable& r) {
+                                      if (!validAnimation(r, index)) return false;
+                                      Orvek::Animation& animation = r.animations[static_cast<std::size_t>(index)];
+                                      Orvek::Animation rebuilt =
+                                          Velmoradin::Scripting::animationFromRecords(records.data(), records.size());
+                                      rebuilt.complete = std::move(animation.complete);
+                                      animation = std::move(rebuilt);
+                                      if (r.getCurrentAnimation() == index) r.startAnimation(index, clockOf(ui), false);
+                                      return true;
+                                  });
+        });
     module.function("startAnimation", [s](std::uint32_t window, std::int32_t element, std::int32_t index) {
         return renderableCall(*s, window, element, [index](Orvek::UserInterface& ui, Renderable& r) {
             if (!validAnimation(r, index)) return false;
@@ -199,16 +200,16 @@ void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& modul
             return true;
         });
     });
-    module.function("setAnimationTime", [s](std::uint32_t window, std::int32_t element, std::int32_t index,
-                                            double time) {
-        return renderableCall(*s, window, element, [index, time](Orvek::UserInterface& ui, Renderable& r) {
-            if (!std::isfinite(time) || !validAnimation(r, index)) return false;
-            if (r.getCurrentAnimation() != index) r.startAnimation(index, clockOf(ui), false);
-            r.scrubbing = true;
-            r.scrubTime = time;
-            return true;
+    module.function(
+        "setAnimationTime", [s](std::uint32_t window, std::int32_t element, std::int32_t index, double time) {
+            return renderableCall(*s, window, element, [index, time](Orvek::UserInterface& ui, Renderable& r) {
+                if (!std::isfinite(time) || !validAnimation(r, index)) return false;
+                if (r.getCurrentAnimation() != index) r.startAnimation(index, clockOf(ui), false);
+                r.scrubbing = true;
+                r.scrubTime = time;
+                return true;
+            });
         });
-    });
     module.function("clearAnimationTime", [s](std::uint32_t window, std::int32_t element) {
         return renderableCall(*s, window, element, [](Orvek::UserInterface&, Renderable& r) {
             r.scrubbing = false;

@@ -23,7 +23,8 @@ std::unordered_map<std::string, ContextPtr> currentContexts;
 std::unordered_map<UiCallbackContext*, ContextPtr> retiredContexts;
 
 bool reusesContext(const std::string& name) {
-    return name.size() >= AnimationEndPrefixLength && name.compare(0, AnimationEndPrefixLength, AnimationEndPrefix) == 0;
+    return name.size() >= AnimationEndPrefixLength &&
+           name.compare(0, AnimationEndPrefixLength, AnimationEndPrefix) == 0;
 }
 
 // Clears `enabled` and drops the function; with `detach` the context forgets its runtime
@@ -73,8 +74,8 @@ void scheduleRemoval(ContextPtr context) {
     std::unique_lock lock(context->mutex);
     Orvek::Scripting* owner = context->scripting;
     if (owner && owner->isScriptThreadRunning()) {
-        owner->enqueueScriptThreadTask([context](Orvek::Scripting&) { removeContext(context); }, "input.releaseCallback",
-                                       true);
+        owner->enqueueScriptThreadTask([context](Orvek::Scripting&) { removeContext(context); },
+                                       "input.releaseCallback", true);
         return;
     }
     lock.unlock();
@@ -274,7 +275,9 @@ void deliverInputEvent(UiCallbackContext& context, const Orvek::InputEvent& even
     ContextPtr shared = context.self.lock();
     if (!shared) return;
     context.scripting->enqueueScriptCallbackTask(
-        [shared = std::move(shared), event](Orvek::Scripting& scripting) { callInputHandler(shared, event, scripting); },
+        [shared = std::move(shared), event](Orvek::Scripting& scripting) {
+            callInputHandler(shared, event, scripting);
+        },
         "input.event");
 }
 
@@ -284,9 +287,9 @@ void deliverAnimationEnd(UiCallbackContext& context, double time) {
     ContextPtr shared = context.self.lock();
     if (!shared) return;
     const std::uint64_t generation = context.generation;
-    context.scripting->enqueueScriptCallbackTask(
-        [shared = std::move(shared), generation, time](Orvek::Scripting&) { callAnimationEnd(shared, generation, time); },
-        "ui.animationEnd");
+    context.scripting->enqueueScriptCallbackTask([shared = std::move(shared), generation, time](
+                                                     Orvek::Scripting&) { callAnimationEnd(shared, generation, time); },
+                                                 "ui.animationEnd");
 }
 
 void releaseInputCallback(void* userData) {

@@ -38,7 +38,9 @@ JSValue numberPair(JSContext* ctx, const char* a, double first, const char* b, d
 
 JSValue pointValue(JSContext* ctx, const Point& value) { return numberPair(ctx, "x", value.x, "y", value.y); }
 
-JSValue stringValue(JSContext* ctx, const std::string& value) { return JS_NewStringLen(ctx, value.data(), value.size()); }
+JSValue stringValue(JSContext* ctx, const std::string& value) {
+    return JS_NewStringLen(ctx, value.data(), value.size());
+}
 
 // "Press" -> "press", "DoubleActivate" -> "doubleActivate".
 std::string kindName(Orvek::InputKind kind) {

@@ -60,7 +60,8 @@ glm::vec4 readVector(const qjs::Value& object, const char* key) {
     const qjs::Value value = object.isObject() ? object.get(key) : qjs::Value();
     if (!value.truthy() || value.get("length").as<std::uint32_t>() < 4) return glm::vec4(0.0f);
     glm::vec4 out;
-    for (std::uint32_t i = 0; i < 4; ++i) out[static_cast<int>(i)] = static_cast<float>(requireFinite(value.get(i).as<double>(), "A shader parameter"));
+    for (std::uint32_t i = 0; i < 4; ++i)
+        out[static_cast<int>(i)] = static_cast<float>(requireFinite(value.get(i).as<double>(), "A shader parameter"));
     return out;
 }
 
@@ -79,13 +80,14 @@ Kind* renderableOf(Element& element, Type type) {
     return r && r->getType() == type ? static_cast<Kind*>(r) : nullptr;
 }
 
-void addColourSetter(qjs::Context& context, qjs::Module& module, Orvek::Scripting* s, const char* name, const char* alias,
-                     const char* failure, bool (*apply)(Element&, const glm::vec4&)) {
-    addWithAlias(context, module, name, alias, [s, failure, apply](std::uint32_t window, std::int32_t element, qjs::Value value) {
-        const glm::vec4 colour = requireColour(value);
-        return strictCall(*s, window, element, failure,
-                          [colour, apply](Orvek::UserInterface&, Element& e) { return apply(e, colour); });
-    });
+void addColourSetter(qjs::Context& context, qjs::Module& module, Orvek::Scripting* s, const char* name,
+                     const char* alias, const char* failure, bool (*apply)(Element&, const glm::vec4&)) {
+    addWithAlias(context, module, name, alias,
+                 [s, failure, apply](std::uint32_t window, std::int32_t element, qjs::Value value) {
+                     const glm::vec4 colour = requireColour(value);
+                     return strictCall(*s, window, element, failure,
+                                       [colour, apply](Orvek::UserInterface&, Element& e) { return apply(e, colour); });
+                 });
 }
 
 bool setTexture(std::uint32_t window, Element& element, const std::string& path) {
@@ -164,7 +166,8 @@ glm::vec4 requireColour(const qjs::Value& value) {
 PirnUiAabb readBox(const qjs::Value& value) {
     const AABB box = value.as<AABB>();
     for (const Point& corner : {box.min, box.max}) {
-        if (!std::isfinite(corner.x) || !std::isfinite(corner.y)) throw std::runtime_error("Box corners must be finite numbers");
+        if (!std::isfinite(corner.x) || !std::isfinite(corner.y))
+            throw std::runtime_error("Box corners must be finite numbers");
     }
     return toRecord(box);
 }
@@ -220,10 +223,8 @@ void registerUiRenderBindings(Orvek::Scripting& scripting, qjs::Module& module) 
         if (!blendValue.truthy()) blendValue = definition.get("blendMode");
         const int blend = readBlendMode(blendValue, 0);
         return strictCall(*s, window, element, InvalidShaderDefinition,
-                          [window, vert = std::move(vert), frag = std::move(frag), blend](Orvek::UserInterface&,
-                                                                                         Element& e) {
-                              return setShader(window, e, vert, frag, blend);
-                          });
+                          [window, vert = std::move(vert), frag = std::move(frag), blend](
+                              Orvek::UserInterface&, Element& e) { return setShader(window, e, vert, frag, blend); });
     });
     module.function("clearShader", [s](std::uint32_t window, std::int32_t element) {
         return softCall(*s, window, element, [](Orvek::UserInterface&, Element& e) {
@@ -277,16 +278,18 @@ void registerUiRenderBindings(Orvek::Scripting& scripting, qjs::Module& module) 
 
     registerUiTextBindings(scripting, module);
 
-    addColourSetter(context, module, s, "setCircleColour", "setCircleColor", NotCircle, [](Element& e, const glm::vec4& c) {
-        auto* circle = renderableOf<Orvek::Circle>(e, Type::Circle);
-        if (circle) circle->setColor(c);
-        return circle != nullptr;
-    });
-    addColourSetter(context, module, s, "setPanelColour", "setPanelColor", NotPanel, [](Element& e, const glm::vec4& c) {
-        auto* panel = renderableOf<Orvek::Panel>(e, Type::Panel);
-        if (panel) panel->setTintColor(c);
-        return panel != nullptr;
-    });
+    addColourSetter(context, module, s, "setCircleColour", "setCircleColor", NotCircle,
+                    [](Element& e, const glm::vec4& c) {
+                        auto* circle = renderableOf<Orvek::Circle>(e, Type::Circle);
+                        if (circle) circle->setColor(c);
+                        return circle != nullptr;
+                    });
+    addColourSetter(context, module, s, "setPanelColour", "setPanelColor", NotPanel,
+                    [](Element& e, const glm::vec4& c) {
+                        auto* panel = renderableOf<Orvek::Panel>(e, Type::Panel);
+                        if (panel) panel->setTintColor(c);
+                        return panel != nullptr;
+                    });
     addColourSetter(context, module, s, "setBoxColour", "setBoxColor", NotBox, [](Element& e, const glm::vec4& c) {
         auto* box = renderableOf<Orvek::Box>(e, Type::Box);
         if (box) box->setColor(c);

@@ -59,7 +59,7 @@ std::int32_t matchWord(const std::string& word, const Word (&table)[N]) {
 
 constexpr Word JustifyWords[] = {{"centre", 1}, {"center", 1}, {"right", 2}};
 constexpr Word VerticalAlignWords[] = {{"centre", 1}, {"center", 1}, {"end", 2}};
-constexpr Word LayoutModeWords[] = {{"word-wrap", 1}, {"wordWrap", 1}, {"wrap", 1},
+constexpr Word LayoutModeWords[] = {{"word-wrap", 1}, {"wordWrap", 1},  {"wrap", 1},
                                     {"justify", 2},   {"justified", 2}, {"fully-justified", 2}};
 constexpr Word MetricsBasisWords[] = {{"ink", 1}};
 
@@ -126,7 +126,8 @@ void registerUiTextBindings(Orvek::Scripting& scripting, qjs::Module& module) {
                  [s](std::uint32_t window, std::int32_t element, double start, double end, qjs::Value value) {
                      const double first = colourAreaIndex(start);
                      const double last = colourAreaIndex(end);
-                     if (first < 0.0 || last < 0.0 || !(first < last)) throwRangeError(value.context(), ColourAreaIndices);
+                     if (first < 0.0 || last < 0.0 || !(first < last))
+                         throwRangeError(value.context(), ColourAreaIndices);
                      const glm::vec4 colour = requireColour(value);
                      const auto begin = static_cast<unsigned long>(first);
                      const auto stop = static_cast<unsigned long>(last);
@@ -169,21 +170,22 @@ void registerUiTextBindings(Orvek::Scripting& scripting, qjs::Module& module) {
                      });
                  });
     module.function("setTextFont", [s](std::uint32_t window, std::int32_t element, std::string path) {
-        return softCall(*s, window, element, [window, element, path = std::move(path)](Orvek::UserInterface&, Element& e) {
-            Text* text = textOf(e);
-            if (!text) return false;
-            Orvek::Window* target = findWindow(window);
-            std::shared_ptr<vkr::Font> font;
-            if (target && target->renderer) font = target->renderer->share_font(path, false);
-            if (!font) {
-                Logger::error("[orvek] text element " + std::to_string(element) + " left without a font: '" +
-                              escapeControlCharacters(path) + "'");
-                return false;
-            }
-            text->setFont(font);
-            e.layoutDirty = true;
-            return true;
-        });
+        return softCall(*s, window, element,
+                        [window, element, path = std::move(path)](Orvek::UserInterface&, Element& e) {
+                            Text* text = textOf(e);
+                            if (!text) return false;
+                            Orvek::Window* target = findWindow(window);
+                            std::shared_ptr<vkr::Font> font;
+                            if (target && target->renderer) font = target->renderer->share_font(path, false);
+                            if (!font) {
+                                Logger::error("[orvek] text element " + std::to_string(element) +
+                                              " left without a font: '" + escapeControlCharacters(path) + "'");
+                                return false;
+                            }
+                            text->setFont(font);
+                            e.layoutDirty = true;
+                            return true;
+                        });
     });
     const auto wordSetter = [&](const char* name, const auto& table, auto apply) {
         module.function(name, [s, &table, apply](std::uint32_t window, std::int32_t element, std::string word) {

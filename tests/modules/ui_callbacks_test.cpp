@@ -23,9 +23,7 @@ void startEmpty(ScriptHarness& harness) {
     ASSERT_TRUE(harness.start());
 }
 
-qjs::Value reporter(Scripting& s, const std::string& body) {
-    return s.getContext().eval(body, "<handler>");
-}
+qjs::Value reporter(Scripting& s, const std::string& body) { return s.getContext().eval(body, "<handler>"); }
 
 OrvekInputEvent baseRecord() {
     OrvekInputEvent record{};

@@ -191,8 +191,9 @@ TEST_F(UiElementBindings, AnimationRunsAndItsEndCallbackFiresOnce) {
     auto box = std::make_shared<Orvek::Box>(AABB(0, 0, 20, 20), 0.0f, 1, glm::vec4(0, 0, 1, 1));
     const int id = add(box, AABB(10, 10, 30, 30));
     const std::string b = "1, " + js(id);
-    EXPECT_EQ(call("UI.addAnimation(" + b + ", [{time: 0, position: {x: 0, y: 0}}, {time: 0.5, position: {x: 40, y: 0}}])"),
-              "resolves 0");
+    EXPECT_EQ(
+        call("UI.addAnimation(" + b + ", [{time: 0, position: {x: 0, y: 0}}, {time: 0.5, position: {x: 40, y: 0}}])"),
+        "resolves 0");
     EXPECT_EQ(call("UI.onAnimationEnd(" + b + ", 0, (t) => report('end ' + t))"), "resolves true");
     EXPECT_EQ(call("UI.startAnimation(" + b + ", 0)"), "resolves true");
 
@@ -227,9 +228,9 @@ TEST_F(UiElementBindings, AnimationRunsAndItsEndCallbackFiresOnce) {
     EXPECT_EQ(Module::UserInterfaceInternal::registeredContextCount(scripts.scripting), 1u);
     ui->destroyElement(id);
     box.reset();
-    EXPECT_TRUE(scripts.pumpUntil(
-        [&] { return Module::UserInterfaceInternal::registeredContextCount(scripts.scripting) == 0; }))
-        << "the animation's end callback outlived its element";
+    EXPECT_TRUE(scripts.pumpUntil([&] {
+        return Module::UserInterfaceInternal::registeredContextCount(scripts.scripting) == 0;
+    })) << "the animation's end callback outlived its element";
 }
 
 TEST_F(UiElementBindings, ErrorsAreTheBindingsOwn) {

@@ -44,21 +44,23 @@ TEST(UserInterfaceModule, HostAndBoardsReachTheirInterfacesOfRealWindows) {
             })")},
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    expectRows(r, {
-        "info host window 1",
-        "info host element rejects Element not found",
-        "info host no window rejects Window not found",
-        "info attach true",
-        "info child element rejects Element not found",
-        "info child no window rejects Window not found",
-        "info child size throws Text size must be from 1 to 1024",
-        "info child end false",
-        "info child start false",
-        "info child frame {\"min\":{\"x\":0,\"y\":0},\"max\":{\"x\":0,\"y\":0},\"centre\":{\"x\":0,\"y\":0},"
-        "\"center\":{\"x\":0,\"y\":0},\"size\":{\"x\":0,\"y\":0}}",
-        "info destroy child true",
-        "info host frame after {\"min\":{\"x\":0,\"y\":0},\"max\":{\"x\":0,\"y\":0},\"centre\":{\"x\":0,\"y\":0},"
-        "\"center\":{\"x\":0,\"y\":0},\"size\":{\"x\":0,\"y\":0}}",
-    });
+    expectRows(
+        r,
+        {
+            "info host window 1",
+            "info host element rejects Element not found",
+            "info host no window rejects Window not found",
+            "info attach true",
+            "info child element rejects Element not found",
+            "info child no window rejects Window not found",
+            "info child size throws Text size must be from 1 to 1024",
+            "info child end false",
+            "info child start false",
+            "info child frame {\"min\":{\"x\":0,\"y\":0},\"max\":{\"x\":0,\"y\":0},\"centre\":{\"x\":0,\"y\":0},"
+            "\"center\":{\"x\":0,\"y\":0},\"size\":{\"x\":0,\"y\":0}}",
+            "info destroy child true",
+            "info host frame after {\"min\":{\"x\":0,\"y\":0},\"max\":{\"x\":0,\"y\":0},\"centre\":{\"x\":0,\"y\":0},"
+            "\"center\":{\"x\":0,\"y\":0},\"size\":{\"x\":0,\"y\":0}}",
+        });
     EXPECT_EQ(r.out.find("never"), std::string::npos);
 }
