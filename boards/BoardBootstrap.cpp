@@ -21,6 +21,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     provider.ownerThread = host.processThreadId();
     provider.windowProvider = &compositor;
     provider.registry = &board.uiRegistry;
+    provider.windowProvider = &compositor;
     provider.windowRegistry = &compositor.getUiRegistry();
     // Ends the window-level interactions that one owner holds in a window's interface.
     provider.cancelInput = [&compositor](std::uint32_t windowId, const void* owner, const std::string& reason) {
@@ -48,6 +49,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
     Navigation(scripting, board.simulation, board.simulationLock);
     Network(scripting, board);
+    UserInterface(scripting);
 
     board.engine.resetTime();
     return scripting.executeModule(path, args);
