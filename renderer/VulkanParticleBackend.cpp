@@ -52,8 +52,35 @@ bool VulkanParticleBackend::initialize(VkDevice newDevice, VkPhysicalDevice newP
     // Profile slot 0 stands in for emitters beyond the table: keep it a drawable default.
     const ParticleGpu::Profile fallback = buildProfile(ParticleEmitterConfig{});
     std::memcpy(profileBuffer.mapped, &fallback, sizeof(fallback));
-    if (!createAtlas() || !createDescriptors() || !createComputePipelines()) return false;
+    if (!createAtlas() || !createDescriptors() || !createComputePipelines() || !buildFreeList()) return false;
     return recreateGraphicsPipelines(renderPass, sceneRenderPass, samples);
+}
+
+bool VulkanParticleBackend::buildFreeList() {
+    // Built once here, waited for, rather than in the first frame: a first frame that is
+    // abandoned before its submission would otherwise leave the counters as the memory
+    // came (device memory is not zeroed) while the step believed the list built.
+    ParticleGpu::ComputePush push;
+    push.capacity = capacity;
+    const std::uint32_t groups = (capacity + ParticleGpu::WorkGroupSize - 1) / ParticleGpu::WorkGroupSize;
+    const bool built = submitOneShot([&](VkCommandBuffer cmd) {
+        vkCmdFillBuffer(cmd, counterBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
+        vkCmdFillBuffer(cmd, indirectBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
+        VkMemoryBarrier2 filled{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+        filled.srcStageMask = VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+        filled.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
+        filled.dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+        filled.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
+        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        dependency.memoryBarrierCount = 1;
+        dependency.pMemoryBarriers = &filled;
+        vkCmdPipelineBarrier2(cmd, &dependency);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computeLayout, 0, 1, &descriptorSets[0], 0,
+                                nullptr);
+        dispatchPhase(cmd, 0, push, groups);
+    });
+    initialized = built;
+    return built;
 }
 
 void VulkanParticleBackend::shutdown() {

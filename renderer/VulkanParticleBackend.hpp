@@ -142,6 +142,7 @@ private:
     bool submitOneShot(const std::function<void(VkCommandBuffer)>& record);
     bool createDescriptors();
     bool createComputePipelines();
+    bool buildFreeList();
     VkPipeline createGraphicsPipeline(VkRenderPass renderPass, std::uint32_t channel, VkSampleCountFlagBits samples);
     void destroyGraphicsPipelines();
     void writeFrameEntry(std::uint32_t index, const ParticleGpu::FrameEntry& entry);

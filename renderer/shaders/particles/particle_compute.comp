@@ -224,7 +224,7 @@ void spawn(uint group, uint lane) {
     // Counting in steps of 256 cannot wrap: once the free list is empty every invocation stops.
     for (uint n = lane; n < count; n += 256u) {
         uint slot;
-        if (!acquireSlot(slot)) return;
+        if (!acquireSlot(slot) || slot >= params.capacity) return;
         spawnOne(c, n, slot);
         if (n > 0xFFFFFFFFu - 256u) return;
     }
