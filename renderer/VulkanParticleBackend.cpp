@@ -66,15 +66,9 @@ bool VulkanParticleBackend::buildFreeList() {
     const bool built = submitOneShot([&](VkCommandBuffer cmd) {
         vkCmdFillBuffer(cmd, counterBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
         vkCmdFillBuffer(cmd, indirectBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
-        VkMemoryBarrier2 filled{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-        filled.srcStageMask = VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT;
-        filled.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        filled.dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-        filled.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT;
-        VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-        dependency.memoryBarrierCount = 1;
-        dependency.pMemoryBarriers = &filled;
-        vkCmdPipelineBarrier2(cmd, &dependency);
+        memoryBarrier(cmd, VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computeLayout, 0, 1, &descriptorSets[0], 0,
                                 nullptr);
         dispatchPhase(cmd, 0, push, groups);

@@ -146,6 +146,8 @@ private:
     VkPipeline createGraphicsPipeline(VkRenderPass renderPass, std::uint32_t channel, VkSampleCountFlagBits samples);
     void destroyGraphicsPipelines();
     void writeFrameEntry(std::uint32_t index, const ParticleGpu::FrameEntry& entry);
+    static void memoryBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
+                              VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);
     void computeBarrier(VkCommandBuffer commandBuffer);
     void dispatchPhase(VkCommandBuffer commandBuffer, std::uint32_t phase, const ParticleGpu::ComputePush& push,
                        std::uint32_t groups);
