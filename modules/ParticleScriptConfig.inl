@@ -1,10 +1,13 @@
 // Template bodies of ParticleScriptConfig.hpp.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace Orvek::ParticleScriptConfig {
 
 namespace detail {
+
+inline constexpr const char* RateAboveLimit = "Particle emission rate must be at most 1000000 per second";
 
 inline std::int32_t shapeWord(const std::string& word) {
     if (word == "line") return 1;
@@ -117,7 +120,10 @@ void readModules(const qjs::Value& config, Record& r, F&& readColour) {
         r.lifetime = range(main.get("lifetime"), r.lifetime);
     });
     ifSet(config, "emission", [&](const qjs::Value& emission) {
-        ifSet(emission, "rate", [&](const qjs::Value& v) { r.rate = v.as<float>(); });
+        ifSet(emission, "rate", [&](const qjs::Value& v) {
+            r.rate = v.as<float>();
+            if (r.rate > ParticleMaxRate) throw std::runtime_error(detail::RateAboveLimit);
+        });
     });
     ifSet(config, "shape", [&](const qjs::Value& shape) { detail::readShape(shape, r); });
     ifSet(config, "motion", [&](const qjs::Value& motion) { detail::readMotion(motion, r); });

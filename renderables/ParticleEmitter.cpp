@@ -1,5 +1,6 @@
 #include "renderables/ParticleEmitter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -55,7 +56,7 @@ void ParticleEmitter::burst(unsigned count) {
     const std::lock_guard<std::mutex> lock(mutex);
     ++burstSerial;
     ++emitterVersion;
-    burstCount = count;
+    burstCount = std::min<unsigned>(count, ParticleMaxBurst);
 }
 
 void ParticleEmitter::clear() {

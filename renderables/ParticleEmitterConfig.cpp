@@ -123,7 +123,7 @@ ParticleGradient ParticleEmitterConfig::defaultGradient() {
 }
 
 ParticleEmitterConfig ParticleEmitter::validateConfig(ParticleEmitterConfig c) {
-    c.rate = nonNegativeFinite(c.rate);
+    c.rate = std::min(nonNegativeFinite(c.rate), ParticleMaxRate);
     // In double precision, so that large finite components still normalise.
     const double dx = c.direction.x, dy = c.direction.y;
     const double lengthSquared = dx * dx + dy * dy;

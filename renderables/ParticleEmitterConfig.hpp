@@ -17,6 +17,11 @@
 namespace Orvek {
 
 inline constexpr float ParticleTwoPi = 6.2831855f;
+// Limits on counts that scripts give: a rate above this many particles per second, or a
+// burst above this many particles, is refused where scripts hand it over and held to the
+// limit here (no particle system holds more than a million at once).
+inline constexpr float ParticleMaxRate = 1'000'000.0f;
+inline constexpr std::uint32_t ParticleMaxBurst = 1u << 20;
 
 struct ParticleCurveKey {
     float time = 0.0f;

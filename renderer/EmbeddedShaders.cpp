@@ -2,6 +2,9 @@
 
 #include "shaders/fragment_spv.h"
 #include "shaders/mask_fragment_spv.h"
+#include "shaders/particle_compute_spv.h"
+#include "shaders/particle_fragment_spv.h"
+#include "shaders/particle_vertex_spv.h"
 #include "shaders/vertex_spv.h"
 
 namespace Orvek::EmbeddedShaders {
@@ -9,5 +12,8 @@ namespace Orvek::EmbeddedShaders {
 Module vertex() { return {vertex_spv, sizeof(vertex_spv)}; }
 Module fragment() { return {fragment_spv, sizeof(fragment_spv)}; }
 Module maskFragment() { return {mask_fragment_spv, sizeof(mask_fragment_spv)}; }
+Module particleCompute() { return {particle_compute_spv, sizeof(particle_compute_spv)}; }
+Module particleVertex() { return {particle_vertex_spv, sizeof(particle_vertex_spv)}; }
+Module particleFragment() { return {particle_fragment_spv, sizeof(particle_fragment_spv)}; }
 
 }  // namespace Orvek::EmbeddedShaders

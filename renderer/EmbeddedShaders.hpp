@@ -16,5 +16,10 @@ struct Module {
 Module vertex();
 Module fragment();
 Module maskFragment();
+// The particle programs: one compute program for all five phases (constant PHASE) and one
+// vertex/fragment pair for both channels (constant CHANNEL).
+Module particleCompute();
+Module particleVertex();
+Module particleFragment();
 
 }  // namespace Orvek::EmbeddedShaders

@@ -20,6 +20,8 @@ inline constexpr std::uint64_t MaxDecodedImageBytes = 256ull * 1024 * 1024;
 
 enum class DecodeStatus { Ok, Corrupt, TooLarge };
 
-DecodeStatus decodeImageRgba(const std::vector<std::uint8_t>& file, DecodedImage& out);
+// `maxSide` lowers the side limit for callers with smaller targets (at most the default).
+DecodeStatus decodeImageRgba(const std::vector<std::uint8_t>& file, DecodedImage& out,
+                             int maxSide = MaxDecodedImageSide);
 
 }  // namespace Orvek

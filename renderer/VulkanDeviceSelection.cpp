@@ -27,11 +27,15 @@ int typeOrder(VkPhysicalDeviceType type) {
     }
 }
 
+// What the particle programs need: their compute stage binds eight storage buffers and
+// their set nine, and the compute program runs work groups of 256 x 1 x 1.
 bool limitsSatisfied(const VkPhysicalDeviceLimits& limits, std::uint32_t capacity) {
     const std::uint64_t storageRange = std::max<std::uint64_t>(176ull * capacity, 288ull * capacity);
-    return limits.maxStorageBufferRange >= storageRange && limits.maxPerStageDescriptorStorageBuffers >= 7 &&
-           limits.maxDescriptorSetStorageBuffers >= 8 && limits.maxPerStageDescriptorSamplers != 0 &&
-           limits.maxImageDimension2D >= 1024 && limits.maxImageArrayLayers >= 8;
+    return limits.maxStorageBufferRange >= storageRange && limits.maxPerStageDescriptorStorageBuffers >= 8 &&
+           limits.maxDescriptorSetStorageBuffers >= 9 && limits.maxPerStageDescriptorSamplers != 0 &&
+           limits.maxImageDimension2D >= 1024 && limits.maxImageArrayLayers >= 8 &&
+           limits.maxComputeWorkGroupSize[0] >= 256 && limits.maxComputeWorkGroupInvocations >= 256 &&
+           limits.maxComputeWorkGroupCount[0] >= 1;
 }
 
 VulkanDeviceCandidate describe(const VulkanSelectionDispatch& vk, VkPhysicalDevice device, VkSurfaceKHR surface,

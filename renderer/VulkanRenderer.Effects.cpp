@@ -3,6 +3,7 @@
 // that is built for each render pass.
 #include <iostream>
 
+#include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -36,7 +37,7 @@ bool VulkanRenderer::buildParticleBackend() {
     if (particleBackendFactory)
         made = particleBackendFactory();
     else
-        made = std::make_unique<RecordingParticleBackend>();
+        made = std::make_unique<VulkanParticleBackend>();
     if (!made) return false;
     if (!made->initialize(wb.device, wb.physicalDevice, wb.queue, *frameBackend, assets, particleCapacity,
                           wb.current.renderPass, VK_NULL_HANDLE, wb.current.sampleCount)) {

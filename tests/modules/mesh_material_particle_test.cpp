@@ -195,6 +195,10 @@ TEST_F(MeshMaterialParticles, ParticleConfigurationOfTheRenderableModule) {
         {"config({appearance: {colour: {r: 255, g: 0, b: 0}, color: '#00f'}}).split(' colour ')[1]",
          "m1 2/2 0:1,1 1:1,1"},
         {"config({emission: {rate: Symbol()}})", "threw: TypeError: cannot convert symbol to number"},
+        // counts are limited: a million particles a second at most
+        {"config({emission: {rate: 1000000}}).split(' seed ')[0]", "ch 0 rate 1e+06"},
+        {"config({emission: {rate: 1000001}})", "threw: InternalError: Particle emission rate must be at most 1000000 per second"},
+        {"config({emission: {rate: Infinity}})", "threw: InternalError: Particle emission rate must be at most 1000000 per second"},
     });
 }
 

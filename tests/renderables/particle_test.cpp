@@ -44,6 +44,7 @@ TEST(ParticleConfig, BadConfigurationsAreNormalised) {
         {"cone above a turn", [](C& c) { c.coneAngle = 10; }, [](const C& c) { return c.coneAngle == Orvek::ParticleTwoPi; }},
         {"negative cone", [](C& c) { c.coneAngle = -1; }, [](const C& c) { return c.coneAngle == 0.0f; }},
         {"negative and infinite rate", [](C& c) { c.rate = -Inf; }, [](const C& c) { return c.rate == 0.0f; }},
+        {"rate above the limit", [](C& c) { c.rate = 1e38f; }, [](const C& c) { return c.rate == Orvek::ParticleMaxRate; }},
         {"colour rule", [](C& c) { c.startColourMin = {2, -1, Nan, 3}; },
          [](const C& c) { return c.startColourMin == glm::vec4(2, 0, 0, 1); }},
         {"octaves low", [](C& c) { c.noiseOctaves = 0; }, [](const C& c) { return c.noiseOctaves == 1u; }},
@@ -121,7 +122,9 @@ TEST(ParticleEmitter, IdsVersionsAndRequests) {
     EXPECT_EQ(s.burstCount, 7u) << "only the latest burst is delivered";
     EXPECT_EQ(s.clearSerial, 1u);
     EXPECT_TRUE(s.running);
-    EXPECT_EQ(a.getContentVersion(), 5u);
+    a.burst(0xFFFFFFFFu);
+    EXPECT_EQ(a.snapshot(glm::mat4(1.0f)).burstCount, Orvek::ParticleMaxBurst) << "held to the limit";
+    EXPECT_EQ(a.getContentVersion(), 6u);
 
     a.setFrames({{0, 0, Nan, 1}, {1, 2, 3, 4}}, Orvek::ParticleFrameMode::Random, 12);
     const auto visual = a.getVisualConfig();

@@ -25,6 +25,8 @@ struct FakeDevice {
     std::uint32_t formats = 2, modes = 1;
     std::uint32_t storageRange = 1u << 30;
     std::uint32_t arrayLayers = 256;
+    std::uint32_t stageStorageBuffers = 16, setStorageBuffers = 16;
+    std::uint32_t workGroupSize = 1024, workGroupInvocations = 1024;
 };
 
 std::vector<FakeDevice> fakes;
@@ -48,8 +50,11 @@ VKAPI_ATTR void VKAPI_CALL fakeProperties(VkPhysicalDevice device, VkPhysicalDev
     std::snprintf(out->properties.deviceName, sizeof(out->properties.deviceName), "fake %zu", indexOf(device));
     VkPhysicalDeviceLimits& limits = out->properties.limits;
     limits.maxStorageBufferRange = f.storageRange;
-    limits.maxPerStageDescriptorStorageBuffers = 16;
-    limits.maxDescriptorSetStorageBuffers = 16;
+    limits.maxPerStageDescriptorStorageBuffers = f.stageStorageBuffers;
+    limits.maxDescriptorSetStorageBuffers = f.setStorageBuffers;
+    limits.maxComputeWorkGroupSize[0] = f.workGroupSize;
+    limits.maxComputeWorkGroupInvocations = f.workGroupInvocations;
+    limits.maxComputeWorkGroupCount[0] = 65535;
     limits.maxPerStageDescriptorSamplers = 1;
     limits.maxImageDimension2D = 4096;
     limits.maxImageArrayLayers = f.arrayLayers;
@@ -176,6 +181,21 @@ TEST(DeviceSelection, EveryFailedRuleIsListedInRuleOrder) {
          {"renderer-limits: Device limits do not satisfy Orvek renderer requirements"}},
         {"storage range exactly enough", [](FakeDevice& d) { d.storageRange = 18'874'368; }, {}},
         {"seven array layers", [](FakeDevice& d) { d.arrayLayers = 7; },
+         {"renderer-limits: Device limits do not satisfy Orvek renderer requirements"}},
+        // The particle compute stage binds eight storage buffers, the set nine, in groups of 256.
+        {"seven storage buffers per stage", [](FakeDevice& d) { d.stageStorageBuffers = 7; },
+         {"renderer-limits: Device limits do not satisfy Orvek renderer requirements"}},
+        {"eight storage buffers per set", [](FakeDevice& d) { d.setStorageBuffers = 8; },
+         {"renderer-limits: Device limits do not satisfy Orvek renderer requirements"}},
+        {"exactly the storage buffers the particles bind",
+         [](FakeDevice& d) {
+             d.stageStorageBuffers = 8;
+             d.setStorageBuffers = 9;
+         },
+         {}},
+        {"work groups of 128", [](FakeDevice& d) { d.workGroupSize = 128; },
+         {"renderer-limits: Device limits do not satisfy Orvek renderer requirements"}},
+        {"128 invocations per group", [](FakeDevice& d) { d.workGroupInvocations = 128; },
          {"renderer-limits: Device limits do not satisfy Orvek renderer requirements"}},
     };
     for (const Case& c : cases) {

@@ -31,6 +31,7 @@ protected:
         order.clear();
         Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
         dispatch.commands.drawIndexed = loggedDraw;
+        particleBackendFactory = [] { return std::make_unique<Particles>(); };
         open(dispatch);
         watch();
     }

@@ -66,6 +66,7 @@ void RendererFixture::open(const Orvek::VulkanRendererDispatch& dispatch, int sa
     renderer = std::make_unique<Orvek::VulkanRenderer>(dispatch);
     renderer->assets = &assets;
     renderer->set_scene_lighting_enabled(sceneLighting);
+    renderer->particleBackendFactory = particleBackendFactory;
     const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                               window->surfaceFactory(), width, height, samples);
     ASSERT_EQ(result.kind, Orvek::RendererResultKind::Success) << result.message;

@@ -38,6 +38,8 @@ protected:
 
     // Whether `open` switches scene lighting on before the device is built.
     bool sceneLighting = false;
+    // The particle back end `open` gives the renderer; unset: the real one.
+    Orvek::VulkanRenderer::ParticleBackendFactory particleBackendFactory;
     std::filesystem::path scratch;
     Orvek::Assets assets;
     std::unique_ptr<Window> window;

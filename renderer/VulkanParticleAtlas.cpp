@@ -1,0 +1,295 @@
+// The particle texture atlas: 8 layers of 1024 x 1024 sRGB texels, filled by shelf packing
+// with premultiplied, one-texel-bordered images, and the frame table that maps each
+// emitter's rectangles to atlas coordinates.
+#include "renderer/VulkanParticleBackend.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "assets/Assets.hpp"
+#include "renderer/ImageDecode.hpp"
+#include "renderer/VulkanFrameBackend.hpp"
+#include "renderer/VulkanMemory.hpp"
+
+namespace Orvek {
+namespace {
+
+constexpr std::uint32_t Side = ParticleGpu::AtlasSize;
+// An image's side without its border.
+constexpr std::uint32_t MaxImageSide = Side - 2;
+constexpr float HalfTexel = 0.5f / static_cast<float>(Side);
+
+std::uint8_t premultipliedSrgb(std::uint8_t colour, std::uint8_t alpha) {
+    const double c = colour / 255.0;
+    const double a = alpha / 255.0;
+    const double linear = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    const double p = linear * a;
+    const double e = p <= 0.0031308 ? p * 12.92 : 1.055 * std::pow(p, 0.41666666) - 0.055;
+    if (e < 0.0) return 0;
+    if (e > 1.0) return 255;
+    return static_cast<std::uint8_t>(std::lround(e * 255.0));
+}
+
+}  // namespace
+
+bool VulkanParticleBackend::submitOneShot(const std::function<void(VkCommandBuffer)>& record) {
+    if (frameBackend == nullptr) return false;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    if (frameBackend->allocateTransientCommandBuffer(cmd) != VK_SUCCESS) return false;
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(cmd, &begin);
+    record(cmd);
+    vkEndCommandBuffer(cmd);
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cmd;
+    VkResult result = VK_SUCCESS;
+    const std::uint64_t value = frameBackend->submit(queue, submit, VK_NULL_HANDLE, result);
+    if (result != VK_SUCCESS) {
+        frameBackend->freeTransientCommandBuffer(cmd);
+        return false;
+    }
+    if (frameBackend->wait(device, value, UploadTimeoutNs) != VK_SUCCESS) {
+        // Still owned by the GPU: freed once its value completes.
+        VulkanFrameBackend* frames = frameBackend;
+        frameBackend->retire(value, [frames, cmd] { frames->freeTransientCommandBuffer(cmd); });
+        return false;
+    }
+    frameBackend->freeTransientCommandBuffer(cmd);
+    return true;
+}
+
+bool VulkanParticleBackend::createAtlas() {
+    VkImageCreateInfo info = image2DCreateInfo(VK_FORMAT_R8G8B8A8_SRGB, Side, Side, 1, VK_SAMPLE_COUNT_1_BIT,
+                                               VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    info.arrayLayers = ParticleGpu::AtlasLayers;
+    if (vkCreateImage(device, &info, nullptr, &atlasImage) != VK_SUCCESS) {
+        atlasImage = VK_NULL_HANDLE;
+        return false;
+    }
+    VkMemoryRequirements requirements{};
+    vkGetImageMemoryRequirements(device, atlasImage, &requirements);
+    const auto type =
+        lowestMemoryType(physicalDevice, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+    if (!type) return false;
+    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    allocate.allocationSize = requirements.size;
+    allocate.memoryTypeIndex = *type;
+    if (vkAllocateMemory(device, &allocate, nullptr, &atlasMemory) != VK_SUCCESS) {
+        atlasMemory = VK_NULL_HANDLE;
+        return false;
+    }
+    if (vkBindImageMemory(device, atlasImage, atlasMemory, 0) != VK_SUCCESS) return false;
+    VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    view.image = atlasImage;
+    view.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    view.format = VK_FORMAT_R8G8B8A8_SRGB;
+    view.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, ParticleGpu::AtlasLayers};
+    if (vkCreateImageView(device, &view, nullptr, &atlasView) != VK_SUCCESS) {
+        atlasView = VK_NULL_HANDLE;
+        return false;
+    }
+    VkSamplerCreateInfo sampler{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    sampler.magFilter = sampler.minFilter = VK_FILTER_LINEAR;
+    sampler.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    if (vkCreateSampler(device, &sampler, nullptr, &atlasSampler) != VK_SUCCESS) {
+        atlasSampler = VK_NULL_HANDLE;
+        return false;
+    }
+    const bool laidOut = submitOneShot([this](VkCommandBuffer cmd) {
+        VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+        barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        barrier.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        barrier.image = atlasImage;
+        barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, ParticleGpu::AtlasLayers};
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                             nullptr, 0, nullptr, 1, &barrier);
+    });
+    if (!laidOut) return false;
+    if (!uploadAtlasPixels({0, 0, 0, 1, 1}, {255, 255, 255, 255})) return false;
+    layerCursors[0].x = 1;
+    writeFrameEntry(0, {glm::vec4(HalfTexel), ParticleGpu::uvec4(0)});
+    return true;
+}
+
+void VulkanParticleBackend::destroyAtlas() {
+    destroySampledImage(device, atlasSampler, atlasView, atlasImage, atlasMemory);
+    textures.clear();
+    frameSets.clear();
+    failedTextures.clear();
+    frameCount = 1;
+    layerCursors = {};
+}
+
+void VulkanParticleBackend::writeFrameEntry(std::uint32_t index, const ParticleGpu::FrameEntry& entry) {
+    if (frameTableBuffer.mapped == nullptr || index >= ParticleGpu::FrameTableEntries) return;
+    std::memcpy(static_cast<char*>(frameTableBuffer.mapped) + index * sizeof(entry), &entry, sizeof(entry));
+}
+
+bool VulkanParticleBackend::uploadAtlasPixels(const AtlasRegion& region, const std::vector<std::uint8_t>& rgba) {
+    const VkDeviceSize bytes = VkDeviceSize{region.width} * region.height * 4;
+    // A region past the layer's edge would be copied outside the image.
+    if (bytes == 0 || rgba.size() != bytes || region.layer >= ParticleGpu::AtlasLayers ||
+        region.x + region.width > Side || region.y + region.height > Side)
+        return false;
+    VkBuffer staging = VK_NULL_HANDLE;
+    VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
+    if (!createBoundBuffer(device, physicalDevice, bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                           VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, staging,
+                           stagingMemory))
+        return false;
+    void* mapped = nullptr;
+    bool ok = vkMapMemory(device, stagingMemory, 0, bytes, 0, &mapped) == VK_SUCCESS;
+    if (ok) {
+        std::memcpy(mapped, rgba.data(), rgba.size());
+        vkUnmapMemory(device, stagingMemory);
+        ok = submitOneShot([&](VkCommandBuffer cmd) {
+            VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+            barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+            barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.image = atlasImage;
+            barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, region.layer, 1};
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+            VkBufferImageCopy copy{};
+            copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, region.layer, 1};
+            copy.imageOffset = {static_cast<std::int32_t>(region.x), static_cast<std::int32_t>(region.y), 0};
+            copy.imageExtent = {region.width, region.height, 1};
+            vkCmdCopyBufferToImage(cmd, staging, atlasImage, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
+            std::swap(barrier.oldLayout, barrier.newLayout);
+            std::swap(barrier.srcAccessMask, barrier.dstAccessMask);
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+        });
+    }
+    if (ok) {
+        vkDestroyBuffer(device, staging, nullptr);
+        vkFreeMemory(device, stagingMemory, nullptr);
+    } else if (frameBackend != nullptr) {
+        // A timed-out copy may still read the staging buffer.
+        const VkDevice owner = device;
+        frameBackend->retire(frameBackend->lastSubmittedValue, [owner, staging, stagingMemory] {
+            vkDestroyBuffer(owner, staging, nullptr);
+            vkFreeMemory(owner, stagingMemory, nullptr);
+        });
+    }
+    return ok;
+}
+
+bool VulkanParticleBackend::placeRegion(std::array<LayerCursor, ParticleGpu::AtlasLayers>& cursors, std::uint32_t w,
+                                        std::uint32_t h, AtlasRegion& out) {
+    const auto saved = cursors;
+    for (std::uint32_t layer = 0; layer < cursors.size(); ++layer) {
+        LayerCursor& c = cursors[layer];
+        if (c.x + w > Side) {
+            c.y += c.rowHeight;
+            c.rowHeight = 0;
+            c.x = layer == 0 ? 1 : 0;
+            // A new row may still be too narrow (layer 0 keeps its first column for white).
+            if (c.x + w > Side) continue;
+        }
+        if (c.y + h > Side) continue;
+        out = {layer, c.x, c.y, w, h};
+        c.x += w;
+        c.rowHeight = std::max(c.rowHeight, h);
+        return true;
+    }
+    cursors = saved;
+    return false;
+}
+
+bool VulkanParticleBackend::registerTexture(const std::string& path, AtlasRegion& out) {
+    if (const auto found = textures.find(path); found != textures.end()) {
+        out = found->second;
+        return true;
+    }
+    if (const auto failed = failedTextures.find(path); failed != failedTextures.end() && failed->second) return false;
+    if (assets == nullptr) return false;
+    std::vector<std::uint8_t> file;
+    if (!assets->get(file, path) || file.empty()) return false;
+    // The header decides the size before any pixel is decoded.
+    DecodedImage image;
+    if (decodeImageRgba(file, image, static_cast<int>(MaxImageSide)) != DecodeStatus::Ok) return false;
+    const auto width = static_cast<std::uint32_t>(image.width);
+    const auto height = static_cast<std::uint32_t>(image.height);
+    const auto saved = layerCursors;
+    AtlasRegion region;
+    if (!placeRegion(layerCursors, width + 2, height + 2, region)) return false;
+    std::vector<std::uint8_t> bordered(std::size_t{region.width} * region.height * 4);
+    for (std::uint32_t j = 0; j < region.height; ++j) {
+        const std::uint32_t sy = std::min(j == 0 ? 0 : j - 1, height - 1);
+        for (std::uint32_t i = 0; i < region.width; ++i) {
+            const std::uint32_t sx = std::min(i == 0 ? 0 : i - 1, width - 1);
+            const std::uint8_t* s = &image.pixels[(std::size_t{sy} * width + sx) * 4];
+            std::uint8_t* d = &bordered[(std::size_t{j} * region.width + i) * 4];
+            for (int k = 0; k < 3; ++k) d[k] = premultipliedSrgb(s[k], s[3]);
+            d[3] = s[3];
+        }
+    }
+    if (!uploadAtlasPixels(region, bordered)) {
+        layerCursors = saved;
+        return false;
+    }
+    textures.emplace(path, region);
+    out = region;
+    return true;
+}
+
+std::string VulkanParticleBackend::frameKey(const ParticleVisualConfig& visual) {
+    std::ostringstream key;
+    key << visual.textureAsset;
+    for (const ParticleFrame& f : visual.frames)
+        key << ':' << f.minX << ',' << f.minY << ',' << f.maxX << ',' << f.maxY;
+    return key.str();
+}
+
+VulkanParticleBackend::FrameSet VulkanParticleBackend::resolveFrames(const ParticleVisualConfig& visual) {
+    if (visual.textureAsset.empty()) return {0, 1};
+    AtlasRegion region;
+    if (!registerTexture(visual.textureAsset, region)) {
+        if (failedTextures.emplace(visual.textureAsset, true).second)
+            std::cerr << "[particles] Failed to register texture '" << visual.textureAsset << "'; using white fallback"
+                      << std::endl;
+        return {0, 1};
+    }
+    std::string key = frameKey(visual);
+    if (const auto found = frameSets.find(key); found != frameSets.end()) return found->second;
+    const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(visual.frames.size(), 1));
+    if (visual.frames.size() > ParticleGpu::FrameTableEntries || frameCount + n > ParticleGpu::FrameTableEntries)
+        return {0, 1};
+    const float cw = static_cast<float>(region.width - 2);
+    const float ch = static_cast<float>(region.height - 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        ParticleFrame f = visual.frames.empty() ? ParticleFrame{} : visual.frames[i];
+        float x0 = std::clamp(f.minX, 0.0f, cw);
+        float y0 = std::clamp(f.minY, 0.0f, ch);
+        float x1 = std::min(cw, std::max(x0, f.maxX));
+        float y1 = std::min(ch, std::max(y0, f.maxY));
+        // NaN compares false everywhere: such a rectangle takes the whole image too.
+        if (visual.frames.empty() || !(x0 < x1) || !(y0 < y1)) {
+            x0 = y0 = 0.0f;
+            x1 = cw;
+            y1 = ch;
+        }
+        const float ox = static_cast<float>(region.x + 1);
+        const float oy = static_cast<float>(region.y + 1);
+        const glm::vec4 uv((x0 + ox) / Side, (y0 + oy) / Side, (x1 + ox) / Side, (y1 + oy) / Side);
+        writeFrameEntry(frameCount + i, {uv, ParticleGpu::uvec4(region.layer, 0, 0, 0)});
+    }
+    const FrameSet set{frameCount, n};
+    frameCount += n;
+    frameSets.emplace(std::move(key), set);
+    return set;
+}
+
+}  // namespace Orvek
