@@ -61,6 +61,7 @@ void Compositor::releaseWindow(std::uint32_t id, WindowInfo& info) {
 void Compositor::cleanup() {
     screenshots.close();
     uiRegistry.clearState();
+    for (const std::uint32_t id : listWindows()) clearWindowSceneBackground(id);
     for (auto& [id, info] : windowInfos) releaseWindow(id, info);
     windows.clear();
     windowInfos.clear();

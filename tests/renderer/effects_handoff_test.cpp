@@ -32,6 +32,8 @@ protected:
         Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
         dispatch.commands.drawIndexed = loggedDraw;
         open(dispatch);
+        // The hand-off is read from the recording back end, which records no passes.
+        renderer->postFxBackend = std::make_unique<PostFx>();
         watch();
     }
     // The particle back end of the current render pass, with its calls logged into `order`.
