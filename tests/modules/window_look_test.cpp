@@ -92,7 +92,8 @@ using Rgb = std::array<int, 3>;
 
 }  // namespace
 
-// A red background fills the frame; a one-pass chain that inverts colours shows cyan;
+// A background whose shader is not SPIR-V is disabled with one line and draws nothing, a
+// new one draws again; a red background fills the frame; a one-pass chain that inverts colours shows cyan;
 // switching the chain off shows red again; a pass whose shader file is not SPIR-V is
 // skipped with its line and the chain's other passes still run.
 TEST(WindowLook, BackgroundFillsTheFrameAndAnInvertingChainInvertsIt) {
@@ -101,6 +102,9 @@ TEST(WindowLook, BackgroundFillsTheFrameAndAnInvertingChainInvertsIt) {
         export default function () {
             on('ready', async () => {
                 await show('window', W.window({ width: 320, height: 240, title: 'L' }));
+                await show('not spirv', W.setSceneBackground(1,
+                    { vert: shader('background_ndc.vert'), frag: shader('not_spirv'), seed: 7 }));
+                await shoot('disabled');
                 await show('background', W.setSceneBackground(1,
                     { vert: shader('background_ndc.vert'), frag: shader('background_red.frag'), seed: 7 }));
                 await shoot('red');
@@ -121,8 +125,12 @@ TEST(WindowLook, BackgroundFillsTheFrameAndAnInvertingChainInvertsIt) {
         validated());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectNoValidationMessages(r);
-    expectRows(r, {"info window 1", "info background true", "info invert true", "info off true", "info chain true",
+    expectRows(r, {"info window 1", "info not spirv true", "info background true", "info invert true", "info off true", "info chain true",
                    "info clear true", "info clear again true"});
+    EXPECT_TRUE(near(capture(r, "disabled").at(160, 120), {0, 0, 0})) << "no background: the clear colour";
+    EXPECT_EQ(occurrences(r.err, "Scene background disabled for window=1 error=ShaderPool: shader file is not SPIR-V"),
+              1u)
+        << r.err;
     const Image red = capture(r, "red");
     ASSERT_EQ(red.width, 320) << r.out << r.err;
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{0, 0}, {160, 120}, {319, 239}})
