@@ -211,8 +211,10 @@ bool GpuPostFxBackend::recordFrame(VulkanRenderer& renderer, VkCommandBuffer cmd
     // The composite: the current target scaled over the swapchain image.
     passBarrier(cmd);
     const SwapchainGeneration& generation = renderer.windowBackend->current;
+    // Cleared transparent: the premultiplied quad then leaves exactly the target's pixels,
+    // alpha included, as the direct path would have drawn them.
     VkClearValue clears[3]{};
-    clears[0].color = {{0.0f, 0.0f, 0.0f, 1.0f}};
+    clears[0].color = {{0.0f, 0.0f, 0.0f, 0.0f}};
     const bool multisampled = generation.sampleCount != VK_SAMPLE_COUNT_1_BIT;
     clears[multisampled ? 2 : 1].depthStencil = {1.0f, 0};
     VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
