@@ -1,8 +1,8 @@
 // The post-processing chain on the software driver at 1280 x 720 (private Xvfb, our
 // present-wait layer, no validation layer), a bright box as the scene:
-//  - PostFx/Frames/NoPasses and PostFx/Frames/Bloom: whole frames, real time per frame; the
-//    difference is what the bloom chain (prefilter, pyramid down and up, composite) costs,
-//    which on this driver runs on the CPU's threads;
+//  - PostFx/Frames/NoPasses, OnePass and Bloom: whole frames, real time per frame; Bloom less
+//    NoPasses is what the scene target, the bloom chain (prefilter, pyramid down and up,
+//    composite) and the final composite cost, which on this driver run on the CPU's threads;
 //  - PostFx/Recording/ThreePasses: recording one frame (scene pass, three effect passes,
 //    composite) into a command buffer that is never submitted: our recording plus the
 //    driver's own command building, an upper bound of our share.
@@ -92,6 +92,9 @@ void frames(benchmark::State& state, const Orvek::PostFxConfig& config) {
 
 void NoPasses(benchmark::State& state) { frames(state, {false, {}}); }
 BENCHMARK(NoPasses)->Name("PostFx/Frames/NoPasses1280x720")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+void OnePass(benchmark::State& state) { frames(state, {true, {pass("inv", "postfx_invert", false)}}); }
+BENCHMARK(OnePass)->Name("PostFx/Frames/OnePass1280x720")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 void Bloom(benchmark::State& state) { frames(state, {true, {pass("bloom", "postfx_bloom", true)}}); }
 BENCHMARK(Bloom)->Name("PostFx/Frames/Bloom1280x720")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
