@@ -13,6 +13,7 @@
 #include "native/NativeModuleHost.hpp"
 #include "renderables/Renderable.hpp"
 #include "renderables/SceneLighting.hpp"
+#include "renderer/GpuPostFxBackend.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "scripting/Scripting.hpp"
 #include "ui/UserInterface.hpp"
@@ -22,15 +23,6 @@ namespace {
 
 constexpr const char* WindowUiKey = "__ui_rt";
 constexpr const char* Scope = "orchestrator";
-
-void buildFullScreenQuad(vkr::Model& quad) {
-    const glm::vec4 white(1.0f);
-    quad.vertices = {{glm::vec3(-1.0f, -1.0f, 0.0f), white, glm::vec2(0.0f, 0.0f)},
-                     {glm::vec3(1.0f, -1.0f, 0.0f), white, glm::vec2(1.0f, 0.0f)},
-                     {glm::vec3(1.0f, 1.0f, 0.0f), white, glm::vec2(1.0f, 1.0f)},
-                     {glm::vec3(-1.0f, 1.0f, 0.0f), white, glm::vec2(0.0f, 1.0f)}};
-    quad.indices = {0, 1, 2, 2, 3, 0};
-}
 
 // The registry's clock, when it has one, drives the interface's animations.
 void setInterfaceClock(Orvek::UiRegistry& registry, Orvek::UserInterface& ui) {
@@ -53,7 +45,7 @@ void setShown(Orvek::UserInterface::Element& element, bool shown) {
 
 WindowComposition::WindowComposition(Compositor& compositor, BoardHost& host, Orvek::Scripting& scripting)
     : compositor(compositor), host(host), scripting(scripting) {
-    buildFullScreenQuad(fullScreenQuad);
+    Orvek::renderer_detail::fillFullScreenQuad(fullScreenQuad);
 }
 
 std::string WindowComposition::boardLayerKey(std::uint32_t boardId) {
@@ -78,14 +70,14 @@ void WindowComposition::composeWindow(std::uint32_t windowId, double time, doubl
         setInterfaceClock(registry, *windowUi);
         viewport = windowUi->canvasSize;
     }
-    // No scene background exists yet: the renderer's clear colour stands in for it.
     scripting.requestPreRenderTick(windowId, time, alpha, centre, frame, viewport);
     if (Orvek::NativeModuleHost* plugins = scripting.existingNativeModules()) plugins->renderBegin({windowId, time, alpha});
     renderer.setParticleWorldToNdc(camera->projection, centre);
+    compositor.renderWindowSceneBackground(windowId, centre, frame);
 
     {
         Orvek::ProfileScope scope(Scope, "render.collectAndSubmitBoards");
-        drawBoardScenes(windowId, renderer, *camera, time, alpha, frame, viewport);
+        drawBoardScenes(*window, *camera, time, alpha, frame, viewport);
     }
     {
         Orvek::ProfileScope scope(Scope, "render.boardUiLayers");
@@ -98,30 +90,39 @@ void WindowComposition::composeWindow(std::uint32_t windowId, double time, doubl
     if (target) renderer.draw(glm::mat4(1.0f), fullScreenQuad, *target);
 }
 
-void WindowComposition::drawBoardScenes(std::uint32_t windowId, Orvek::VulkanRenderer& renderer,
-                                        const Game::Camera& camera, double time, double alpha, const Point& frame,
-                                        const Point& viewport) {
-    // No per-window lighting exists yet: lit renderables take the default lighting. Point
-    // lights have no renderable kind of their own yet, so each board's list stays empty.
-    static const vkr::SceneLighting lighting;
-    static const std::vector<vkr::PointLightSubmission> lights;
+void WindowComposition::drawBoardScenes(Orvek::Window& window, const Game::Camera& camera, double time,
+                                        double alpha, const Point& frame, const Point& viewport) {
+    Orvek::VulkanRenderer& renderer = *window.renderer;
     const glm::mat4 identity(1.0f);
     Game::RenderItems items;
-    for (const BoardHost::BoardAttachment& attachment : host.getWindowAttachments(windowId)) {
+    for (const BoardHost::BoardAttachment& attachment : host.getWindowAttachments(window.id)) {
         BoardRuntime* board = host.getBoard(attachment.boardId);
         if (!board) continue;
         const Point origin = camera.position - attachment.offset;
-        board->scripting.requestPreRenderTick(windowId, time, alpha, origin, frame, viewport);
+        board->scripting.requestPreRenderTick(window.id, time, alpha, origin, frame, viewport);
         const Point half(frame.x * 0.5f, frame.y * 0.5f);
         const AABB box(origin - half, origin + half);
         items.clear();
         board->collectVisible(box, items, time, origin);
+        // A board's point lights light that board's lit renderables.
+        pointLights.clear();
+        for (const Game::RenderItem& item : items) {
+            const Orvek::Renderable* light = item.renderable.get();
+            if (!light || !light->enabled || light->getType() != Orvek::Renderable::Type::PointLight) continue;
+            vkr::PointLightSubmission submission;
+            submission.position = glm::vec2(light->getLogicalTransform(identity)[3]);
+            submission.colour = light->pointLightColour;
+            submission.radius = light->pointLightRadius;
+            submission.height = light->pointLightHeight;
+            submission.intensity = light->pointLightIntensity * light->effectiveOpacity() * light->pointLightColour.a;
+            pointLights.push_back(submission);
+        }
         for (const Game::RenderItem& item : items) {
             Orvek::Renderable* renderable = item.renderable.get();
             if (!renderable || !renderable->enabled || renderable->getType() == Orvek::Renderable::Type::PointLight)
                 continue;
             if (renderable->receivesLight || renderable->hasMaterial)
-                renderable->renderLit(renderer, identity, camera.projection, lighting, lights);
+                renderable->renderLit(renderer, identity, camera.projection, window.sceneLighting, pointLights);
             else
                 renderable->render(renderer, identity, camera.projection);
         }

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/Point.hpp"
 #include "renderables/Model.hpp"
+#include "renderables/SceneLighting.hpp"
 
 namespace Orvek {
 class Scripting;
@@ -45,8 +47,8 @@ public:
     static std::string boardLayerKey(std::uint32_t boardId);
 
 private:
-    void drawBoardScenes(std::uint32_t windowId, Orvek::VulkanRenderer& renderer, const Game::Camera& camera,
-                         double time, double alpha, const Point& frame, const Point& viewport);
+    void drawBoardScenes(Orvek::Window& window, const Game::Camera& camera, double time, double alpha,
+                         const Point& frame, const Point& viewport);
     void drawBoardLayers(Orvek::Window& window, const Game::Camera& camera, double time, double alpha);
     void placePinnedElements(std::uint32_t windowId, std::uint32_t boardId, const Game::Camera& camera, double alpha,
                              const Point& origin);
@@ -63,6 +65,8 @@ private:
     std::unordered_map<std::uint64_t, std::uint64_t> windowUiHashes;
     std::unordered_map<std::uint64_t, std::uint64_t> boardUiHashes;
     vkr::Model fullScreenQuad;
+    // The point lights of the board being drawn, kept to reuse its storage.
+    std::vector<vkr::PointLightSubmission> pointLights;
 };
 
 }  // namespace Velmoradin

@@ -62,6 +62,7 @@ void Compositor::cleanup() {
     destroyRetiredPendingWindows();
     screenshots.close();
     uiRegistry.clearState();
+    for (const std::uint32_t id : listWindows()) clearWindowSceneBackground(id);
     for (auto& [id, info] : windowInfos) releaseWindow(id, info);
     windows.clear();
     windowInfos.clear();

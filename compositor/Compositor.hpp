@@ -9,6 +9,7 @@
 // process-thread tasks.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,12 +22,14 @@
 #include "compositor/ScreenshotQueue.hpp"
 #include "compositor/Window.hpp"
 #include "compositor/WindowIds.hpp"
+#include "renderables/RendererTypes.hpp"
 #include "ui/UiRegistry.hpp"
 
 struct SDL_Window;
 union SDL_Event;
 
 namespace Orvek {
+class Renderable;
 struct VulkanDeviceCandidate;
 }
 
@@ -147,6 +150,32 @@ public:
     void processScreenshotCapture(std::uint32_t id);
     void failScreenshotCaptures(std::uint32_t id, const std::string& error);
 
+    // Scene background, lighting and post-processing (SceneSettings.cpp). Each answers false
+    // when the window (or, where a renderer is needed, its renderer) is missing.
+    struct SceneBackground {
+        std::shared_ptr<Orvek::Renderable> renderable;
+        std::string vertexShader;
+        std::string fragmentShader;
+        std::uint32_t seed = 0;
+        // Set by a drawing failure: the background is kept but no longer drawn.
+        bool disabled = false;
+    };
+    // Throws the texture pool's errors, or when the renderer has no texture pool.
+    bool setWindowSceneBackground(std::uint32_t id, const std::string& vertex, const std::string& fragment,
+                                  std::uint32_t seed, const std::string& texture, vkr::TextureSemantic semantic);
+    bool clearWindowSceneBackground(std::uint32_t id);
+    // Queues the background quad; called first for every window drawn.
+    void renderWindowSceneBackground(std::uint32_t id, const Point& cameraPosition, const Point& cameraFrame);
+    bool setWindowSceneLighting(std::uint32_t id, const vkr::SceneLighting& lighting);
+    bool clearWindowSceneLighting(std::uint32_t id);
+    bool setWindowPostFx(std::uint32_t id, const Orvek::PostFxConfig& config);
+    bool setWindowPostFxEnabled(std::uint32_t id, bool enabled);
+    bool setWindowPostFxPassEnabled(std::uint32_t id, const std::string& pass, bool enabled);
+    bool setWindowPostFxParam(std::uint32_t id, const std::string& pass, const std::string& name,
+                              const Orvek::PostFxParamValue& value);
+    bool patchWindowPostFxParams(std::uint32_t id, const std::string& pass,
+                                 const std::map<std::string, Orvek::PostFxParamValue>& params);
+
     void setClock(double seconds) { currentTime = seconds; }
     double getClock() const { return currentTime; }
     Orvek::UiRegistry& getUiRegistry() { return uiRegistry; }
@@ -170,12 +199,16 @@ private:
     void routePointer(const SDL_Event& event, std::uint32_t sdlWindowId);
     void followMinimised(std::uint32_t id, bool minimised);
     void syncRecordsToWindow(std::uint32_t id);
+    // The window and its renderer, or null.
+    Orvek::Window* windowWithRenderer(std::uint32_t id);
 
     Orvek::Assets& assets;
     std::unordered_map<std::uint32_t, std::unique_ptr<Orvek::Window>> windows;
     std::unordered_map<std::uint32_t, WindowInfo> windowInfos;
     std::unordered_map<std::uint32_t, std::uint32_t> windowOpeners;
     std::unordered_map<std::uint32_t, Game::Camera> cameras;
+    // Dropped before the window's renderer goes (destroyWindow, cleanup).
+    std::unordered_map<std::uint32_t, SceneBackground> sceneBackgrounds;
     ScreenshotQueue screenshots;
     double currentTime = 0;
     Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Fixed};

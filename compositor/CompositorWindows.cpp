@@ -221,6 +221,7 @@ void Compositor::destroyWindow(std::uint32_t id) {
         ui->cancelInput("window-closed", -1, nullptr);
         uiRegistry.interfaces.erase(id);
     }
+    clearWindowSceneBackground(id);
     WindowInfo* info = getWindowInfo(id);
     WindowInfo none;
     releaseWindow(id, info ? *info : none);

@@ -9,6 +9,8 @@
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
+#include "renderables/SceneLighting.hpp"
+#include "renderer/PostFxConfig.hpp"
 #include "renderer/RendererResult.hpp"
 
 namespace Orvek {
@@ -34,6 +36,10 @@ public:
     bool hasRendererState = false;
     RendererResultKind rendererKind = RendererResultKind::Success;
     RendererStage rendererStage = RendererStage::Device;
+    // The post-processing chain last handed to the renderer, and the lighting of the
+    // window's lit renderables.
+    PostFxConfig postFx{false, {}};
+    vkr::SceneLighting sceneLighting;
 };
 
 class WindowProvider {

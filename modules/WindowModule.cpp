@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "boards/BoardHost.hpp"
@@ -14,6 +15,7 @@
 #include "modules/Modules.hpp"
 #include "modules/WindowAccess.hpp"
 #include "modules/WindowDeviceSelector.hpp"
+#include "modules/WindowLookExports.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -227,20 +229,32 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
         WindowRequest request = readWindowOptions(options);
         qjs::Value selector = options.get("deviceSelector");
         if (!request.error.empty()) return rejected(*s, request.error);
+        // A "postFx" object is applied to the new window right after it exists.
+        std::optional<Orvek::PostFxConfig> postFx;
+        if (const qjs::Value chain = options.get("postFx"); chain.isObject()) {
+            try {
+                postFx = parsePostFxConfig(chain);
+            } catch (const std::runtime_error& error) {
+                return rejected(*s, error.what());
+            }
+        }
         if (!selector.isNullish()) {
             SelectorWindowRequest asked{request.width, request.height, request.title, request.fullscreen,
                                         request.resizable};
-            return openWindowWithSelector(
-                *s, compositor, host, std::move(asked), std::move(selector),
-                [&compositor, boardId](std::uint32_t id) { compositor.setWindowOpener(id, boardId); });
+            return openWindowWithSelector(*s, compositor, host, std::move(asked), std::move(selector),
+                                          [&compositor, boardId, postFx](std::uint32_t id) {
+                                              compositor.setWindowOpener(id, boardId);
+                                              if (postFx) compositor.setWindowPostFx(id, *postFx);
+                                          });
         }
-        return s->enqueueAsyncProcessTask([&compositor, &host, request, boardId] {
+        return s->enqueueAsyncProcessTask([&compositor, &host, request, boardId, postFx] {
             std::uint32_t id = 0;
             std::string error;
             host.runProcessThreadTask([&] {
                 id = compositor.createWindow(request.width, request.height, request.title, request.fullscreen,
                                              request.resizable, &error);
                 if (id) compositor.setWindowOpener(id, boardId);
+                if (id && postFx) compositor.setWindowPostFx(id, *postFx);
             });
             if (!id) return AsyncResult::failure(error.empty() ? CreateFailed : error);
             return AsyncResult::success(id);
@@ -295,13 +309,6 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
         });
     });
 
-    // Exports whose machinery (scene settings, post-processing) is not part of this build
-    // yet reject with a clear text.
-    const auto unavailable = [s](const char* what) {
-        return s->enqueueAsyncTask([message = std::string(what) + " is not available in this build"] {
-            return AsyncResult::failure(message);
-        });
-    };
     module.function("getDisplayModes", [s, &compositor, &host, caller](std::uint32_t window) {
         auto modes = std::make_shared<std::vector<Compositor::DisplayMode>>();
         return s->enqueueAsyncProcessTask(
@@ -414,21 +421,7 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
         });
     });
 
-    module.function("setSceneBackground", [unavailable](qjs::Value, qjs::Value) { return unavailable("setSceneBackground"); });
-    module.function("clearSceneBackground", [unavailable](qjs::Value) { return unavailable("clearSceneBackground"); });
-    module.function("setSceneLighting", [unavailable](qjs::Value, qjs::Value) { return unavailable("setSceneLighting"); });
-    module.function("clearSceneLighting", [unavailable](qjs::Value) { return unavailable("clearSceneLighting"); });
-    module.function("setPostFx", [unavailable](qjs::Value, qjs::Value) { return unavailable("setPostFx"); });
-    module.function("setPostFxEnabled", [unavailable](qjs::Value, qjs::Value) { return unavailable("setPostFxEnabled"); });
-    module.function("setPostFxPassEnabled", [unavailable](qjs::Value, qjs::Value, qjs::Value) {
-        return unavailable("setPostFxPassEnabled");
-    });
-    module.function("setPostFxParam", [unavailable](qjs::Value, qjs::Value, qjs::Value, qjs::Value) {
-        return unavailable("setPostFxParam");
-    });
-    module.function("patchPostFxParams", [unavailable](qjs::Value, qjs::Value, qjs::Value) {
-        return unavailable("patchPostFxParams");
-    });
+    registerWindowLookExports(module, scripting, compositor, host, caller);
 
     module.function("getClipboardText", [s, &compositor, &host, caller] {
         return s->enqueueAsyncProcessTask([&compositor, &host, caller] {

@@ -12,6 +12,15 @@ VkShaderModule createShaderModule(VkDevice device, const std::uint32_t* code, st
     return module;
 }
 
+bool isSpirv(const std::vector<std::uint8_t>& bytes) {
+    constexpr std::uint32_t Magic = 0x07230203u;
+    // Five header words: magic, version, generator, bound, schema.
+    if (bytes.size() < 20 || bytes.size() % 4 != 0) return false;
+    const std::uint32_t first = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+                                (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    return first == Magic;
+}
+
 VkPipelineColorBlendAttachmentState blendAttachmentFor(vkr::BlendMode mode) {
     VkPipelineColorBlendAttachmentState state{};
     state.colorWriteMask =
@@ -72,10 +81,12 @@ VkPipeline createGraphicsPipeline(VkDevice device, const PipelineDescription& d)
         {2, 0, VK_FORMAT_R32G32_SFLOAT, 28},
     }};
     VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    vertexInput.vertexBindingDescriptionCount = 1;
-    vertexInput.pVertexBindingDescriptions = &binding;
-    vertexInput.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attributes.size());
-    vertexInput.pVertexAttributeDescriptions = attributes.data();
+    if (!d.fullScreenEffect) {
+        vertexInput.vertexBindingDescriptionCount = 1;
+        vertexInput.pVertexBindingDescriptions = &binding;
+        vertexInput.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attributes.size());
+        vertexInput.pVertexAttributeDescriptions = attributes.data();
+    }
 
     VkPipelineInputAssemblyStateCreateInfo assembly{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
@@ -101,7 +112,7 @@ VkPipeline createGraphicsPipeline(VkDevice device, const PipelineDescription& d)
 
     VkPipelineDepthStencilStateCreateInfo depthStencil{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
     depthStencil.depthCompareOp = VK_COMPARE_OP_ALWAYS;
-    depthStencil.stencilTestEnable = VK_TRUE;
+    depthStencil.stencilTestEnable = d.fullScreenEffect ? VK_FALSE : VK_TRUE;
     depthStencil.front = d.stencil;
     depthStencil.back = d.stencil;
 
@@ -112,7 +123,7 @@ VkPipeline createGraphicsPipeline(VkDevice device, const PipelineDescription& d)
     const std::array<VkDynamicState, 3> dynamicStates{VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
                                                       VK_DYNAMIC_STATE_STENCIL_REFERENCE};
     VkPipelineDynamicStateCreateInfo dynamic{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dynamic.dynamicStateCount = static_cast<std::uint32_t>(dynamicStates.size());
+    dynamic.dynamicStateCount = d.fullScreenEffect ? 2u : static_cast<std::uint32_t>(dynamicStates.size());
     dynamic.pDynamicStates = dynamicStates.data();
 
     VkGraphicsPipelineCreateInfo info{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};

@@ -15,6 +15,10 @@ namespace Orvek {
 
 VkShaderModule createShaderModule(VkDevice device, const std::uint32_t* code, std::size_t bytes);
 
+// Whether `bytes` can be SPIR-V at all: whole 32-bit words, at least a header's worth, and
+// the magic number first. Files from the virtual tree are checked before a driver sees them.
+bool isSpirv(const std::vector<std::uint8_t>& bytes);
+
 VkPipelineColorBlendAttachmentState blendAttachmentFor(vkr::BlendMode mode);
 
 struct PipelineDescription {
@@ -26,6 +30,9 @@ struct PipelineDescription {
     VkExtent2D extent{1, 1};
     VkPipelineColorBlendAttachmentState blend{};
     VkStencilOpState stencil{};
+    // A full-screen effect: no vertex input (three vertices from the index), no stencil test,
+    // dynamic viewport and scissor only.
+    bool fullScreenEffect = false;
 };
 
 // A stencil test that passes where the value equals the reference and writes nothing.

@@ -62,6 +62,8 @@ VkPipeline ShaderPool::resolve(const ShaderHandle& handle) {
 
 VkPipeline ShaderPool::createPipeline(const std::vector<std::uint8_t>& vertSpirv,
                                       const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode) {
+    if (!Orvek::isSpirv(vertSpirv) || !Orvek::isSpirv(fragSpirv))
+        throw std::runtime_error("ShaderPool: shader file is not SPIR-V");
     // SPIR-V words are read through a copy so a byte buffer of any alignment is accepted.
     const auto words = [](const std::vector<std::uint8_t>& bytes) {
         std::vector<std::uint32_t> out((bytes.size() + 3) / 4);

@@ -16,6 +16,20 @@ std::optional<std::uint32_t> lowestMemoryType(VkPhysicalDevice physicalDevice, s
     return lowestMemoryType(properties, typeBits, flags);
 }
 
+void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
+                  VkImageLayout to, VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
+                  VkPipelineStageFlags dstStage) {
+    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    barrierFn(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
 bool createBoundBuffer(VkDevice device, VkPhysicalDevice physicalDevice, VkDeviceSize bytes, VkBufferUsageFlags usage,
                        VkMemoryPropertyFlags flags, VkBuffer& buffer, VkDeviceMemory& memory) {
     buffer = VK_NULL_HANDLE;

@@ -27,6 +27,12 @@ bool createBoundBuffer(VkDevice device, VkPhysicalDevice physicalDevice, VkDevic
 // attachments, [multisampled colour, resolve, depth/stencil], whose external dependency orders
 // its attachment writes after earlier ones. The handle is null when creation fails.
 // The depth/stencil attachment of those passes: only the stencil is cleared and used.
+// One barrier on mip 0, layer 0 of a colour image, through `barrierFn` (vkCmdPipelineBarrier
+// or a stand-in).
+void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
+                  VkImageLayout to, VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
+                  VkPipelineStageFlags dstStage);
+
 VkAttachmentDescription stencilAttachment(VkFormat format, VkSampleCountFlagBits samples);
 VkResult createColourDepthRenderPass(PFN_vkCreateRenderPass create, VkDevice device,
                                      const VkAttachmentDescription* attachments, std::uint32_t count,

@@ -254,9 +254,9 @@ VkDescriptorSet VulkanRenderer::textureSetOr(const vk::Texture* texture, VkDescr
 }
 
 void VulkanRenderer::recordParticleChannel(VkCommandBuffer cmd, const VkRect2D& full, ParticleChannel channel,
-                                           const glm::mat4& matrix) {
+                                           const glm::mat4& matrix, bool scenePipelines) {
     dispatch.commands.setScissor(cmd, 0, 1, &full);
-    particleBackend->recordDraw(cmd, channel, matrix, false);
+    particleBackend->recordDraw(cmd, channel, matrix, scenePipelines);
     // The particle pipelines bind their own state: nothing bound before can be assumed.
     bound = BoundState{};
     bound.scissorValid = true;
@@ -265,8 +265,18 @@ void VulkanRenderer::recordParticleChannel(VkCommandBuffer cmd, const VkRect2D& 
 
 void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full, const glm::mat4& passMatrix,
                                        bool withParticles) {
+    DrawPass pass;
+    pass.worldParticles = pass.overlayParticles = withParticles;
+    recordQueuedDraws(cmd, full, passMatrix, pass);
+}
+
+void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full, const glm::mat4& passMatrix,
+                                       const DrawPass& pass) {
     const VulkanCommandDispatch& c = dispatch.commands;
     const SwapchainGeneration& generation = windowBackend->current;
+    const VkPipeline standard = pass.standard != VK_NULL_HANDLE ? pass.standard : generation.defaultPipeline;
+    const VkPipeline maskIncrement = pass.standard != VK_NULL_HANDLE ? pass.maskIncrement : generation.maskIncrementPipeline;
+    const VkPipeline maskDecrement = pass.standard != VK_NULL_HANDLE ? pass.maskDecrement : generation.maskDecrementPipeline;
     const VkViewport viewport{0, 0, static_cast<float>(full.extent.width), static_cast<float>(full.extent.height), 0, 1};
     c.setViewport(cmd, 0, 1, &viewport);
     c.setScissor(cmd, 0, 1, &full);
@@ -276,8 +286,8 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     bound.scissorValid = true;
     bound.scissor = full;
 
-    c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.defaultPipeline);
-    bound.pipeline = generation.defaultPipeline;
+    if (standard != VK_NULL_HANDLE) c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, standard);
+    bound.pipeline = standard;
     struct {
         glm::mat4 matrix;
         glm::vec4 time;
@@ -288,16 +298,21 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     c.pushConstants(cmd, generation.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT, 0,
                     sizeof(perPass), &perPass);
 
-    withParticles = withParticles && particleBackend;
+    const bool world = pass.worldParticles && particleBackend;
+    bool worldRecorded = false;
     const std::size_t boundary = postFxBackend->uiBoundary;
     const vk::Texture* lastTexture = nullptr;
     VkDescriptorSet lastSet = VK_NULL_HANDLE;
     bool lastTextureValid = false;
     std::array<const vk::Texture*, 4> lastLit{};
     std::array<VkDescriptorSet, 4> lastLitSet{};
-    for (std::size_t i = 0; i < pendingDraws.size(); ++i) {
+    const std::size_t end = std::min(pass.end, pendingDraws.size());
+    for (std::size_t i = pass.first; i < end; ++i) {
         const PendingDraw& draw = pendingDraws[i];
-        if (withParticles && i == boundary) recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix);
+        if (world && i == boundary) {
+            recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix, pass.sceneParticlePipelines);
+            worldRecorded = true;
+        }
         const VkRect2D scissor = draw.clipEnabled ? intersect(draw.clipRect, full) : full;
         if (!bound.scissorValid || !sameRect(bound.scissor, scissor)) {
             c.setScissor(cmd, 0, 1, &scissor);
@@ -308,11 +323,12 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
         // earlier render pass or device. One that cannot be built draws with the default.
         VkPipeline pipeline = VK_NULL_HANDLE;
         if (draw.shader.key != 0 && shaderPool) pipeline = shaderPool->resolve(draw.shader);
+        if (pipeline != VK_NULL_HANDLE && pass.customPipeline != nullptr) pipeline = (*pass.customPipeline)(pipeline);
         // A lit pass drawn with the default pipeline would paint its albedo once more.
         if (pipeline == VK_NULL_HANDLE && draw.litTextures[0] != nullptr) continue;
-        if (pipeline == VK_NULL_HANDLE) pipeline = generation.defaultPipeline;
-        if (draw.kind == MaskIncrement) pipeline = generation.maskIncrementPipeline;
-        if (draw.kind == MaskDecrement) pipeline = generation.maskDecrementPipeline;
+        if (pipeline == VK_NULL_HANDLE) pipeline = standard;
+        if (draw.kind == MaskIncrement) pipeline = maskIncrement;
+        if (draw.kind == MaskDecrement) pipeline = maskDecrement;
         if (pipeline != VK_NULL_HANDLE && pipeline != bound.pipeline) {
             c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
             bound.pipeline = pipeline;
@@ -348,11 +364,10 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
         }
         if (draw.model != nullptr) drawModelToCommandBuffer(cmd, draw);
     }
-    if (withParticles) {
-        if (boundary >= pendingDraws.size())
-            recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix);
-        recordParticleChannel(cmd, full, ParticleChannel::Overlay, passMatrix);
-    }
+    if (world && !worldRecorded)
+        recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix, pass.sceneParticlePipelines);
+    if (pass.overlayParticles && particleBackend)
+        recordParticleChannel(cmd, full, ParticleChannel::Overlay, passMatrix, false);
 }
 
 void VulkanRenderer::set_presentation_overlay(std::shared_ptr<vkr::Model> model, const glm::mat4& matrix) {

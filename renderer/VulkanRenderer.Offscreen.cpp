@@ -4,25 +4,12 @@
 #include <cstring>
 #include <iostream>
 
+#include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
 namespace {
 constexpr std::uint64_t SubmissionWaitNs = 5'000'000'000ull;
-
-void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
-                  VkImageLayout to, VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
-                  VkPipelineStageFlags dstStage) {
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-    barrier.oldLayout = from;
-    barrier.newLayout = to;
-    barrier.srcAccessMask = srcAccess;
-    barrier.dstAccessMask = dstAccess;
-    barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-    barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    barrierFn(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
-}
 }  // namespace
 
 VulkanRenderer::DrawStateSnapshot VulkanRenderer::capture_draw_state() const {

@@ -7,6 +7,7 @@
 
 #include "core/Debug.hpp"
 #include "renderer/Font.hpp"
+#include "renderer/GpuPostFxBackend.hpp"
 
 namespace Orvek {
 namespace {
@@ -36,7 +37,7 @@ VulkanRenderer::VulkanRenderer(const VulkanRendererDispatch& entryPoints) : disp
     windowBackend = std::make_unique<VulkanWindowBackend>(dispatch.generation, vkDestroyDevice, vkDestroySurfaceKHR);
     frameBackend = std::make_unique<VulkanFrameBackend>(dispatch.frame);
     offscreenBackend = std::make_unique<VulkanOffscreenBackend>(dispatch.offscreen);
-    postFxBackend = std::make_unique<RecordingPostFxBackend>();
+    postFxBackend = std::make_unique<GpuPostFxBackend>();
 }
 
 VulkanRenderer::~VulkanRenderer() { cleanup(); }

@@ -219,6 +219,26 @@ public:
     VkExtent2D get_render_extent() const;
     bool uses_scaled_render_target() const;
     void drawModelToCommandBuffer(VkCommandBuffer commandBuffer, const PendingDraw& draw);
+    // Which queued draws a render pass records and with which pipelines (null: the current
+    // generation's three), and where the particle channels go: the world channel at the
+    // post-fx interface boundary (after the last recorded draw when the boundary is not in
+    // range), the overlay channel last.
+    struct DrawPass {
+        std::size_t first = 0;
+        std::size_t end = SIZE_MAX;
+        bool worldParticles = false;
+        bool overlayParticles = false;
+        bool sceneParticlePipelines = false;
+        VkPipeline standard = VK_NULL_HANDLE;
+        VkPipeline maskIncrement = VK_NULL_HANDLE;
+        VkPipeline maskDecrement = VK_NULL_HANDLE;
+        // Maps a custom pipeline built for the window pass to one for this pass; null keeps it.
+        const std::function<VkPipeline(VkPipeline)>* customPipeline = nullptr;
+    };
+    // Records draws inside a begun render pass whose whole area is `full`, with `passMatrix`
+    // in the per-pass block.
+    void recordQueuedDraws(VkCommandBuffer commandBuffer, const VkRect2D& full, const glm::mat4& passMatrix,
+                           const DrawPass& pass);
     bool record_command_buffer(VkCommandBuffer commandBuffer, std::uint32_t imageIndex);
     void record_presentation_overlay(VkCommandBuffer commandBuffer);
     void push_scissor(const AABB& box, const glm::mat4& matrix);
@@ -369,7 +389,7 @@ private:
     void recordQueuedDraws(VkCommandBuffer commandBuffer, const VkRect2D& full, const glm::mat4& passMatrix,
                            bool withParticles);
     void recordParticleChannel(VkCommandBuffer commandBuffer, const VkRect2D& full, ParticleChannel channel,
-                               const glm::mat4& matrix);
+                               const glm::mat4& matrix, bool scenePipelines);
     // The set a texture is drawn with: its own while the pool owns it and its image can be
     // sampled, else `fallback` (the default texture's, or a lit slot's stand-in).
     VkDescriptorSet textureSetOr(const vk::Texture* texture, VkDescriptorSet fallback) const;

@@ -73,16 +73,7 @@ Image capture(const TestSupport::ProcessResult& r, const std::string& label) {
     return image;
 }
 
-const char* CaptureHelper = R"(
-    import * as S from 'Velmoradin/Screenshot';
-    import * as I from 'Velmoradin/Image';
-    // A capture is of a presented frame: the first one settles what was already queued.
-    const shoot = async (label) => {
-        await S.capture(1, { id: label + '-settle' });
-        await S.capture(1, { id: label });
-        const png = await I.encode(1, { src: '/ram/screenshot/' + label });
-        info(label + ' ' + Array.from(png).join(','));
-    };
+const std::string CaptureHelper = std::string(ShootHelper) + R"(
     const heard = (name) => new Promise((resolve) => on(name, resolve));
 )";
 

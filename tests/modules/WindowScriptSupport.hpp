@@ -36,6 +36,19 @@ inline const char* Prelude =
 
 inline std::string script(const std::string& body) { return std::string(Prelude) + body; }
 
+// `shoot(label)` captures window 1 and logs "<label> " followed by the PNG's bytes.
+inline const char* ShootHelper = R"(
+    import * as S from 'Velmoradin/Screenshot';
+    import * as I from 'Velmoradin/Image';
+    // A capture is of a presented frame: the first one settles what was already queued.
+    const shoot = async (label) => {
+        await S.capture(1, { id: label + '-settle' });
+        await S.capture(1, { id: label });
+        const png = await I.encode(1, { src: '/ram/screenshot/' + label });
+        info(label + ' ' + Array.from(png).join(','));
+    };
+)";
+
 // The software driver keeps allocations for the life of the process and is unloaded
 // before the leak checker could name them, so leak checking is off in the windowed
 // program; the compositor's own code is leak-checked in-process by the renderer tests.

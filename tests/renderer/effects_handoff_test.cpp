@@ -33,6 +33,8 @@ protected:
         dispatch.commands.drawIndexed = loggedDraw;
         particleBackendFactory = [] { return std::make_unique<Particles>(); };
         open(dispatch);
+        // The hand-off is read from the recording back end, which records no passes.
+        renderer->postFxBackend = std::make_unique<PostFx>();
         watch();
     }
     // The particle back end of the current render pass, with its calls logged into `order`.
