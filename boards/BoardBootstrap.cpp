@@ -21,7 +21,6 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     provider.ownerThread = host.processThreadId();
     provider.windowProvider = &compositor;
     provider.registry = &board.uiRegistry;
-    provider.windowProvider = &compositor;
     provider.windowRegistry = &compositor.getUiRegistry();
     // Ends the window-level interactions that one owner holds in a window's interface.
     provider.cancelInput = [&compositor](std::uint32_t windowId, const void* owner, const std::string& reason) {
