@@ -101,11 +101,15 @@ void GpuPostFxBackend::recordScene(VulkanRenderer& renderer, VkCommandBuffer cmd
     begin.renderArea = {{0, 0}, targetExtent};
     begin.clearValueCount = multisampled ? 3 : 2;
     begin.pClearValues = clears;
+    // The particle back end's pipelines belong to the window's render pass: the scene
+    // target's pass needs its own (made once, on the first frame that draws it).
+    const bool particlesDrawn =
+        particles && renderer.particleBackend && renderer.particleBackend->createSceneGraphicsPipelines(pass, samples);
     vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
     VulkanRenderer::DrawPass draws;
     draws.first = first;
     draws.end = end;
-    draws.worldParticles = particles;
+    draws.worldParticles = particlesDrawn;
     draws.sceneParticlePipelines = true;
     draws.standard = scenePipeline;
     draws.maskIncrement = sceneMaskIncrementPipeline;

@@ -39,6 +39,10 @@ public:
                             bool flag) = 0;
     virtual bool needsFrame(double time) = 0;
     virtual void submit(const ParticleEmitterSubmission& submission) = 0;
+    // Makes the draw pipelines for a scene pass drawn into another render pass (the
+    // post-processing scene target); `recordDraw` with its flag set uses them. Kept until
+    // the back end goes; a back end that records no GPU work needs none.
+    virtual bool createSceneGraphicsPipelines(VkRenderPass, VkSampleCountFlagBits) { return true; }
 
     glm::mat4 worldToNdc{1.0f};
     double cameraX = 0.0;

@@ -76,7 +76,7 @@ public:
     void submit(const ParticleEmitterSubmission& submission) override;
 
     // The post-processing scene pass's pipelines; an existing pair is kept.
-    bool createSceneGraphicsPipelines(VkRenderPass sceneRenderPass, VkSampleCountFlagBits samples);
+    bool createSceneGraphicsPipelines(VkRenderPass sceneRenderPass, VkSampleCountFlagBits samples) override;
     bool recreateGraphicsPipelines(VkRenderPass renderPass, VkRenderPass sceneRenderPass,
                                    VkSampleCountFlagBits samples);
 
