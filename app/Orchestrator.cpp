@@ -12,6 +12,7 @@
 #include "core/Profiler.hpp"
 #include "modules/Modules.hpp"
 #include "modules/NetworkDispatch.hpp"
+#include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -48,6 +49,7 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Profiler(scripting);
     Module::OrchestratorSimulation(scripting, c.simulation, c.headless);
     Module::Network(scripting, c.board);
+    Module::UserInterface(scripting);
     inputEvents(scripting, c.host, c.compositor);
     c.engine.resetTime();
     return scripting.executeModule("/rom/" + c.bootstrapFile, c.arguments);
@@ -247,7 +249,9 @@ void Orchestrator::stopPhase() {
     Orvek::Scripting& scripting = context.scripting;
     scripting.closeProcessThreadTasks();
     if (!context.headless) context.compositor.getUiRegistry().clearState();
-    scripting.enqueueScriptThreadTask([](Orvek::Scripting&) {}, "orchestrator.releasePresentationCallbacks", true);
+    scripting.enqueueScriptThreadTask(
+        [](Orvek::Scripting& s) { Module::UserInterfaceInternal::clearCallbackContextsForScripting(s); },
+        "orchestrator.releasePresentationCallbacks", true);
     scripting.requestScriptStop();
 }
 

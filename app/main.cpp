@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
 
     Orvek::UiProvider hostUiProvider;
     hostUiProvider.registry = &compositor->getUiRegistry();
+    hostUiProvider.windowProvider = compositor.get();
     hostUiProvider.ownerThread = std::this_thread::get_id();
     Orvek::setScopedUiProvider(&scripting, hostUiProvider);
     orvek_renderable_set_thread_scope(&scripting);

@@ -20,6 +20,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     // Built on the board's script thread, which must not pass for the process thread.
     provider.ownerThread = host.processThreadId();
     provider.registry = &board.uiRegistry;
+    provider.windowProvider = &compositor;
     provider.windowRegistry = &compositor.getUiRegistry();
     // Ends the window-level interactions that one owner holds in a window's interface.
     provider.cancelInput = [&compositor](std::uint32_t windowId, const void* owner, const std::string& reason) {
@@ -47,6 +48,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
     Navigation(scripting, board.simulation, board.simulationLock);
     Network(scripting, board);
+    UserInterface(scripting);
 
     board.engine.resetTime();
     return scripting.executeModule(path, args);

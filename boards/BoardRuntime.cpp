@@ -5,6 +5,7 @@
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
 #include "modules/NetworkDispatch.hpp"
+#include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "native/ThreadScopes.hpp"
 #include "simulation/Entity.hpp"
@@ -172,7 +173,9 @@ void BoardRuntime::requestStop() {
     scripting.closeProcessThreadTasks();
     uiRegistry.clearState();
     releaseOverlaysAndAttachments();
-    scripting.enqueueScriptThreadTask([](Orvek::Scripting&) {}, "board.releasePresentationCallbacks", true);
+    scripting.enqueueScriptThreadTask(
+        [](Orvek::Scripting& s) { Module::UserInterfaceInternal::clearCallbackContextsForScripting(s); },
+        "board.releasePresentationCallbacks", true);
     orvek_renderable_clear_scope(&scripting);
     std::shared_ptr<Presentation> old;
     {

@@ -87,6 +87,10 @@ void Simulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation,
 // "Velmoradin/Network": the board's network endpoint, on every board and the orchestrator.
 void Network(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board);
 
+// "Orvek/UserInterface" for a board's context (the orchestrator's included): the
+// interface of the windows as the board's own scope resolves them.
+void UserInterface(Orvek::Scripting& scripting);
+
 // "Velmoradin/Navigation", for a board other than the orchestrator: queries run on the
 // board's engine thread holding `simulationLock` shared.
 void Navigation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, std::shared_mutex& simulationLock);

@@ -22,14 +22,6 @@ constexpr const char* TextureNotFound = "TexturePool: asset not found: ";
 constexpr const char* VertexShaderNotFound = "ShaderPool: cannot load vert: ";
 constexpr const char* FragmentShaderNotFound = "ShaderPool: cannot load frag: ";
 
-// A mounted file (or one an in-memory resolver holds). Asking for at most 0 bytes reads
-// nothing of a mounted file: it reports the file as too large instead.
-bool inTree(const Orvek::Assets& assets, const std::string& path) {
-    std::vector<std::uint8_t> ignored;
-    bool tooLarge = false;
-    return assets.getFromTree(ignored, path, 0, &tooLarge) || tooLarge;
-}
-
 void reportFailure(const char* prefix, const std::string& path, const char* reason) {
     std::cerr << prefix << " Failed to load " << path << ": " << reason << std::endl;
 }
@@ -66,7 +58,7 @@ private:
         if (probeCache) {
             if (vk::Texture* cached = textures->try_get(path)) return cached;
         }
-        if (!inTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + path);
+        if (!inMountedTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + path);
         return textures->load(path, semantic);
     }
 
@@ -106,8 +98,8 @@ private:
     }
 
     vk::ShaderHandle pipeline(const std::string& vertex, const std::string& fragment, int blend) {
-        if (!inTree(assets, vertex)) throw std::runtime_error(std::string(VertexShaderNotFound) + vertex);
-        if (!inTree(assets, fragment)) throw std::runtime_error(std::string(FragmentShaderNotFound) + fragment);
+        if (!inMountedTree(assets, vertex)) throw std::runtime_error(std::string(VertexShaderNotFound) + vertex);
+        if (!inMountedTree(assets, fragment)) throw std::runtime_error(std::string(FragmentShaderNotFound) + fragment);
         return shaders->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
     }
 
@@ -195,6 +187,14 @@ void resolveRenderableResources(Renderable& renderable, Orvek::WindowProvider& w
     Orvek::Window* window = windows.getWindow(windowId);
     if (window == nullptr || !window->renderer) return;
     resolveRenderableResources(renderable, *window->renderer, windows.getAssets());
+}
+
+// Asking for at most 0 bytes reads nothing of a mounted file: it reports the file as too
+// large instead.
+bool inMountedTree(const Orvek::Assets& assets, const std::string& path) {
+    std::vector<std::uint8_t> ignored;
+    bool tooLarge = false;
+    return assets.getFromTree(ignored, path, 0, &tooLarge) || tooLarge;
 }
 
 void resolveRenderableResources(Renderable& renderable, Orvek::VulkanRenderer& renderer, const Orvek::Assets& assets) {

@@ -18,6 +18,7 @@
 //
 // Threads: process thread only; the renderable is not yet shared with any other thread.
 #include <cstdint>
+#include <string>
 
 #include "renderables/Renderable.hpp"
 
@@ -37,5 +38,8 @@ void resolveRenderableResources(Orvek::Renderable& renderable, Orvek::WindowProv
                                 std::uint32_t windowId);
 void resolveRenderableResources(Orvek::Renderable& renderable, Orvek::VulkanRenderer& renderer,
                                 const Orvek::Assets& assets);
+// Whether `path` names a file of the mounted tree (or of an in-memory resolver); reads
+// nothing of it.
+bool inMountedTree(const Orvek::Assets& assets, const std::string& path);
 
 }  // namespace Velmoradin::Scripting

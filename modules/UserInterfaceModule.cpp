@@ -1,0 +1,42 @@
+// "Orvek/UserInterface": the entry that registers the module's bindings, and the lookups
+// every binding's task shares (see UserInterfaceModule.hpp).
+#include "modules/UserInterfaceModule.hpp"
+
+#include "compositor/Window.hpp"
+#include "modules/Modules.hpp"
+#include "modules/UserInterfaceModuleCallbacks.hpp"
+#include "native/ThreadScopes.hpp"
+#include "ui/UiRegistry.hpp"
+
+namespace Module {
+
+namespace UserInterfaceInternal {
+
+Orvek::UserInterface* findInterface(std::uint32_t window) {
+    const Orvek::UiProvider provider = Orvek::resolveUiProvider();
+    if (!provider.registry || !provider.windowProvider) return nullptr;
+    const Orvek::Window* target = provider.windowProvider->getWindow(window);
+    if (!target) return nullptr;
+    return provider.registry->ensure(window, target->width, target->height);
+}
+
+Element* findElement(std::uint32_t window, std::int32_t element) {
+    Orvek::UserInterface* ui = findInterface(window);
+    return ui ? ui->findElement(element) : nullptr;
+}
+
+}  // namespace UserInterfaceInternal
+
+void UserInterface(Orvek::Scripting& scripting) {
+    using namespace UserInterfaceInternal;
+    qjs::Module& module = scripting.getContext().addModule(ModuleName);
+    // One clearing step per context, however many callbacks its scripts register: the
+    // runtime's contexts are detached before its script context is freed.
+    Orvek::Scripting* s = &scripting;
+    scripting.addCleanupCallback([s] { clearCallbackContextsForScripting(*s); });
+
+    registerUiRenderBindings(scripting, module);
+    registerUiAnimationBindings(scripting, module);
+}
+
+}  // namespace Module
