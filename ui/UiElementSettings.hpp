@@ -167,9 +167,9 @@ struct UiElementSettings {
 };
 
 // Loads what a renderable names (texture, shader pair, font) through the renderer of
-// the interface's window; false when something named cannot be had. Given by the caller,
-// which knows the window; without one, naming a resource fails.
-using UiResourceResolver = std::function<bool(Renderable& renderable)>;
+// the interface's window. Given by the caller, which knows the window; the settings check
+// afterwards that what was named arrived, and without a resolver naming a resource fails.
+using UiResourceResolver = std::function<void(Renderable& renderable)>;
 
 struct UiApplyResult {
     std::int32_t elementId = -1;  // the new element, -1 on failure
