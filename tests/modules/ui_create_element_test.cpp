@@ -332,3 +332,74 @@ TEST(UiCreateElement, AnElementAttachedToAnEntityFollowsIt) {
     EXPECT_NEAR(second.x - first.x, 50, 10) << "it moved right with the entity";
     EXPECT_NEAR(second.y, first.y, 3) << "and not up or down";
 }
+
+// Window-level handlers of "Orvek/Input": the host's fire on a click anywhere in the
+// window; a board's reach it only once the board is attached to the window.
+TEST(UiInputModule, WindowHandlersReachABoardOnlyWhileItIsAttached) {
+    std::string error;
+    ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
+    WindowManager manager;
+    ProcessOptions options;
+    int clicks = 0;
+    options.onOutput = [&clicks](int, const std::string& out) {
+        const std::string want = "] click " + std::to_string(clicks + 1);
+        if (out.find(want) != std::string::npos) {
+            if (std::system("xdotool search --sync --name '^Win$' windowactivate --sync mousemove --window %1 50 50 "
+                            "click 1") != 0)
+                return true;
+            ++clicks;
+        }
+        return out.find("] done") != std::string::npos;
+    };
+    const auto r = runWindowed({{"index.js", uiScript(R"(
+        export default function () {
+            on('ready', async () => {
+                const w = await W.window({ width: 200, height: 100, title: 'Win' });
+                const board = await Board.create();
+                let presses = 0;
+                const boardSet = new Promise((resolve) => on('board set', resolve));
+                const boardPressed = new Promise((resolve) => on('board pressed', resolve));
+                info('host set ' + await Input.setHandlers(w, {onPress: (e) => {
+                    if (e.phase !== 'start') return;
+                    ++presses;
+                    info('window press ' + presses + ' ' + e.targetId);
+                    if (presses === 1) {
+                        Board.attach(board, w).then((ok) => { info('attached ' + ok); info('click 2'); });
+                    }
+                }}));
+                await Board.start(board, { bootstrap: 'child.js' });
+                await boardSet;
+                info('click 1');
+                await boardPressed;
+                info('done');
+                quit();
+            });
+        })")},
+                                {"child.js", R"(
+        import { info } from 'Orvek/Log';
+        import * as Board from 'Velmoradin/Board';
+        import * as Input from 'Orvek/Input';
+        export default function () {
+            setTimeout(async () => {
+                info('board set ' + await Input.setHandlers(1, {onPress: (e) => {
+                    if (e.phase !== 'start') return;
+                    info('board press');
+                    Board.postHost('board pressed', {});
+                }, onpress: 5}));
+                Board.postHost('board set', {});
+            }, 0);
+        })"}},
+                               options);
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    expectRows(r, {"info host set true", "info board set true", "info window press 1 -1", "info attached true",
+                   "info board press"});
+    const auto rows = logRows(r.out);
+    const auto attached = std::find(rows.begin(), rows.end(), "info attached true");
+    const auto boardPress = std::find(rows.begin(), rows.end(), "info board press");
+    EXPECT_LT(attached - rows.begin(), boardPress - rows.begin()) << "the board hears nothing before it is attached\n"
+                                                                   << r.out;
+    EXPECT_LT(std::find(rows.begin(), rows.end(), "info window press 1 -1") - rows.begin(), attached - rows.begin())
+        << "the first click reached the host while the board was not attached";
+}
