@@ -1,14 +1,15 @@
 // createElement's own work for a specification of 1,001 elements (a column holding a
 // title text, a grid of 600 box buttons with press handlers, and a scrolling list of 400
 // rows): reading the specification on the script thread into staged elements, then making
-// and linking the tree in an interface as the process task does. The two hops between the
-// threads that a script call adds are not part of the figure. Target: under 10 ms.
+// and linking the tree in an interface as the process task does, then one layout pass. Both
+// parts are timed as their thread's CPU time, which does not depend on how busy the
+// machine is; the two hops between the threads that a script call adds are not part of the
+// figure. Target: under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,8 @@ static void CreateElementTree(benchmark::State& state) {
         return true;
     });
     std::size_t made = 0;
+    double scanTotal = 0.0;
+    double buildTotal = 0.0;
     for (auto _ : state) {
         std::atomic<bool> done{false};
         double scanSeconds = 0.0;
@@ -76,16 +79,21 @@ static void CreateElementTree(benchmark::State& state) {
         // The process task's part, on this thread: make, set up and link every element.
         Orvek::UserInterface ui(Point(1920, 1080));
         Orvek::UiTreeMade tree;
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadSeconds();
         const std::string error = Orvek::buildElementTree(ui, nodes, tree, {});
         ui.attach(tree.ids.empty() ? -1 : tree.ids.front());
         ui.performLayout();
-        const double buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double buildSeconds = threadSeconds() - start;
+        scanTotal += scanSeconds;
+        buildTotal += buildSeconds;
         if (!error.empty()) state.SkipWithError(error.c_str());
         made = tree.ids.size();
         state.SetIterationTime(scanSeconds + buildSeconds);
     }
     state.counters["elements"] = static_cast<double>(made);
+    const double runs = static_cast<double>(state.iterations());
+    state.counters["scan_ms"] = scanTotal * 1000.0 / runs;
+    state.counters["build_ms"] = buildTotal * 1000.0 / runs;
     scripting.stopScriptThread();
     scripting.clearState();
 }

@@ -22,6 +22,7 @@
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "modules/UserInterfaceOptions.hpp"
+#include "modules/UserInterfaceSpecification.hpp"
 #include "native/ThreadScopes.hpp"
 #include "ui/UiElementInput.hpp"
 #include "ui/UiRegistry.hpp"
@@ -66,12 +67,12 @@ void registerInputBindings(Orvek::Scripting& scripting) {
     module.function("setHandlers", [s, owner](std::uint32_t window, qjs::Value handlers) {
         Orvek::InputHandlers set;
         for (std::size_t kind = 0; kind < Orvek::InputKindCount; ++kind) {
-            const std::string key = std::string("on") + Orvek::inputNames[kind];
-            qjs::Value function = handlers.get(key.c_str());
+            const char* key = HandlerKeys[kind];
+            qjs::Value function = handlers.get(key);
             if (function.isNullish()) continue;
-            if (!function.isFunction()) throw std::invalid_argument(key + " must be a function");
+            if (!function.isFunction()) throw std::invalid_argument(std::string(key) + " must be a function");
             // Element 0 and the key itself as the name: no element handler uses that key.
-            set[kind] = makeInputHandler(window, 0, key.c_str(), *s, std::move(function));
+            set[kind] = makeInputHandler(window, 0, key, *s, std::move(function));
         }
         return s->enqueueAsyncProcessTask([window, owner, set = std::move(set)]() mutable {
             return AsyncResult::success(replaceWindowHandlers(window, owner, std::move(set)));

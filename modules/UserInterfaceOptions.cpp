@@ -251,9 +251,14 @@ PirnUiInputOptions parseInputOptions(const qjs::Value& value) {
     if (const qjs::Value& buttons = read[0]; !buttons.isUndefined()) {
         if (!buttons.isArray()) throw std::invalid_argument(ButtonsNotArrayError);
         out.buttons = 0;
-        // Only six words exist: a longer list repeats them or holds a wrong one, so the
-        // walk stops at the first wrong word whatever the claimed length.
-        for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(buttons.get("length").as<std::int32_t>()); ++i) {
+        // Only six words exist, so a long list only repeats them: its length is bounded
+        // before the walk, which also stops at the first wrong word.
+        const auto length = [&buttons] {
+            const double claimed = buttons.get("length").as<double>();
+            if (claimed > static_cast<double>(MaxButtonEntries)) throw std::invalid_argument(ButtonsTooLongError);
+            return claimed >= 1 ? static_cast<std::uint32_t>(claimed) : 0u;
+        };
+        for (std::uint32_t i = 0; i < length(); ++i) {
             const std::string word = buttons.get(i).toString();
             const std::optional<std::uint32_t> number = buttonNumber(word);
             if (!number) throw std::invalid_argument(UnknownButtonError + word);

@@ -42,6 +42,8 @@ inline constexpr const char* ButtonsNotArrayError = "input.buttons must be an ar
 inline constexpr const char* UnknownButtonError = "unknown input button: ";
 inline constexpr const char* DragAxisError = "dragAxis must be any, x or y";
 inline constexpr const char* InputThresholdError = "invalid input thresholds";
+inline constexpr std::uint32_t MaxButtonEntries = 64;
+inline constexpr const char* ButtonsTooLongError = "input.buttons holds more than 64 entries";
 
 // A key that is neither undefined nor null.
 bool given(const qjs::Value& value);

@@ -13,7 +13,6 @@
 
 #include "modules/UserInterfaceOptions.hpp"
 #include "scripting/GeometryTraits.hpp"
-#include "ui/InputRecords.hpp"
 
 namespace Module::UserInterfaceInternal {
 
@@ -116,11 +115,10 @@ private:
             s.renderNone = true;
         }
         if (const qjs::Value v = spec.get("inputOptions"); !v.isUndefined()) node.inputOptions = parseInputOptions(v);
-        for (std::size_t kind = 0; kind < Orvek::inputNames.size(); ++kind) {
-            const std::string key = std::string("on") + Orvek::inputNames[kind];
-            qjs::Value handler = spec.get(key.c_str());
+        for (std::size_t kind = 0; kind < node.handlers.size(); ++kind) {
+            qjs::Value handler = spec.get(HandlerKeys[kind]);
             if (handler.isNullish()) continue;
-            if (!handler.isFunction()) throw std::invalid_argument(key + " must be a function");
+            if (!handler.isFunction()) throw std::invalid_argument(std::string(HandlerKeys[kind]) + " must be a function");
             node.handlers[kind] = std::move(handler);
         }
         if (const qjs::Value v = spec.get("scroll"); !v.isUndefined()) node.scrollOptions = parseScrollOptions(v);

@@ -34,6 +34,12 @@ inline constexpr const char* SpecificationTooLarge = "createElement: specificati
 inline constexpr const char* SpecificationListTooLong = "createElement: a list holds more than 65536 entries: ";
 inline constexpr const char* SpecificationMissing = "createElement: specification must be an object";
 
+// "on" and each input kind's name, in `Orvek::InputKind` order: the handler keys of an
+// element specification and of "Orvek/Input". Literals, so the engine's property names
+// for them are made once.
+inline constexpr const char* HandlerKeys[8] = {"onPress",  "onActivate",  "onHover",          "onDrag",
+                                               "onScroll", "onLongPress", "onDoubleActivate", "onTransform"};
+
 struct StagedNode {
     int parentIndex = -1;
     std::int32_t elementId = -1;

@@ -208,7 +208,11 @@ TEST_F(UiSpecification, ScrollAndInputOptionsAreCheckedWhereTheyAreRead) {
         // a huge claimed length stops at the first entry that is not a button word
         {"input({buttons: {length: 2147483647}})", "threw: InternalError: input.buttons must be an array"},
         {"var big = ['primary']; big.length = 100000000; input({buttons: big})",
-         "threw: InternalError: unknown input button: undefined"},
+         "threw: InternalError: input.buttons holds more than 64 entries"},
+        // a list that claims a huge length and answers every index with a good word ends too
+        {"input({buttons: new Proxy(['primary'], {get: (t, k) => k === 'length' ? 2147483647 : 'primary'})})",
+         "threw: InternalError: input.buttons holds more than 64 entries"},
+        {"input({buttons: new Array(64).fill('middle')})", "buttons 4 mouse 6 long 500 drag a block 0 mask 0x81"},
         {"input({dragAxis: 'z'})", "threw: InternalError: dragAxis must be any, x or y"},
         {"input(null)", "threw: TypeError: cannot read property 'buttons' of null"},
     });
