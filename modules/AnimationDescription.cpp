@@ -191,4 +191,50 @@ Orvek::Animation createAnimation(const qjs::Value& frames) {
     return animation;
 }
 
+Orvek::Animation animationFromRecords(const PirnUiAnimationFrame* records, std::size_t count) {
+    using Orvek::Animation;
+    Animation animation;
+    for (std::size_t i = 0; records && i < count; ++i) {
+        const PirnUiAnimationFrame& r = records[i];
+        Animation::KeyFrame frame;
+        frame.easing = r.ease >= 1 && r.ease <= 12 ? r.ease : Animation::Linear;
+        const auto point = [](const PirnUiPoint& p) {
+            Point out(p.x, p.y);
+            out.validate();
+            return out;
+        };
+        const auto vector = [](const PirnUiVec4& v) { return glm::vec4(v.x, v.y, v.z, v.w); };
+        if (r.hasScale) frame.scale = point(r.scale), frame.channels |= Animation::Scale;
+        if (r.hasPosition) frame.position = point(r.position), frame.channels |= Animation::Position;
+        if (r.hasOrigin) frame.origin = point(r.origin), frame.channels |= Animation::Origin;
+        if (r.hasRotation) {
+            frame.rotation = Angle(static_cast<double>(r.rotation) / DegreesPerRadian);
+            frame.channels |= Animation::Rotation;
+        }
+        if (r.hasColour) frame.colour = vector(r.colour), frame.channels |= Animation::Colour;
+        if (r.hasOpacity) frame.opacity = r.opacity, frame.channels |= Animation::Opacity;
+        if (r.hasCircleStart) frame.arcStart = r.circleStart, frame.channels |= Animation::ArcStart;
+        if (r.hasShaderParams) {
+            frame.shaderParams[0] = vector(r.shaderParam0);
+            frame.shaderParams[1] = vector(r.shaderParam1);
+            frame.channels |= Animation::ShaderParams;
+        }
+        if (r.looping) animation.loop = true;
+        if (r.hasNoise) {
+            frame.channels |= Animation::Noise;
+            if (r.noiseType < NoiseEngineTypes.size()) frame.noiseType = NoiseEngineTypes[r.noiseType];
+            frame.noiseSeed = r.noiseSeed;
+            frame.noiseTimeScale = point(r.noiseTimeScale);
+            frame.noiseOctaves = r.noiseOctaves;
+            frame.noiseFrequency = r.noiseFrequency;
+            frame.noisePositionAmplitude = point(r.noisePositionAmplitude);
+            frame.noiseScaleAmplitude = point(r.noiseScaleAmplitude);
+            frame.noiseRotationAmplitude = r.noiseRotationAmplitude;
+        }
+        animation.insert(r.time, frame);
+    }
+    animation.finaliseDefinition();
+    return animation;
+}
+
 }  // namespace Velmoradin::Scripting

@@ -36,4 +36,8 @@ namespace Velmoradin::Scripting {
 // std::runtime_error "Invalid colour value" for a "colour" that is not a colour.
 Orvek::Animation createAnimation(const qjs::Value& frames);
 
+// The animation of key-frame records as `parseAnimationFrames` fills them (a record at a
+// time already used replaces it); records whose time is not finite are left out.
+Orvek::Animation animationFromRecords(const PirnUiAnimationFrame* records, std::size_t count);
+
 }  // namespace Velmoradin::Scripting

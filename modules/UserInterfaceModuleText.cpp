@@ -10,6 +10,7 @@
 
 #include "compositor/Window.hpp"
 #include "core/Logger.hpp"
+#include "core/TextEscape.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceParsers.hpp"
@@ -71,23 +72,6 @@ double colourAreaIndex(double value) {
 }
 
 }  // namespace
-
-std::string escapeControlCharacters(const std::string& text) {
-    static constexpr char Hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            out.append("\\x").append(1, Hex[byte >> 4]).append(1, Hex[byte & 0xf]);
-        } else if (c == '\\') {
-            out.append("\\\\");
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
 
 qjs::Value makeColourAreasValue(Orvek::Scripting& scripting, const std::vector<PirnUiTextColourArea>& areas) {
     qjs::Context& context = scripting.getContext();
@@ -193,7 +177,7 @@ void registerUiTextBindings(Orvek::Scripting& scripting, qjs::Module& module) {
             std::shared_ptr<vkr::Font> font;
             if (target && target->renderer) font = target->renderer->share_font(path, false);
             if (!font) {
-                Logger::error("text element " + std::to_string(element) + " left without a font: '" +
+                Logger::error("[orvek] text element " + std::to_string(element) + " left without a font: '" +
                               escapeControlCharacters(path) + "'");
                 return false;
             }

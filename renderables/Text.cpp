@@ -200,6 +200,20 @@ Point Text::findCharacterPos(unsigned long index) const {
     return caretPosition(string, source, metrics, wraps(), wrapWidth(), layoutMode == LayoutMode::Justified, index);
 }
 
+std::size_t Text::findCharacterAt(const Point& point) const {
+    if (!font) return 0;
+    const TextMetrics metrics = deriveTextMetrics(*font, characterSize, style, letterSpacing, lineSpacing);
+    const FontGlyphSource source(*font, characterSize, metrics.bold);
+    std::vector<Point> carets;
+    caretPositions(string, source, metrics, wraps(), wrapWidth(), layoutMode == LayoutMode::Justified, carets);
+    return nearestCaret(carets, metrics.lineAdvance, point);
+}
+
+float Text::getLineAdvance() const {
+    if (!font) return 0.0f;
+    return deriveTextMetrics(*font, characterSize, style, letterSpacing, lineSpacing).lineAdvance;
+}
+
 void Text::refreshVertexColorsWithEffectiveOpacity() {
     vkr::Model& model = getModel();
     const float opacityFactor = effectiveOpacity();

@@ -93,6 +93,11 @@ public:
 
     void onAtlasChanged();
     Point findCharacterPos(unsigned long index) const;
+    // The character ordinal whose caret is nearest to a local point (0 without a font).
+    std::size_t findCharacterAt(const Point& point) const;
+    // The distance between two lines' baselines at the current size and spacing (0 without
+    // a font).
+    float getLineAdvance() const;
 
     void prepare() override;
     AABB getLocalBoundsAABB() const override { return metricsBox; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "renderer/Font.hpp"
 
@@ -103,6 +104,33 @@ void layoutWrapped(const std::vector<DecodedCodepoint>& codepoints, const TextGl
         out.metricsBox = AABB(0.0f, 0.0f, 0.0f, 0.0f);
     else
         out.metricsBox = AABB(e.minX, top, e.maxX, bottom);
+}
+
+// The pen walk of unwrapped text (lines broken at line feeds only): `stop(x, y)` at the
+// caret before the first character and after each of at most `count` characters.
+template <typename Stop>
+void walkCarets(const std::string& text, const TextGlyphSource& source, const TextMetrics& m, std::size_t count,
+                Stop stop) {
+    float x = 0.0f, y = 0.0f;
+    std::uint32_t previous = 0;
+    std::size_t pos = 0;
+    stop(x, y);
+    for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
+        const std::uint32_t c = decodeNextCodepoint(text, pos);
+        x += source.kerning(previous, c);
+        previous = c;
+        if (c == Space) {
+            x += m.spaceAdvance;
+        } else if (c == Tab) {
+            x += 4.0f * m.spaceAdvance;
+        } else if (c == LineFeed) {
+            y += m.lineAdvance;
+            x = 0.0f;
+        } else {
+            x += source.glyph(c).advance + m.letterExtra;
+        }
+        stop(x, y);
+    }
 }
 
 }  // namespace
@@ -325,25 +353,40 @@ Point caretPosition(const std::string& text, const TextGlyphSource& source, cons
         buildWrappedLayout(cps, source, m, maxWidth, justify, layout);
         return layout.caretPositions[std::min(index, cps.size())];
     }
-    float x = 0.0f, y = 0.0f;
-    std::uint32_t previous = 0;
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < index && pos < text.size(); ++i) {
-        const std::uint32_t c = decodeNextCodepoint(text, pos);
-        x += source.kerning(previous, c);
-        previous = c;
-        if (c == Space) {
-            x += m.spaceAdvance;
-        } else if (c == Tab) {
-            x += 4.0f * m.spaceAdvance;
-        } else if (c == LineFeed) {
-            y += m.lineAdvance;
-            x = 0.0f;
-        } else {
-            x += source.glyph(c).advance + m.letterExtra;
+    Point caret;
+    walkCarets(text, source, m, index, [&](float x, float y) { caret = Point(x, y); });
+    return caret;
+}
+
+void caretPositions(const std::string& text, const TextGlyphSource& source, const TextMetrics& m, bool wrap,
+                    float maxWidth, bool justify, std::vector<Point>& out) {
+    out.clear();
+    if (wrap) {
+        const std::vector<DecodedCodepoint> cps = decodeCodepoints(text);
+        WrappedLayout layout;
+        buildWrappedLayout(cps, source, m, maxWidth, justify, layout);
+        out = std::move(layout.caretPositions);
+        return;
+    }
+    walkCarets(text, source, m, std::numeric_limits<std::size_t>::max(),
+               [&](float x, float y) { out.emplace_back(x, y); });
+}
+
+std::size_t nearestCaret(const std::vector<Point>& carets, float lineAdvance, const Point& point) {
+    std::size_t best = 0;
+    float bestLine = std::numeric_limits<float>::infinity();
+    float bestX = std::numeric_limits<float>::infinity();
+    for (std::size_t i = 0; i < carets.size(); ++i) {
+        // A caret's y is the top of its line.
+        const float line = std::fabs(point.y - (carets[i].y + lineAdvance * 0.5f));
+        const float x = std::fabs(point.x - carets[i].x);
+        if (line < bestLine || (line == bestLine && x < bestX)) {
+            best = i;
+            bestLine = line;
+            bestX = x;
         }
     }
-    return Point(x, y);
+    return best;
 }
 
 }  // namespace Orvek

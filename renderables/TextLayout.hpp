@@ -149,6 +149,14 @@ struct TextLayoutScratch {
 void layoutText(const std::string& text, const TextGlyphSource& source, const TextMetrics& metrics, bool wrap,
                 float maxWidth, bool justify, TextLayoutResult& out, TextLayoutScratch& scratch);
 
+// The index of the caret nearest to `point` among `carets` (one per character ordinal and
+// one past the last): the nearest line first, then the nearest caret on it. 0 when empty.
+std::size_t nearestCaret(const std::vector<Point>& carets, float lineAdvance, const Point& point);
+// Every caret of `text`, from ordinal 0 to one past the last character, as caretPosition
+// places them.
+void caretPositions(const std::string& text, const TextGlyphSource& source, const TextMetrics& metrics, bool wrap,
+                    float maxWidth, bool justify, std::vector<Point>& out);
+
 // The caret before the character of ordinal `index`; neither snapped nor anchored.
 Point caretPosition(const std::string& text, const TextGlyphSource& source, const TextMetrics& metrics, bool wrap,
                     float maxWidth, bool justify, std::size_t index);

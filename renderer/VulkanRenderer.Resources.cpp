@@ -8,6 +8,7 @@
 
 #include "assets/Assets.hpp"
 #include "core/Debug.hpp"
+#include "core/TextEscape.hpp"
 #include "renderer/Font.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -218,7 +219,7 @@ std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name, b
         auto font = make();
         if (font->loadFromFile(matched)) return fonts[name] = std::move(font);
     }
-    std::cerr << "[orvek] font resolution failed for '" << name << "'" << std::endl;
+    std::cerr << "[orvek] font resolution failed for '" << escapeControlCharacters(name) << "'" << std::endl;
     return nullptr;
 }
 

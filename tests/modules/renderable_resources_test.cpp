@@ -12,6 +12,7 @@
 #include "renderables/Text.hpp"
 #include "renderer/Font.hpp"
 #include "renderer/support/RendererFixture.hpp"
+#include "modules/StubWindows.hpp"
 #include "support/ScriptHarness.hpp"
 
 namespace {
@@ -23,36 +24,6 @@ std::string spriteNaming(const std::string& texture) {
     return "({type: 'sprite', texture: '" + texture +
            "', frames: [{size: {x: 40, y: 40}, origin: {x: 0, y: 0}, aabb: {min: {x: 0, y: 0}, max: {x: 8, y: 8}}}]})";
 }
-
-// Windows by id, listed in the order given, for resolving against one of them.
-class Windows : public Orvek::WindowProvider {
-public:
-    Windows(Orvek::Assets& assets, std::vector<std::uint32_t> order) : assets(assets), order(std::move(order)) {}
-    bool initialize() override { return true; }
-    void cleanup() override {}
-    Orvek::Window* getWindow(std::uint32_t id) override {
-        for (auto& w : windows) {
-            if (w->id == id) return w.get();
-        }
-        return nullptr;
-    }
-    bool windowExists(std::uint32_t id) const override {
-        for (const auto& w : windows) {
-            if (w->id == id) return true;
-        }
-        return false;
-    }
-    std::vector<std::uint32_t> listWindows() const override { return order; }
-    void presentWindow(std::uint32_t) override {}
-    void processInputEvents() override {}
-    void setWindowRenderingEnabled(std::uint32_t, bool) override {}
-    int getWindowRefreshHz(std::uint32_t) const override { return 60; }
-    Orvek::Assets& getAssets() override { return assets; }
-
-    Orvek::Assets& assets;
-    std::vector<std::uint32_t> order;
-    std::vector<std::unique_ptr<Orvek::Window>> windows;
-};
 
 class RenderableResources : public VulkanTest::RendererFixture {
 protected:
@@ -166,7 +137,7 @@ TEST_F(RenderableResources, CustomShadersAndFonts) {
 }
 
 TEST_F(RenderableResources, ResourcesComeFromTheTargetWindow) {
-    Windows windows(assets, {2, 1});
+    TestSupport::StubWindows windows(assets, {2, 1});
     windows.windows.push_back(std::make_unique<Orvek::Window>(2));  // listed first, no renderer
     windows.windows.push_back(std::make_unique<Orvek::Window>(1));
     windows.windows[1]->renderer = std::move(renderer);
