@@ -27,10 +27,10 @@
 namespace Module::UserInterfaceInternal {
 
 inline constexpr int MaxSpecificationDepth = 256;
-inline constexpr std::size_t MaxSpecificationElements = 65536;
+inline constexpr std::size_t MaxSpecificationElements = 16384;
 inline constexpr std::uint32_t MaxSpecificationList = 65536;
 inline constexpr const char* SpecificationTooDeep = "createElement: specification nested deeper than 256 levels";
-inline constexpr const char* SpecificationTooLarge = "createElement: specification holds more than 65536 elements";
+inline constexpr const char* SpecificationTooLarge = "createElement: specification holds more than 16384 elements";
 inline constexpr const char* SpecificationListTooLong = "createElement: a list holds more than 65536 entries: ";
 inline constexpr const char* SpecificationMissing = "createElement: specification must be an object";
 

@@ -217,9 +217,10 @@ void readPolyline(const qjs::Value& r, Orvek::UiElementSettings& s) {
 void readParticles(const qjs::Value& r, Orvek::UiElementSettings& s) {
     s.hasParticles = true;
     const qjs::Value config = key(r, "config");
-    Orvek::ParticleScriptConfig::readModules(has(config) ? config : r, s.particleConfig,
+    s.particleConfig = Orvek::UiElementSettings::defaultParticleConfig();
+    Orvek::ParticleScriptConfig::readModules(has(config) ? config : r, *s.particleConfig,
                                              Orvek::ParticleScriptConfig::interfaceColour);
-    if (const qjs::Value running = r.get("running"); running.isBool()) s.particleConfig.start = running.truthy() ? 1 : 0;
+    if (const qjs::Value running = r.get("running"); running.isBool()) s.particleConfig->start = running.truthy() ? 1 : 0;
     readTexture(r, s.particleTexture);
     if (const qjs::Value v = key(r, "frame"); has(v)) s.particleFrameRate = v.as<std::int32_t>();
     if (const qjs::Value v = key(r, "frameMode"); has(v)) {

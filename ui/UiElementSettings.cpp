@@ -164,7 +164,8 @@ const char* makeRenderable(const UiElementSettings& s, std::shared_ptr<Renderabl
     }
     if (s.hasParticles) {
         auto emitter = std::make_shared<ParticleEmitter>(ParticleChannel::Overlay);
-        emitter->setConfig(ParticleConfigC::engineConfig(s.particleConfig));
+        const PirnUiParticleConfig config = s.particleConfig.value_or(UiElementSettings::defaultParticleConfig());
+        emitter->setConfig(ParticleConfigC::engineConfig(config));
         if (s.particleTexture && !s.particleTexture->empty()) emitter->setTextureAsset(*s.particleTexture);
         std::vector<ParticleFrame> frames;
         frames.reserve(s.particleFrames.size());
@@ -174,7 +175,7 @@ const char* makeRenderable(const UiElementSettings& s, std::shared_ptr<Renderabl
                                             ParticleFrameMode::OverLifetime};
         emitter->setFrames(std::move(frames), modes[s.particleFrameMode >= 0 && s.particleFrameMode <= 2 ? s.particleFrameMode : 0],
                            static_cast<unsigned>(s.particleFrameRate));
-        if (s.particleConfig.start != 0) emitter->start();
+        if (config.start != 0) emitter->start();
         out = emitter;
     }
     if (s.hasText) {

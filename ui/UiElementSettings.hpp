@@ -140,7 +140,9 @@ struct UiElementSettings {
     std::vector<PirnUiPolylinePoint> polylinePoints;
 
     bool hasParticles = false;
-    PirnUiParticleConfig particleConfig = defaultParticleConfig();
+    // Present with `hasParticles`: most elements are not emitters, so a staged element
+    // only carries the 648-byte record when it needs it.
+    std::optional<PirnUiParticleConfig> particleConfig;
     std::optional<std::string> particleTexture;
     std::vector<PirnUiParticleFrame> particleFrames;
     int particleFrameMode = 0;

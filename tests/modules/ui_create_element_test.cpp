@@ -18,6 +18,10 @@ import * as UI from 'Orvek/UserInterface';
 import * as S from 'Velmoradin/Screenshot';
 import * as I from 'Velmoradin/Image';
 import * as Input from 'Orvek/Input';
+const frame = async (w, name) => {
+    const f = await UI.getElementFrame(w, await UI.getElementById(w, name));
+    return name + ' ' + [f.min.x, f.min.y, f.max.x, f.max.y].map(Math.round).join(',');
+};
 )";
 
 std::string uiScript(const std::string& body) { return script(std::string(UiPrelude) + body); }
@@ -84,6 +88,8 @@ TEST(UiCreateElement, ASpecifiedTreeLaysOutDrawsClicksAndScrolls) {
                 });
                 info('root is named ' + (root === await UI.getElementById(w, 'root')));
                 info('attached ' + await UI.attachRoot(w, root));
+                for (const name of ['root', 'title', 'grid', 'b0', 'b1', 'b4', 'list', 'row0', 'row1'])
+                    info(await frame(w, name));
                 await new Promise((resolve) => setTimeout(resolve, 200));
                 await S.capture(w, { id: 'spec' });
                 const png = await I.encode(w, { src: '/ram/screenshot/spec' });
@@ -94,6 +100,8 @@ TEST(UiCreateElement, ASpecifiedTreeLaysOutDrawsClicksAndScrolls) {
                     const offset = await UI.getScrollOffset(w, list);
                     if (offset.y > 0) {
                         info('list scrolled ' + (offset.y > 0) + ' ' + (scrolled !== null));
+                        const moved = await UI.getElementFrame(w, await UI.getElementById(w, 'row1'));
+                        info('row1 moved up by the offset ' + (Math.abs(moved.min.y - (200 - offset.y)) < 0.5));
                         break;
                     }
                     await new Promise((resolve) => setTimeout(resolve, 25));
@@ -110,17 +118,27 @@ TEST(UiCreateElement, ASpecifiedTreeLaysOutDrawsClicksAndScrolls) {
     expectRows(r, {
         "info root is named true",
         "info attached true",
+        // The column: padding 10, the title 30 high, gaps of 10; the grid's three columns
+        // share its 380 less two gaps of 10 (start-aligned items fill their cells), its two
+        // rows its 110 less one gap; the list's rows are 30 high.
+        "info root 0,0,400,300",
+        "info title 10,10,390,40",
+        "info grid 10,50,390,160",
+        "info b0 10,50,130,100",
+        "info b1 140,50,260,100",
+        "info b4 140,110,260,160",
+        "info list 10,170,390,270",
+        "info row0 10,170,390,200",
+        "info row1 10,200,390,230",
         "info pressed b4 8",
         "info list scrolled true true",
+        "info row1 moved up by the offset true",
     });
     int width = 0, height = 0;
     const auto pixels = TestSupport::decodePng(TestSupport::loggedBytes(logRows(r.out), "info png "), width, height);
     ASSERT_EQ(width, 400) << r.out;
     ASSERT_EQ(height, 300);
-    // The column: padding 10, the title 30 high, gaps of 10; the grid's three columns share
-    // its 380 less two gaps of 10 (start-aligned items fill their cells), its two rows its
-    // 110 less one gap; the list's rows are 30 high. Checked where the drawn colours show
-    // it, within the software driver's rounding.
+    // The same places in the drawn colours, within the software driver's rounding.
     struct Probe {
         int x, y;
         int r, g, b;

@@ -244,9 +244,9 @@ TEST_F(UiSpecification, DeepCyclicAndOversizedSpecificationsAreRefused) {
          "threw: InternalError: createElement: a list holds more than 65536 entries: child"},
         {"var pts = []; pts.length = 100000; staged({renderable: {type: 'polyline', points: pts}})",
          "threw: InternalError: createElement: a list holds more than 65536 entries: points"},
-        {"var many = []; for (let i = 0; i < 300; ++i) many.push({child: new Array(250).fill(0).map(() => ({}))}); "
+        {"var many = []; for (let i = 0; i < 70; ++i) many.push({child: new Array(250).fill(0).map(() => ({}))}); "
          "staged({child: many})",
-         "threw: InternalError: createElement: specification holds more than 65536 elements"},
+         "threw: InternalError: createElement: specification holds more than 16384 elements"},
     });
 }
 
