@@ -90,7 +90,7 @@ TEST(UiCreateElement, ASpecifiedTreeLaysOutDrawsClicksAndScrolls) {
                 info('attached ' + await UI.attachRoot(w, root));
                 for (const name of ['root', 'title', 'grid', 'b0', 'b1', 'b4', 'list', 'row0', 'row1'])
                     info(await frame(w, name));
-                await new Promise((resolve) => setTimeout(resolve, 200));
+                // A capture is of the next image presented, which shows every change made so far.
                 await S.capture(w, { id: 'spec' });
                 const png = await I.encode(w, { src: '/ram/screenshot/spec' });
                 info('png ' + Array.from(png).join(','));
@@ -197,7 +197,6 @@ TEST(UiCreateElement, RefusalsUndoAndSettersThatReportFailure) {
             try { info(label + ' returned ' + typeof f()); } catch (e) { info(label + ' throws ' + e.message); }
         };
         const shot = async (w, id) => {
-            await new Promise((resolve) => setTimeout(resolve, 150));
             await S.capture(w, { id });
             info(id + ' ' + Array.from(await I.encode(w, { src: '/ram/screenshot/' + id })).join(','));
         };
@@ -313,6 +312,15 @@ TEST(UiCreateElement, AnElementAttachedToAnEntityFollowsIt) {
         import * as Entity from 'Velmoradin/Entity';
         import * as UI from 'Orvek/UserInterface';
         const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        // Until the board's published picture shows the entity at x: the window then pins the
+        // element there in the next frame it draws, the one a capture asked for now takes.
+        const published = async (id, x) => {
+            for (;;) {
+                const p = await Board.entityPresentation(Board.current(), id);
+                if (p && p.position.x === x) return;
+                await pause(10);
+            }
+        };
         export default function () {
             setTimeout(async () => {
                 const id = await Sim.spawn({position: {x: 0, y: 0}});
@@ -322,12 +330,12 @@ TEST(UiCreateElement, AnElementAttachedToAnEntityFollowsIt) {
                 await UI.attachRoot(1, layer);
                 const marker = await UI.getElementById(1, 'marker');
                 info('pinned ' + await Entity.attachUI(id, 1, marker, {hideOffscreen: false}));
-                await pause(300);
+                await published(id, 0);
                 Board.postHost('placed', {});
                 on('move', async () => {
                     // Half a world unit: about 50 pixels to the right through this window's camera.
                     info('moved ' + await Entity.setTransform(id, {x: 0.5, y: 0}, 0));
-                    await pause(300);
+                    await published(id, 0.5);
                     info('detach other ' + await Entity.detachUI(id, 1, marker + 1));
                     Board.postHost('moved', {});
                 });
