@@ -129,7 +129,10 @@ void addElementState(Orvek::Scripting& scripting, qjs::Module& module) {
     addTransform<Point>(scripting, module, "setPosition", [](Element& e, Point p) { return Ops::setPosition(e, pirn(p)); });
     addTransform<Point>(scripting, module, "setOrigin", [](Element& e, Point p) { return Ops::setOrigin(e, pirn(p)); });
     addTransform<Point>(scripting, module, "setScale", [](Element& e, Point p) { return Ops::setScale(e, pirn(p)); });
-    addTransform<float>(scripting, module, "setRotation", [](Element& e, float d) { return Ops::setRotation(e, d); });
+    module.function("setRotation", [s](std::uint32_t window, std::int32_t element, double degrees) {
+        const auto value = static_cast<float>(requireFinite(degrees, "rotation"));
+        return softCall(*s, window, element, [value](UI&, Element& e) { return Ops::setRotation(e, value); });
+    });
     module.function("setEnabled", [s](std::uint32_t window, std::int32_t element, bool enabled) {
         return softCall(*s, window, element, [enabled](UI& ui, Element& e) { return setEnabled(ui, e, enabled); });
     });
@@ -174,7 +177,7 @@ void addElementState(Orvek::Scripting& scripting, qjs::Module& module) {
 void addItemLayout(Orvek::Scripting& scripting, qjs::Module& module) {
     Orvek::Scripting* s = &scripting;
     module.function("setMargin", [s](std::uint32_t window, std::int32_t element, qjs::Value margin) {
-        const std::array<float, 4> edges = readEdges(margin);
+        const std::array<float, 4> edges = readEdges(margin, "margin");
         return softCall(*s, window, element, [edges](UI&, Element& e) {
             Ops::setMargin(e, edges);
             return true;
@@ -208,7 +211,13 @@ void addItemLayout(Orvek::Scripting& scripting, qjs::Module& module) {
             return true;
         });
     });
-    addValue<float>(scripting, module, "setGrow", Ops::setGrow);
+    module.function("setGrow", [s](std::uint32_t window, std::int32_t element, double grow) {
+        const auto value = static_cast<float>(requireFinite(grow, "grow"));
+        return softCall(*s, window, element, [value](UI&, Element& e) {
+            Ops::setGrow(e, value);
+            return true;
+        });
+    });
 }
 
 void addBatch(Orvek::Scripting& scripting, qjs::Module& module) {

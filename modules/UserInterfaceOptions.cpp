@@ -17,6 +17,13 @@ bool isCentre(const std::string& w) { return w == "center" || w == "centre" || w
 
 float number(const qjs::Value& value) { return value.as<float>(); }
 
+// A length of the layout: NaN and infinities would spread through every frame laid out.
+float length(const qjs::Value& value, const char* what) {
+    const float n = value.as<float>();
+    if (!std::isfinite(n)) throw std::invalid_argument(std::string(what) + NotFiniteSuffix);
+    return n;
+}
+
 template <typename T>
 void readGiven(const qjs::Value& options, const char* key, std::optional<T>& out) {
     if (const qjs::Value v = options.get(key); given(v)) out = v.as<T>();
@@ -89,15 +96,15 @@ LayoutRequest readLayout(const qjs::Value& options) {
         // {x, y} takes x, else y; a plain number is the gap itself.
         const qjs::Value x = g.get("x");
         const qjs::Value y = g.get("y");
-        out.gap = given(x) ? number(x) : given(y) ? number(y) : number(g);
+        out.gap = length(given(x) ? x : given(y) ? y : g, "gap");
     }
-    if (const qjs::Value p = options.get("padding"); given(p)) out.padding = readEdges(p);
+    if (const qjs::Value p = options.get("padding"); given(p)) out.padding = readEdges(p, "padding");
     readWord(options, "justifyContent", out.justify, justifyWord);
     readWord(options, "alignItems", out.align, alignItemsWord);
     readGiven(options, "gridColumns", out.gridColumns);
     readGiven(options, "gridRows", out.gridRows);
-    readGiven(options, "columnGap", out.columnGap);
-    readGiven(options, "rowGap", out.rowGap);
+    if (const qjs::Value v = options.get("columnGap"); given(v)) out.columnGap = length(v, "columnGap");
+    if (const qjs::Value v = options.get("rowGap"); given(v)) out.rowGap = length(v, "rowGap");
     readFlag(options, "gridFlowByRow", out.gridFlowByRow);
     readWord(options, "gridAlignItems", out.gridAlignItems, alignItemsWord);
     readWord(options, "gridJustifyItems", out.gridJustifyItems, justifyWord);
@@ -138,11 +145,11 @@ std::vector<LayoutBatchEntry> readLayoutBatch(const qjs::Value& items) {
     return entries;
 }
 
-std::array<float, 4> readEdges(const qjs::Value& edges) {
+std::array<float, 4> readEdges(const qjs::Value& edges, const char* what) {
     std::array<float, 4> out{0, 0, 0, 0};
     const char* keys[4] = {"t", "r", "b", "l"};
     for (int i = 0; i < 4; ++i) {
-        if (const qjs::Value v = edges.get(keys[i]); given(v)) out[i] = number(v);
+        if (const qjs::Value v = edges.get(keys[i]); given(v)) out[i] = length(v, what);
     }
     return out;
 }
@@ -156,10 +163,11 @@ SizeAxis readSizeAxis(const qjs::Value& value) {
             out.automatic = true;
         } else {
             out.size = static_cast<float>(std::strtod(text.c_str(), nullptr));
+            if (!std::isfinite(out.size)) throw std::invalid_argument(std::string("size") + NotFiniteSuffix);
         }
         return out;
     }
-    out.size = number(value);
+    out.size = length(value, "size");
     return out;
 }
 

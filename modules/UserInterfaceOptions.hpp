@@ -43,6 +43,9 @@ inline constexpr const char* UnknownButtonError = "unknown input button: ";
 inline constexpr const char* DragAxisError = "dragAxis must be any, x or y";
 inline constexpr const char* InputThresholdError = "invalid input thresholds";
 inline constexpr std::uint32_t MaxButtonEntries = 64;
+// Lengths of the layout (gaps, padding, margins, sizes) that are NaN or infinite are
+// refused with their key and this.
+inline constexpr const char* NotFiniteSuffix = " must be a finite number";
 inline constexpr const char* ButtonsTooLongError = "input.buttons holds more than 64 entries";
 
 // A key that is neither undefined nor null.
@@ -88,7 +91,7 @@ struct LayoutBatchEntry {
 std::vector<LayoutBatchEntry> readLayoutBatch(const qjs::Value& items);
 
 // Top, right, bottom, left from "t", "r", "b", "l"; a missing side is 0.
-std::array<float, 4> readEdges(const qjs::Value& edges);
+std::array<float, 4> readEdges(const qjs::Value& edges, const char* what);
 
 // One axis of a layout size: a number, "auto", or a text whose leading number is taken.
 struct SizeAxis {

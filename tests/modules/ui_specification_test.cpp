@@ -160,6 +160,10 @@ TEST_F(UiSpecification, LayoutKeysSetAndResetWhatTheyName) {
         {"layout({justifyContent: 'centre', gridColumns: 3, gridAlignItems: 'end'})",
          "layout justify 1 columns 3 gridAlign 2"},
         {"layout(5)", "layout"},
+        // lengths that would spread NaN through the layout are refused
+        {"layout({gap: NaN})", "threw: InternalError: gap must be a finite number"},
+        {"layout({padding: {t: Infinity}})", "threw: InternalError: padding must be a finite number"},
+        {"layout({rowGap: 'wide'})", "threw: InternalError: rowGap must be a finite number"},
     });
 }
 
@@ -177,6 +181,8 @@ TEST_F(UiSpecification, ContentAlignmentTakesTheSameWordsEverywhere) {
         {"axis('40px')", "40"},
         {"axis(120)", "120"},
         {"axis('wide')", "0"},
+        {"axis(NaN)", "threw: InternalError: size must be a finite number"},
+        {"axis('1e999')", "threw: InternalError: size must be a finite number"},
     });
 }
 
