@@ -138,5 +138,7 @@ void addCallbackExports(qjs::Module& module, Services services);       // interr
 void setShapeFilters(Game::Entity& entity, Velmoradin::Physics::b2Filter filter);
 // activateProjectile .. getProjectileSnapshot; `board` (null in bare harnesses) reaches the network.
 void addProjectileExports(qjs::Module& module, Services services, Velmoradin::BoardRuntime* board);
+// attachUI, detachUI (EntityModuleInterface.cpp)
+void addInterfaceAttachmentExports(qjs::Module& module, Services services, Velmoradin::BoardRuntime* board);
 
 }  // namespace Module::EntityExports

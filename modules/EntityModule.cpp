@@ -1,9 +1,9 @@
 // "Velmoradin/Entity": a board's scripts drive single entities of its simulation.
 //
 // This file registers the 85 exports in their fixed order and holds the transform, travel
-// and locomotion exports; the other areas live beside it (EntityModule*.cpp). Renderables,
-// animations and interface attachment are not built yet: their exports exist and reject
-// with a "not available yet" error.
+// and locomotion exports; the other areas live beside it (EntityModule*.cpp). Renderables
+// and animations are not built yet: their exports exist and reject with a "not available
+// yet" error.
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -192,7 +192,7 @@ void Entity(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Vel
     using namespace EntityExports;
     qjs::Module& module = scripting.getContext().addModule("Velmoradin/Entity");
     const Services services{scripting, simulation};
-    addUnavailable(module, scripting, {{"attachUI", 4}, {"detachUI", 3}});
+    addInterfaceAttachmentExports(module, services, board);
     addTransformExports(module, services);
     addProjectileExports(module, services, board);
     addIdentityExports(module, services);

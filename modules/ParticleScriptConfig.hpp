@@ -158,6 +158,9 @@ namespace Orvek::ParticleConfigC {
 template <typename Record>
 void applyModules(ParticleEmitterConfig& config, const Record& record);
 
+// The engine's configuration of a whole interface particle record.
+ParticleEmitterConfig engineConfig(const PirnUiParticleConfig& record);
+
 }  // namespace Orvek::ParticleConfigC
 
 #include "modules/ParticleScriptConfig.inl"

@@ -2,6 +2,8 @@
 // every binding's task shares (see UserInterfaceModule.hpp).
 #include "modules/UserInterfaceModule.hpp"
 
+#include "modules/UserInterfaceBindings.hpp"
+
 #include "compositor/Window.hpp"
 #include "modules/Modules.hpp"
 #include "modules/UserInterfaceModuleCallbacks.hpp"
@@ -33,8 +35,11 @@ void UserInterface(Orvek::Scripting& scripting) {
     // One clearing step per context, however many callbacks its scripts register.
     detachCallbackContextsOnClear(scripting);
 
+    registerUiCreateElementBinding(scripting, module);
+    registerUiCoreBindings(scripting, module);
     registerUiRenderBindings(scripting, module);
     registerUiAnimationBindings(scripting, module);
+    registerInputBindings(scripting);
 }
 
 }  // namespace Module

@@ -51,7 +51,7 @@ TEST(EntityModule, FrameArgumentsAndIds) {
     )",
                     {
                         "info export count 85",
-                        "info attachUI ! Error: attachUI is not available yet",
+                        "info attachUI ! Error: Entity is not active",
                         "info createRenderable ! Error: createRenderable is not available yet",
                         "info onAnimationEnd ! Error: onAnimationEnd is not available yet",
                         "info setText ! Error: setText is not available yet",
