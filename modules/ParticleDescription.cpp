@@ -52,18 +52,7 @@ std::shared_ptr<Orvek::Renderable> particles(const qjs::Value& d) {
     const qjs::Value config = d.get("config");
     P::readModules(config.truthy() ? config : d, record, readParticleColour);
 
-    Orvek::ParticleEmitterConfig engine;
-    engine.rate = record.rate;
-    engine.seed = record.seed;
-    engine.direction = {record.directionVector.x, record.directionVector.y};
-    engine.coneAngle = record.coneAngle;
-    engine.lifetime = {record.lifetime.min, record.lifetime.max};
-    engine.speed = {record.speed.min, record.speed.max};
-    engine.initialRotation = {record.initialRotation.min, record.initialRotation.max};
-    engine.angularVelocity = {record.angularVelocity.min, record.angularVelocity.max};
-    engine.acceleration = {record.acceleration.x, record.acceleration.y};
-    Orvek::ParticleConfigC::applyModules(engine, record);
-    out->setConfig(engine);
+    out->setConfig(Orvek::ParticleConfigC::engineConfig(record));
 
     if (const qjs::Value texture = d.get("texture"); texture.truthy()) out->setTextureAsset(texture.toString());
     std::vector<Orvek::ParticleFrame> frames;
