@@ -3,6 +3,8 @@
 // settle. Twice: through "Velmoradin/Entity" (entity id and slot, three threads per
 // change) and through "Orvek/Renderable" handles (process thread only). Rows starting
 // "bench" carry the figures; the runner reads the process CPU time between the window rows.
+// A third window measures a plain export (Sim.isActive) the same way, as the floor that
+// the promise machinery every export shares sets.
 import { info } from 'Orvek/Log';
 import * as Board from 'Velmoradin/Board';
 import * as Sim from 'Velmoradin/Simulation';
@@ -44,6 +46,8 @@ const run = async () => {
     const handles = await Promise.all(ids.map((id) => Entity.getRenderable(id, 0)));
     await measure('entity', (i, f) => Entity.setRenderColour(ids[i], 0, { r: (i + f) % 256, g: 128, b: 0 }));
     await measure('handle', (i, f) => R.setLayer(handles[i], (i + f) % 8));
+    // What any export costs: a one-hop engine-thread read with the same promise machinery.
+    await measure('baseline', (i) => Sim.isActive(ids[i]));
     Board.postHost('done', {});
 };
 
