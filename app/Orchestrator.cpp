@@ -43,6 +43,7 @@ bool orchestratorBootstrap(const BootstrapContext& c) {
     Module::Window(scripting, c.compositor, c.host, c.board.getId());
     Module::Camera(scripting, c.host, c.compositor, c.board.getId());
     Module::Image(scripting, c.compositor, c.host, c.board.getId());
+    Module::Renderable(scripting, c.compositor);
     Module::Screenshot(scripting, c.compositor);
     Module::Data(scripting);
     Module::Audio(scripting, c.audio);

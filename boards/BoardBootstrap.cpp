@@ -44,6 +44,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Image(scripting, compositor, host, board.getId());
     Data(scripting);
     Audio(scripting, audio);
+    Renderable(scripting, compositor);
     Entity(scripting, board.simulation, compositor, host, &board);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
     Navigation(scripting, board.simulation, board.simulationLock);

@@ -170,14 +170,8 @@ void addBoardPresentationExports(qjs::Module& module, Orvek::Scripting& scriptin
         return s->enqueueAsyncProcessTask([s, &host, &compositor, boardId, entityId, sequence, renderable] {
             BoardRuntime* board = host.getBoard(boardId);
             if (!board) return AsyncResult::failure(BoardNotFound);
-            // Resources come from the window the overlay is drawn in: the board's window,
-            // or the first open one while the board is not attached.
-            std::optional<std::uint32_t> window = host.getBoardWindow(boardId);
-            if (!window) {
-                const std::vector<std::uint32_t> windows = compositor.listWindows();
-                if (!windows.empty()) window = windows.front();
-            }
-            if (renderable && window) Velmoradin::Scripting::resolveRenderableResources(*renderable, compositor, *window);
+            // Resources come from the window the overlay is drawn in.
+            if (renderable) Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
             const std::uint32_t handle = board->createEntityOverlay(entityId, sequence, renderable, s);
             if (handle == 0) return AsyncResult::failure(ActivationChanged);
             return AsyncResult::success(handle);

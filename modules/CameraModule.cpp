@@ -11,13 +11,13 @@
 // outlive the board that watched it, and must then reach nothing.
 #include <algorithm>
 #include <bit>
-#include <mutex>
 #include <optional>
 
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
 #include "modules/AnimationDescription.hpp"
 #include "modules/Modules.hpp"
+#include "modules/RenderableAnimationEnd.hpp"
 #include "modules/WindowAccess.hpp"
 #include "scripting/CallbackRef.hpp"
 #include "scripting/GeometryTraits.hpp"
@@ -37,13 +37,6 @@ constexpr const char* NoAnimation = "Camera animation not found";
 // Shared by the exports of one registration; touched only by their process-thread tasks.
 struct CameraState {
     std::optional<std::uint32_t> selectedWindow;
-};
-
-// The registering board's scripting while its state lives; cleared under the mutex by
-// the scripting's clean-up, so a callback that still sees it may queue on it.
-struct ScriptingGuard {
-    std::mutex mutex;
-    Orvek::Scripting* owner = nullptr;
 };
 
 struct Caller {
@@ -120,37 +113,13 @@ qjs::Value windowOrNull(Orvek::Scripting& scripting, const AsyncResult& result) 
     return scripting.getContext().null();
 }
 
-// The end callback of one animation: queues the script's call on its board while that
-// board's scripting lives, and otherwise does nothing.
-std::function<void(const double&)> endCallback(std::shared_ptr<ScriptingGuard> guard, Orvek::CallbackRef callback) {
-    return [guard = std::move(guard), callback = std::move(callback)](const double& time) {
-        std::lock_guard lock(guard->mutex);
-        if (!guard->owner) return;
-        guard->owner->enqueueScriptThreadTask(
-            [callback, time](Orvek::Scripting&) {
-                JSContext* ctx = callback->context();
-                if (!ctx) return;
-                JSValue argv[1] = {JS_NewFloat64(ctx, time)};
-                JSValue result = JS_Call(ctx, callback->raw(), JS_UNDEFINED, 1, argv);
-                if (JS_IsException(result)) Orvek::Scripting::printJSException(ctx);
-                JS_FreeValue(ctx, result);
-            },
-            "camera.animationEnd");
-    };
-}
-
 }  // namespace
 
 void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor, std::uint32_t boardId) {
     qjs::Module& module = scripting.getContext().addModule("Velmoradin/Camera");
     Orvek::Scripting* s = &scripting;
     const Caller caller{&compositor, &host, boardId, std::make_shared<CameraState>()};
-    auto guard = std::make_shared<ScriptingGuard>();
-    guard->owner = &scripting;
-    scripting.addCleanupCallback([guard] {
-        std::lock_guard lock(guard->mutex);
-        guard->owner = nullptr;
-    });
+    auto guard = makeAnimationEndGuard(scripting);
 
     module.function("setWindow", [s, caller](std::uint32_t window) {
         return s->enqueueAsyncProcessTask([caller, window] {
@@ -242,7 +211,8 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
         });
     });
     module.function("onAnimationEnd", [s, caller, guard](std::int32_t index, qjs::Value callback) {
-        auto complete = endCallback(guard, Orvek::makeThreadSafeCallbackRef(*s, std::move(callback), "camera.releaseCallback"));
+        auto complete = animationEndCallback(
+            guard, Orvek::makeThreadSafeCallbackRef(*s, std::move(callback), "camera.releaseCallback"), "camera.animationEnd");
         return s->enqueueAsyncProcessTask([caller, index, complete = std::move(complete)] {
             return caller.withCamera([&](Game::Camera& camera, double) {
                 Orvek::Animation* animation = camera.findAnimation(index);

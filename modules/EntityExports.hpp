@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,13 @@
 #include "simulation/Simulation.hpp"
 
 namespace Velmoradin {
+class BoardHost;
 class BoardRuntime;
+class Compositor;
+}  // namespace Velmoradin
+
+namespace Orvek {
+class Renderable;
 }
 
 namespace Module::EntityExports {
@@ -28,6 +35,7 @@ using AsyncResult = Orvek::Scripting::AsyncResult;
 
 inline constexpr const char* EntityNotActive = "Entity is not active";
 inline constexpr const char* EntityHasNoBody = "Entity has no body";
+inline constexpr const char* RenderableIndexNegative = "Renderable index must be non-negative";
 // Exports that act on an entry whatever its state refuse ids the pool does not hold.
 inline constexpr const char* EntityIdOutsidePool = "Entity id is outside the entity pool (1 to 10000)";
 inline constexpr double DegreesPerRadian = 57.29577951308232;
@@ -123,6 +131,22 @@ inline qjs::Value rejected(Orvek::Scripting& scripting, const char* message) {
     return scripting.enqueueAsyncTask([message] { return AsyncResult::failure(message); });
 }
 
+// What the renderable exports reach besides the entity: the board (its simulation lock and
+// id; null in bare harnesses) and the compositor whose renderers load resources.
+struct RenderableServices {
+    Orvek::Scripting& scripting;
+    Velmoradin::Simulation& simulation;
+    Velmoradin::Compositor& compositor;
+    Velmoradin::BoardHost& host;
+    Velmoradin::BoardRuntime* board;
+};
+
+// Work on the renderable in slot `index` of entity `id`, run on the process thread with
+// the drawing clock's time; see EntityModuleRenderables.cpp.
+using RenderableWork = std::function<AsyncResult(const std::shared_ptr<Orvek::Renderable>&, double time)>;
+qjs::Value enqueueRenderableTask(const RenderableServices& services, std::uint32_t id, std::int32_t index,
+                                 RenderableWork work, Orvek::Scripting::Converter converter = {});
+
 // Export groups, each in the registration order of the module.
 void addTransformExports(qjs::Module& module, Services services);      // setTravelVector .. setTransform
 void addIdentityExports(qjs::Module& module, Services services);       // setIdentity .. getLogic
@@ -134,6 +158,9 @@ void addRaycastExport(qjs::Module& module, Services services);         // raycas
 void addFixtureExports(qjs::Module& module, Services services);        // createFixture .. setCollisionFilter
 void addContactsExport(qjs::Module& module, Services services);        // getContacts
 void addCallbackExports(qjs::Module& module, Services services);       // interrupt .. unregisterWaypointChanged
+void addRenderableSlotExports(qjs::Module& module, const RenderableServices& services);      // createRenderable .. getRenderable
+void addRenderableAnimationExports(qjs::Module& module, const RenderableServices& services); // addAnimation .. onAnimationEnd
+void addRenderablePropertyExports(qjs::Module& module, const RenderableServices& services);  // setSpriteFrame .. setText
 // Sets the filter on every valid shape of the entity.
 void setShapeFilters(Game::Entity& entity, Velmoradin::Physics::b2Filter filter);
 // activateProjectile .. getProjectileSnapshot; `board` (null in bare harnesses) reaches the network.

@@ -1,9 +1,7 @@
 // "Velmoradin/Entity": a board's scripts drive single entities of its simulation.
 //
 // This file registers the 85 exports in their fixed order and holds the transform, travel
-// and locomotion exports; the other areas live beside it (EntityModule*.cpp). Renderables
-// and animations are not built yet: their exports exist and reject with a "not available
-// yet" error.
+// and locomotion exports; the other areas live beside it (EntityModule*.cpp).
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -57,20 +55,6 @@ struct LocomotionOptions {
 
 // Negative values and NaN become 0; there is no upper bound.
 float nonNegative(float value) { return value > 0.0f ? value : 0.0f; }
-
-void addUnavailable(qjs::Module& module, Orvek::Scripting& scripting,
-                    std::initializer_list<std::pair<const char*, int>> exports) {
-    for (const auto& [name, arity] : exports) {
-        auto message = std::make_shared<const std::string>(std::string(name) + " is not available yet");
-        module.add(name, scripting.getContext().newRawFunction(
-                             name, arity, [&scripting, arity, message](JSContext* ctx, JSValueConst, int argc, JSValueConst*) {
-                                 if (argc < arity) return qjs::detail::throwArgumentCount(ctx, static_cast<std::size_t>(arity), argc);
-                                 return scripting
-                                     .enqueueAsyncTask([message] { return AsyncResult::failure(*message); })
-                                     .release();
-                             }));
-    }
-}
 
 }  // namespace
 
@@ -187,8 +171,8 @@ void addLocomotionExports(qjs::Module& module, Services services) {
 
 }  // namespace EntityExports
 
-void Entity(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor&,
-            Velmoradin::BoardHost&, Velmoradin::BoardRuntime* board) {
+void Entity(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor& compositor,
+            Velmoradin::BoardHost& host, Velmoradin::BoardRuntime* board) {
     using namespace EntityExports;
     qjs::Module& module = scripting.getContext().addModule("Velmoradin/Entity");
     const Services services{scripting, simulation};
@@ -203,17 +187,10 @@ void Entity(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Vel
     addRaycastExport(module, services);
     addFixtureExports(module, services);
     addContactsExport(module, services);
-    addUnavailable(module, scripting,
-                   {{"createRenderable", 2},       {"replaceRenderable", 3}, {"destroyRenderable", 2},
-                    {"getRenderable", 2},          {"addAnimation", 3},      {"updateAnimation", 4},
-                    {"startAnimation", 3},         {"stopAnimation", 2},     {"onAnimationEnd", 4},
-                    {"setSpriteFrame", 3},         {"getRenderScale", 2},    {"setRenderScale", 3},
-                    {"getRenderColour", 2},        {"getRenderColor", 2},    {"setRenderMaterialParams", 3},
-                    {"setRenderColour", 3},        {"setRenderColor", 3},    {"setRenderBoxInset", 3},
-                    {"getTileCoord", 3},           {"getTile", 3},           {"setTile", 4},
-                    {"getMapData", 2},             {"setMapData", 3},        {"getRenderLayer", 2},
-                    {"setRenderLayer", 3},         {"getRenderOffset", 2},   {"setRenderOffset", 3},
-                    {"getRenderEnabled", 2},       {"setRenderEnabled", 3},  {"setText", 3}});
+    const RenderableServices renderables{scripting, simulation, compositor, host, board};
+    addRenderableSlotExports(module, renderables);
+    addRenderableAnimationExports(module, renderables);
+    addRenderablePropertyExports(module, renderables);
     addCallbackExports(module, services);
 }
 

@@ -73,8 +73,12 @@ void Screenshot(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor)
 // "Velmoradin/Audio": every board's scripts over the one process-wide audio system.
 void Audio(Orvek::Scripting& scripting, Velmoradin::AudioSystem& audio);
 
-// "Velmoradin/Entity": every board but the orchestrator. The host is not used by any
-// export, nor is the runtime yet (only interface attachment will need it).
+// "Orvek/Renderable": every board, the orchestrator included; changes renderables by the
+// handles registered in the calling board's scope.
+void Renderable(Orvek::Scripting& scripting, Velmoradin::Compositor& compositor);
+
+// "Velmoradin/Entity": every board but the orchestrator. The compositor and host serve
+// the renderable exports (resources, the drawing clock); `board` may be null in harnesses.
 void Entity(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor& compositor,
             Velmoradin::BoardHost& host, Velmoradin::BoardRuntime* board);
 

@@ -30,25 +30,6 @@ OrvekParticleConfig readParticleConfig(const qjs::Value& config) {
 
 }  // namespace Orvek::ParticleScriptConfig
 
-namespace Orvek::ParticleConfigC {
-
-ParticleEmitterConfig engineConfig(const PirnUiParticleConfig& record) {
-    ParticleEmitterConfig engine;
-    engine.rate = record.rate;
-    engine.seed = record.seed;
-    engine.direction = {record.directionVector.x, record.directionVector.y};
-    engine.coneAngle = record.coneAngle;
-    engine.lifetime = {record.lifetime.min, record.lifetime.max};
-    engine.speed = {record.speed.min, record.speed.max};
-    engine.initialRotation = {record.initialRotation.min, record.initialRotation.max};
-    engine.angularVelocity = {record.angularVelocity.min, record.angularVelocity.max};
-    engine.acceleration = {record.acceleration.x, record.acceleration.y};
-    applyModules(engine, record);
-    return engine;
-}
-
-}  // namespace Orvek::ParticleConfigC
-
 namespace Velmoradin::Scripting::Kinds {
 namespace {
 

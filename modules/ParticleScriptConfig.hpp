@@ -158,8 +158,22 @@ namespace Orvek::ParticleConfigC {
 template <typename Record>
 void applyModules(ParticleEmitterConfig& config, const Record& record);
 
-// The engine's configuration of a whole interface particle record.
-ParticleEmitterConfig engineConfig(const PirnUiParticleConfig& record);
+// The engine configuration of a whole record: the emission fields, then the modules.
+template <typename Record>
+ParticleEmitterConfig engineConfig(const Record& record) {
+    ParticleEmitterConfig engine;
+    engine.rate = record.rate;
+    engine.seed = record.seed;
+    engine.direction = {record.directionVector.x, record.directionVector.y};
+    engine.coneAngle = record.coneAngle;
+    engine.lifetime = {record.lifetime.min, record.lifetime.max};
+    engine.speed = {record.speed.min, record.speed.max};
+    engine.initialRotation = {record.initialRotation.min, record.initialRotation.max};
+    engine.angularVelocity = {record.angularVelocity.min, record.angularVelocity.max};
+    engine.acceleration = {record.acceleration.x, record.acceleration.y};
+    applyModules(engine, record);
+    return engine;
+}
 
 }  // namespace Orvek::ParticleConfigC
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "assets/Assets.hpp"
+#include "boards/BoardHost.hpp"
+#include "compositor/Compositor.hpp"
 #include "compositor/Window.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderables/Text.hpp"
@@ -199,6 +201,48 @@ bool inMountedTree(const Orvek::Assets& assets, const std::string& path) {
 
 void resolveRenderableResources(Renderable& renderable, Orvek::VulkanRenderer& renderer, const Orvek::Assets& assets) {
     Resolver(renderable, renderer, assets).run();
+}
+
+vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& path) {
+    Orvek::Window* window = windows.getWindow(windowId);
+    if (window == nullptr || !window->renderer || !window->renderer->getTexturePool()) return nullptr;
+    if (!inTree(windows.getAssets(), path)) return nullptr;
+    try {
+        return window->renderer->getTexturePool()->load(path, vkr::TextureSemantic::Color);
+    } catch (const std::exception& e) {
+        reportFailure("[renderable]", path, e.what());
+        return nullptr;
+    }
+}
+
+std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows, std::uint32_t windowId,
+                                                 const std::string& vertex, const std::string& fragment, int blend) {
+    Orvek::Window* window = windows.getWindow(windowId);
+    if (window == nullptr || !window->renderer || !window->renderer->getShaderPool()) return std::nullopt;
+    const Orvek::Assets& assets = windows.getAssets();
+    if (!inTree(assets, vertex) || !inTree(assets, fragment)) return std::nullopt;
+    try {
+        return window->renderer->getShaderPool()->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<vkr::Font> loadWindowFont(Orvek::WindowProvider& windows, std::uint32_t windowId,
+                                          const std::string& name) {
+    Orvek::Window* window = windows.getWindow(windowId);
+    if (window == nullptr || !window->renderer) return nullptr;
+    return window->renderer->share_font(name, false);
+}
+
+void resolveBoardRenderableResources(Renderable& renderable, Velmoradin::Compositor& compositor,
+                                     Velmoradin::BoardHost& host, std::uint32_t boardId) {
+    std::optional<std::uint32_t> window = host.getBoardWindow(boardId);
+    if (!window) {
+        const std::vector<std::uint32_t> windows = compositor.listWindows();
+        if (!windows.empty()) window = windows.front();
+    }
+    if (window) resolveRenderableResources(renderable, compositor, *window);
 }
 
 }  // namespace Velmoradin::Scripting

@@ -18,9 +18,20 @@
 //
 // Threads: process thread only; the renderable is not yet shared with any other thread.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "renderables/Renderable.hpp"
+
+namespace Velmoradin {
+class BoardHost;
+class Compositor;
+}  // namespace Velmoradin
+
+namespace vkr {
+class Font;
+}
 
 namespace Orvek {
 class Assets;
@@ -41,5 +52,18 @@ void resolveRenderableResources(Orvek::Renderable& renderable, Orvek::VulkanRend
 // Whether `path` names a file of the mounted tree (or of an in-memory resolver); reads
 // nothing of it.
 bool inMountedTree(const Orvek::Assets& assets, const std::string& path);
+// Single resources asked for by scripts after a renderable exists, through the renderer
+// of window `windowId`; all refuse names outside the mounted tree. Empty (nothing
+// changed) when the window, its renderer or the resource is missing.
+vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& path);
+std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows, std::uint32_t windowId,
+                                                 const std::string& vertex, const std::string& fragment, int blend);
+std::shared_ptr<vkr::Font> loadWindowFont(Orvek::WindowProvider& windows, std::uint32_t windowId,
+                                          const std::string& name);
+
+// For a renderable that board `boardId` draws: the board's window, or the first open one
+// while the board is not attached to a window. Nothing without a window.
+void resolveBoardRenderableResources(Orvek::Renderable& renderable, Velmoradin::Compositor& compositor,
+                                     Velmoradin::BoardHost& host, std::uint32_t boardId);
 
 }  // namespace Velmoradin::Scripting

@@ -13,6 +13,7 @@
 #include "core/Engine.hpp"
 #include "modules/ConstraintDescription.hpp"
 #include "modules/Modules.hpp"
+#include "modules/RenderableResources.hpp"
 #include "modules/SpawnDescription.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
@@ -117,8 +118,8 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
 }
 
 void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmoradin::Simulation& simulation,
-                      BoardRuntime& board) {
-    module.function("spawn", [&scripting, &board](qjs::Value options) {
+                      BoardRuntime& board, Velmoradin::Compositor& compositor, Velmoradin::BoardHost& host) {
+    module.function("spawn", [&scripting, &board, &compositor, &host](qjs::Value options) {
         auto data = std::make_shared<SpawnData>();
         readSpawnOptions(options, *data);
         const auto commit = [data, &board] {
@@ -127,13 +128,27 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
             if (result.id == 0) return AsyncResult::failure(result.error);
             return AsyncResult::success(result.id);
         };
-        // Between tasks, with nothing queued ahead, the entity is made here and now.
-        if (auto settled = scripting.runAsyncTaskAtOnce(board.simulationLock, commit)) return std::move(*settled);
+        // Between tasks, with nothing queued ahead and nothing to load, the entity is made
+        // here and now.
+        if (data->renderables.empty()) {
+            if (auto settled = scripting.runAsyncTaskAtOnce(board.simulationLock, commit)) return std::move(*settled);
+        }
+        Orvek::Scripting::AsyncTask resolve;
+        // Textures, shaders and fonts load on the process thread, through the renderer of
+        // the window the board is drawn in; a spawn without renderables skips that thread.
+        if (!data->renderables.empty()) {
+            resolve = [data, &compositor, &host, boardId = board.getId()] {
+                for (const auto& renderable : data->renderables) {
+                    if (renderable) {
+                        Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
+                    }
+                }
+                return AsyncResult::success();
+            };
+        }
         return scripting.enqueueAsyncResourceTask(
             [data] { return data->hasError ? AsyncResult::failure(data->error) : AsyncResult::success(); },
-            // Resource loading on the process thread belongs to renderables, which a spawn
-            // cannot carry yet: with nothing to load the spawn does not visit that thread.
-            {},
+            std::move(resolve),
             [commit, &board] {
                 std::unique_lock lock(board.simulationLock);
                 return commit();
@@ -200,11 +215,11 @@ void OrchestratorSimulation(Orvek::Scripting& scripting, Velmoradin::Simulation&
     addRunStateExports(scripting, simulation, headless);
 }
 
-void Simulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor&,
-                Velmoradin::BoardHost&, Velmoradin::BoardRuntime& board, bool headless) {
+void Simulation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, Velmoradin::Compositor& compositor,
+                Velmoradin::BoardHost& host, Velmoradin::BoardRuntime& board, bool headless) {
     qjs::Module& module = addRunStateExports(scripting, simulation, headless);
     addClockAndSettingsExports(module, scripting, simulation, board);
-    addEntityExports(module, scripting, simulation, board);
+    addEntityExports(module, scripting, simulation, board, compositor, host);
     addConstraintExports(module, scripting, simulation);
 }
 

@@ -1,5 +1,7 @@
 #include "modules/SpawnDescription.hpp"
 
+#include "modules/RenderableDescription.hpp"
+#include "modules/ScriptArrays.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "simulation/Simulation.hpp"
 
@@ -43,13 +45,18 @@ void readFixtures(const qjs::Value& value, SpawnData& data) {
     }
 }
 
-// Renderables have no script stages yet: a description is refused rather than dropped,
-// so a script does not spawn invisible entities without knowing. Values that could not
-// describe a renderable at all are ignored, as they will be then.
-bool describesRenderables(const qjs::Value& value) {
-    if (!value.truthy()) return false;
-    if (value.isArray()) return value.get("length").as<std::int32_t>() > 0;
-    return value.isObject();
+// "renderable": one description or an array of them; any other value is ignored.
+void readRenderables(const qjs::Value& value, SpawnData& data) {
+    if (!value.truthy()) return;
+    if (value.isArray()) {
+        const std::uint32_t count = ScriptArrays::boundedLength(value, MaxSpawnRenderables);
+        data.renderables.reserve(ScriptArrays::reservation(count));
+        for (std::uint32_t i = 0; i < count; ++i) {
+            data.renderables.push_back(Velmoradin::Scripting::createRenderable(value.get(i)));
+        }
+    } else if (value.isObject()) {
+        data.renderables.push_back(Velmoradin::Scripting::createRenderable(value));
+    }
 }
 
 }  // namespace
@@ -70,7 +77,7 @@ void readSpawnOptions(const qjs::Value& options, SpawnData& data) {
         data.hasPosition = true;
         data.position = position.as<Point>();
     }
-    if (describesRenderables(options.get("renderable"))) recordError(data, SpawnRenderablesUnsupported);
+    readRenderables(options.get("renderable"), data);
 }
 
 SpawnResult commitSpawn(Velmoradin::Simulation& simulation, const SpawnData& data) {
@@ -101,6 +108,7 @@ SpawnResult commitSpawn(Velmoradin::Simulation& simulation, const SpawnData& dat
         } else if (data.hasPosition) {
             entity.setPosition(data.position);
         }
+        entity.renderables.insert(entity.renderables.end(), data.renderables.begin(), data.renderables.end());
     } catch (const std::exception& e) {
         return fail(e.what());
     }

@@ -2,6 +2,7 @@
 // A spawn as scripts describe it: options read on the script thread into SpawnData, the
 // entity made from it on the engine thread under the simulation lock.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,17 +14,22 @@ namespace Velmoradin {
 class Simulation;
 }
 
+namespace Orvek {
+class Renderable;
+}
+
 namespace Module {
 
 inline constexpr const char* SpawnFixtureNotObject = "Body fixture must be a fixture object or an array of fixture objects";
 inline constexpr const char* SpawnFixtureInvalid = "Fixture array contains an invalid fixture";
 inline constexpr const char* SpawnFixtureFailed = "Failed to create fixture while spawning entity";
 inline constexpr const char* SpawnBodyFailed = "Failed to create body while spawning entity";
-inline constexpr const char* SpawnRenderablesUnsupported = "Renderable descriptions are not supported yet";
 // A fixture array is read element by element on the script thread; a bound keeps an
 // array-like with a huge "length" from holding that thread (and memory) for ever.
 inline constexpr std::int32_t MaxSpawnFixtures = 1024;
 inline constexpr const char* SpawnTooManyFixtures = "Fixture array is too long: at most 1024 fixtures per spawn";
+// A renderable array is bounded the same way (the RangeError of ScriptArrays).
+inline constexpr std::uint32_t MaxSpawnRenderables = 1024;
 
 struct SpawnData {
     bool hasBody = false;
@@ -36,11 +42,13 @@ struct SpawnData {
     std::string error;  // the first options error only
     bool hasPosition = false;
     Point position;
+    // Built on the script thread, resolved on the process thread, slots 0.. of the entity.
+    std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
 };
 
 // Script thread. Options errors are recorded in the data (the request fails later);
 // throws qjs::exception when a key's read or conversion raises, std::runtime_error for a
-// malformed fixture "aabb".
+// malformed fixture "aabb" or a renderable description the renderable reader refuses.
 void readSpawnOptions(const qjs::Value& options, SpawnData& data);
 
 struct SpawnResult {

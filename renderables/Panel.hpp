@@ -33,6 +33,7 @@ public:
 
     void setFrame(const int& index);
     void setTintColor(const glm::vec4& value);
+    const glm::vec4& getTintColor() const { return tint; }
     void setEdge(const unsigned& top, const unsigned& right, const unsigned& bottom, const unsigned& left);
     std::uint32_t getCurrentFrame() const { return currentFrame; }
     const Point& getTextureSize() const { return textureSize; }

@@ -63,6 +63,7 @@ glm::vec4 Renderable::getBaseColour() const { return glm::vec4(1.0f); }
 
 void Renderable::setTexture(vk::Texture* value) {
     texture = value;
+    textureLifetime = value != nullptr ? value->lifetimeWatch() : std::weak_ptr<const int>();
     onTextureChanged();
     bumpVersion();
 }

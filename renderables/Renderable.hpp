@@ -108,8 +108,9 @@ public:
     Type getType() const { return type; }
 
     void setTexture(vk::Texture* value);
-    vk::Texture* getTexture() { return texture; }
-    const vk::Texture* getTexture() const { return texture; }
+    // Null once the texture has been destroyed, whoever destroyed it.
+    vk::Texture* getTexture() { return textureLifetime.expired() ? nullptr : texture; }
+    const vk::Texture* getTexture() const { return textureLifetime.expired() ? nullptr : texture; }
     void setShader(const vk::ShaderHandle& handle);
     void clearShader();
     const vk::ShaderHandle* getShader() const { return hasCustomShader ? shader.get() : nullptr; }
@@ -186,7 +187,10 @@ public:
 protected:
     bool isMeshKind() const { return type == Type::Mesh; }
     // The texture's content version, 0 without a texture; kinds add it to their own.
-    std::uint64_t textureVersion() const { return texture != nullptr ? texture->contentVersion : 0; }
+    std::uint64_t textureVersion() const {
+        const vk::Texture* live = getTexture();
+        return live != nullptr ? live->contentVersion : 0;
+    }
     // The colour setters of the flat-coloured kinds: a different value (a NaN always
     // differs) is stored, counted and baked into the vertices.
     void changeColour(glm::vec4& target, const glm::vec4& value, std::uint64_t& contentVersion);
@@ -206,6 +210,7 @@ private:
 
     const Type type;
     vk::Texture* texture = nullptr;
+    std::weak_ptr<const int> textureLifetime;  // of `texture`: the renderable does not own it
     std::unique_ptr<vkr::Model> pendingModel;
     std::uint64_t pendingSequence = 0;
     std::mutex pendingMutex;

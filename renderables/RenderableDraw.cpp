@@ -50,7 +50,8 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 pr
     glm::mat4 logical = getLogicalTransform(parent);
     if (type == Type::Text) snapToPixelGrid(logical, renderer.bufferScale);
     const glm::mat4 matrix = projection * logical;
-    vk::Texture* drawTexture = texture != nullptr ? texture : renderer.getDefaultTexture();
+    vk::Texture* own = getTexture();
+    vk::Texture* drawTexture = own != nullptr ? own : renderer.getDefaultTexture();
     if (drawTexture == nullptr) return;
     refreshOpacity();
     const std::shared_ptr<vkr::Model> model = acquireModel();

@@ -57,7 +57,8 @@ void Renderable::renderLit(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4
     if (!enabled || type == Type::PointLight) return;
     prepare();
     vk::Texture* fallback = renderer.getDefaultTexture();
-    vk::Texture* albedo = texture != nullptr ? texture : fallback;
+    vk::Texture* own = getTexture();
+    vk::Texture* albedo = own != nullptr ? own : fallback;
     vk::Texture* normal = normalTexture != nullptr ? normalTexture : renderer.getFlatNormalTexture();
     vk::Texture* surface = surfaceTexture != nullptr ? surfaceTexture : fallback;
     vk::Texture* emissive = emissiveTexture != nullptr ? emissiveTexture : fallback;

@@ -10,6 +10,7 @@
 //
 // Threads: textures are created, updated and read on the process thread.
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <vector>
 #include <vulkan/vulkan_core.h>
@@ -84,7 +85,12 @@ public:
     Orvek::VulkanFrameBackend* frameBackend = nullptr;
     std::uint64_t uploadTimeoutNs = DefaultUploadTimeoutNs;
 
+    // Expires when the texture is destroyed: holders that do not own it (renderables) watch
+    // it, so a texture its pool unloads or a closed window's renderer frees is never read.
+    std::weak_ptr<const int> lifetimeWatch() const { return lifetime; }
+
 private:
+    std::shared_ptr<const int> lifetime = std::make_shared<const int>(0);
     void createImage(VkPhysicalDevice physicalDevice, VkImageUsageFlags usage, const char* imageError,
                      const char* memoryError);
     bool uploadPixels(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels, bool initial);

@@ -32,6 +32,7 @@ public:
     void setFrame(const int& index);
     std::uint32_t getCurrentFrame() const { return currentFrame; }
     void setTintColor(const glm::vec4& value);
+    const glm::vec4& getTintColor() const { return tint; }
     const AABB& getTextureRect() const;
     const glm::vec4& getColor() const;
     bool isDirty() const { return dirty; }

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "modules/WindowScriptSupport.hpp"
-#include "support/PngBytes.hpp"
+#include "support/WindowCapture.hpp"
 
 using namespace WindowScript;
 using TestSupport::logRows;
+using WindowCapture::CaptureHelper;
+using WindowCapture::Image;
+using WindowCapture::capture;
 
 namespace {
 
@@ -51,31 +54,6 @@ std::string childBoard(const std::string& boxes) {
         }
     )";
 }
-
-struct Image {
-    std::vector<int> pixels;
-    int width = 0;
-    int height = 0;
-    // RGB of the pixel at world x (camera at the origin, 100 pixels a unit) on the middle row.
-    std::string at(float worldX) const {
-        const int x = 400 + static_cast<int>(worldX * 100.0f);
-        const std::size_t i = (static_cast<std::size_t>(300) * width + x) * 4;
-        if (i + 2 >= pixels.size()) return "none";
-        const auto channel = [](int v) { return v > 200 ? '1' : (v < 50 ? '0' : '?'); };
-        return {channel(pixels[i]), channel(pixels[i + 1]), channel(pixels[i + 2])};
-    }
-};
-
-Image capture(const TestSupport::ProcessResult& r, const std::string& label) {
-    Image image;
-    image.pixels =
-        TestSupport::decodePng(TestSupport::loggedBytes(logRows(r.out), "info " + label + " "), image.width, image.height);
-    return image;
-}
-
-const std::string CaptureHelper = std::string(ShootHelper) + R"(
-    const heard = (name) => new Promise((resolve) => on(name, resolve));
-)";
 
 }  // namespace
 

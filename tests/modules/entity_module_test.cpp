@@ -21,7 +21,8 @@ TEST(EntityModule, OnlyBoardsOtherThanTheOrchestratorHaveIt) {
                         "this scripting context"});
 }
 
-// Every export exists; those of the areas not built yet reject; argument counts and
+// Every export exists; those of the areas not built yet reject, the others refuse an
+// entity that is not there; argument counts and
 // conversions throw; ids the pool does not hold are refused the same way everywhere.
 TEST(EntityModule, FrameArgumentsAndIds) {
     expectChildRows(R"(
@@ -52,9 +53,9 @@ TEST(EntityModule, FrameArgumentsAndIds) {
                     {
                         "info export count 85",
                         "info attachUI ! Error: Entity is not active",
-                        "info createRenderable ! Error: createRenderable is not available yet",
-                        "info onAnimationEnd ! Error: onAnimationEnd is not available yet",
-                        "info setText ! Error: setText is not available yet",
+                        "info createRenderable ! Error: Entity is not active",
+                        "info onAnimationEnd ! Error: Entity is not active",
+                        "info setText ! Error: Entity is not active",
                         "info createRenderable(1) ! TypeError: Expected at least 2 arguments but received 1",
                         "info getPosition() ! TypeError: Expected at least 1 arguments but received 0",
                         "info setTransform(1, p) ! TypeError: Expected at least 3 arguments but received 2",

@@ -96,8 +96,6 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
         await check('zero box', () => Sim.spawn({body: {fixture: {type: 'box', size: {x: 0, y: 0}}}}));
         await check('unknown fixture type', () => Sim.spawn({body: {fixture: {type: 'blob'}}}));
         await check('infinite position', () => Sim.spawn({...circle(0, 0), position: {x: Infinity, y: 0}}));
-        await check('renderable', () => Sim.spawn({renderable: {type: 'box'}}));
-        await check('renderable list', () => Sim.spawn({renderable: [{type: 'box'}]}));
         await check('huge fixture array', () => { const a = []; a.length = 100000; return Sim.spawn({body: {fixture: a}}); });
         await check('nothing left active', () => Promise.all([1, 2].map((id) => Sim.isActive(id))));
         await check('back to back', () => Promise.all([Sim.spawn({}), Sim.spawn(circle(10, 10)), Sim.spawn({position: {x: -10, y: -10}})]));
@@ -109,6 +107,11 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
         await check('symbol type', () => Sim.spawn({body: {type: Symbol('t')}}));
         await check('bad aabb', () => Sim.spawn({body: {fixture: {type: 'box', aabb: {}}}}));
         await check('active', () => Promise.all([1, 2, 3, 6, 7].map((id) => Sim.isActive(id))));
+        await check('renderable', () => Sim.spawn({renderable: {type: 'box'}}));
+        await check('renderable list', () => Sim.spawn({renderable: [{type: 'box'}, {type: 'circle'}]}));
+        await check('renderable slots', async () => [await Entity.getRenderLayer(8, 1), await Entity.getRenderLayer(8, 2)
+            .catch((e) => e.message)]);
+        await check('bad renderable', () => Sim.spawn({renderable: [{type: 'box'}, {type: 'particles', receivesLight: true}]}));
     )",
                     {
                         "info fixture 5 ! Error: Body fixture must be a fixture object or an array of fixture objects",
@@ -117,8 +120,6 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
                         "info zero box ! Error: Failed to create fixture while spawning entity",
                         "info unknown fixture type ! Error: Failed to create fixture while spawning entity",
                         "info infinite position ! Error: Physics input is not a finite number: body position",
-                        "info renderable ! Error: Renderable descriptions are not supported yet",
-                        "info renderable list ! Error: Renderable descriptions are not supported yet",
                         "info huge fixture array ! Error: Fixture array is too long: at most 1024 fixtures per spawn",
                         "info nothing left active = [false,false]",
                         "info back to back = [1,2,3]",
@@ -130,6 +131,10 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
                         "info symbol type ! TypeError: cannot convert symbol to string",
                         "info bad aabb ! InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
                         "info active = [true,true,true,true,false]",
+                        "info renderable = 7",
+                        "info renderable list = 8",
+                        "info renderable slots = [0,\"Renderable index is invalid\"]",
+                        "info bad renderable ! InternalError: receivesLight is not supported by this renderable type",
                     });
 }
 
@@ -164,12 +169,12 @@ TEST(SimulationModule, SpawnsSettleInCallOrder) {
         const other = Sim.isActive(1);
         const queued = spawnAt(2);
         const queuedState = state(queued);
-        const queuedBad = Sim.spawn({renderable: {type: 'box'}});
+        const queuedBad = Sim.spawn({body: {fixture: 5}});
         await Promise.all([track('fast', fast), track('active', other), track('queued', queued),
                            track('queued bad', queuedBad)]);
         info('states ' + (await fastState) + ' ' + (await queuedState));
         info('order ' + order.join(', '));
-        const bad = Sim.spawn({renderable: {type: 'box'}});
+        const bad = Sim.spawn({body: {fixture: 5}});
         info('bad ' + (await state(bad)));
         try { await bad; } catch (e) {
             info('bad ! ' + e.message + ' stack at child ' + /child\.js/.test(e.promiseCreationStack || ''));
@@ -181,9 +186,9 @@ TEST(SimulationModule, SpawnsSettleInCallOrder) {
     )",
                     {
                         "info states settled pending",
-                        "info order fast 1, active true, queued 2, queued bad ! Renderable descriptions are not supported yet",
+                        "info order fast 1, active true, queued 2, queued bad ! Body fixture must be a fixture object or an array of fixture objects",
                         "info bad settled",
-                        "info bad ! Renderable descriptions are not supported yet stack at child true",
+                        "info bad ! Body fixture must be a fixture object or an array of fixture objects stack at child true",
                         "info mixed [3,true,4,5,true,6]",
                         "info active = [true,true,true,true,true,true]",
                     });

@@ -1,0 +1,224 @@
+// "Velmoradin/Entity": an entity's renderable slots and the key-frame animations of the
+// renderable in a slot.
+//
+// A slot's renderable is shared with the board's published snapshot, which the process
+// thread draws and animates; so every change to a renderable runs on the process thread,
+// while the slot list belongs to the engine thread. `enqueueRenderableTask` crosses both:
+// the engine thread selects the slot and notes the entity's activation sequence, the
+// process thread works on the renderable, and the engine thread confirms that the id still
+// names the same entity before the promise settles. Slot commits take the board's
+// simulation lock, since publishing reads the lists under it.
+//
+// Animation times are the drawing clock's (the compositor clock the process thread
+// animates with), so a started animation begins where it is seen.
+#include <optional>
+#include <shared_mutex>
+
+#include "boards/BoardRuntime.hpp"
+#include "compositor/Compositor.hpp"
+#include "modules/AnimationDescription.hpp"
+#include "modules/EntityExports.hpp"
+#include "modules/RenderableAnimationEnd.hpp"
+#include "modules/RenderableDescription.hpp"
+#include "modules/RenderableResources.hpp"
+#include "native/RenderableRegistry.hpp"
+#include "renderables/RenderableOperations.hpp"
+
+namespace Module::EntityExports {
+namespace {
+
+namespace Ops = Orvek::RenderableOps;
+using RenderablePtr = std::shared_ptr<Orvek::Renderable>;
+
+constexpr const char* IndexInvalid = "Renderable index is invalid";
+constexpr const char* ActivationChangedResolving = "Entity activation changed while resolving renderable";
+constexpr const char* ActivationChangedPresenting = "Entity activation changed during presentation operation";
+constexpr const char* NoKeyFrames = "Animation requires at least one keyframe";
+constexpr const char* AnimationInvalid = "Animation ID is invalid";
+
+struct Selection {
+    RenderablePtr renderable;
+    std::uint64_t activationSequence = 0;
+    AsyncResult result;
+};
+
+// The board's simulation lock, or none in a harness without a board.
+std::unique_lock<std::shared_mutex> commitLock(Velmoradin::BoardRuntime* board) {
+    return board ? std::unique_lock(board->simulationLock) : std::unique_lock<std::shared_mutex>();
+}
+
+bool sameEntity(Velmoradin::Simulation& simulation, std::uint32_t id, std::uint64_t sequence) {
+    const Game::Entity* entity = activeEntity(simulation, id);
+    return entity != nullptr && entity->activationSequence == sequence;
+}
+
+// Puts a renderable built from a description into slot `index`, or into a new slot at the
+// end (resolving with its index) without one.
+qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::optional<std::int32_t> index,
+                            const qjs::Value& description) {
+    RenderablePtr renderable = Velmoradin::Scripting::createRenderable(description);
+    auto sequence = std::make_shared<std::uint64_t>(0);
+    Velmoradin::Simulation& simulation = s.simulation;
+    Velmoradin::Compositor& compositor = s.compositor;
+    Velmoradin::BoardHost& host = s.host;
+    Velmoradin::BoardRuntime* board = s.board;
+    const std::uint32_t boardId = board ? board->getId() : 0;
+    return s.scripting.enqueueAsyncResourceTask(
+        [&simulation, id, index, sequence] {
+            if (index && *index < 0) return AsyncResult::failure(RenderableIndexNegative);
+            const Game::Entity* entity = activeEntity(simulation, id);
+            if (!entity) return AsyncResult::failure(EntityNotActive);
+            *sequence = entity->activationSequence;
+            return AsyncResult::success();
+        },
+        [renderable, &compositor, &host, boardId] {
+            if (renderable) Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
+            return AsyncResult::success();
+        },
+        [renderable, &simulation, board, id, index, sequence]() mutable {
+            auto lock = commitLock(board);
+            Game::Entity* entity = activeEntity(simulation, id);
+            if (!entity) return AsyncResult::failure(EntityNotActive);
+            if (entity->activationSequence != *sequence) return AsyncResult::failure(ActivationChangedResolving);
+            auto& slots = entity->renderables;
+            if (index) {
+                const auto slot = static_cast<std::size_t>(*index);
+                if (slot >= slots.size()) slots.resize(slot + 1);
+                slots[slot] = std::move(renderable);
+                return AsyncResult::success();
+            }
+            // An unlaunched projectile stays hidden until it is activated.
+            if (entity->hasValidBody() && Velmoradin::Physics::b2Body_IsBullet(entity->body) &&
+                entity->replicationGeneration == 0) {
+                entity->visible = false;
+            }
+            slots.push_back(std::move(renderable));
+            return AsyncResult::success(static_cast<std::int32_t>(slots.size() - 1));
+        });
+}
+
+std::shared_ptr<const std::vector<PirnUiAnimationFrame>> readFrames(const qjs::Value& frames) {
+    return std::make_shared<const std::vector<PirnUiAnimationFrame>>(
+        UserInterfaceInternal::parseAnimationFrames(frames));
+}
+
+}  // namespace
+
+qjs::Value enqueueRenderableTask(const RenderableServices& services, std::uint32_t id, std::int32_t index,
+                                 RenderableWork work, Orvek::Scripting::Converter converter) {
+    auto selection = std::make_shared<Selection>();
+    Velmoradin::Simulation& simulation = services.simulation;
+    Velmoradin::Compositor& compositor = services.compositor;
+    return services.scripting.enqueueAsyncResourceTask(
+        [&simulation, id, index, selection] {
+            const Game::Entity* entity = activeEntity(simulation, id);
+            if (!entity) return AsyncResult::failure(EntityNotActive);
+            const auto& slots = entity->renderables;
+            if (index < 0 || static_cast<std::size_t>(index) >= slots.size() || !slots[static_cast<std::size_t>(index)]) {
+                return AsyncResult::failure(IndexInvalid);
+            }
+            selection->renderable = slots[static_cast<std::size_t>(index)];
+            selection->activationSequence = entity->activationSequence;
+            return AsyncResult::success();
+        },
+        [&compositor, selection, work = std::move(work)] {
+            selection->result = work(selection->renderable, compositor.getClock());
+            return AsyncResult::success();
+        },
+        [&simulation, id, selection] {
+            // The renderable goes back to the slot's owners before the promise settles.
+            selection->renderable.reset();
+            if (!sameEntity(simulation, id, selection->activationSequence)) {
+                return AsyncResult::failure(ActivationChangedPresenting);
+            }
+            return std::move(selection->result);
+        },
+        std::move(converter));
+}
+
+void addRenderableSlotExports(qjs::Module& module, const RenderableServices& services) {
+    module.function("createRenderable", [services](std::uint32_t id, qjs::Value description) {
+        return commitRenderable(services, id, std::nullopt, description);
+    });
+    module.function("replaceRenderable", [services](std::uint32_t id, std::int32_t index, qjs::Value description) {
+        return commitRenderable(services, id, index, description);
+    });
+    module.function("destroyRenderable", [services](std::uint32_t id, std::int32_t index) {
+        Velmoradin::Simulation& simulation = services.simulation;
+        Velmoradin::BoardRuntime* board = services.board;
+        return services.scripting.enqueueAsyncTask([&simulation, board, id, index] {
+            if (index < 0) return AsyncResult::failure(RenderableIndexNegative);
+            RenderablePtr released;
+            {
+                auto lock = commitLock(board);
+                Game::Entity* entity = activeEntity(simulation, id);
+                if (entity && static_cast<std::size_t>(index) < entity->renderables.size()) {
+                    released = std::move(entity->renderables[static_cast<std::size_t>(index)]);
+                }
+            }
+            return AsyncResult::success();
+        });
+    });
+    module.function("getRenderable", [services](std::uint32_t id, std::int32_t index) {
+        return enqueueRenderableTask(services, id, index, [](const RenderablePtr& renderable, double) {
+            // The handle shares the renderable with its slot, in this board's scope.
+            return AsyncResult::success(orvek_renderable_register(&renderable));
+        });
+    });
+}
+
+void addRenderableAnimationExports(qjs::Module& module, const RenderableServices& services) {
+    module.function("addAnimation", [services](std::uint32_t id, std::int32_t index, qjs::Value frames) {
+        auto read = readFrames(frames);
+        return enqueueRenderableTask(services, id, index, [read](const RenderablePtr& renderable, double) {
+            if (read->empty()) return AsyncResult::failure(NoKeyFrames);
+            return AsyncResult::success(
+                Ops::addAnimation(*renderable, Ops::animationFromFrames(read->data(), read->size())));
+        });
+    });
+    module.function("updateAnimation",
+                    [services](std::uint32_t id, std::int32_t index, std::int32_t animation, qjs::Value frames) {
+                        auto read = readFrames(frames);
+                        return enqueueRenderableTask(
+                            services, id, index, [read, animation](const RenderablePtr& renderable, double time) {
+                                if (read->empty()) return AsyncResult::failure(NoKeyFrames);
+                                if (!Ops::updateAnimation(*renderable, animation,
+                                                          Ops::animationFromFrames(read->data(), read->size()), time)) {
+                                    return AsyncResult::failure(AnimationInvalid);
+                                }
+                                return AsyncResult::success();
+                            });
+                    });
+    module.function("startAnimation", [services](std::uint32_t id, std::int32_t index, std::int32_t animation) {
+        return enqueueRenderableTask(services, id, index, [animation](const RenderablePtr& renderable, double time) {
+            if (!Ops::startAnimation(*renderable, animation, time)) return AsyncResult::failure(AnimationInvalid);
+            return AsyncResult::success();
+        });
+    });
+    module.function("stopAnimation", [services](std::uint32_t id, std::int32_t index) {
+        return enqueueRenderableTask(services, id, index, [](const RenderablePtr& renderable, double time) {
+            Ops::stopAnimation(*renderable, time);
+            return AsyncResult::success();
+        });
+    });
+    auto guard = makeAnimationEndGuard(services.scripting);
+    module.function("onAnimationEnd", [services, guard](std::uint32_t id, std::int32_t index, std::int32_t animation,
+                                                        qjs::Value callback) {
+        std::function<void(const double&)> complete;
+        if (!callback.isUndefined() && !callback.isNull()) {
+            complete = animationEndCallback(
+                guard,
+                Orvek::makeThreadSafeCallbackRef(services.scripting, std::move(callback), "entity.releaseAnimationCallback"),
+                "entity.animationEnd");
+        }
+        return enqueueRenderableTask(services, id, index,
+                                     [animation, complete = std::move(complete)](const RenderablePtr& renderable, double) {
+                                         if (!Ops::setAnimationEnd(*renderable, animation, complete)) {
+                                             return AsyncResult::failure(AnimationInvalid);
+                                         }
+                                         return AsyncResult::success();
+                                     });
+    });
+}
+
+}  // namespace Module::EntityExports

@@ -1,0 +1,146 @@
+// Entity renderables on screen: the real program on the test's Xvfb with the software
+// Vulkan driver, a child board attached to window 1, captures read back as PNG.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modules/WindowScriptSupport.hpp"
+#include "support/WindowCapture.hpp"
+
+using namespace WindowScript;
+using WindowCapture::CaptureHelper;
+using WindowCapture::Image;
+using WindowCapture::capture;
+
+namespace {
+
+// An 8 x 8 opaque red PNG.
+const std::string RedPng("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00"
+                         "\x08\x08\x06\x00\x00\x00\xc4\x0f\xbe\x8b\x00\x00\x00\x12\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+                         "\xc0\xf0\x1f\x1f\x66\x18\x19\x0a\x00\xc2\xd7\x7f\x81\x2f\x71\xe0\x01\x00\x00\x00\x00\x49\x45"
+                         "\x4e\x44\xae\x42\x60\x82",
+                         75);
+
+const char* ChildPrelude = R"(
+    import * as Board from 'Velmoradin/Board';
+    import * as Sim from 'Velmoradin/Simulation';
+    import * as Entity from 'Velmoradin/Entity';
+    import { on } from 'Orvek/Event';
+    const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    const steps = async (n) => {
+        const target = (await Sim.getClock()).physicsStep + n;
+        while ((await Sim.getClock()).physicsStep < target) await pause(5);
+    };
+    const unitBox = (colour) => ({type: 'box', aabb: {min: {x: -0.5, y: -0.5}, max: {x: 0.5, y: 0.5}}, colour});
+)";
+
+}  // namespace
+
+// A sprite given to an entity from script shows at the entity's place; an animation's
+// colour replaces the box's own between two captures, and a short animation's end
+// callback is called once the window has played it through.
+TEST(WindowEntityRenderables, SpriteAtItsEntityAndAnimatedColour) {
+    const auto r = runWindowed({
+        {"index.js", script(std::string(CaptureHelper) + R"(
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 800, height: 600, title: 'R' }));
+                const child = await Board.create();
+                await show('attach', Board.attach(child, 1));
+                const shown = heard('shown');
+                await Board.start(child, { bootstrap: 'child.js' });
+                await shown;
+                await shoot('first');
+                const animated = heard('animated'), ended = heard('ended');
+                await Board.post(child, 'animate', {});
+                await animated;
+                await shoot('second');
+                await ended;
+                info('end callback called');
+                quit();
+            });
+        })")},
+        {"red.png", RedPng},
+        {"child.js", std::string(ChildPrelude) + R"(
+        export default function () {
+            let boxId = 0, shortId = 0;
+            on('animate', async () => {
+                const green = [{time: 0, colour: '#00ff00'}, {time: 3600, colour: '#00ff00'}];
+                const index = await Entity.addAnimation(boxId, 0, green);
+                await Entity.startAnimation(boxId, 0, index);
+                const quick = await Entity.addAnimation(shortId, 0, [{time: 0, scale: {x: 1, y: 1}}, {time: 0.05, scale: {x: 1, y: 1}}]);
+                await Entity.onAnimationEnd(shortId, 0, quick, (time) => Board.postHost('ended', {time}));
+                await Entity.startAnimation(shortId, 0, quick);
+                Board.postHost('animated', {});
+            });
+            setTimeout(async () => {
+                const spriteId = await Sim.spawn({position: {x: -2, y: 0}});
+                await Entity.createRenderable(spriteId, {type: 'sprite', texture: '/rom/red.png',
+                    frames: [{size: {x: 1, y: 1}, origin: {x: 0.5, y: 0.5}, aabb: {min: {x: 0, y: 0}, max: {x: 8, y: 8}}}]});
+                boxId = await Sim.spawn({position: {x: 2, y: 0}});
+                await Entity.createRenderable(boxId, unitBox('#0000ff'));
+                shortId = await Sim.spawn({position: {x: 0, y: 3}});
+                await Entity.createRenderable(shortId, unitBox('#ffffff'));
+                await steps(2);
+                Board.postHost('shown', {});
+            }, 0);
+        })"},
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectRows(r, {"info end callback called"});
+    const Image first = capture(r, "first"), second = capture(r, "second");
+    ASSERT_EQ(first.width, 800) << r.out << r.err;
+    ASSERT_EQ(second.width, 800) << r.out << r.err;
+    struct Case {
+        const char* what;
+        const Image& image;
+        float x;
+        const char* rgb;
+    };
+    const Case cases[] = {
+        {"sprite at its entity", first, -2.0f, "100"},
+        {"nothing between", first, 0.0f, "000"},
+        {"box in its own colour", first, 2.0f, "001"},
+        {"box in the animation's colour", second, 2.0f, "010"},
+        {"sprite stays", second, -2.0f, "100"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.image.at(c.x), c.rgb) << c.what;
+}
+
+// A board whose looping animation keeps calling its end callback is stopped and destroyed
+// while the window goes on drawing: the callbacks reach nothing and the program ends cleanly.
+TEST(WindowEntityRenderables, BoardStoppedWhileAnAnimationEndCallbackRuns) {
+    const auto r = runWindowed({
+        {"index.js", script(std::string(CaptureHelper) + R"(
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 800, height: 600, title: 'S' }));
+                const child = await Board.create();
+                await Board.attach(child, 1);
+                const ticks = heard('tick');
+                await Board.start(child, { bootstrap: 'child.js' });
+                await ticks;
+                await show('stop', Board.stop(child));
+                await shoot('after stop');
+                await show('destroy', Board.destroy(child));
+                await shoot('after destroy');
+                quit();
+            });
+        })")},
+        {"child.js", std::string(ChildPrelude) + R"(
+        export default function () {
+            setTimeout(async () => {
+                const id = await Sim.spawn({position: {x: 0, y: 0}});
+                await Entity.createRenderable(id, unitBox('#ffffff'));
+                const loop = [{time: 0, scale: {x: 1, y: 1}}, {time: 0.02, scale: {x: 1.2, y: 1.2}, looping: true}];
+                const index = await Entity.addAnimation(id, 0, loop);
+                await Entity.onAnimationEnd(id, 0, index, () => Board.postHost('tick', {}));
+                await Entity.startAnimation(id, 0, index);
+            }, 0);
+        })"},
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    expectRows(r, {"info stop true", "info destroy true"});
+    EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
