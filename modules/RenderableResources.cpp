@@ -206,7 +206,7 @@ void resolveRenderableResources(Renderable& renderable, Orvek::VulkanRenderer& r
 vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& path) {
     Orvek::Window* window = windows.getWindow(windowId);
     if (window == nullptr || !window->renderer || !window->renderer->getTexturePool()) return nullptr;
-    if (!inTree(windows.getAssets(), path)) return nullptr;
+    if (!inMountedTree(windows.getAssets(), path)) return nullptr;
     try {
         return window->renderer->getTexturePool()->load(path, vkr::TextureSemantic::Color);
     } catch (const std::exception& e) {
@@ -220,7 +220,7 @@ std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows,
     Orvek::Window* window = windows.getWindow(windowId);
     if (window == nullptr || !window->renderer || !window->renderer->getShaderPool()) return std::nullopt;
     const Orvek::Assets& assets = windows.getAssets();
-    if (!inTree(assets, vertex) || !inTree(assets, fragment)) return std::nullopt;
+    if (!inMountedTree(assets, vertex) || !inMountedTree(assets, fragment)) return std::nullopt;
     try {
         return window->renderer->getShaderPool()->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
     } catch (const std::exception&) {
