@@ -115,6 +115,12 @@ GpuPostFxBackend::~GpuPostFxBackend() {
     cleanupSharedResources();
 }
 
+// The particle back end's pipelines for the scene pass go with the pass.
+void GpuPostFxBackend::releaseSharedResources(VulkanRenderer& renderer) {
+    if (renderer.particleBackend) renderer.particleBackend->destroySceneGraphicsPipelines();
+    cleanupSharedResources();
+}
+
 bool GpuPostFxBackend::waitForGpu(VulkanRenderer& renderer) {
     const VkDevice wanted = renderer.windowBackend->device;
     if (wanted == VK_NULL_HANDLE) return true;
@@ -129,17 +135,17 @@ void GpuPostFxBackend::prepareResources(VulkanRenderer& renderer, bool scaled) {
     if (!active && !scaled) {
         if (sharedInitialized) {
             if (!waitForGpu(renderer)) return;
-            cleanupSharedResources();
+            releaseSharedResources(renderer);
         }
         renderTargetsDirty = sharedResourcesDirty = pipelinesDirty = false;
         return;
     }
     if (sharedResourcesDirty && sharedInitialized) {
         if (!waitForGpu(renderer)) return;
-        cleanupSharedResources();
+        releaseSharedResources(renderer);
     }
     if (!sharedInitialized && !initializeSharedResources(renderer, active)) {
-        cleanupSharedResources();
+        releaseSharedResources(renderer);
         return;
     }
     sharedResourcesDirty = false;
@@ -172,8 +178,7 @@ void GpuPostFxBackend::releaseRenderTargets() {
 }
 
 void GpuPostFxBackend::shutdown(VulkanRenderer& renderer) {
-    (void)renderer;
-    cleanupSharedResources();
+    releaseSharedResources(renderer);
     uiBoundary = UnsetBoundary;
     forceRebuild();
 }

@@ -126,6 +126,7 @@ private:
     // Resources (GpuPostFxBackend.cpp).
     bool waitForGpu(VulkanRenderer& renderer);
     bool initializeSharedResources(VulkanRenderer& renderer, bool active);
+    void releaseSharedResources(VulkanRenderer& renderer);
     void cleanupSharedResources();
     bool ensureRenderTargets(VulkanRenderer& renderer);
     void cleanupRenderTargets();

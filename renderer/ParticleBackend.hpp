@@ -43,6 +43,8 @@ public:
     // post-processing scene target); `recordDraw` with its flag set uses them. Kept until
     // the back end goes; a back end that records no GPU work needs none.
     virtual bool createSceneGraphicsPipelines(VkRenderPass, VkSampleCountFlagBits) { return true; }
+    // Drops them before that render pass goes (the GPU no longer uses them).
+    virtual void destroySceneGraphicsPipelines() {}
 
     glm::mat4 worldToNdc{1.0f};
     double cameraX = 0.0;

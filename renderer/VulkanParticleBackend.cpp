@@ -338,16 +338,20 @@ bool VulkanParticleBackend::recreateGraphicsPipelines(VkRenderPass renderPass, V
     return true;
 }
 
+void VulkanParticleBackend::destroySceneGraphicsPipelines() {
+    for (VkPipeline& pipeline : sceneDrawPipelines) {
+        if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
+        pipeline = VK_NULL_HANDLE;
+    }
+}
+
 bool VulkanParticleBackend::createSceneGraphicsPipelines(VkRenderPass sceneRenderPass, VkSampleCountFlagBits samples) {
     if (sceneRenderPass == VK_NULL_HANDLE || device == VK_NULL_HANDLE) return false;
     if (sceneDrawPipelines[0] != VK_NULL_HANDLE || sceneDrawPipelines[1] != VK_NULL_HANDLE) return true;
     for (std::uint32_t channel = 0; channel < 2; ++channel) {
         sceneDrawPipelines[channel] = createGraphicsPipeline(sceneRenderPass, channel, samples);
         if (sceneDrawPipelines[channel] != VK_NULL_HANDLE) continue;
-        for (VkPipeline& pipeline : sceneDrawPipelines) {
-            if (pipeline != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
-            pipeline = VK_NULL_HANDLE;
-        }
+        destroySceneGraphicsPipelines();
         return false;
     }
     return true;

@@ -77,6 +77,7 @@ public:
 
     // The post-processing scene pass's pipelines; an existing pair is kept.
     bool createSceneGraphicsPipelines(VkRenderPass sceneRenderPass, VkSampleCountFlagBits samples) override;
+    void destroySceneGraphicsPipelines() override;
     bool recreateGraphicsPipelines(VkRenderPass renderPass, VkRenderPass sceneRenderPass,
                                    VkSampleCountFlagBits samples);
 
