@@ -130,37 +130,50 @@ declare module 'Velmoradin/Entity' {
     export function unregisterDataChanged(id: number): Promise<void>;
     export function unregisterWaypointChanged(id: number): Promise<void>;
 
-    // Not available yet: each rejects with "<name> is not available yet".
-    export function attachUI(id: number, window: number, element: number, options: unknown): Promise<never>;
-    export function detachUI(id: number, window: number, element: number): Promise<never>;
-    export function createRenderable(id: number, description: Velmoradin.RenderableDescription): Promise<never>;
-    export function replaceRenderable(id: number, renderable: number, description: Velmoradin.RenderableDescription): Promise<never>;
-    export function destroyRenderable(id: number, renderable: number): Promise<never>;
-    export function getRenderable(id: number, renderable: number): Promise<never>;
-    export function addAnimation(id: number, renderable: number, animation: unknown): Promise<never>;
-    export function updateAnimation(id: number, renderable: number, animation: number, options: unknown): Promise<never>;
-    export function startAnimation(id: number, renderable: number, animation: number): Promise<never>;
-    export function stopAnimation(id: number, renderable: number): Promise<never>;
-    export function onAnimationEnd(id: number, renderable: number, animation: number, callback: () => void): Promise<never>;
-    export function setSpriteFrame(id: number, renderable: number, frame: number): Promise<never>;
-    export function getRenderScale(id: number, renderable: number): Promise<never>;
-    export function setRenderScale(id: number, renderable: number, scale: Point): Promise<never>;
-    export function getRenderColour(id: number, renderable: number): Promise<never>;
-    export function getRenderColor(id: number, renderable: number): Promise<never>;
-    export function setRenderMaterialParams(id: number, renderable: number, params: unknown): Promise<never>;
-    export function setRenderColour(id: number, renderable: number, colour: Velmoradin.Colour): Promise<never>;
-    export function setRenderColor(id: number, renderable: number, color: Velmoradin.Colour): Promise<never>;
-    export function setRenderBoxInset(id: number, renderable: number, inset: number): Promise<never>;
-    export function getTileCoord(id: number, renderable: number, point: Point): Promise<never>;
-    export function getTile(id: number, renderable: number, coord: Point): Promise<never>;
-    export function setTile(id: number, renderable: number, coord: Point, tile: number): Promise<never>;
-    export function getMapData(id: number, renderable: number): Promise<never>;
-    export function setMapData(id: number, renderable: number, data: unknown): Promise<never>;
-    export function getRenderLayer(id: number, renderable: number): Promise<never>;
-    export function setRenderLayer(id: number, renderable: number, layer: number): Promise<never>;
-    export function getRenderOffset(id: number, renderable: number): Promise<never>;
-    export function setRenderOffset(id: number, renderable: number, offset: Point): Promise<never>;
-    export function getRenderEnabled(id: number, renderable: number): Promise<never>;
-    export function setRenderEnabled(id: number, renderable: number, enabled: boolean): Promise<never>;
-    export function setText(id: number, renderable: number, text: string): Promise<never>;
+    /** Key frames of an animation, as "Orvek/Renderable" takes them. */
+    export type KeyFrame = import('Orvek/Renderable').KeyFrame;
+    /** Colour channels on 0..255. */
+    export interface Rgba { r: number; g: number; b: number; a: number; }
+
+    /** Resolves `true` when the pin was made, `false` when the window or element is not this board's. */
+    export function attachUI(id: number, window: number, element: number, options: {
+        worldOffset?: Point; screenOffset?: Point; hideOffscreen?: unknown;
+    }): Promise<boolean>;
+    export function detachUI(id: number, window: number, element: number): Promise<boolean>;
+
+    // Renderables sit in numbered slots of the entity; `index` is the slot.
+    /** Resolves with the new slot index. */
+    export function createRenderable(id: number, description: Velmoradin.RenderableDescription): Promise<number>;
+    export function replaceRenderable(id: number, index: number, description: Velmoradin.RenderableDescription): Promise<void>;
+    export function destroyRenderable(id: number, index: number): Promise<void>;
+    /** A new handle for "Orvek/Renderable" (0 when it cannot be registered). */
+    export function getRenderable(id: number, index: number): Promise<number>;
+    export function addAnimation(id: number, index: number, frames: KeyFrame[]): Promise<number>;
+    export function updateAnimation(id: number, index: number, animation: number, frames: KeyFrame[]): Promise<void>;
+    export function startAnimation(id: number, index: number, animation: number): Promise<void>;
+    export function stopAnimation(id: number, index: number): Promise<void>;
+    export function onAnimationEnd(id: number, index: number, animation: number,
+                                   callback: ((time: number) => void) | null | undefined): Promise<void>;
+    export function setSpriteFrame(id: number, index: number, frame: number): Promise<void>;
+    export function getRenderScale(id: number, index: number): Promise<Point>;
+    export function setRenderScale(id: number, index: number, scale: Point): Promise<void>;
+    export function getRenderColour(id: number, index: number): Promise<Rgba>;
+    export function getRenderColor(id: number, index: number): Promise<Rgba>;
+    /** Exactly four finite numbers. */
+    export function setRenderMaterialParams(id: number, index: number, params: number[]): Promise<void>;
+    export function setRenderColour(id: number, index: number, colour: Partial<Rgba>): Promise<void>;
+    export function setRenderColor(id: number, index: number, color: Partial<Rgba>): Promise<void>;
+    export function setRenderBoxInset(id: number, index: number, inset: number): Promise<void>;
+    export function getTileCoord(id: number, index: number, point: Point): Promise<Point>;
+    export function getTile(id: number, index: number, cell: Point): Promise<number>;
+    export function setTile(id: number, index: number, cell: Point, tile: number): Promise<void>;
+    export function getMapData(id: number, index: number): Promise<number[]>;
+    export function setMapData(id: number, index: number, ids: number[]): Promise<void>;
+    export function getRenderLayer(id: number, index: number): Promise<number>;
+    export function setRenderLayer(id: number, index: number, layer: number): Promise<void>;
+    export function getRenderOffset(id: number, index: number): Promise<Point>;
+    export function setRenderOffset(id: number, index: number, offset: Point): Promise<void>;
+    export function getRenderEnabled(id: number, index: number): Promise<boolean>;
+    export function setRenderEnabled(id: number, index: number, enabled: unknown): Promise<void>;
+    export function setText(id: number, index: number, text: unknown): Promise<void>;
 }

@@ -160,12 +160,90 @@ declare module 'Velmoradin/Audio' {
 }
 
 declare module 'Velmoradin/Window' {
+    export interface GpuDevice {
+        id: string;
+        index: number;
+        name: string;
+        type: string;
+        vendorId: number;
+        deviceId: number;
+        apiVersion: number;
+        driverVersion: number;
+        driverId: number;
+        driverName: string;
+        driverInfo: string;
+        conformanceVersion: { major: number; minor: number; subminor: number; patch: number };
+        /** hexadecimal text */
+        deviceUuid: string;
+        driverUuid: string;
+        pipelineCacheUuid: string;
+        suitable: boolean;
+        rejections: { code: string; message: string }[];
+        extensions: string[];
+        features: Record<'core' | 'vulkan11' | 'vulkan12' | 'vulkan13' | 'presentation', Record<string, boolean>>;
+        /** Sizes are BigInt. */
+        limits: Record<string, number | bigint | boolean | number[]>;
+        sparseProperties: Record<string, boolean>;
+        memory: {
+            heaps: { index: number; size: bigint; flags: number; flagNames: string[] }[];
+            types: { index: number; heapIndex: number; propertyFlags: number; propertyFlagNames: string[] }[];
+        };
+        queueFamilies: {
+            index: number; queueFlags: number; queueFlagNames: string[]; queueCount: number; timestampValidBits: number;
+            presentationSupport: boolean; minImageTransferGranularity: { width: number; height: number; depth: number };
+        }[];
+    }
+    export interface DeviceRequest {
+        window: {
+            runtime: 'velmoradin'; title: string; role: null; logicalWidth: number; logicalHeight: number;
+            fullscreen: boolean; transparent: false; display: null;
+        };
+        /** "" when no device is suitable. */
+        preferredDeviceId: string;
+        devices: GpuDevice[];
+    }
+    export type PostFxParam = { type: 'float' | 'int' | 'bool' | 'vec2' | 'vec3' | 'vec4'; value: unknown };
+    export interface PostFxPass {
+        id?: string;
+        vert?: string;
+        frag?: string;
+        /** "scene_only" keeps the pass off the interface. */
+        uiMode?: 'scene_only' | string;
+        enabled?: boolean;
+        params?: Record<string, PostFxParam>;
+        bloomPyramid?: boolean;
+        bloomFastMode?: boolean;
+    }
+    export interface PostFxConfig {
+        enabled?: boolean;
+        /** At most 64. */
+        passes?: PostFxPass[];
+    }
     export interface WindowOptions {
         width: number;
         height: number;
         title?: string;
         resizable?: boolean;
         state?: 'fullscreen';
+        postFx?: PostFxConfig;
+        /** Answers a device id of the request, directly or through a promise, within 5000 ms. */
+        deviceSelector?: ((request: DeviceRequest) => string | Promise<string>) | null;
+    }
+    /** Channels on 0..255. */
+    export interface LightColour { r: number; g: number; b: number; a?: number; }
+    export interface SceneBackground {
+        vert: string;
+        frag: string;
+        /** 0 to 4294967295 */
+        seed?: number;
+        texture?: string;
+        textureSemantic?: 'colour' | 'color' | 'data';
+    }
+    export interface SceneLighting {
+        ambient: { colour: LightColour; intensity: number };
+        directional?: { direction: { x: number; y: number; z: number }; colour: LightColour; intensity: number };
+        /** 0 to 16, default 16 */
+        maxPointLights?: number;
     }
     export function window(options: WindowOptions): Promise<number>;
     export function attach(window: number, board: number): Promise<true>;
@@ -182,16 +260,16 @@ declare module 'Velmoradin/Window' {
     export function setUiScaling(window: number, options: { referenceWidth?: number; referenceHeight?: number; mode?: 'expand' | 'fixed' | 'matchWidth' | 'matchHeight' }): Promise<boolean>;
     export function getClipboardText(): Promise<string>;
     export function setClipboardText(text: string): Promise<true>;
-    /** Not available yet: these reject. */
-    export function setSceneBackground(window: number, options: unknown): Promise<never>;
-    export function clearSceneBackground(window: number): Promise<never>;
-    export function setSceneLighting(window: number, options: unknown): Promise<never>;
-    export function clearSceneLighting(window: number): Promise<never>;
-    export function setPostFx(window: number, passes: unknown): Promise<never>;
-    export function setPostFxEnabled(window: number, enabled: unknown): Promise<never>;
-    export function setPostFxPassEnabled(window: number, pass: unknown, enabled: unknown): Promise<never>;
-    export function setPostFxParam(window: number, pass: unknown, name: unknown, value: unknown): Promise<never>;
-    export function patchPostFxParams(window: number, pass: unknown, params: unknown): Promise<never>;
+    export function setSceneBackground(window: number, options: SceneBackground): Promise<true>;
+    export function clearSceneBackground(window: number): Promise<true>;
+    export function setSceneLighting(window: number, options: SceneLighting): Promise<true>;
+    export function clearSceneLighting(window: number): Promise<true>;
+    /** A value that is not an object is the default chain (on, no passes). */
+    export function setPostFx(window: number, config: PostFxConfig): Promise<true>;
+    export function setPostFxEnabled(window: number, enabled: unknown): Promise<true>;
+    export function setPostFxPassEnabled(window: number, pass: string, enabled: unknown): Promise<true>;
+    export function setPostFxParam(window: number, pass: string, name: string, value: PostFxParam): Promise<true>;
+    export function patchPostFxParams(window: number, pass: string, params: Record<string, PostFxParam>): Promise<true>;
 }
 
 declare module 'Velmoradin/Camera' {
