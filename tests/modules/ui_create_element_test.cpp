@@ -100,8 +100,17 @@ TEST(UiCreateElement, ASpecifiedTreeLaysOutDrawsClicksAndScrolls) {
                     const offset = await UI.getScrollOffset(w, list);
                     if (offset.y > 0) {
                         info('list scrolled ' + (offset.y > 0) + ' ' + (scrolled !== null));
-                        const moved = await UI.getElementFrame(w, await UI.getElementById(w, 'row1'));
-                        info('row1 moved up by the offset ' + (Math.abs(moved.min.y - (200 - offset.y)) < 0.5));
+                        // Later wheel steps may still arrive: the frame is compared with an
+                        // offset read both before and after it.
+                        const row1 = await UI.getElementById(w, 'row1');
+                        let follows = null;
+                        for (let k = 0; k < 400 && follows === null; ++k) {
+                            const before = await UI.getScrollOffset(w, list);
+                            const moved = await UI.getElementFrame(w, row1);
+                            const after = await UI.getScrollOffset(w, list);
+                            if (before.y === after.y) follows = Math.abs(moved.min.y - (200 - after.y)) < 0.5;
+                        }
+                        info('row1 moved up by the offset ' + follows);
                         break;
                     }
                     await new Promise((resolve) => setTimeout(resolve, 25));
