@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "renderables/RendererTypes.hpp"
+#include "renderer/OneShotSubmit.hpp"
 #include "renderer/TextureFormats.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanMemory.hpp"
@@ -350,31 +351,10 @@ bool Texture::restoreSampleLayout(VkQueue queue) {
 
 bool Texture::submitOneShot(VkQueue queue, const std::function<void(VkCommandBuffer)>& record, bool wait) {
     if (frameBackend == nullptr) return false;
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    if (frameBackend->allocateTransientCommandBuffer(commandBuffer) != VK_SUCCESS) return false;
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(commandBuffer, &begin);
-    record(commandBuffer);
-    vkEndCommandBuffer(commandBuffer);
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &commandBuffer;
-    VkResult result = VK_SUCCESS;
-    const std::uint64_t value = frameBackend->submit(queue, submit, VK_NULL_HANDLE, result);
-    if (result != VK_SUCCESS) {
-        frameBackend->freeTransientCommandBuffer(commandBuffer);
-        return false;
-    }
-    stepSubmitted = true;
-    if (!wait || frameBackend->wait(device, value, uploadTimeoutNs) != VK_SUCCESS) {
-        // Still in use by the GPU: freed once its value completes.
-        Orvek::VulkanFrameBackend* frames = frameBackend;
-        frameBackend->retire(value, [frames, commandBuffer] { frames->freeTransientCommandBuffer(commandBuffer); });
-        return false;
-    }
-    frameBackend->freeTransientCommandBuffer(commandBuffer);
-    return true;
+    const Orvek::OneShotResult result =
+        Orvek::submitOneShot(*frameBackend, device, queue, record, wait, uploadTimeoutNs);
+    if (result != Orvek::OneShotResult::NotSubmitted) stepSubmitted = true;
+    return result == Orvek::OneShotResult::Completed;
 }
 
 bool Texture::transitionImageLayout(VkQueue queue, VkImage target, VkImageLayout from, VkImageLayout to) {

@@ -11,6 +11,7 @@
 
 #include "assets/Assets.hpp"
 #include "renderer/ImageDecode.hpp"
+#include "renderer/OneShotSubmit.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanMemory.hpp"
 
@@ -37,30 +38,8 @@ std::uint8_t premultipliedSrgb(std::uint8_t colour, std::uint8_t alpha) {
 
 bool VulkanParticleBackend::submitOneShot(const std::function<void(VkCommandBuffer)>& record) {
     if (frameBackend == nullptr) return false;
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    if (frameBackend->allocateTransientCommandBuffer(cmd) != VK_SUCCESS) return false;
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    vkBeginCommandBuffer(cmd, &begin);
-    record(cmd);
-    vkEndCommandBuffer(cmd);
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cmd;
-    VkResult result = VK_SUCCESS;
-    const std::uint64_t value = frameBackend->submit(queue, submit, VK_NULL_HANDLE, result);
-    if (result != VK_SUCCESS) {
-        frameBackend->freeTransientCommandBuffer(cmd);
-        return false;
-    }
-    if (frameBackend->wait(device, value, UploadTimeoutNs) != VK_SUCCESS) {
-        // Still owned by the GPU: freed once its value completes.
-        VulkanFrameBackend* frames = frameBackend;
-        frameBackend->retire(value, [frames, cmd] { frames->freeTransientCommandBuffer(cmd); });
-        return false;
-    }
-    frameBackend->freeTransientCommandBuffer(cmd);
-    return true;
+    return Orvek::submitOneShot(*frameBackend, device, queue, record, true, UploadTimeoutNs) ==
+           OneShotResult::Completed;
 }
 
 bool VulkanParticleBackend::createAtlas() {
