@@ -10,9 +10,12 @@
 
 #include "modules/WindowScriptSupport.hpp"
 #include "support/PngBytes.hpp"
+#include "support/WindowCapture.hpp"
 
 using namespace WindowScript;
 using TestSupport::logRows;
+using WindowCapture::capture;
+using WindowCapture::Image;
 
 namespace {
 
@@ -44,24 +47,6 @@ const std::string CaptureHelper = std::string(ShootHelper) + R"(
     const pass = (id, frag, extra) =>
         Object.assign({ id, vert: shader('postfx_fullscreen.vert'), frag: shader(frag) }, extra || {});
 )";
-
-struct Image {
-    std::vector<int> pixels;
-    int width = 0;
-    int height = 0;
-    std::array<int, 3> at(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
-        if (i + 2 >= pixels.size()) return {-1, -1, -1};
-        return {pixels[i], pixels[i + 1], pixels[i + 2]};
-    }
-};
-
-Image capture(const TestSupport::ProcessResult& r, const std::string& label) {
-    Image image;
-    image.pixels =
-        TestSupport::decodePng(TestSupport::loggedBytes(logRows(r.out), "info " + label + " "), image.width, image.height);
-    return image;
-}
 
 // The program under the validation layer (core and synchronization checks): whatever it
 // reports lands in the output, which the tests expect to be free of it.

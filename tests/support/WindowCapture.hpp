@@ -2,6 +2,7 @@
 // Captures of a window in script-level tests: `CaptureHelper` gives a script shoot(label),
 // which captures window 1 once a presented frame has settled and logs the PNG bytes;
 // `capture` decodes them back on the test's side.
+#include <array>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ struct Image {
         if (i + 2 >= pixels.size()) return "none";
         const auto channel = [](int v) { return v > 200 ? '1' : (v < 50 ? '0' : '?'); };
         return {channel(pixels[i]), channel(pixels[i + 1]), channel(pixels[i + 2])};
+    }
+    // RGB of the pixel (x, y); -1s outside the image.
+    std::array<int, 3> at(int x, int y) const {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 4;
+        if (i + 2 >= pixels.size()) return {-1, -1, -1};
+        return {pixels[i], pixels[i + 1], pixels[i + 2]};
     }
 };
 
