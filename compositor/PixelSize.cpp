@@ -1,19 +1,29 @@
 #include <SDL3/SDL.h>
 
 #include "compositor/Compositor.hpp"
+#include "compositor/RenderSize.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Velmoradin {
-namespace {
 
 // Scripts hear of a render size that changed; a display change that already set it (going
 // borderless) is not announced twice.
-void resizeWindowed(Compositor& compositor, Orvek::Window& window, std::uint32_t id, int width, int height) {
+void storeRenderSize(Compositor& compositor, Orvek::Window& window, std::uint32_t id, int width, int height,
+                     RenderSizeKind kind) {
     const bool changed = window.width != width || window.height != height;
     window.width = width;
     window.height = height;
-    if (window.renderer) window.renderer->resize(width, height);
+    if (window.renderer) {
+        if (kind == RenderSizeKind::Windowed) window.renderer->resize(width, height);
+        else window.renderer->set_render_size(width, height);
+    }
     if (changed && compositor.windowResizedCallback) compositor.windowResizedCallback(id, width, height);
+}
+
+namespace {
+
+void resizeWindowed(Compositor& compositor, Orvek::Window& window, std::uint32_t id, int width, int height) {
+    storeRenderSize(compositor, window, id, width, height, RenderSizeKind::Windowed);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "compositor/Compositor.hpp"
+#include "compositor/RenderSize.hpp"
 #include "compositor/ServerWindowSize.hpp"
 #include "core/Debug.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -49,14 +50,8 @@ const char* stateWord(Compositor::DisplayState state) {
     }
 }
 
-// A fullscreen render size: stored and handed on when it changed; the renderer hears it
-// either way, as a mode switch may have reset its own idea of it.
 void setFullscreenRenderSize(Compositor& compositor, Orvek::Window& window, std::uint32_t id, int width, int height) {
-    const bool changed = window.width != width || window.height != height;
-    window.width = width;
-    window.height = height;
-    if (window.renderer) window.renderer->set_render_size(width, height);
-    if (changed && compositor.windowResizedCallback) compositor.windowResizedCallback(id, width, height);
+    storeRenderSize(compositor, window, id, width, height, RenderSizeKind::Fullscreen);
 }
 
 // Applies the exclusive mode of `display` at (width, height) and, when above 0, `rate`.
