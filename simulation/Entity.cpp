@@ -35,7 +35,7 @@ void Entity::activate() {
     pendingDestroy = false;
     active = true;
     thrustHeadingValid = false;
-    thrustHeading = Angle();
+    thrustHeadingRadians = 0.0;
     waypointTravelActive = false;
     nextUpdateTime = 0.0;
     nextLocalUpdateTime = 0.0;
@@ -86,7 +86,7 @@ void Entity::reap() {
     visible = true;
     contacts.clear();
     thrustHeadingValid = false;
-    thrustHeading = Angle();
+    thrustHeadingRadians = 0.0;
     nextUpdateTime = 0.0;
     nextLocalUpdateTime = 0.0;
     // The pose and the last step's thrust belong to the dead entity: the next spawn of
