@@ -23,6 +23,9 @@ double nextInterval(const Entity::UpdateHandler& handler, double minimum, double
 
 }  // namespace
 
+// A pool block holds an entry for each of its ids, used or not: eight cache lines at most.
+static_assert(sizeof(Entity) <= 512, "an entity grew past 512 bytes: move what most entities never use out of it");
+
 Entity::Entity(std::uint32_t entityId) : id(entityId) {}
 
 void Entity::activate() {
