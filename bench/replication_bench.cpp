@@ -110,7 +110,7 @@ void BM_ReplicationStepWithoutPass(benchmark::State& state) {
         def.type = b2_dynamicBody;
         def.position = {static_cast<float>(i % 100) * 3.0f, static_cast<float>(i / 100) * 3.0f};
         e.createBody(side.sim.world, def);
-        e.identity = {true, 1'000'000u + static_cast<std::uint64_t>(i), 0, 0, "crate", "", true};
+        e.identity = {.uid = 1'000'000u + static_cast<std::uint64_t>(i), .handle = "crate", .enabled = true, .dirty = true};
     }
     for (auto _ : state) side.net.syncReplication(side.sim, 0.0);
     state.counters["nsPerEntity"] = benchmark::Counter(

@@ -8,6 +8,7 @@
 // physics world, so drawing never waits for a step and a board's world may be gone
 // while its last snapshot is still drawn.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <shared_mutex>
 
@@ -23,35 +24,41 @@ namespace {
 
 using Orvek::Renderable;
 
-Point interpolatePosition(const BoardRuntime::EntityPresentation& record, double alpha) {
+using Record = PresentationSnapshot::Record;
+
+Point interpolatePosition(const Record& record, double alpha) {
     return record.previousPosition.lerp(record.currentPosition, alpha);
 }
 
 // Turns the short way round: 350 to 10 degrees passes 0, not 180.
-Angle interpolateDirection(const BoardRuntime::EntityPresentation& record, double alpha) {
-    const double previous = static_cast<float>(record.previousDirection.radians);
-    const double current = static_cast<float>(record.currentDirection.radians);
+Angle interpolateDirection(const Record& record, double alpha) {
+    const double previous = static_cast<float>(record.previousDirection);
+    const double current = static_cast<float>(record.currentDirection);
     const double d = std::fmod(current - previous, TwoPi);
     const double shortest = std::fmod(2.0 * d, TwoPi) - d;
-    Angle result(record.previousDirection.radians + shortest * alpha);
+    Angle result(record.previousDirection + shortest * alpha);
     result.valid = 1;
     return result;
 }
 
 // The union of the physics bounds of the entity's valid shapes.
-void readBodyBounds(const Game::Entity& entity, BoardRuntime::EntityPresentation& record) {
+void readBodyBounds(const Game::Entity& entity, Record& record) {
+    AABB bounds;
     for (const auto& shape : entity.shapes) {
         if (B2_IS_NULL(shape.shapeId) || !Physics::b2Shape_IsValid(shape.shapeId)) continue;
         const Physics::b2AABB box = Physics::b2Shape_GetAABB(shape.shapeId);
         if (!record.hasFixtures) {
-            record.bodyAabb = AABB(box.lowerBound.x, box.lowerBound.y, box.upperBound.x, box.upperBound.y);
+            bounds = AABB(box.lowerBound.x, box.lowerBound.y, box.upperBound.x, box.upperBound.y);
             record.hasFixtures = true;
             continue;
         }
-        const Point lower = Point::min(record.bodyAabb.min, Point(box.lowerBound.x, box.lowerBound.y));
-        const Point upper = Point::max(record.bodyAabb.max, Point(box.upperBound.x, box.upperBound.y));
-        record.bodyAabb = AABB(lower, upper);
+        const Point lower = Point::min(bounds.min, Point(box.lowerBound.x, box.lowerBound.y));
+        const Point upper = Point::max(bounds.max, Point(box.upperBound.x, box.upperBound.y));
+        bounds = AABB(lower, upper);
     }
+    if (!record.hasFixtures) return;
+    record.boundsMin = bounds.min;
+    record.boundsMax = bounds.max;
 }
 
 bool boxesOverlap(const AABB& a, const AABB& b) {
@@ -60,8 +67,9 @@ bool boxesOverlap(const AABB& a, const AABB& b) {
 }
 
 // An enabled point light of the record whose circle reaches into `box`.
-bool lightReaches(const BoardRuntime::EntityPresentation& record, const AABB& box, const Point& p, const Angle& a) {
-    for (const auto& renderable : record.renderables) {
+bool lightReaches(const std::vector<std::shared_ptr<Renderable>>& renderables, const AABB& box, const Point& p,
+                  const Angle& a) {
+    for (const auto& renderable : renderables) {
         if (!renderable || !renderable->enabled || renderable->getType() != Renderable::Type::PointLight) continue;
         const Point c = p + renderable->offset.rotate(a);
         const Point q(std::clamp(c.x, box.min.x, box.max.x), std::clamp(c.y, box.min.y, box.max.y));
@@ -93,34 +101,52 @@ void BoardRuntime::publishPresentation() {
     // entity pool under the simulation lock: reading the entities needs it too.
     std::shared_lock simulationReading(simulationLock);
     const auto& active = simulation.activeEntities();
+    const std::size_t count = active.size();
     // Nothing to show and nothing shown: keep the empty snapshot rather than build one per step.
-    if (active.empty() && getPresentation()->empty()) return;
-    auto next = std::make_shared<Presentation>(std::max<std::size_t>(active.size(), 1));
+    if (active.empty() && getPresentation()->empty()) {
+        simulationReading.unlock();
+        burstRelease.observe(count);
+        return;
+    }
+    // The snapshot before last is refilled when no reader holds it any more: readers got
+    // it only while it was published, so a count of one means none can reach it again.
+    std::shared_ptr<Presentation> next = std::move(spareSnapshot);
+    if (next && next.use_count() == 1) {
+        std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader's reads
+        next->clear();
+    } else {
+        next = std::make_shared<Presentation>();
+    }
+    next->reserve(active.size());
     const auto& gate = simulation.renderGate;
     for (const Game::Entity* entity : active) {
         if (!entity) continue;
-        EntityPresentation& record = next->try_emplace(entity->id).first->second;
-        record.localId = entity->id;
+        Record& record = next->append(entity->id);
         record.activationSequence = entity->activationSequence;
         record.uid = entity->identity.uid;
         record.previousPosition = entity->getInterpolatedPosition(0.0);
         record.currentPosition = entity->getInterpolatedPosition(1.0);
-        record.previousDirection = entity->getInterpolatedDirection(0.0);
-        record.currentDirection = entity->getInterpolatedDirection(1.0);
+        record.previousDirection = entity->getInterpolatedDirection(0.0).radians;
+        record.currentDirection = entity->getInterpolatedDirection(1.0).radians;
         record.visible = entity->visible && (!gate || gate(*entity));
-        record.renderables = entity->renderables;
         record.waypointTravelActive = entity->waypointTravelActive;
-        if (!entity->waypoints.queue.empty()) {
-            record.waypoints.assign(entity->waypoints.queue.begin(), entity->waypoints.queue.end());
+        if (!entity->renderables.empty() || !entity->waypoints.queue.empty()) {
+            PresentationSnapshot::Extra& extra = next->extraOf(record);
+            extra.renderables = entity->renderables;
+            extra.waypoints.assign(entity->waypoints.queue.begin(), entity->waypoints.queue.end());
         }
         readBodyBounds(*entity, record);
     }
     std::shared_ptr<Presentation> replaced;
     {
         std::lock_guard lock(presentationMutex);
-        if (!stopRequested) replaced = std::exchange(presentation, std::move(next));
+        if (!stopRequested) replaced = std::exchange(presentation, next);
     }
-    // `replaced` (or the unpublished `next`) is released here, outside the lock.
+    // The replaced snapshot (or the unpublished one) waits for the next publish; readers
+    // may still hold it.
+    spareSnapshot = replaced ? std::move(replaced) : std::move(next);
+    simulationReading.unlock();  // a trim must not hold up spawns
+    burstRelease.observe(count);
 }
 
 std::shared_ptr<const BoardRuntime::Presentation> BoardRuntime::getPresentation() const {
@@ -129,10 +155,7 @@ std::shared_ptr<const BoardRuntime::Presentation> BoardRuntime::getPresentation(
 }
 
 std::optional<BoardRuntime::EntityPresentation> BoardRuntime::getEntityPresentation(std::uint32_t entityId) const {
-    const auto snapshot = getPresentation();
-    const auto found = snapshot->find(entityId);
-    if (found == snapshot->end()) return std::nullopt;
-    return found->second;
+    return getPresentation()->get(entityId);
 }
 
 void BoardRuntime::collectVisible(const AABB& box, Game::RenderItems& items, const double& time, const Point& viewOrigin) {
@@ -142,16 +165,22 @@ void BoardRuntime::collectVisible(const AABB& box, Game::RenderItems& items, con
 void BoardRuntime::collectVisible(const AABB& box, Game::RenderItems& items, const double& time, const Point& viewOrigin,
                                   double alpha) {
     const auto snapshot = getPresentation();
-    for (const auto& [id, record] : *snapshot) {
+    // Highest id first: of two entities at the same layer and depth, the lower id is
+    // drawn over the other.
+    for (auto at = snapshot->rbegin(); at != snapshot->rend(); ++at) {
+        const Record& record = *at;
         if (!record.visible) continue;
         const Point p = interpolatePosition(record, alpha);
         const Angle a = interpolateDirection(record, alpha);
-        if (record.hasFixtures && !boxesOverlap(record.bodyAabb, box) && !lightReaches(record, box, p, a)) continue;
+        const auto& renderables = snapshot->renderablesOf(record);
+        if (record.hasFixtures && !boxesOverlap(AABB(record.boundsMin, record.boundsMax), box) &&
+            !lightReaches(renderables, box, p, a))
+            continue;
         const std::int32_t depth = Game::renderDepth(p.y);
-        for (const auto& renderable : record.renderables) {
+        for (const auto& renderable : renderables) {
             if (renderable) place(renderable, p, a, viewOrigin, depth, time, items);
         }
-        const auto overlays = entityOverlays.find(id);
+        const auto overlays = entityOverlays.find(record.localId);
         if (overlays == entityOverlays.end()) continue;
         for (const EntityOverlay& overlay : overlays->second) {
             if (overlay.activationSequence != record.activationSequence || !overlay.renderable) continue;
@@ -177,10 +206,10 @@ std::vector<BoardRuntime::UiEntityAttachmentSnapshot> BoardRuntime::collectUiEnt
             entry.position = entry.worldPosition;
             continue;
         }
-        const auto found = snapshot->find(entry.entityId);
-        if (found == snapshot->end() || found->second.activationSequence != entry.activationSequence) continue;
+        const Record* found = snapshot->find(entry.entityId);
+        if (found == nullptr || found->activationSequence != entry.activationSequence) continue;
         entry.hasPosition = true;
-        entry.position = interpolatePosition(found->second, alpha);
+        entry.position = interpolatePosition(*found, alpha);
     }
     return result;
 }

@@ -30,7 +30,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "boards/BurstRelease.hpp"
 #include "boards/Mailbox.hpp"
+#include "boards/PresentationSnapshot.hpp"
 #include "core/Engine.hpp"
 #include "network/BoardNetwork.hpp"
 #include "scripting/Scripting.hpp"
@@ -43,21 +45,7 @@ namespace Velmoradin {
 class BoardRuntime {
 public:
     // What the main thread draws of one entity, as the board thread last published it.
-    struct EntityPresentation {
-        std::uint32_t localId = 0;
-        std::uint64_t activationSequence = 0;
-        std::uint64_t uid = 0;
-        Point previousPosition;
-        Point currentPosition;
-        Angle previousDirection;
-        Angle currentDirection;
-        AABB bodyAabb;
-        bool hasFixtures = false;
-        bool visible = false;
-        bool waypointTravelActive = false;
-        std::vector<Game::Entity::WaypointComponent::Entry> waypoints;
-        std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
-    };
+    using EntityPresentation = Velmoradin::EntityPresentation;
 
     // A renderable drawn with an entity on behalf of a script context (`scopeKey`), in
     // whose renderable registry `handle` names it.
@@ -89,7 +77,7 @@ public:
         Point position;
     };
 
-    using Presentation = std::unordered_map<std::uint32_t, EntityPresentation>;
+    using Presentation = PresentationSnapshot;
     using Bootstrap = std::function<bool(BoardRuntime&)>;
 
     // How senders reach the board without the registry's lock: `board` is null once the
@@ -140,6 +128,10 @@ public:
 
     std::shared_ptr<Presentation> presentation;
     mutable std::mutex presentationMutex;
+    // Board thread only: the snapshot published before the current one, refilled by the
+    // next publish once no reader holds it any more.
+    std::shared_ptr<Presentation> spareSnapshot;
+    BurstRelease burstRelease;  // board thread only
     // Process thread only, no lock.
     std::unordered_map<std::uint32_t, std::vector<EntityOverlay>> entityOverlays;
     std::vector<UiEntityAttachment> uiAttachments;

@@ -517,6 +517,8 @@ void* b2Body_GetUserData(b2BodyId id);
 b2Vec2 b2Body_GetPosition(b2BodyId id);  // body origin
 b2Rot b2Body_GetRotation(b2BodyId id);
 b2Transform b2Body_GetTransform(b2BodyId id);  // origin and rotation in one look-up
+// The per-step form: false for a null or stale id (nothing written), else the transform.
+bool b2Body_ReadTransform(b2BodyId id, b2Transform& transform);
 void b2Body_SetTransform(b2BodyId id, b2Vec2 position, b2Rot rotation);
 b2Vec2 b2Body_GetLinearVelocity(b2BodyId id);
 void b2Body_SetLinearVelocity(b2BodyId id, b2Vec2 velocity);
@@ -547,6 +549,8 @@ void b2Body_SetFixedRotation(b2BodyId id, bool flag);
 // The per-step form, one look-up: a dynamic body gets b2Body_SetFixedRotation(`fix` and
 // no joints), changed only when it differs; returns the body's type.
 b2BodyType b2Body_FixRotationUnlessJointed(b2BodyId id, bool fix);
+// As above, but false for a null or stale id (nothing changed), and the type in `type`.
+bool b2Body_TryFixRotationUnlessJointed(b2BodyId id, bool fix, b2BodyType& type);
 int b2Body_GetJointCount(b2BodyId id);
 int b2Body_GetJoints(b2BodyId id, b2JointId* jointArray, int capacity);  // returns the count written
 int b2Body_GetContactCapacity(b2BodyId id);

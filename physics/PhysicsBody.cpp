@@ -16,8 +16,9 @@ namespace {
 // Adds a push to what the body was given since the last step, or throws when the sums
 // 2.4.1 keeps in floats, or the accelerations they give, would leave kMaxForce. Pushes
 // 2.4.1 ignores (on a body that is not dynamic, or asleep and not woken) are not counted.
-void addPush(BodySlot& slot, double fx, double fy, double torque, bool wake)
+void addPush(const Found<BodySlot>& found, double fx, double fy, double torque, bool wake)
 {
+    BodySlot& slot = found.slot;
     const ::b2Body& b = *slot.body;
     if (b.GetType() != ::b2_dynamicBody || (!wake && !b.IsAwake())) return;
     const double x = slot.forceX + fx;
@@ -30,6 +31,10 @@ void addPush(BodySlot& slot, double fx, double fy, double torque, bool wake)
     const double inverseMass = 1.0 / std::max<double>(b.GetMass(), FLT_MIN);
     if (!within(x, inverseMass) || !within(y, inverseMass)) fail(kErrorTooLarge, "force");
     if (!within(t, inverseInertia)) fail(kErrorTooLarge, "torque");
+    if (!slot.pushed) {
+        found.world.pushedBodies.push_back(found.index);
+        slot.pushed = true;
+    }
     slot.forceX = x;
     slot.forceY = y;
     slot.torque = t;
@@ -138,6 +143,15 @@ b2Transform b2Body_GetTransform(b2BodyId id)
     return {fromB2(xf.p), {xf.q.c, xf.q.s}};
 }
 
+bool b2Body_ReadTransform(b2BodyId id, b2Transform& transform)
+{
+    const BodySlot* slot = findBody(id);
+    if (slot == nullptr) return false;
+    const ::b2Transform& xf = slot->body->GetTransform();
+    transform = {fromB2(xf.p), {xf.q.c, xf.q.s}};
+    return true;
+}
+
 void b2Body_SetTransform(b2BodyId id, b2Vec2 position, b2Rot rotation)
 {
     auto found = requireBody(id);
@@ -169,7 +183,8 @@ void b2Body_SetAngularVelocity(b2BodyId id, float velocity)
 
 void b2Body_ApplyForce(b2BodyId id, b2Vec2 force, b2Vec2 point, bool wake)
 {
-    BodySlot& slot = requireBody(id).slot;
+    const auto found = requireBody(id);
+    BodySlot& slot = found.slot;
     requireFinite(force, "force");
     requireFinite(point, "force point");
     // 2.4.1 forms each product of the lever and the force in float: each must be finite.
@@ -179,23 +194,25 @@ void b2Body_ApplyForce(b2BodyId id, b2Vec2 force, b2Vec2 point, bool wake)
     const double along = leverX * force.y;
     const double across = leverY * force.x;
     if (std::fabs(along) > kMaxForce || std::fabs(across) > kMaxForce) fail(kErrorTooLarge, "torque");
-    addPush(slot, force.x, force.y, along - across, wake);
+    addPush(found, force.x, force.y, along - across, wake);
     slot.body->ApplyForce(toB2(force), toB2(point), wake);
 }
 
 void b2Body_ApplyForceToCenter(b2BodyId id, b2Vec2 force, bool wake)
 {
-    BodySlot& slot = requireBody(id).slot;
+    const auto found = requireBody(id);
+    BodySlot& slot = found.slot;
     requireFinite(force, "force");
-    addPush(slot, force.x, force.y, 0.0, wake);
+    addPush(found, force.x, force.y, 0.0, wake);
     slot.body->ApplyForceToCenter(toB2(force), wake);
 }
 
 void b2Body_ApplyTorque(b2BodyId id, float torque, bool wake)
 {
-    BodySlot& slot = requireBody(id).slot;
+    const auto found = requireBody(id);
+    BodySlot& slot = found.slot;
     requireFinite(torque, "torque");
-    addPush(slot, 0.0, 0.0, torque, wake);
+    addPush(found, 0.0, 0.0, torque, wake);
     slot.body->ApplyTorque(torque, wake);
 }
 
@@ -277,18 +294,36 @@ void b2Body_SetFixedRotation(b2BodyId id, bool flag)
     found.slot.body->SetFixedRotation(flag);
 }
 
-b2BodyType b2Body_FixRotationUnlessJointed(b2BodyId id, bool fix)
+namespace {
+
+b2BodyType fixRotationUnlessJointed(World& world, BodySlot& slot, bool fix)
 {
-    auto found = requireBody(id);
-    ::b2Body* b = found.slot.body;
+    ::b2Body* b = slot.body;
     const ::b2BodyType type = b->GetType();
     if (type != ::b2_dynamicBody) return static_cast<b2BodyType>(type);
     const bool flag = fix && b->GetJointList() == nullptr;
     if (flag == b->IsFixedRotation()) return b2_dynamicBody;
-    found.world.requireUnlocked();
-    if (!flag && !holdsRotation(found.slot.mass)) return b2_dynamicBody;
+    world.requireUnlocked();
+    if (!flag && !holdsRotation(slot.mass)) return b2_dynamicBody;
     b->SetFixedRotation(flag);
     return b2_dynamicBody;
+}
+
+}  // namespace
+
+b2BodyType b2Body_FixRotationUnlessJointed(b2BodyId id, bool fix)
+{
+    auto found = requireBody(id);
+    return fixRotationUnlessJointed(found.world, found.slot, fix);
+}
+
+bool b2Body_TryFixRotationUnlessJointed(b2BodyId id, bool fix, b2BodyType& type)
+{
+    World* world = nullptr;
+    BodySlot* slot = findBody(id, &world);
+    if (slot == nullptr) return false;
+    type = fixRotationUnlessJointed(*world, *slot, fix);
+    return true;
 }
 
 int b2Body_GetJointCount(b2BodyId id)

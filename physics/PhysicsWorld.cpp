@@ -95,10 +95,13 @@ void World::step(float timeStep, int subStepCount)
 void World::clearForces()
 {
     box2d.ClearForces();
-    for (std::int32_t i = 0; i < bodies.size(); ++i) {
+    for (const std::int32_t i : pushedBodies) {
+        if (i >= bodies.size()) continue;
         BodySlot& slot = bodies[i];
         slot.forceX = slot.forceY = slot.torque = 0.0;
+        slot.pushed = false;
     }
+    pushedBodies.clear();
 }
 
 void World::refreshSprings()

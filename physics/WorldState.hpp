@@ -113,6 +113,7 @@ struct alignas(32) BodySlot {
     ::b2Body* body = nullptr;
     std::uint16_t generation = 0;
     bool alive = false;
+    bool pushed = false;  // listed in World::pushedBodies since the last step
     // Where the body last stood with a finite pose; a step that leaves it non-finite puts
     // it back here.
     ::b2Vec2 safePosition{0.0f, 0.0f};
@@ -257,6 +258,9 @@ public:
     std::vector<v3::b2TouchLogEntry> touchLog;
     bool touchLogEnabled = false;
 
+    // Slots given a push since the last step, whose sums the step clears; the others hold
+    // none, so a step need not visit every body for it.
+    std::vector<std::int32_t> pushedBodies;
     // Reused by queries and the sensor pass so that stepping does not allocate.
     std::vector<std::int32_t> candidates;
     std::vector<v3::b2ShapeId> overlapScratch;

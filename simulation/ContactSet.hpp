@@ -5,6 +5,7 @@
 // insert stays constant time. Both keep their storage across clears, so a step that
 // refills the set allocates only when it grows past anything seen before.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Game {
@@ -30,7 +31,9 @@ private:
     void rebuildIndex(std::size_t capacity);
 
     std::vector<std::uint32_t> ids;
-    std::vector<std::uint32_t> index;  // power-of-two size, at most half full while indexed
+    // Power-of-two size, at most half full while indexed; made when first needed, as most
+    // entities never touch that many.
+    std::unique_ptr<std::vector<std::uint32_t>> indexStorage;
 };
 
 }  // namespace Game

@@ -23,6 +23,9 @@ double nextInterval(const Entity::UpdateHandler& handler, double minimum, double
 
 }  // namespace
 
+// A pool block holds an entry for each of its ids, used or not: eight cache lines at most.
+static_assert(sizeof(Entity) <= 512, "an entity grew past 512 bytes: move what most entities never use out of it");
+
 Entity::Entity(std::uint32_t entityId) : id(entityId) {}
 
 void Entity::activate() {
@@ -35,7 +38,7 @@ void Entity::activate() {
     pendingDestroy = false;
     active = true;
     thrustHeadingValid = false;
-    thrustHeading = Angle();
+    thrustHeadingRadians = 0.0;
     waypointTravelActive = false;
     nextUpdateTime = 0.0;
     nextLocalUpdateTime = 0.0;
@@ -86,7 +89,7 @@ void Entity::reap() {
     visible = true;
     contacts.clear();
     thrustHeadingValid = false;
-    thrustHeading = Angle();
+    thrustHeadingRadians = 0.0;
     nextUpdateTime = 0.0;
     nextLocalUpdateTime = 0.0;
     // The pose and the last step's thrust belong to the dead entity: the next spawn of

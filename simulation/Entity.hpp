@@ -30,6 +30,8 @@
 #include "physics/Physics.hpp"
 #include "simulation/EntityData.hpp"
 #include "simulation/LazyDeque.hpp"
+#include "simulation/LazyFunction.hpp"
+#include "simulation/LazyMap.hpp"
 #include "simulation/RenderItem.hpp"
 
 namespace Orvek {
@@ -41,6 +43,7 @@ namespace Game {
 // Spelled out so that this header also builds where the physics names are not global.
 using Velmoradin::Physics::b2BodyDef;
 using Velmoradin::Physics::b2BodyId;
+using Velmoradin::Physics::b2BodyType;
 using Velmoradin::Physics::b2ChainDef;
 using Velmoradin::Physics::b2ChainId;
 using Velmoradin::Physics::b2Circle;
@@ -54,19 +57,20 @@ using Velmoradin::Physics::b2WorldId;
 // Cache-line aligned, so that the members every step touches share as few lines as can be.
 class alignas(64) Entity {
 public:
+    // Members of the components are ordered by size, so that they pack without holes.
     struct IdentityComponent {
-        bool enabled = false;
         std::uint64_t uid = 0;
         std::uint64_t faction = 0;
-        std::uint32_t category = 0;
         std::string handle;
         std::string label;
+        std::uint32_t category = 0;
+        bool enabled = false;
         bool dirty = false;
     };
 
     struct LogicComponent {
-        bool enabled = false;
         double minIntervalSeconds = 0.0;
+        bool enabled = false;
         bool dirty = false;
     };
 
@@ -74,8 +78,8 @@ public:
     using DataField = Game::DataField;
 
     struct DataComponent {
+        LazyMap<std::string, DataField> fields;  // allocates on first use
         bool enabled = false;
-        std::unordered_map<std::string, DataField> fields;
         bool dirty = false;
     };
 
@@ -98,17 +102,17 @@ public:
             Point point;
             PointType type = PointType::User;
         };
-        bool enabled = false;
         LazyDeque<Entry> queue;  // allocates on first use
-        float closeEnoughDistance = 0.65f;
         Point anchor;
+        float closeEnoughDistance = 0.65f;
+        bool enabled = false;
         bool anchorValid = false;
         bool dirty = false;
     };
 
     struct LocalLogic {
-        bool enabled = false;
         double minIntervalSeconds = 0.0;
+        bool enabled = false;
     };
 
     struct PhysicsShape {
@@ -139,9 +143,10 @@ public:
         int otherFixtureIndex = -1;
     };
 
-    using UpdateHandler = std::function<double(const double dt, const double time)>;
-    using HitHandler = std::function<void(const HitEvent&)>;
-    using Notification = std::function<void()>;
+    // Handlers keep a captureless function as a pointer and box anything else.
+    using UpdateHandler = LazyFunction<double(const double dt, const double time)>;
+    using HitHandler = LazyFunction<void(const HitEvent&)>;
+    using Notification = LazyFunction<void()>;
 
     explicit Entity(std::uint32_t id);
     Entity(Entity&&) = default;  // only for building the pool; the pool never moves
@@ -243,40 +248,43 @@ public:
     double directionFromSource = 0.0;
     Point locomotionThrust;
     Angle travelAngle;
-    Angle thrustHeading;
+    // The heading of this step's thrust when `thrustHeadingValid`.
+    double thrustHeadingRadians = 0.0;
     LocomotionComponent locomotion;
 
+    // Colder members, packed by size. Whatever most entities never use allocates on
+    // first use (data fields, waypoints, handlers other than captureless lambdas).
     bool visible = true;
-    // Renderable slots; filled by the renderables' script stages, which are not built yet.
-    std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
     bool owned = true;
     // A mirror of another board's entity: the connection and the other board's entity id
     // of that binding (both 0 when unbound), written together with `remoteBound`.
     bool remoteBound = false;
+    bool disableBodyOnHit = false;
+    // Renderable slots; filled by the renderables' script stages, which are not built yet.
+    std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
     std::uint32_t remoteConnectionId = 0;
     std::uint32_t remoteEntityId = 0;
+    std::uint64_t activationSequence = 0;
+    std::uint32_t replicationGeneration = 0;
+    int fixtureIndex = -1;
+    b2WorldId world{};
+    // Set when a script writes to this entry while it is idle: the next activation starts
+    // from the reaped state rather than inheriting what was written (handlers included).
+    bool writtenWhileIdle = false;
+    std::vector<PhysicsShape> shapes;
     IdentityComponent identity;
     DataComponent data;
     WaypointComponent waypoints;
     UpdateHandler updateHandler = [](const double, const double) { return 1.0; };
     UpdateHandler localUpdateHandler = [](const double, const double) { return 0.0; };
     HitHandler hitHandler;
-    bool disableBodyOnHit = false;
     Notification dataChangedHandler;
     Notification waypointChangedHandler;
-    std::uint64_t activationSequence = 0;
-    std::uint32_t replicationGeneration = 0;
-    // Set when a script writes to this entry while it is idle: the next activation starts
-    // from the reaped state rather than inheriting what was written (handlers included).
-    bool writtenWhileIdle = false;
-    b2WorldId world{};
-    std::vector<PhysicsShape> shapes;
-    int fixtureIndex = -1;
 
 private:
     void setTravelActive(bool value);
     void followWaypoints(const double dt);
-    void steerBody(const double dt, const Angle& heading);
+    void steerBody(const double dt, const Angle& heading, b2BodyType type);
     void faceBody(const double dt);
     void recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind, bool sensor = false);
     void markData(DataField& field);

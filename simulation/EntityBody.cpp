@@ -177,7 +177,9 @@ void Entity::reportHit(const HitEvent& hit) {
 }
 
 void Entity::postSolve(const double) {
-    if (!hasValidBody()) return;
+    // One look-up of the body per step: whether there is one, and where it went.
+    b2Transform pose;
+    if (B2_IS_NULL(body) || !b2Body_ReadTransform(body, pose)) return;
 
     for (const Touch& touch : touches) {
         nextUpdateTime = 0.0;
@@ -204,7 +206,6 @@ void Entity::postSolve(const double) {
         }
     }
 
-    const b2Transform pose = b2Body_GetTransform(body);
     position = Point(pose.p.x, pose.p.y);
     const bool turned = pose.q.c != directionSource.c || pose.q.s != directionSource.s;
     if (turned || direction.radians != directionFromSource || direction.valid != 1) {

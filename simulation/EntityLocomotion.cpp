@@ -175,11 +175,11 @@ void Entity::followWaypoints(const double dt) {
     bool turnTravel = true;
     if (locomotion.shortAdjustDistance > 0.0f && dist <= locomotion.shortAdjustDistance) {
         thrustHeadingValid = true;
-        thrustHeading = heading;
+        thrustHeadingRadians = heading.radians;
         turnTravel = n != 1;  // on the last leg the thrust alone homes in
     } else if (locomotion.directWaypointThrust) {
         thrustHeadingValid = true;
-        thrustHeading = heading;
+        thrustHeadingRadians = heading.radians;
     }
 
     if (turnTravel) {
@@ -223,10 +223,14 @@ void Entity::preSolve(const double dt) {
     previousPosition = position;
     previousDirection = direction;
     stepLocomotion(dt);
-    const Angle heading = thrustHeadingValid ? thrustHeading : travelAngle;
+    const Angle heading = thrustHeadingValid ? Angle(thrustHeadingRadians) : travelAngle;
     locomotionThrust = Point();
 
-    if (!hasValidBody()) {
+    // Without joints or steering, a dynamic entity body never spins from collisions. (One
+    // look-up of the body per step tells whether there is one and fixes its rotation.)
+    const bool face = locomotion.enabled && locomotion.faceTravelDirection;
+    b2BodyType type = b2_staticBody;
+    if (B2_IS_NULL(body) || !b2Body_TryFixRotationUnlessJointed(body, !face, type)) {
         if (travelSpeed > 0.0f) {
             // Travel stops at the edge of the range of positions, as setting one would.
             const Point step = Point(0.0f, -travelSpeed).rotate(heading) * static_cast<float>(dt);
@@ -235,15 +239,13 @@ void Entity::preSolve(const double dt) {
         if (locomotion.faceTravelDirection) previousDirection = direction = travelAngle;
         return;
     }
-    steerBody(dt, heading);
+    steerBody(dt, heading, type);
 }
 
 // Script-set numbers may be infinite, or finite and overflow once multiplied by the mass;
 // such a push is dropped (see `unlessRefused`).
-void Entity::steerBody(const double dt, const Angle& heading) {
+void Entity::steerBody(const double dt, const Angle& heading, b2BodyType type) {
     const bool face = locomotion.enabled && locomotion.faceTravelDirection;
-    // Without joints or steering, a dynamic entity body never spins from collisions.
-    const b2BodyType type = b2Body_FixRotationUnlessJointed(body, !face);
 
     if (!locomotion.enabled) {
         if (travelSpeed <= 0.0f) return;

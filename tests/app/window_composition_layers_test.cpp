@@ -52,13 +52,14 @@ protected:
 
     // Publishes entity 1 of `board` at `position` with a red unit box.
     void publish(BoardRuntime& board, Point position) {
-        auto snapshot = std::make_shared<BoardRuntime::Presentation>();
-        BoardRuntime::EntityPresentation& record = (*snapshot)[1];
+        BoardRuntime::EntityPresentation record;
         record.localId = 1;
         record.activationSequence = 1;
         record.previousPosition = record.currentPosition = position;
         record.visible = true;
         record.renderables = {entityBox};
+        auto snapshot = std::make_shared<BoardRuntime::Presentation>();
+        snapshot->insert(record);
         std::lock_guard lock(board.presentationMutex);
         board.presentation = snapshot;
     }

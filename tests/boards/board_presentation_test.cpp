@@ -265,3 +265,42 @@ TEST_F(BoardPresentation, ReadersNeitherTakeTheSimulationLockNorTouchTheWorld) {
         << "the readers waited for the simulation lock";
     EXPECT_EQ(readers.get(), 2u) << "the item and the record of the last snapshot";
 }
+
+TEST_F(BoardPresentation, ASnapshotAReaderHoldsStaysAsPublishedWhileTheBoardRefillsTheOthers) {
+    Game::Entity& first = spawn(Point(1.0f, 1.0f));
+    auto shown = addRenderable(first);
+    first.enqueueWaypoint(Point(9.0f, 9.0f), Game::Entity::WaypointComponent::PointType::User);
+    board.publishPresentation();
+    const auto held = board.getPresentation();
+
+    Game::Entity& second = spawn(Point(3.0f, 3.0f));
+    first.renderables.clear();
+    first.clearWaypoints();
+    for (int i = 0; i < 4; ++i) {  // enough publishes to refill every snapshot no one holds
+        first.setPosition(Point(2.0f + static_cast<float>(i), 1.0f));
+        board.publishPresentation();
+    }
+
+    ASSERT_EQ(held->size(), 1u) << "the held snapshot keeps what was published then";
+    const auto* kept = held->find(first.id);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->currentPosition, Point(1.0f, 1.0f));
+    ASSERT_EQ(held->renderablesOf(*kept).size(), 1u);
+    EXPECT_EQ(held->renderablesOf(*kept)[0], shown);
+    EXPECT_EQ(held->get(first.id)->waypoints.size(), 1u);
+
+    const auto now = board.getEntityPresentation(first.id);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->currentPosition, Point(5.0f, 1.0f));
+    EXPECT_TRUE(now->renderables.empty() && now->waypoints.empty()) << "a refilled snapshot keeps nothing of before";
+    EXPECT_TRUE(board.getEntityPresentation(second.id));
+}
+
+TEST_F(BoardPresentation, AtTheSameLayerAndDepthTheLowerIdIsDrawnOverTheHigher) {
+    Game::Entity& low = spawn(Point(0.0f, 2.0f));
+    Game::Entity& high = spawn(Point(1.0f, 2.0f));
+    Renderable* lowItem = addRenderable(low).get();
+    Renderable* highItem = addRenderable(high).get();
+    board.publishPresentation();
+    EXPECT_EQ(collect(), (std::vector<Renderable*>{highItem, lowItem})) << "drawn in list order, the last on top";
+}

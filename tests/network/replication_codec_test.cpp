@@ -115,8 +115,8 @@ TEST(ReplicationWire, ReadersCheckEveryLengthAndIgnoreTrailingBytes) {
 
 TEST(ReplicationCodec, FullBlobIsByteExact) {
     Game::Entity entity(1);
-    entity.identity = {true, 42, 7, 3, "ship", "A", true};
-    entity.logic = {true, 0.25, false};
+    entity.identity = {.uid = 42, .faction = 7, .handle = "ship", .label = "A", .category = 3, .enabled = true, .dirty = true};
+    entity.logic = {.minIntervalSeconds = 0.25, .enabled = true, .dirty = false};
     entity.defineDataField("hp", DataType::UInt16);
     entity.setDataValueFromString("hp", 0, "1");
     entity.setDataValueFromString("hp", 1, "258");
@@ -144,8 +144,9 @@ std::vector<std::function<void(Game::Entity&)>> variedEntities() {
     return {
         [](Game::Entity&) {},
         [](Game::Entity& e) {
-            e.identity = {true, 0xFFFFFFFFFFFFFFFFull, 1, 0xFFFFFFFF, std::string(300, 'h'), "", false};
-            e.logic = {false, 1e-9, false};
+            e.identity = {.uid = 0xFFFFFFFFFFFFFFFFull, .faction = 1, .handle = std::string(300, 'h'), .label = "",
+                          .category = 0xFFFFFFFF, .enabled = true, .dirty = false};
+            e.logic = {.minIntervalSeconds = 1e-9, .enabled = false, .dirty = false};
         },
         [](Game::Entity& e) {
             const char* types[] = {"uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64",
@@ -205,7 +206,8 @@ TEST(ReplicationCodec, RoundTripsVariedEntitiesInFullAndDelta) {
         std::vector<std::uint8_t> blob;
         ASSERT_TRUE(Codec::serializeComponentBlob(source, false, 0, blob));
         Game::Entity mirror(2);
-        mirror.identity = {true, 99, 0, 0, "stale", "stale", false};
+        mirror.identity = {.uid = 99, .faction = 0, .handle = "stale", .label = "stale", .category = 0, .enabled = true,
+                           .dirty = false};
         mirror.defineDataField("stale", DataType::Int8);
         bool waypoints = false;
         bool data = false;
@@ -307,7 +309,7 @@ TEST(ReplicationCodec, ReaderRulesAndRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Game::Entity entity(1);
-        entity.identity = {true, 5, 0, 0, "keep", "", false};
+        entity.identity = {.uid = 5, .faction = 0, .handle = "keep", .label = "", .category = 0, .enabled = true, .dirty = false};
         entity.defineDataField("kept", DataType::Int8);
         entity.waypoints.enabled = true;
         entity.waypoints.queue.push_back({Point(1, 1), PointType::System});
@@ -327,7 +329,7 @@ TEST(ReplicationCodec, ReaderRulesAndRefusals) {
 
 TEST(ReplicationCodec, EmptyAndHeaderOnlyBlobs) {
     Game::Entity entity(1);
-    entity.identity = {true, 5, 0, 0, "keep", "", true};
+    entity.identity = {.uid = 5, .faction = 0, .handle = "keep", .label = "", .category = 0, .enabled = true, .dirty = true};
     bool waypoints = false;
     EXPECT_TRUE(Codec::applyComponentBlob(entity, {}, true, &waypoints));
     EXPECT_TRUE(entity.identity.dirty) << "an empty blob changes nothing";

@@ -27,8 +27,9 @@ struct Seed {
 
 std::vector<std::uint8_t> richBlob(std::uint64_t uid) {
     Game::Entity entity(1);
-    entity.identity = {true, uid, 3, 4, "ship", "label", true};
-    entity.logic = {true, 0.5, true};
+    entity.identity = {.uid = uid, .faction = 3, .handle = "ship", .label = "label", .category = 4, .enabled = true,
+                       .dirty = true};
+    entity.logic = {.minIntervalSeconds = 0.5, .enabled = true, .dirty = true};
     entity.defineDataField("s", Game::DataType::String);
     entity.setDataValueFromString("s", 1, "text");
     entity.defineDataField("d", Game::DataType::Double);

@@ -1,0 +1,88 @@
+#include "boards/PresentationSnapshot.hpp"
+
+#include <algorithm>
+
+namespace Velmoradin {
+namespace {
+
+bool idBelow(const PresentationSnapshot::Record& record, std::uint32_t id) { return record.localId < id; }
+
+}  // namespace
+
+const PresentationSnapshot::Record* PresentationSnapshot::find(std::uint32_t id) const {
+    const auto found = std::lower_bound(records.begin(), records.end(), id, idBelow);
+    return found != records.end() && found->localId == id ? &*found : nullptr;
+}
+
+std::optional<EntityPresentation> PresentationSnapshot::get(std::uint32_t id) const {
+    const Record* record = find(id);
+    if (record == nullptr) return std::nullopt;
+    EntityPresentation result;
+    result.localId = record->localId;
+    result.activationSequence = record->activationSequence;
+    result.uid = record->uid;
+    result.previousPosition = record->previousPosition;
+    result.currentPosition = record->currentPosition;
+    result.previousDirection = Angle(record->previousDirection);
+    result.currentDirection = Angle(record->currentDirection);
+    if (record->hasFixtures) result.bodyAabb = AABB(record->boundsMin, record->boundsMax);
+    result.hasFixtures = record->hasFixtures;
+    result.visible = record->visible;
+    result.waypointTravelActive = record->waypointTravelActive;
+    if (record->extra != NoExtra) {
+        result.waypoints = extras[record->extra].waypoints;
+        result.renderables = extras[record->extra].renderables;
+    }
+    return result;
+}
+
+const std::vector<std::shared_ptr<Orvek::Renderable>>& PresentationSnapshot::renderablesOf(const Record& record) const {
+    static const std::vector<std::shared_ptr<Orvek::Renderable>> none;
+    return record.extra == NoExtra ? none : extras[record.extra].renderables;
+}
+
+void PresentationSnapshot::clear() {
+    records.clear();
+    extras.clear();
+}
+
+PresentationSnapshot::Record& PresentationSnapshot::append(std::uint32_t id) {
+    Record& record = records.emplace_back();
+    record.localId = id;
+    return record;
+}
+
+PresentationSnapshot::Extra& PresentationSnapshot::extraOf(Record& record) {
+    if (record.extra == NoExtra) {
+        extras.emplace_back();
+        record.extra = static_cast<std::uint32_t>(extras.size() - 1);
+    }
+    return extras[record.extra];
+}
+
+void PresentationSnapshot::insert(const EntityPresentation& presentation) {
+    auto at = std::lower_bound(records.begin(), records.end(), presentation.localId, idBelow);
+    if (at == records.end() || at->localId != presentation.localId) at = records.insert(at, Record{});
+    Record& record = *at;
+    record.localId = presentation.localId;
+    record.activationSequence = presentation.activationSequence;
+    record.uid = presentation.uid;
+    record.previousPosition = presentation.previousPosition;
+    record.currentPosition = presentation.currentPosition;
+    record.previousDirection = presentation.previousDirection.radians;
+    record.currentDirection = presentation.currentDirection.radians;
+    record.boundsMin = presentation.bodyAabb.min;
+    record.boundsMax = presentation.bodyAabb.max;
+    record.hasFixtures = presentation.hasFixtures;
+    record.visible = presentation.visible;
+    record.waypointTravelActive = presentation.waypointTravelActive;
+    if (!presentation.waypoints.empty() || !presentation.renderables.empty()) {
+        Extra& extra = extraOf(record);
+        extra.waypoints = presentation.waypoints;
+        extra.renderables = presentation.renderables;
+    } else if (record.extra != NoExtra) {
+        extras[record.extra] = Extra{};
+    }
+}
+
+}  // namespace Velmoradin

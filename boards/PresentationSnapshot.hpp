@@ -1,0 +1,97 @@
+#pragma once
+// What a board publishes of its active entities for the process thread: one compact
+// record per entity in id order, and the few entities with renderables or waypoints keep
+// those in a side list. A board of 2,000 plain bodies publishes 2,000 records of 80
+// bytes in one array, where a map of full records took about five times as much.
+//
+// Threads: built by the board thread, then published and never changed while anyone else
+// can reach it (see BoardRuntime); the board thread refills a snapshot only once it holds
+// the last reference.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/Point.hpp"
+#include "simulation/Entity.hpp"
+
+namespace Orvek {
+class Renderable;
+}
+
+namespace Velmoradin {
+
+// What the main thread draws of one entity, as the board thread last published it (the
+// whole record, as a reader gets it from a snapshot).
+struct EntityPresentation {
+    std::uint32_t localId = 0;
+    std::uint64_t activationSequence = 0;
+    std::uint64_t uid = 0;
+    Point previousPosition;
+    Point currentPosition;
+    Angle previousDirection;
+    Angle currentDirection;
+    AABB bodyAabb;
+    bool hasFixtures = false;
+    bool visible = false;
+    bool waypointTravelActive = false;
+    std::vector<Game::Entity::WaypointComponent::Entry> waypoints;
+    std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
+};
+
+class PresentationSnapshot {
+public:
+    static constexpr std::uint32_t NoExtra = std::numeric_limits<std::uint32_t>::max();
+
+    struct Record {
+        std::uint32_t localId = 0;
+        std::uint32_t extra = NoExtra;  // index into the side list, if any
+        std::uint64_t activationSequence = 0;
+        std::uint64_t uid = 0;
+        Point previousPosition;
+        Point currentPosition;
+        double previousDirection = 0.0;  // radians
+        double currentDirection = 0.0;
+        Point boundsMin;  // the body's bounds when `hasFixtures`
+        Point boundsMax;
+        bool hasFixtures = false;
+        bool visible = false;
+        bool waypointTravelActive = false;
+    };
+    struct Extra {
+        std::vector<Game::Entity::WaypointComponent::Entry> waypoints;
+        std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
+    };
+
+    bool empty() const { return records.empty(); }
+    std::size_t size() const { return records.size(); }
+    auto begin() const { return records.begin(); }
+    auto end() const { return records.end(); }
+    auto rbegin() const { return records.rbegin(); }
+    auto rend() const { return records.rend(); }
+
+    // The record of `id`, or null.
+    const Record* find(std::uint32_t id) const;
+    // The whole record of `id`, renderables shared.
+    std::optional<EntityPresentation> get(std::uint32_t id) const;
+    // The renderables of a record (none when it has no side entry).
+    const std::vector<std::shared_ptr<Orvek::Renderable>>& renderablesOf(const Record& record) const;
+
+    // ---- building, by the board thread (or a test) before publishing ----
+    void clear();
+    void reserve(std::size_t count) { records.reserve(count); }
+    // Appends a record with an id above every other; its side entry, if it needs one,
+    // is made by `extraOf`.
+    Record& append(std::uint32_t id);
+    Extra& extraOf(Record& record);
+    // Puts a whole record in its id's place, replacing one with the same id.
+    void insert(const EntityPresentation& presentation);
+
+private:
+    std::vector<Record> records;  // ascending ids
+    std::vector<Extra> extras;
+};
+
+}  // namespace Velmoradin
