@@ -4,6 +4,8 @@
 #include <shared_mutex>
 #include <stdexcept>
 
+#include "scripting/JsonText.hpp"
+
 namespace Velmoradin {
 namespace {
 
@@ -76,7 +78,7 @@ void runJsonEvent(Orvek::Scripting& scripting, const void* payload) {
     if (message.isDropped()) return;
     JSContext* ctx = scripting.getJSContext();
     const std::string& text = message.jsonText;
-    JSValue parsed = JS_ParseJSON(ctx, text.c_str(), text.size(), "<board-event>");
+    JSValue parsed = Orvek::JsonText::parse(ctx, text, "<board-event>");
     if (JS_IsException(parsed)) {
         Orvek::Scripting::printJSException(ctx);
         return;

@@ -6,6 +6,7 @@
 #include "modules/Modules.hpp"
 #include "modules/WindowAccess.hpp"
 #include "scripting/GeometryTraits.hpp"
+#include "scripting/JsonText.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
@@ -35,19 +36,10 @@ constexpr const char* StartFailed = "Failed to start board";
 // as undefined or a function that has no JSON form at all).
 std::string jsonStringify(Orvek::Scripting& scripting, const qjs::Value& value) {
     JSContext* ctx = scripting.getJSContext();
-    JSValue json = JS_JSONStringify(ctx, value.raw(), JS_UNDEFINED, JS_UNDEFINED);
-    if (JS_IsException(json)) {
-        Orvek::Scripting::printJSException(ctx);
-        return {};
-    }
-    qjs::Value text(ctx, json);
-    if (!text.isString()) return {};
-    try {
-        return text.toString();
-    } catch (const qjs::exception&) {
-        JS_FreeValue(ctx, JS_GetException(ctx));
-        return {};
-    }
+    std::string text;
+    const auto outcome = Orvek::JsonText::stringify(ctx, value.raw(), text);
+    if (outcome == Orvek::JsonText::Outcome::Thrown) Orvek::Scripting::printJSException(ctx);
+    return text;
 }
 
 qjs::Value stopOrDestroy(Orvek::Scripting& scripting, BoardHost& host, std::uint32_t current, std::uint32_t boardId,
