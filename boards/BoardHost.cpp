@@ -69,28 +69,7 @@ void BoardHost::setHostScripting(Orvek::Scripting* scripting) {
     hostScripting = scripting;
 }
 
-namespace {
-
-void runJsonEvent(Orvek::Scripting& scripting, const void* payload) {
-    const auto& message = *static_cast<const Mailbox::Message*>(payload);
-    if (message.isDropped()) return;
-    JSContext* ctx = scripting.getJSContext();
-    const std::string& text = message.jsonText;
-    JSValue parsed = JS_ParseJSON(ctx, text.c_str(), text.size(), "<board-event>");
-    if (JS_IsException(parsed)) {
-        Orvek::Scripting::printJSException(ctx);
-        return;
-    }
-    scripting.trigger(message.eventName, qjs::Value(ctx, parsed));
-}
-
-}  // namespace
-
-void BoardHost::dispatchJsonEvent(Orvek::Scripting& target, std::shared_ptr<const Mailbox::Message> message) {
-    target.enqueueScriptPayloadTask(runJsonEvent, std::move(message), "board.post");
-}
-
-bool BoardHost::postToBoard(std::uint32_t boardId, std::string eventName, std::string jsonText) {
+bool BoardHost::postToBoard(std::uint32_t boardId, std::string_view eventName, std::string_view jsonText) {
     std::shared_ptr<BoardRuntime::Door> door;
     {
         std::lock_guard lock(mutex);
@@ -102,33 +81,23 @@ bool BoardHost::postToBoard(std::uint32_t boardId, std::string eventName, std::s
     BoardRuntime* board = door->board;
     if (!board || board->isStopRequested()) return false;
     if (!board->isThreadActive() && !board->scripting.isScriptThreadRunning()) return false;
-    std::shared_ptr<const Mailbox::Message> message = board->mailbox.reserve(std::move(eventName), std::move(jsonText));
-    if (!message) return false;
-    Orvek::Scripting& target = board->scripting;
     // A message to the caller's own context runs its listeners at once, so that one is
     // delivered after the door is let go (a listener may post again). The context outlives
     // that: the board is not destroyed while its own script thread runs.
-    if (target.isScriptThread()) gate.unlock();
-    dispatchJsonEvent(target, std::move(message));
-    return true;
+    if (board->scripting.isScriptThread()) gate.unlock();
+    return board->mailbox.post(board->scripting, eventName, jsonText);
 }
 
-bool BoardHost::postToHost(std::string eventName, std::string jsonText) {
+bool BoardHost::postToHost(std::string_view eventName, std::string_view jsonText) {
     Orvek::Scripting* target = nullptr;
-    std::shared_ptr<const Mailbox::Message> message;
     {
         std::lock_guard lock(mutex);
         if (!hostScripting || !hostScripting->isScriptThreadRunning()) return false;
-        message = hostMailbox.reserve(std::move(eventName), std::move(jsonText));
-        if (!message) return false;
         target = hostScripting;
-        if (!target->isScriptThread()) {
-            dispatchJsonEvent(*target, std::move(message));
-            return true;
-        }
+        if (!target->isScriptThread()) return hostMailbox.post(*target, eventName, jsonText);
     }
-    dispatchJsonEvent(*target, std::move(message));
-    return true;
+    // The host's own context: its listeners run at once, and never under `mutex`.
+    return hostMailbox.post(*target, eventName, jsonText);
 }
 
 bool BoardHost::runProcessThreadTask(const std::function<void()>& fn) {

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -60,8 +61,8 @@ public:
     // board stops and log rows are served there.
     void wakeProcessThread();
 
-    bool postToBoard(std::uint32_t boardId, std::string eventName, std::string jsonText);
-    bool postToHost(std::string eventName, std::string jsonText);
+    bool postToBoard(std::uint32_t boardId, std::string_view eventName, std::string_view jsonText);
+    bool postToHost(std::string_view eventName, std::string_view jsonText);
 
     bool isMainThread() const { return std::this_thread::get_id() == processThread; }
     std::thread::id processThreadId() const { return processThread; }
@@ -79,7 +80,6 @@ public:
     std::function<void(std::uint32_t windowId, const void* scopeKey)> boardDetachedCallback;
 
 private:
-    void dispatchJsonEvent(Orvek::Scripting& target, std::shared_ptr<const Mailbox::Message> message);
     void removeFromWindowLocked(std::uint32_t boardId, std::uint32_t windowId);
 
     std::mutex mutex;

@@ -1,59 +1,64 @@
 #pragma once
 // The board messages waiting for one script context. They are counted so that a sender
 // cannot grow a slow receiver's queue without limit: with `MaxMessages` messages or
-// `MaxBytes` bytes of payload waiting, `reserve` refuses. Closing the mailbox (a stop)
+// `MaxBytes` bytes of payload waiting, `post` refuses. Closing the mailbox (a stop)
 // refuses new messages and turns those still queued into no-ops, so a stopping board
 // does not first work through its backlog.
 //
-// Threads: senders reserve on their own script threads; a message gives its place back
-// when it is destroyed, on the receiver's script thread after it ran or wherever its
-// queue is cleared. The counts are atomics shared with the messages, so a message may
-// outlive its mailbox.
+// Messages travel in batches: one script task ("board.post") carries every message
+// posted while it waits as the last task of the receiver's queue with no pass begun
+// since it was queued, back to back in one buffer. A message thus runs exactly where a
+// task of its own would have run, but a sender posting many in a turn costs the
+// receiver one task, one buffer and one wake per batch rather than per message. The
+// receiver parses each message and raises its event in turn.
+//
+// Threads: senders post on their own script threads (or any thread); a batch runs on the
+// receiver's script thread. `Shared::mutex` guards `open`, `openEpoch` and `spare`, and a
+// batch's buffer while it is open; the counts are atomics. Lock order: a sender takes
+// `Shared::mutex` alone, never with a script context's queue locks. Batches share
+// `Shared` with the mailbox, so a batch may outlive it.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+
+namespace Orvek {
+class Scripting;
+}
 
 namespace Velmoradin {
 
 class Mailbox {
-    // Senders and the receiver write the counts on every message; `closed`, which the
-    // receiver reads on every message, keeps a cache line of its own.
-    struct Counts {
-        alignas(64) std::atomic<std::size_t> messages{0};
-        std::atomic<std::size_t> bytes{0};
-        alignas(64) std::atomic<bool> closed{false};
-    };
-
 public:
     static constexpr std::size_t MaxMessages = 10'000;
     static constexpr std::size_t MaxBytes = std::size_t{64} << 20;
+    // A batch this many messages long wakes its receiver at once, whatever wake it was
+    // owed later: a long sending turn does not leave the receiver idle and its queue full.
+    static constexpr std::uint32_t WakeEvery = 64;
 
-    class Message {
-    public:
-        Message(std::shared_ptr<Counts> counts, std::string eventName, std::string jsonText);
-        ~Message();
-        Message(const Message&) = delete;
-        Message& operator=(const Message&) = delete;
+    class Batch;
+    struct Shared;
 
-        // True once the mailbox was closed: the receiver is stopping.
-        bool isDropped() const { return counts->closed.load(std::memory_order_relaxed); }
+    Mailbox();
+    ~Mailbox();
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
 
-        const std::string eventName;
-        const std::string jsonText;
-
-    private:
-        std::shared_ptr<Counts> counts;
-    };
-
-    // A message holding its place in the counts, or null when the mailbox is full or closed.
-    std::shared_ptr<const Message> reserve(std::string eventName, std::string jsonText);
-    void open() { counts->closed = false; }
-    void close() { counts->closed = true; }
-    std::size_t waiting() const { return counts->messages.load(); }
+    // Queues the event `eventName` with the JSON text `jsonText` for `receiver`; false when
+    // the mailbox is full or closed. On the receiver's own script thread the message runs
+    // before this returns.
+    bool post(Orvek::Scripting& receiver, std::string_view eventName, std::string_view jsonText);
+    void open();
+    void close();
+    std::size_t waiting() const;
 
 private:
-    std::shared_ptr<Counts> counts = std::make_shared<Counts>();
+    bool reserve(std::size_t size);
+
+    std::shared_ptr<Shared> shared;
 };
 
 }  // namespace Velmoradin

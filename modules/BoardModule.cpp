@@ -6,6 +6,7 @@
 #include "modules/Modules.hpp"
 #include "modules/WindowAccess.hpp"
 #include "scripting/GeometryTraits.hpp"
+#include "scripting/JsonText.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
@@ -31,23 +32,18 @@ constexpr const char* AttachFailed = "Failed to attach board to window";
 constexpr const char* NoAttachment = "Board has no window attachment";
 constexpr const char* StartFailed = "Failed to start board";
 
-// Compact JSON of a value; empty when it cannot be sent (cycles, BigInt, or a value such
-// as undefined or a function that has no JSON form at all).
-std::string jsonStringify(Orvek::Scripting& scripting, const qjs::Value& value) {
+// Compact JSON of a value into the calling thread's buffer, which the next call reuses;
+// false when it cannot be sent (cycles, BigInt, or a value such as undefined or a
+// function that has no JSON form at all).
+bool jsonStringify(Orvek::Scripting& scripting, const qjs::Value& value, std::string_view& text) {
+    thread_local std::string buffer;
     JSContext* ctx = scripting.getJSContext();
-    JSValue json = JS_JSONStringify(ctx, value.raw(), JS_UNDEFINED, JS_UNDEFINED);
-    if (JS_IsException(json)) {
-        Orvek::Scripting::printJSException(ctx);
-        return {};
-    }
-    qjs::Value text(ctx, json);
-    if (!text.isString()) return {};
-    try {
-        return text.toString();
-    } catch (const qjs::exception&) {
-        JS_FreeValue(ctx, JS_GetException(ctx));
-        return {};
-    }
+    buffer.clear();
+    const auto outcome = Orvek::JsonText::stringify(ctx, value.raw(), buffer);
+    if (outcome == Orvek::JsonText::Outcome::Thrown) Orvek::Scripting::printJSException(ctx);
+    if (outcome != Orvek::JsonText::Outcome::Written) return false;
+    text = buffer;
+    return true;
 }
 
 qjs::Value stopOrDestroy(Orvek::Scripting& scripting, BoardHost& host, std::uint32_t current, std::uint32_t boardId,
@@ -140,16 +136,14 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
         });
     });
     module.function("post", [s, &host](std::uint32_t target, std::string name, qjs::Value payload) {
-        if (name.empty()) return false;
-        std::string text = jsonStringify(*s, payload);
-        if (text.empty()) return false;
-        return host.postToBoard(target, std::move(name), std::move(text));
+        std::string_view text;
+        if (name.empty() || !jsonStringify(*s, payload, text)) return false;
+        return host.postToBoard(target, name, text);
     });
     module.function("postHost", [s, &host](std::string name, qjs::Value payload) {
-        if (name.empty()) return false;
-        std::string text = jsonStringify(*s, payload);
-        if (text.empty()) return false;
-        return host.postToHost(std::move(name), std::move(text));
+        std::string_view text;
+        if (name.empty() || !jsonStringify(*s, payload, text)) return false;
+        return host.postToHost(name, text);
     });
     module.function("isRunning", [s, &host, boardId](std::uint32_t target) {
         return s->enqueueAsyncProcessTask([&host, boardId, target] {

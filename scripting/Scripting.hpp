@@ -176,8 +176,15 @@ public:
     // with no closure around it. Queued from another script thread's pass, the wake the
     // task owes this one waits for the end of that pass, or for DeferredWakeBatch tasks
     // waiting: a sender posting many messages in a turn wakes the receiver once per batch.
-    void enqueueScriptPayloadTask(PayloadCall call, std::shared_ptr<const void> payload, const char* label);
+    // Returns the queue epoch just after the task joined the queue (0 when it ran at once).
+    std::uint64_t enqueueScriptPayloadTask(PayloadCall call, std::shared_ptr<const void> payload, const char* label);
     static constexpr std::size_t DeferredWakeBatch = 64;
+    // Advanced by every task queued and every pass that begins: while it still is what a
+    // task's enqueue returned, that task is the last queued and no pass has taken it yet,
+    // so work added to it runs just where a task of its own queued now would run.
+    std::uint64_t scriptQueueEpoch() const { return queueEpoch.load(std::memory_order_acquire); }
+    // Wakes the script loop with no lost wake against its check of the queues.
+    void wakeScriptThreadFromOutside();
     // Bracket one pass of a script thread's loop; the end gives the wakes it deferred.
     static void beginScriptTurn();
     static void endScriptTurn();
@@ -293,9 +300,8 @@ private:
     std::string creationStackText(const qjs::Value& frames);
     void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
-    void pushScriptTask(ScriptTask task, bool wakeAtTurnEnd = false);
+    std::uint64_t pushScriptTask(ScriptTask task, bool wakeAtTurnEnd = false);
     bool deferWakeToTurnEnd();
-    void wakeScriptThreadFromOutside();
     void logDroppedCallbacks();
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
                             Completion completion);
@@ -350,6 +356,7 @@ private:
     // Queues.
     std::mutex scriptTasksMutex;
     std::deque<ScriptTask> scriptTasks;
+    std::atomic<std::uint64_t> queueEpoch{0};  // advanced under scriptTasksMutex
     std::atomic<std::uint64_t> droppedCallbacks{0};  // since the last stop's row
     std::mutex nativeTasksMutex;
     std::deque<NativeTask> mainTasks;

@@ -66,27 +66,30 @@ void Scripting::enqueueScriptCallbackTask(std::function<void(Scripting&)> fn, co
     pushScriptTask({std::move(fn), label ? label : "", true});
 }
 
-void Scripting::enqueueScriptPayloadTask(PayloadCall call, std::shared_ptr<const void> payload, const char* label) {
-    if (!call) return;
+std::uint64_t Scripting::enqueueScriptPayloadTask(PayloadCall call, std::shared_ptr<const void> payload,
+                                                  const char* label) {
+    if (!call) return 0;
     if (isScriptThread()) {
         call(*this, payload.get());
-        return;
+        return 0;
     }
     ScriptTask task;
     task.label = label ? label : "";
     task.call = call;
     task.payload = std::move(payload);
-    pushScriptTask(std::move(task), true);
+    return pushScriptTask(std::move(task), true);
 }
 
-void Scripting::pushScriptTask(ScriptTask task, bool wakeAtTurnEnd) {
+std::uint64_t Scripting::pushScriptTask(ScriptTask task, bool wakeAtTurnEnd) {
     bool wasEmpty;
     std::size_t size;
+    std::uint64_t epoch;
     {
         std::lock_guard lock(scriptTasksMutex);
         wasEmpty = scriptTasks.empty();
         scriptTasks.push_back(std::move(task));
         size = scriptTasks.size();
+        epoch = queueEpoch.fetch_add(1, std::memory_order_release) + 1;
         setGauge(".scriptQueue", size);
     }
     // The script loop sleeps only after finding this queue empty (under stateMutex): onto
@@ -95,11 +98,12 @@ void Scripting::pushScriptTask(ScriptTask task, bool wakeAtTurnEnd) {
     // gathered (other tasks may have taken the queue past the first), so that a long
     // pass does not leave the receiver idle and its queue full.
     if (wasEmpty) {
-        if (wakeAtTurnEnd && deferWakeToTurnEnd()) return;
+        if (wakeAtTurnEnd && deferWakeToTurnEnd()) return epoch;
     } else if (!wakeAtTurnEnd || size % DeferredWakeBatch != 0) {
-        return;
+        return epoch;
     }
     wakeScriptThreadFromOutside();
+    return epoch;
 }
 
 // Passing through stateMutex orders the wake after a check that just missed the task.
@@ -185,6 +189,7 @@ std::uint64_t Scripting::processScriptThreadTasks(std::uint64_t maxTasks) {
     {
         std::lock_guard lock(scriptTasksMutex);
         limit = scriptTasks.size();
+        queueEpoch.fetch_add(1, std::memory_order_release);
     }
     if (maxTasks != 0 && maxTasks < limit) limit = maxTasks;
     std::uint64_t count = 0;
