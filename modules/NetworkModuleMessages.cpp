@@ -7,6 +7,7 @@
 #include "boards/BoardRuntime.hpp"
 #include "modules/NetworkDispatch.hpp"
 #include "modules/NetworkModule.hpp"
+#include "modules/NetworkSendBatch.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
@@ -16,8 +17,6 @@ namespace {
 using AsyncResult = Orvek::Scripting::AsyncResult;
 using Velmoradin::BoardNetwork;
 
-constexpr const char* TopicEmpty = "Topic cannot be empty";
-constexpr const char* SendFailed = "Failed to send network message";
 constexpr const char* UnknownAudience = "Unknown audience (expected 'all', 'incoming', or 'incomingClientOnly')";
 constexpr const char* AcceptFailed = "Failed to accept connection";
 constexpr const char* DenyFailed = "Failed to deny connection";
@@ -103,12 +102,9 @@ void fillAuth(AuthConfigSnapshot& snapshot, const BoardNetwork::AuthConfig& conf
 }  // namespace
 
 qjs::Value send(const Bound& b) {
-    return b.scripting.getContext().newFunction("send", [b](std::uint32_t id, std::string topic, std::string payload) {
-        return b.scripting.enqueueAsyncTask([&board = b.board, id, topic = std::move(topic), payload = std::move(payload)] {
-            if (topic.empty()) return AsyncResult::failure(TopicEmpty);
-            if (!board.network.sendScriptMessage(id, topic, payload)) return AsyncResult::failure(SendFailed);
-            return AsyncResult::success(true);
-        });
+    auto batcher = std::make_shared<SendBatcher>(b.scripting, b.board);
+    return b.scripting.getContext().newFunction("send", [batcher](std::uint32_t id, std::string topic, std::string payload) {
+        return batcher->send(id, std::move(topic), std::move(payload));
     });
 }
 

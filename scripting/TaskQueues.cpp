@@ -7,6 +7,7 @@
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
 #include "scripting/NativeDrain.hpp"
+#include "scripting/QueuedTaskCount.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -14,6 +15,8 @@ namespace Orvek {
 thread_local Scripting* drainingContext = nullptr;
 
 namespace {
+
+thread_local std::uint64_t nativeTasksQueued = 0;
 
 constexpr const char* NativeQueueWrongThread = "Native queue drained outside its owning thread";
 constexpr const char* PresentationDrainWrongThread = "Presentation queue drained outside the process thread";
@@ -218,6 +221,8 @@ void Scripting::logDroppedCallbacks() {
     if (dropped > 0) Logger::info(name + " stopping: " + std::to_string(dropped) + " queued script callbacks dropped");
 }
 
+std::uint64_t nativeTasksQueuedByThisThread() { return nativeTasksQueued; }
+
 void Scripting::enqueueMainThreadTask(std::function<void()> fn) {
     if (!fn) return;
     pushNativeTask(false, NativeTask{std::move(fn), {}, {}, 0});
@@ -237,6 +242,7 @@ void Scripting::pushNativeTask(bool postSync, NativeTask task) {
         queue.push_back(std::move(task));
         setGauge(postSync ? ".postSyncQueue" : ".mainQueue", queue.size());
     }
+    ++nativeTasksQueued;
     // One wake per batch: a drain takes what was queued when it began and wakes its
     // thread again when it leaves anything behind, so a task joining a queue that was not
     // empty is seen by the drain the earlier wake brought, or by the one after it.

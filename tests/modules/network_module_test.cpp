@@ -136,6 +136,70 @@ TEST(NetworkModule, BoardsConnectAndTradeMessages) {
     });
 }
 
+// Sends made one after another travel to the engine thread together; each still settles
+// with its own result, in call order also around other calls queued between them, and the
+// peer gets the messages in that order.
+TEST(NetworkModule, SendsOfOneTurnKeepCallOrderAndOwnResults) {
+    const auto result = runPair(
+        std::string("const port = await listenOn(Number(args[0]));") + StartChild + R"(
+  const conn = await incoming();
+  const topics = [];
+  await until('the messages', async () => {
+    topics.push(...(await Net.consumeMessages(null)).map((m) => m.topic));
+    return topics.length >= 304;
+  });
+  info('first ' + topics.slice(0, 4).join(','));
+  const rest = topics.slice(104);
+  info('window in order ' + rest.every((t, i) => t === 'w' + i) + ' of ' + rest.length);
+  Board.post(child, 'finish', {});
+  await childDone;
+)",
+        R"(
+  const port = Number(args[0]);
+  const finish = eventOnce('finish');
+  const id = await Net.connect('127.0.0.1', port, null);
+  await connectionWhere((c) => c.id === id && c.connected);
+  const order = [];
+  const note = (label, promise, shown = (value) => value) => promise.then(
+    (value) => order.push(label + '=' + shown(value)),
+    (e) => order.push(label + '!' + e.message + (String(e.promiseCreationStack).includes('child.js') ? ' (stack)' : '')));
+  await Promise.all([
+    note('s1', Net.send(id, 'o1', 'a')),
+    note('unknown', Net.send(99, 'o2', 'a')),
+    note('empty', Net.send(id, '', 'a')),
+    note('s2', Net.send(id, 'o3', 'a')),
+    note('list', Net.listConnections(), (list) => list.length),
+    note('s3', Net.send(id, 'o4', 'a')),
+    note('auth', Net.getConnectionAuthState(id)),
+    note('s4', Net.send(id, 'o5', 'a')),
+  ]);
+  info('order ' + order.join(','));
+  // Another call right behind a send, and a send right behind that: the engine thread must
+  // not run the second send with the first, ahead of the call between them.
+  let kept = 0;
+  for (let round = 0; round < 50; ++round) {
+    order.length = 0;
+    await Promise.all([note('a', Net.send(id, 'r', 'a')), note('list', Net.listConnections(), (list) => list.length),
+                       note('b', Net.send(id, 'r', 'b'))]);
+    if (order.join(',') === 'a=true,list=1,b=true') ++kept;
+  }
+  info('rounds in order ' + kept);
+  const window = [];
+  for (let i = 0; i < 200; ++i) window.push(Net.send(id, 'w' + i, 'p'.repeat(64)));
+  info('window ' + (await Promise.all(window)).every((v) => v === true));
+  await finish;
+)");
+    expectClean(result);
+    expectRows(result, {
+        "info order s1=true,unknown!Failed to send network message (stack),empty!Topic cannot be empty (stack),"
+        "s2=true,list=1,s3=true,auth=disabled,s4=true",
+        "info rounds in order 50",
+        "info window true",
+        "info first o1,o3,o4,o5",
+        "info window in order true of 200",
+    });
+}
+
 TEST(NetworkModule, AuthenticationChallengesTimesOutAcceptsAndDenies) {
     const auto result = runPair(
         R"(
