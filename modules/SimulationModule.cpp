@@ -1,7 +1,8 @@
 // "Velmoradin/Simulation": a board's control over its own engine and world.
 //
 // Every export converts its arguments on the script thread and queues a task for the
-// board's engine thread, which drains the queue between fixed steps; tasks that change
+// board's engine thread, which drains the queue between fixed steps (lookups that cannot
+// fail skip the creation stack their promise would carry on a rejection); tasks that change
 // the entity pool hold the board's simulation lock as the steps do. A spawn with nothing
 // queued ahead of it is made at once on the script thread under that lock.
 #include <memory>
@@ -60,7 +61,7 @@ qjs::Module& addRunStateExports(Orvek::Scripting& scripting, Velmoradin::Simulat
                       });
                   })
         .function("isHeadless", [&scripting, headless] {
-            return scripting.enqueueAsyncTask([] { return AsyncResult::success(); },
+            return scripting.enqueueAsyncLookup([] { return AsyncResult::success(); },
                                               [headless](Orvek::Scripting& s, const AsyncResult&) {
                                                   return s.getContext().newValue(headless);
                                               });
@@ -71,7 +72,7 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
                                 BoardRuntime& board) {
     module.function("getClock", [&scripting, &simulation, &board] {
         auto clock = std::make_shared<Clock>();
-        return scripting.enqueueAsyncTask(
+        return scripting.enqueueAsyncLookup(
             [&simulation, &board, clock] {
                 clock->engineTime = board.engine.getTime();
                 clock->physicsTime = simulation.physicsTime;
@@ -89,7 +90,7 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
     });
     module.function("getPhysicsSettings", [&scripting, &simulation] {
         auto settings = std::make_shared<PhysicsSettings>();
-        return scripting.enqueueAsyncTask(
+        return scripting.enqueueAsyncLookup(
             [&simulation, settings] {
                 settings->velocityIterations = simulation.velocityIterations;
                 settings->positionIterations = simulation.positionIterations;
@@ -164,7 +165,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         });
     });
     module.function("isActive", [&scripting, &simulation](std::uint32_t id) {
-        return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.isEntityActive(id)); });
+        return scripting.enqueueAsyncLookup([&simulation, id] { return AsyncResult::success(simulation.isEntityActive(id)); });
     });
     module.function("query", [&scripting, &simulation](AABB box) {
         auto ids = std::make_shared<std::vector<std::uint32_t>>();
@@ -196,7 +197,7 @@ void addConstraintExports(qjs::Module& module, Orvek::Scripting& scripting, Velm
         return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.destroyJoint(id)); });
     });
     module.function("isConstraintActive", [&scripting, &simulation](std::uint32_t id) {
-        return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.isJointActive(id)); });
+        return scripting.enqueueAsyncLookup([&simulation, id] { return AsyncResult::success(simulation.isJointActive(id)); });
     });
     module.function("getEntityConstraints", [&scripting, &simulation](std::uint32_t id) {
         auto ids = std::make_shared<std::vector<std::uint32_t>>();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "scripting/PropertyKeys.hpp"
+#include "scripting/RuntimeHeap.hpp"
 
 namespace qjs {
 namespace {
@@ -85,7 +86,8 @@ Module& Module::add(const char* exportName, Value value) {
     return *this;
 }
 
-Runtime::Runtime() : rt(JS_NewRuntime()) {
+Runtime::Runtime()
+    : heap(std::make_unique<Orvek::RuntimeHeap>()), rt(JS_NewRuntime2(&Orvek::RuntimeHeap::functions, heap.get())) {
     if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
     JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);
     JS_SetModuleLoaderFunc(rt, nullptr, loadModule, nullptr);

@@ -25,14 +25,14 @@ qjs::Value pendingReason(qjs::Context& context) {
 
 }  // namespace
 
-qjs::Value Scripting::createPendingPromise(std::uint64_t* outId) {
+qjs::Value Scripting::createPendingPromise(std::uint64_t* outId, bool creationStack) {
     verifyScriptThread("createPendingPromise");
     JSValue functions[2];
     JSValue promise = JS_NewPromiseCapability(jsContext, functions);
     if (JS_IsException(promise)) throw qjs::exception(jsContext);
     qjs::Value result(jsContext, promise);
     PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]),
-                                 captureCreationFrames()};
+                                 creationStack ? captureCreationFrames() : qjs::Value{}};
     const std::uint64_t id = nextPromiseId++;
     {
         std::lock_guard lock(pendingPromisesMutex);

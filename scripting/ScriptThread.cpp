@@ -198,12 +198,13 @@ void Scripting::runScriptThreadLoop() {
         std::uint64_t tasksRun = 0, completionsRun = 0;
         // Ends with the pass, or with whatever leaves it: the wakes it deferred are given.
         struct Turn {
-            Turn() { beginScriptTurn(); }
-            ~Turn() { endScriptTurn(); }
+            Scripting& self;
+            explicit Turn(Scripting& owner) : self(owner) { self.beginScriptTurn(); }
+            ~Turn() { self.endScriptTurn(); }
             Turn(const Turn&) = delete;
             Turn& operator=(const Turn&) = delete;
         };
-        std::optional<Turn> turn(std::in_place);
+        std::optional<Turn> turn(std::in_place, *this);
         {
             ProfileScope profile(scope, "tasks");
             tasksRun = processScriptThreadTasks(0);

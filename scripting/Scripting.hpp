@@ -185,9 +185,10 @@ public:
     std::uint64_t scriptQueueEpoch() const { return queueEpoch.load(std::memory_order_acquire); }
     // Wakes the script loop with no lost wake against its check of the queues.
     void wakeScriptThreadFromOutside();
-    // Bracket one pass of a script thread's loop; the end gives the wakes it deferred.
-    static void beginScriptTurn();
-    static void endScriptTurn();
+    // Bracket one pass of this context's script loop; the end gives the wakes it deferred,
+    // to other contexts' script threads and to this context's native thread.
+    void beginScriptTurn();
+    void endScriptTurn();
     // One pass: runs the tasks queued when it starts (at most `maxTasks` when not 0);
     // what arrives meanwhile waits for the next pass.
     std::uint64_t processScriptThreadTasks(std::uint64_t maxTasks = 0);
@@ -202,7 +203,10 @@ public:
     bool processThreadTasksOpen() const { return processTasksOpen.load(); }
 
     // ---- promises (Promises.cpp, AsyncTasks.cpp) ----
-    qjs::Value createPendingPromise(std::uint64_t* outId = nullptr);
+    // `creationStack` false leaves out the script frames a rejection would carry as
+    // "promiseCreationStack" (taking them is most of a promise's cost): for calls that
+    // cannot fail.
+    qjs::Value createPendingPromise(std::uint64_t* outId = nullptr, bool creationStack = true);
     std::string capturePromiseCreationStack();
     bool resolvePendingPromise(std::uint64_t id, qjs::Value value);
     bool rejectPendingPromise(std::uint64_t id, qjs::Value reason);
@@ -216,6 +220,9 @@ public:
     void enqueueAsyncForPostSync(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
     void enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
     qjs::Value enqueueAsyncTask(AsyncTask task, Converter converter = {});
+    // As enqueueAsyncTask, for a lookup whose task always succeeds: its promise takes no
+    // creation stack. Only a closing runtime rejects it, and then without one.
+    qjs::Value enqueueAsyncLookup(AsyncTask task, Converter converter = {});
     qjs::Value enqueueAsyncTaskPostSync(AsyncTask task, Converter converter = {});
     qjs::Value enqueueAsyncProcessTask(AsyncTask task, Converter converter = {});
     // Stage 1 and 3 on the native thread, stage 2 on the process thread between them; an
@@ -362,6 +369,9 @@ private:
     std::deque<NativeTask> mainTasks;
     std::deque<NativeTask> postSyncTasks;
     bool nativeDraining = false;  // a drained task is running on the native thread
+    // Script thread: calls queued for the native thread during the current pass wake it
+    // once, when the pass ends (or every DeferredWakeBatch calls), not once each.
+    bool nativeWakeOwed = false;
     // Native thread: completions of the calls a drain ran, handed over together.
     std::vector<PromiseCompletion> finishedCalls;
     std::mutex processTasksMutex;

@@ -125,6 +125,8 @@ struct OwedWake {
 };
 thread_local bool scriptTurnOpen = false;
 thread_local std::vector<OwedWake> owedWakes;
+// The context whose script loop is in a pass on this thread, if any.
+thread_local const Scripting* turnContext = nullptr;
 
 }  // namespace
 
@@ -143,10 +145,18 @@ bool Scripting::deferWakeToTurnEnd() {
     return true;
 }
 
-void Scripting::beginScriptTurn() { scriptTurnOpen = true; }
+void Scripting::beginScriptTurn() {
+    scriptTurnOpen = true;
+    turnContext = this;
+}
 
 void Scripting::endScriptTurn() {
     scriptTurnOpen = false;
+    turnContext = nullptr;
+    if (nativeWakeOwed) {
+        nativeWakeOwed = false;
+        wakeMainThread();
+    }
     for (const OwedWake& owed : owedWakes) {
         const auto alive = owed.lifetime.lock();
         if (!alive) continue;
@@ -235,17 +245,31 @@ void Scripting::enqueueMainThreadPostSyncTask(std::function<void()> fn) {
 
 void Scripting::pushNativeTask(bool postSync, NativeTask task) {
     bool wasEmpty;
+    std::size_t size;
     {
         std::lock_guard lock(nativeTasksMutex);
         auto& queue = postSync ? postSyncTasks : mainTasks;
         wasEmpty = queue.empty();
         queue.push_back(std::move(task));
-        setGauge(postSync ? ".postSyncQueue" : ".mainQueue", queue.size());
+        size = queue.size();
+        setGauge(postSync ? ".postSyncQueue" : ".mainQueue", size);
     }
     ++nativeTasksQueued;
     // One wake per batch: a drain takes what was queued when it began and wakes its
     // thread again when it leaves anything behind, so a task joining a queue that was not
-    // empty is seen by the drain the earlier wake brought, or by the one after it.
+    // empty is seen by the drain the earlier wake brought, or by the one after it. Calls
+    // that this context's own script pass queues wake the native thread when the pass
+    // ends: their results reach the script no sooner, and a burst of calls costs one
+    // wake rather than one each while the native thread keeps up. Every
+    // DeferredWakeBatch calls it is woken at once, so a long pass keeps it busy.
+    if (turnContext == this) {
+        if (size % DeferredWakeBatch == 0) {
+            wakeMainThread();
+        } else if (wasEmpty) {
+            nativeWakeOwed = true;
+        }
+        return;
+    }
     if (wasEmpty) wakeMainThread();
 }
 

@@ -156,3 +156,37 @@ TEST(TaskQueues, ThrowingQueuedCallablesAreLoggedNotFatal) {
     EXPECT_EQ(rows[1].text, "Native task failed");
     EXPECT_EQ(rows[2].text, "Presentation task failed: present boom");
 }
+
+// Calls that a script pass queues for the native thread wake it when the pass ends, and
+// every DeferredWakeBatch calls meanwhile: a burst costs a few wakes, not one per call,
+// and none is lost.
+TEST(TaskQueues, CallsQueuedInAScriptPassWakeTheNativeThreadOncePerBatch) {
+    ScriptHarness harness;
+    harness.modules["main.js"] = "export default function () {}";
+    ASSERT_TRUE(harness.start());
+    std::atomic<int> wakes{0};
+    harness.scripting.setMainThreadWakeCallback([&] { ++wakes; });
+    constexpr int Calls = 2 * Scripting::DeferredWakeBatch + 2;
+    std::atomic<int> wakesAfterFirst{-1}, wakesInPass{-1};
+    std::atomic<bool> queued{false};
+    // Queued without pumping, so that no drain empties the queue during the pass.
+    harness.scripting.enqueueScriptThreadTask(
+        [&](Scripting& s) {
+            for (int i = 0; i < Calls; ++i) {
+                s.getContext().global().set("p", s.enqueueAsyncTask([i] { return Scripting::AsyncResult::success(i); }));
+                s.getContext().eval("p.then(v => { globalThis.last = v; })", "<t>");
+                if (i == 0) wakesAfterFirst = wakes.load();
+            }
+            wakesInPass = wakes.load();
+            queued = true;
+        },
+        "test.burst", true);
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(wakesAfterFirst, 0) << "the first call's wake waits for the end of the pass";
+    EXPECT_EQ(wakesInPass, 2) << "one wake per full batch during the pass";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (wakes < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(wakes, 3) << "the end of the pass gives the wake it owed";
+    ASSERT_TRUE(harness.pumpUntil([&] { return harness.eval("globalThis.last") == std::to_string(Calls - 1); }));
+    harness.scripting.setMainThreadWakeCallback({});
+}
