@@ -26,7 +26,7 @@ bool ContactSet::contains(std::uint32_t id) const {
     return (*indexStorage)[slotOf(id)] == id;
 }
 
-bool ContactSet::insert(std::uint32_t id) {
+bool ContactSet::insertPastLimit(std::uint32_t id) {
     if (contains(id)) return false;
     ids.push_back(id);
     if (!indexed()) return true;
@@ -41,8 +41,5 @@ bool ContactSet::insert(std::uint32_t id) {
     }
     return true;
 }
-
-// The index keeps its storage; it is refilled when the set next grows past the limit.
-void ContactSet::clear() { ids.clear(); }
 
 }  // namespace Game

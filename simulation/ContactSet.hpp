@@ -12,9 +12,19 @@ namespace Game {
 
 class ContactSet {
 public:
-    bool insert(std::uint32_t id);
+    // The usual handful is searched inline: the post-solve inserts every touch of every
+    // body each step.
+    bool insert(std::uint32_t id) {
+        if (ids.size() >= LinearLimit) return insertPastLimit(id);
+        for (const std::uint32_t held : ids) {
+            if (held == id) return false;
+        }
+        ids.push_back(id);
+        return true;
+    }
     bool contains(std::uint32_t id) const;
-    void clear();
+    // The index keeps its storage; it is refilled when the set next grows past the limit.
+    void clear() { ids.clear(); }
     bool empty() const { return ids.empty(); }
     std::size_t size() const { return ids.size(); }
     // In insertion order.
@@ -26,6 +36,7 @@ private:
     static constexpr std::uint32_t EmptySlot = UINT32_MAX;  // never an entity id
 
     bool indexed() const { return ids.size() > LinearLimit; }
+    bool insertPastLimit(std::uint32_t id);
     // The slot holding `id`, or the empty slot where it belongs.
     std::size_t slotOf(std::uint32_t id) const;
     void rebuildIndex(std::size_t capacity);
