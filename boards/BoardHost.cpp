@@ -14,7 +14,9 @@ constexpr std::uint64_t TasksPerBoardTurn = 16;
 
 }  // namespace
 
-BoardHost::BoardHost() : processThread(std::this_thread::get_id()) {}
+std::atomic<std::uint64_t> BoardHost::lastSerial{0};
+
+BoardHost::BoardHost() : serial(++lastSerial), processThread(std::this_thread::get_id()) {}
 
 BoardHost::~BoardHost() { stopAll(); }
 
@@ -70,13 +72,22 @@ void BoardHost::setHostScripting(Orvek::Scripting* scripting) {
 }
 
 bool BoardHost::postToBoard(std::uint32_t boardId, std::string_view eventName, std::string_view jsonText) {
-    std::shared_ptr<BoardRuntime::Door> door;
-    {
+    // The door a thread last posted through, kept so that a run of messages to one board
+    // takes neither the registry's lock nor its map. Ids are never reused within a host,
+    // so a door found once stays that board's; its board is null once destroyed.
+    struct LastDoor {
+        std::uint64_t host = 0;
+        std::uint32_t board = 0;
+        std::shared_ptr<BoardRuntime::Door> door;
+    };
+    thread_local LastDoor last;
+    if (last.host != serial || last.board != boardId) {
         std::lock_guard lock(mutex);
         const auto found = boards.find(boardId);
         if (found == boards.end()) return false;
-        door = found->second->door;
+        last = {serial, boardId, found->second->door};
     }
+    const std::shared_ptr<BoardRuntime::Door>& door = last.door;
     std::shared_lock gate(door->mutex);
     BoardRuntime* board = door->board;
     if (!board || board->isStopRequested()) return false;
@@ -84,8 +95,12 @@ bool BoardHost::postToBoard(std::uint32_t boardId, std::string_view eventName, s
     // A message to the caller's own context runs its listeners at once, so that one is
     // delivered after the door is let go (a listener may post again). The context outlives
     // that: the board is not destroyed while its own script thread runs.
-    if (board->scripting.isScriptThread()) gate.unlock();
-    return board->mailbox.post(board->scripting, eventName, jsonText);
+    if (board->scripting.isScriptThread()) {
+        const auto keep = last.door;  // the listeners' own posts may replace `last`
+        gate.unlock();
+        return board->mailbox.post(board->scripting, eventName, jsonText, true);
+    }
+    return board->mailbox.post(board->scripting, eventName, jsonText, false);
 }
 
 bool BoardHost::postToHost(std::string_view eventName, std::string_view jsonText) {
@@ -94,10 +109,10 @@ bool BoardHost::postToHost(std::string_view eventName, std::string_view jsonText
         std::lock_guard lock(mutex);
         if (!hostScripting || !hostScripting->isScriptThreadRunning()) return false;
         target = hostScripting;
-        if (!target->isScriptThread()) return hostMailbox.post(*target, eventName, jsonText);
+        if (!target->isScriptThread()) return hostMailbox.post(*target, eventName, jsonText, false);
     }
     // The host's own context: its listeners run at once, and never under `mutex`.
-    return hostMailbox.post(*target, eventName, jsonText);
+    return hostMailbox.post(*target, eventName, jsonText, true);
 }
 
 bool BoardHost::runProcessThreadTask(const std::function<void()>& fn) {

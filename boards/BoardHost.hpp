@@ -88,6 +88,8 @@ private:
     std::unordered_map<std::uint32_t, std::uint32_t> boardWindows;
     std::vector<PendingStop> pendingStops;
     std::uint32_t nextBoardId = 1;
+    static std::atomic<std::uint64_t> lastSerial;
+    const std::uint64_t serial;  // tells this host from others that lived at its address
     std::uint64_t presentationCursor = 0;
     Orvek::Scripting* hostScripting = nullptr;
     Mailbox hostMailbox;

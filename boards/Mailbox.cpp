@@ -161,10 +161,11 @@ bool Mailbox::reserve(std::size_t size) {
     return true;
 }
 
-bool Mailbox::post(Orvek::Scripting& receiver, std::string_view eventName, std::string_view jsonText) {
+bool Mailbox::post(Orvek::Scripting& receiver, std::string_view eventName, std::string_view jsonText,
+                   bool onReceiverThread) {
     if (shared->closed) return false;
     if (!reserve(jsonText.size())) return false;
-    if (receiver.isScriptThread()) {
+    if (onReceiverThread) {
         Batch single(shared);
         single.append(eventName, jsonText);
         single.deliver(receiver);

@@ -48,9 +48,9 @@ public:
     Mailbox& operator=(const Mailbox&) = delete;
 
     // Queues the event `eventName` with the JSON text `jsonText` for `receiver`; false when
-    // the mailbox is full or closed. On the receiver's own script thread the message runs
-    // before this returns.
-    bool post(Orvek::Scripting& receiver, std::string_view eventName, std::string_view jsonText);
+    // the mailbox is full or closed. Called on the receiver's own script thread
+    // (`onReceiverThread`), the message runs before this returns.
+    bool post(Orvek::Scripting& receiver, std::string_view eventName, std::string_view jsonText, bool onReceiverThread);
     void open();
     void close();
     std::size_t waiting() const;

@@ -32,9 +32,10 @@ constexpr const char* AttachFailed = "Failed to attach board to window";
 constexpr const char* NoAttachment = "Board has no window attachment";
 constexpr const char* StartFailed = "Failed to start board";
 
-// Compact JSON of a value into the calling thread's buffer, which the next call reuses;
-// false when it cannot be sent (cycles, BigInt, or a value such as undefined or a
-// function that has no JSON form at all).
+// Compact JSON of a value into the calling thread's buffer, which the next call reuses
+// (the mailbox copies the text before any listener can post again); false when it cannot
+// be sent (cycles, BigInt, or a value such as undefined or a function that has no JSON
+// form at all).
 bool jsonStringify(Orvek::Scripting& scripting, const qjs::Value& value, std::string_view& text) {
     thread_local std::string buffer;
     JSContext* ctx = scripting.getJSContext();
