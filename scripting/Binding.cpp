@@ -5,7 +5,6 @@
 #include <cstdio>
 
 #include "scripting/PropertyKeys.hpp"
-#include "scripting/RuntimeHeap.hpp"
 
 namespace qjs {
 namespace {
@@ -86,8 +85,7 @@ Module& Module::add(const char* exportName, Value value) {
     return *this;
 }
 
-Runtime::Runtime()
-    : heap(std::make_unique<Orvek::RuntimeHeap>()), rt(JS_NewRuntime2(&Orvek::RuntimeHeap::functions, heap.get())) {
+Runtime::Runtime() : rt(JS_NewRuntime()) {
     if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
     JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);
     JS_SetModuleLoaderFunc(rt, nullptr, loadModule, nullptr);

@@ -32,10 +32,6 @@
 #include <utility>
 #include <vector>
 
-namespace Orvek {
-class RuntimeHeap;
-}
-
 namespace qjs {
 
 class Context;
@@ -471,18 +467,12 @@ private:
     std::unordered_multimap<void*, std::size_t> byReason;  // counted reasons only
 };
 
-// Allocates through its own heap (RuntimeHeap.hpp), which it outlives by nothing.
 class Runtime {
 public:
     Runtime();
     ~Runtime();
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
-
-private:
-    std::unique_ptr<Orvek::RuntimeHeap> heap;
-
-public:
     JSRuntime* rt = nullptr;
 };
 
