@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/Logger.hpp"
 #include "scripting/JsonText.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -37,24 +36,21 @@ constexpr std::uint32_t ReleaseEvery = 32;
 constexpr std::size_t MaxSpareBytes = std::size_t{256} << 10;
 constexpr const char* TaskLabel = "board.post";
 
-// One message, as a task of its own would run it: a failure is printed or logged and
-// the messages after it still run.
-void runMessage(Orvek::Scripting& receiver, std::string_view name, std::string_view text) {
+struct MessageView {
+    std::string_view name;
+    std::string_view text;
+};
+
+// One message: parsed and raised as its event.
+void runMessage(Orvek::Scripting& receiver, const void* payload) {
+    const auto& message = *static_cast<const MessageView*>(payload);
     JSContext* ctx = receiver.getJSContext();
-    try {
-        JSValue parsed = Orvek::JsonText::parse(ctx, text, "<board-event>");
-        if (JS_IsException(parsed)) {
-            Orvek::Scripting::printJSException(ctx);
-            return;
-        }
-        receiver.trigger(std::string(name), qjs::Value(ctx, parsed));
-    } catch (const qjs::exception& error) {
-        Orvek::Scripting::printJSException(error.context() ? error.context() : ctx);
-    } catch (const std::exception& error) {
-        Logger::error(std::string("Script thread task failed [") + TaskLabel + "]: " + error.what());
-    } catch (...) {
-        Logger::error(std::string("Script thread task failed [") + TaskLabel + "]");
+    JSValue parsed = Orvek::JsonText::parse(ctx, message.text, "<board-event>");
+    if (JS_IsException(parsed)) {
+        Orvek::Scripting::printJSException(ctx);
+        return;
     }
+    receiver.trigger(std::string(message.name), qjs::Value(ctx, parsed));
 }
 
 }  // namespace
@@ -100,7 +96,10 @@ public:
             const std::string_view name(p, sizes[0]);
             const std::string_view text(p + sizes[0], sizes[1]);
             p += sizes[0] + sizes[1];
-            runMessage(receiver, name, text);
+            // As a task of its own would run it: a failure is reported and the messages
+            // after it still run.
+            const MessageView message{name, text};
+            receiver.runPayloadCall(runMessage, &message, TaskLabel);
             ++done;
             doneBytes += text.size();
             if (done % ReleaseEvery == 0) releaseUpTo(done, doneBytes);

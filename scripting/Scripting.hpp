@@ -23,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -178,6 +179,10 @@ public:
     // waiting: a sender posting many messages in a turn wakes the receiver once per batch.
     // Returns the queue epoch just after the task joined the queue (0 when it ran at once).
     std::uint64_t enqueueScriptPayloadTask(PayloadCall call, std::shared_ptr<const void> payload, const char* label);
+    // Script thread: runs `call(scripting, payload)` as a queued task's body runs (a script
+    // exception printed, another failure logged with `label`), for work that carries
+    // several tasks' bodies in one.
+    void runPayloadCall(PayloadCall call, const void* payload, std::string_view label);
     static constexpr std::size_t DeferredWakeBatch = 64;
     // Advanced by every task queued and every pass that begins: while it still is what a
     // task's enqueue returned, that task is the last queued and no pass has taken it yet,

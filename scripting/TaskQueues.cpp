@@ -123,7 +123,6 @@ struct OwedWake {
     const Scripting* target;
     std::weak_ptr<Scripting::CompletionLifetime> lifetime;
 };
-thread_local bool scriptTurnOpen = false;
 thread_local std::vector<OwedWake> owedWakes;
 // The context whose script loop is in a pass on this thread, if any.
 thread_local const Scripting* turnContext = nullptr;
@@ -131,7 +130,7 @@ thread_local const Scripting* turnContext = nullptr;
 }  // namespace
 
 bool Scripting::deferWakeToTurnEnd() {
-    if (!scriptTurnOpen) return false;
+    if (!turnContext) return false;
     for (const OwedWake& owed : owedWakes) {
         if (owed.target == this) return true;
     }
@@ -146,12 +145,10 @@ bool Scripting::deferWakeToTurnEnd() {
 }
 
 void Scripting::beginScriptTurn() {
-    scriptTurnOpen = true;
     turnContext = this;
 }
 
 void Scripting::endScriptTurn() {
-    scriptTurnOpen = false;
     turnContext = nullptr;
     if (nativeWakeOwed) {
         nativeWakeOwed = false;
@@ -171,26 +168,41 @@ void Scripting::setGauge(const char* suffix, std::uint64_t value) const {
     if (profiler.isEnabled()) profiler.setGauge(name + suffix, value);
 }
 
-void Scripting::runScriptTask(ScriptTask& task) {
-    const std::string_view label = task.label;
-    std::optional<ProfileScope> scope;
-    if (Profiler::instance().isEnabled()) {
-        scope.emplace(scriptScope, label.empty() ? std::string("job:untagged") : "job:" + std::string(label));
-    }
+namespace {
+
+// A script task's body: a script exception is printed, any other failure logged with the
+// task's label; nothing escapes to the loop.
+template <typename Body>
+void runReportingFailures(JSContext* ctx, std::string_view label, const Body& body) {
     try {
-        if (task.call) {
-            task.call(*this, task.payload.get());
-        } else {
-            task.fn(*this);
-        }
+        body();
     } catch (const qjs::exception& error) {
-        printJSException(error.context() ? error.context() : jsContext);
+        Scripting::printJSException(error.context() ? error.context() : ctx);
     } catch (const std::exception& error) {
         Logger::error(label.empty() ? std::string("Script thread task failed: ") + error.what()
                                     : "Script thread task failed [" + std::string(label) + "]: " + error.what());
     } catch (...) {
         Logger::error(label.empty() ? std::string("Script thread task failed")
                                     : "Script thread task failed [" + std::string(label) + "]");
+    }
+}
+
+}  // namespace
+
+void Scripting::runPayloadCall(PayloadCall call, const void* payload, std::string_view label) {
+    runReportingFailures(jsContext, label, [&] { call(*this, payload); });
+}
+
+void Scripting::runScriptTask(ScriptTask& task) {
+    const std::string_view label = task.label;
+    std::optional<ProfileScope> scope;
+    if (Profiler::instance().isEnabled()) {
+        scope.emplace(scriptScope, label.empty() ? std::string("job:untagged") : "job:" + std::string(label));
+    }
+    if (task.call) {
+        runPayloadCall(task.call, task.payload.get(), label);
+    } else {
+        runReportingFailures(jsContext, label, [&] { task.fn(*this); });
     }
 }
 
