@@ -17,6 +17,7 @@ PACKAGES=(
   libenet-dev libcli11-dev libstb-dev libglm-dev zlib1g-dev
   libvulkan-dev glslang-tools mesa-vulkan-drivers vulkan-validationlayers
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
+  libpng-dev libjpeg62-turbo-dev spirv-tools
   libbox2d-dev libzip-dev
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxfixes-dev libxss-dev
   libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols libdecor-0-dev
