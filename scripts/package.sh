@@ -3,6 +3,8 @@
 # and in lib/ beside it the libraries built from source (SDL3, SDL3_mixer), which Debian 12
 # does not package. The program looks in lib/ beside itself before the build prefix, so the
 # output folder runs on a machine that has only the runtime Debian packages the README lists.
+# Beside them go the program's present-wait layer (lib/vulkan-layers/, for drivers without
+# present wait) and its lighting shaders (shaders/), both found relative to the program.
 # Usage: scripts/package.sh GAME_DIR OUTPUT_DIR [EXECUTABLE]
 #   GAME_DIR    the game's folder (its index.js and assets), mounted at /rom when run
 #   OUTPUT_DIR  created if missing; receives the game, named after GAME_DIR, and lib/
@@ -45,10 +47,22 @@ while read -r soname arrow path _; do
 done < <(ldd "$exe")
 [ "$copied" -gt 0 ] || echo "package.sh: note: no library of $PREFIX is needed" >&2
 
+# The files the build puts beside the program, at the same places relative to it.
+built=$(dirname "$exe")
+layer=lib/vulkan-layers
+for file in "$layer/libVkLayer_velmoradin_present_wait.so" "$layer/VkLayer_velmoradin_present_wait.json"; do
+  [ -f "$built/$file" ] || fail "no $file beside $exe; build the program with scripts/build.sh"
+done
+mkdir -p "$out/$layer" "$out/shaders"
+cp "$built/$layer/libVkLayer_velmoradin_present_wait.so" "$built/$layer/VkLayer_velmoradin_present_wait.json" "$out/$layer/"
+shaders=("$built"/shaders/lighting*.spv)
+[ -f "${shaders[0]}" ] || fail "no lighting shaders in $built/shaders; build the program with scripts/build.sh"
+cp "${shaders[@]}" "$out/shaders/"
+
 # The game's files, relative to its folder, in a ZIP archive appended to the program.
 (cd "$game" && find . -type f -printf '%P\n' | LC_ALL=C sort >"$work/files")
 (cd "$game" && cmake -E tar cf "$work/game.zip" --format=zip --files-from="$work/files")
 cat "$exe" "$work/game.zip" >"$out/$name.part"
 chmod 755 "$out/$name.part"
 mv "$out/$name.part" "$out/$name"
-echo "package.sh: $out/$name with $copied libraries in $out/lib"
+echo "package.sh: $out/$name with $copied libraries in $out/lib, the present-wait layer and ${#shaders[@]} shaders"
