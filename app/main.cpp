@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/BundledShaders.hpp"
 #include "app/CommandLine.hpp"
 #include "app/DefaultMounts.hpp"
 #include "app/HostInput.hpp"
@@ -129,6 +130,7 @@ int main(int argc, char** argv) {
     if (options.defaultMounts) mounts = Velmoradin::defaultMountDirectories();
     mounts.insert(mounts.end(), options.mountSources.begin(), options.mountSources.end());
     assets->mount(mounts, "/rom");
+    Velmoradin::registerBundledShaders(*assets);
 
     // From here on SIGINT no longer ends the process: the hooks own the console.
     auto hooks = std::make_unique<Velmoradin::Orchestrator>(bootstrap, hostUiProvider);

@@ -37,6 +37,10 @@ void VulkanRenderer::drawLit(const glm::mat4& transform, const std::shared_ptr<v
             case LightingPass::Point: shader = &pointLightShader; break;
         }
         if (shader != nullptr && shader->pipeline == VK_NULL_HANDLE) shader = nullptr;
+        if (shader == nullptr && !lightingLoadError.empty()) {
+            std::cerr << "[lighting] Failed to load lighting shaders: " << lightingLoadError << std::endl;
+            lightingLoadError.clear();
+        }
     }
     if (shader == nullptr) return;
     PendingDraw& draw = pendingDraws.emplace_back();
@@ -64,6 +68,7 @@ void VulkanRenderer::initialize_lighting_resources() {
     ambientLightShader = {};
     directionalLightShader = {};
     pointLightShader = {};
+    lightingLoadError.clear();
     flatNormalTexture = nullptr;
     if (!texturePool || !shaderPool) return;
     // The pixel never changes, so a recreation keeps the texture the pool already holds
@@ -86,7 +91,7 @@ void VulkanRenderer::initialize_lighting_resources() {
         ambientLightShader = {};
         directionalLightShader = {};
         pointLightShader = {};
-        std::cerr << "[lighting] Failed to load lighting shaders: " << error.what() << std::endl;
+        lightingLoadError = error.what();
     }
 }
 

@@ -290,7 +290,8 @@ public:
     std::string take_swapchain_capture_error() { return offscreenBackend->takeCaptureError(); }
 
     // Loads the three lighting pipelines and makes the flat normal texture; a failure leaves
-    // lit drawing to custom pipelines and never fails the caller.
+    // lit drawing to custom pipelines, is reported by the first built-in lit pass drawn,
+    // and never fails the caller.
     void initialize_lighting_resources();
 
     vk::Texture* getDefaultTexture() const { return defaultTexture.get(); }
@@ -334,6 +335,9 @@ public:
     vk::ShaderHandle ambientLightShader;
     vk::ShaderHandle directionalLightShader;
     vk::ShaderHandle pointLightShader;
+    // Why the last load failed, told once a built-in lit pass is drawn: a game that draws
+    // nothing lit never hears of lighting shaders it does not use.
+    std::string lightingLoadError;
     vk::Texture* flatNormalTexture = nullptr;
     std::unordered_map<std::string, std::shared_ptr<vkr::Font>> fonts;
     std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> fontData;

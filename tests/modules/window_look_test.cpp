@@ -260,6 +260,7 @@ TEST(WindowLook, RefusedOptionsThrowTheirTextsAndMissingWindowsReject) {
 
 // A board's point light brightens the lit box near it and not the one beyond its reach;
 // the window's ambient light lights both, and clearing the lighting puts full white back.
+// The game brings no lighting shaders: the ones built beside the program draw.
 TEST(WindowLook, PointLightBrightensALitBoxNearIt) {
     const char* child = R"(
         import * as Board from 'Velmoradin/Board';
@@ -307,11 +308,9 @@ TEST(WindowLook, PointLightBrightensALitBoxNearIt) {
             });
         })")},
         {"child.js", child}};
-    for (const char* name : {"lighting.vert.spv", "lighting_ambient.frag.spv", "lighting_directional.frag.spv",
-                             "lighting_point.frag.spv"})
-        files[std::string("shaders/") + name] = fileBytes(std::string(VELMORADIN_LIGHTING_SHADER_DIR) + "/" + name);
     const auto r = runWindowed(files, validated());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("[lighting]"), std::string::npos) << r.err;
     expectNoValidationMessages(r);
     expectRows(r, {"info window 1", "info lighting true", "info attach true", "info clear true"});
     const Image dim = capture(r, "dim");

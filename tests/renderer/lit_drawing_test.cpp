@@ -198,8 +198,8 @@ TEST_F(LitDrawingTest, WithoutLightingShadersOnlyCustomPipelinesDraw) {
     writeGreenShader();
     ::testing::internal::CaptureStderr();
     openLit(false);
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(errors.find("[lighting] Failed to load lighting shaders: "), std::string::npos) << errors;
+    const std::string opening = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opening.find("[lighting]"), std::string::npos) << "nothing lit is drawn yet: " << opening;
     EXPECT_EQ(renderer->ambientLightShader.pipeline, VK_NULL_HANDLE);
     EXPECT_EQ(renderer->directionalLightShader.pipeline, VK_NULL_HANDLE);
     EXPECT_EQ(renderer->pointLightShader.pipeline, VK_NULL_HANDLE);
@@ -208,8 +208,13 @@ TEST_F(LitDrawingTest, WithoutLightingShadersOnlyCustomPipelinesDraw) {
     Box box(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
     vk::Texture& tex = *renderer->getDefaultTexture();
     const auto model = box.acquireModel();
-    for (LightingPass pass : {LightingPass::Ambient, LightingPass::Directional, LightingPass::Point})
-        renderer->drawLit(Identity, model, tex, tex, tex, tex, tex, {}, {}, {}, {}, pass, nullptr);
+    ::testing::internal::CaptureStderr();
+    for (int frame = 0; frame < 2; ++frame)
+        for (LightingPass pass : {LightingPass::Ambient, LightingPass::Directional, LightingPass::Point})
+            renderer->drawLit(Identity, model, tex, tex, tex, tex, tex, {}, {}, {}, {}, pass, nullptr);
+    const std::string drawing = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(drawing.find("[lighting] Failed to load lighting shaders: ShaderPool: cannot load vert: "), 0u) << drawing;
+    EXPECT_EQ(drawing.find("[lighting]", 1), std::string::npos) << "told once: " << drawing;
     EXPECT_TRUE(renderer->pendingDraws.empty()) << "built-in passes queue nothing";
     const vk::ShaderHandle green = loadGreenShader();
     renderer->drawLit(Identity, model, tex, tex, tex, tex, tex, {}, {}, {}, {}, LightingPass::Point, &green);
