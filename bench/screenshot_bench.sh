@@ -2,8 +2,8 @@
 # Window capture timings on a private Xvfb with the software Vulkan driver:
 #   bench/screenshot_bench.sh [PROGRAM] [ROUNDS]
 # PROGRAM defaults to the bench flavour's build/bench/velmoradin; the software driver lacks
-# present-wait, which the build's own layer (next to PROGRAM, in present_wait_layer/)
-# supplies, as in the renderer tests. Prints the "bench" rows
+# present-wait, which the program's own layer (built beside it) supplies by itself. Prints
+# the "bench" rows
 # of bench/scripts/screenshot: capture of an 800x600 window from request to resolved
 # promise, and the PNG encoding of that capture from request to resolved promise.
 set -euo pipefail
@@ -19,5 +19,4 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; d
 DISPLAY=":$display" XDG_RUNTIME_DIR=$runtime SDL_VIDEO_DRIVER=x11 VELMORADIN_NO_ERROR_BOX=1 \
     VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
     VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
-    VK_ADD_LAYER_PATH="$(dirname "$program")/present_wait_layer" VK_INSTANCE_LAYERS=VK_LAYER_VELMORADIN_present_wait \
     "$program" "$rounds" -m "$here/scripts/screenshot" 2>&1 | grep -E "bench|error" || true

@@ -5,11 +5,8 @@
 #   2. idle CPU: one open window that nothing changes, measured over 10 s, for the whole
 #      process and for the main thread alone (the software driver draws on threads of its
 #      own, so the main thread's share is the loop's own cost).
-# Usage: bench/window_input.sh [BINARY]   (default build/release/velmoradin; the software
-# driver needs the present-wait layer of the test flavour, build/test/present_wait_layer;
-# that layer is built with AddressSanitizer, so a release binary runs with its runtime
-# preloaded: LD_PRELOAD=$(gcc -print-file-name=libasan.so)
-# ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0)
+# Usage: bench/window_input.sh [BINARY]   (default build/release/velmoradin, which enables
+# its own present-wait layer on the software driver)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=${1:-$here/../build/release/velmoradin}
@@ -32,11 +29,6 @@ export DISPLAY=":$(head -n1 "$work/display")"
 export SDL_VIDEO_DRIVER=x11 VELMORADIN_NO_ERROR_BOX=1
 export VK_ICD_FILENAMES=${VK_ICD_FILENAMES:-/usr/share/vulkan/icd.d/lvp_icd.x86_64.json}
 export VK_DRIVER_FILES=$VK_ICD_FILENAMES
-# The software driver has no present wait; the test flavour's layer adds it.
-layer_dir=${PRESENT_WAIT_LAYER_DIR:-$here/../build/test/present_wait_layer}
-if [ -d "$layer_dir" ]; then
-    export VK_ADD_LAYER_PATH=$layer_dir VK_INSTANCE_LAYERS=VK_LAYER_VELMORADIN_present_wait
-fi
 mkdir -p "$work/xdg" && chmod 700 "$work/xdg" && export XDG_RUNTIME_DIR=$work/xdg
 unset WAYLAND_DISPLAY
 

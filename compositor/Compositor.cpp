@@ -8,6 +8,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "assets/Assets.hpp"
+#include "renderer/PresentWaitFallback.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -31,6 +33,8 @@ bool Compositor::initialize() {
     // last window is the scripts' business, not a reason to quit.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    // Before SDL's and the scripts' threads start: it may extend the loader's layer path.
+    Orvek::preparePresentWaitFallback(assets.getExecutablePath());
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
         std::cerr << "SDL_Init failed: " << SDL_GetError() << std::endl;
         return false;

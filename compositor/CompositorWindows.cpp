@@ -6,6 +6,7 @@
 #include <SDL3/SDL_vulkan.h>
 
 #include <iostream>
+#include <string_view>
 
 #include "compositor/Compositor.hpp"
 #include "compositor/StartupError.hpp"
@@ -22,6 +23,20 @@ constexpr double WorldUnitsPerPixel = 0.01;
 
 Orvek::RendererResult fatal(Orvek::RendererStage stage, VkResult code, std::string message) {
     return {Orvek::RendererResultKind::FatalFailure, stage, code, std::move(message)};
+}
+
+// The required device extensions that no candidate offers, as "A, B", or an empty text.
+std::string extensionsNoDeviceOffers(const std::vector<Orvek::VulkanDeviceCandidate>& candidates) {
+    if (candidates.empty()) return {};
+    std::string missing;
+    for (const char* name : Orvek::requiredExtensions) {
+        bool offered = false;
+        for (const Orvek::VulkanDeviceCandidate& candidate : candidates)
+            for (const VkExtensionProperties& extension : candidate.extensions)
+                offered = offered || std::string_view(extension.extensionName) == name;
+        if (!offered) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    return missing;
 }
 
 // The start-up error for `result`: logged, shown where someone can answer, and handed
@@ -158,7 +173,13 @@ std::uint32_t Compositor::finishWindow(std::unique_ptr<PendingWindowCreation> pe
                   << " (VkResult=" << static_cast<std::int32_t>(result.result) << ")" << std::endl;
     }
     if (result.kind == Orvek::RendererResultKind::FatalFailure) {
-        reportStartupFailure(pending->title, result, sdlWindow, error);
+        Orvek::RendererResult told = result;
+        // Where the driver lacks an extension (present wait, most often), the person can act
+        // on its name: a newer driver or one that offers it.
+        if (const std::string missing = extensionsNoDeviceOffers(pending->candidates);
+            result.stage == Orvek::RendererStage::Device && !missing.empty())
+            told.message += " (missing device extensions: " + missing + ")";
+        reportStartupFailure(pending->title, told, sdlWindow, error);
         renderer.cleanup();
         window->renderer.reset();
         window->instance = VK_NULL_HANDLE;

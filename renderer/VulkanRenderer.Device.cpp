@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "core/Debug.hpp"
+#include "renderer/PresentWaitFallback.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -24,8 +25,21 @@ VkInstance VulkanRenderer::create_default_instance(const std::vector<const char*
     info.pApplicationInfo = &app;
     info.enabledExtensionCount = static_cast<std::uint32_t>(names.size());
     info.ppEnabledExtensionNames = names.data();
+    // On drivers without present wait, the program's own layer stands in for it.
+    const char* const fallbackLayer = presentWaitFallbackLayer();
+    if (fallbackLayer != nullptr) {
+        info.enabledLayerCount = 1;
+        info.ppEnabledLayerNames = &fallbackLayer;
+    }
     VkInstance instance = VK_NULL_HANDLE;
-    const VkResult result = vkCreateInstance(&info, nullptr, &instance);
+    VkResult result = vkCreateInstance(&info, nullptr, &instance);
+    if (result == VK_ERROR_LAYER_NOT_PRESENT && info.enabledLayerCount > 0) {
+        // A layer folder without a loadable library: without it, device selection says
+        // what the driver lacks.
+        info.enabledLayerCount = 0;
+        info.ppEnabledLayerNames = nullptr;
+        result = vkCreateInstance(&info, nullptr, &instance);
+    }
     if (result != VK_SUCCESS) {
         std::cerr << "Failed to create Vulkan instance. VkResult=" << result << std::endl;
         return VK_NULL_HANDLE;

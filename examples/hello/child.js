@@ -67,5 +67,7 @@ export default function (args) {
         Board.postHost('pong', { count: message.count, from: self });
     });
     Board.postHost('childReady', { id: self });
-    startBodies(self);
+    // The board may be stopping before its bodies show (the host quits at once when its
+    // window cannot open): its requests are then refused, and there is nothing to show.
+    startBodies(self).catch(() => {});
 }

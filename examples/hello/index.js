@@ -1,9 +1,10 @@
 // The bundled example: the host script starts a child board and trades a few messages
 // with it. With a display it opens a window showing the child board's moving bodies and
-// runs until the window is closed; headless it quits by itself after a few seconds.
+// runs until the window is closed (or quits with an error when the window cannot open);
+// headless it quits by itself after a few seconds.
 // With the argument "capture" it captures the window once the bodies show, logs the
 // capture as PNG bytes and quits.
-import { info } from 'Orvek/Log';
+import { info, error } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
 import * as Board from 'Velmoradin/Board';
 import { quit, isHeadless } from 'Velmoradin/Simulation';
@@ -17,7 +18,15 @@ import * as I from 'Velmoradin/Image';
  * @param {Promise<unknown>} bodiesShown
  */
 async function showWindow(child, capture, bodiesShown) {
-    const window = await W.window({ width: 800, height: 600, title: 'Velmoradin example' });
+    let window;
+    try {
+        window = await W.window({ width: 800, height: 600, title: 'Velmoradin example' });
+    } catch (e) {
+        // The only window: nothing would be shown, so there is no point in running on.
+        error('the window cannot open: ' + (e instanceof Error ? e.message : String(e)));
+        quit();
+        return;
+    }
     await Board.attach(child, window);
     on('closed', () => quit());
     if (!capture) return;

@@ -2,6 +2,7 @@
 // child boards attached to a window, captures read back through PNG encoding.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,19 @@ std::string childBoard(const std::string& boxes) {
             }, 0);
         }
     )";
+}
+
+// Runs examples/hello with `program` on the test's display, the loader's layer variables
+// left out.
+TestSupport::ProcessResult runExample(const std::string& program, const std::vector<std::string>& args) {
+    ProcessOptions options;
+    options.unsetEnv = {"VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS"};
+    options.env["ASAN_OPTIONS"] = WindowedAsan;
+    options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/hello"});
+    return runProcess(argv, options);
 }
 
 }  // namespace
@@ -111,17 +125,16 @@ TEST(WindowComposition, AttachedBoardsDrawInAttachmentOrderAndFollowTheirEntitie
     for (const Case& c : cases) EXPECT_EQ(c.image.at(c.x), c.rgb) << c.what;
 }
 
-// The bundled example under a display: its window shows the child board's moving boxes.
+// The bundled example under a display as a player runs it: no layer named in the
+// environment (the program enables its own on this driver); its window shows the child
+// board's moving boxes.
 TEST(WindowComposition, BundledExampleShowsItsBodies) {
     std::string error;
     ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
-    VulkanTest::configureLoader(true, false);
-    ProcessOptions options;
-    options.env["ASAN_OPTIONS"] = WindowedAsan;
-    options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
-    const auto r = runProcess(
-        {TestSupport::programPath(), "capture", "-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/hello"}, options);
+    VulkanTest::configureLoader(false, false);
+    const auto r = runExample(TestSupport::programPath(), {"capture"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err.find("[lighting]"), std::string::npos) << "the example draws nothing lit: " << r.err;
     const Image shot = capture(r, "capture");
     ASSERT_EQ(shot.width, 800) << r.out << r.err;
     // Not a blank frame: a good share of pixels differs from the black clear colour.
@@ -129,4 +142,29 @@ TEST(WindowComposition, BundledExampleShowsItsBodies) {
     for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
         if (shot.pixels[i] + shot.pixels[i + 1] + shot.pixels[i + 2] > 150) ++coloured;
     EXPECT_GT(coloured, 5000u) << "pixels of the five 60 x 60 boxes";
+}
+
+// The program alone in a folder, without the layer the build puts beside it: the software
+// driver offers no present wait, the example's only window cannot open, and the example
+// quits with the error, which names the extensions the driver lacks.
+TEST(WindowComposition, BundledExampleQuitsWithTheErrorWhenItsWindowCannotOpen) {
+    std::string error;
+    ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
+    VulkanTest::configureLoader(false, false);
+    TestSupport::TempDir dir;
+    const std::filesystem::path alone = std::filesystem::path(dir.path()) / "velmoradin";
+    std::error_code linked;
+    std::filesystem::create_hard_link(TestSupport::programPath(), alone, linked);
+    if (linked) std::filesystem::copy_file(TestSupport::programPath(), alone);
+    const auto r = runExample(alone.string(), {});
+    EXPECT_FALSE(r.timedOut) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    int told = 0;
+    for (const std::string& row : logRows(r.out)) {
+        if (row.rfind("error the window cannot open: ", 0) != 0) continue;
+        ++told;
+        EXPECT_NE(row.find("missing device extensions: VK_KHR_present_id, VK_KHR_present_wait"), std::string::npos)
+            << row;
+    }
+    EXPECT_EQ(told, 1) << r.out << r.err;
 }

@@ -64,7 +64,9 @@ inline ProcessResult runProgram(const std::map<std::string, std::string>& files,
     return runProcess(argv, options);
 }
 
-// Runs the program with a window system: the test's Xvfb and the software driver.
+// Runs the program with a window system: the test's Xvfb and the software driver. The
+// program enables its present-wait layer by itself, as on a player's machine: the loader's
+// layer variables are not passed on (a test may name layers of its own in `options.env`).
 inline ProcessResult runWindowed(const std::map<std::string, std::string>& files, ProcessOptions options = {},
                           bool errorBox = false) {
     std::string error;
@@ -72,7 +74,8 @@ inline ProcessResult runWindowed(const std::map<std::string, std::string>& files
         ADD_FAILURE() << "no display: " << error;
         return {};
     }
-    VulkanTest::configureLoader(true, false);
+    VulkanTest::configureLoader(false, false);
+    options.unsetEnv.insert(options.unsetEnv.end(), {"VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS"});
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     if (!errorBox) options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
     return runProgram(files, {}, options);

@@ -52,7 +52,7 @@ const std::string CaptureHelper = std::string(ShootHelper) + R"(
 // reports lands in the output, which the tests expect to be free of it.
 ProcessOptions validated() {
     ProcessOptions options;
-    options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation:VK_LAYER_VELMORADIN_present_wait";
+    options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
     options.env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
     return options;
 }
