@@ -3,12 +3,11 @@
 // positions of pinned interface elements, copies for scripts), plus the overlays and
 // attachments that scripts add from outside the board.
 //
-// The process-thread readers copy the snapshot pointer under `presentationMutex` and read
+// The process-thread readers take a hold on the snapshot under `presentationMutex` and read
 // the immutable map without a lock; none of them takes `simulationLock` or reaches the
 // physics world, so drawing never waits for a step and a board's world may be gone
 // while its last snapshot is still drawn.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <shared_mutex>
 
@@ -110,13 +109,19 @@ void BoardRuntime::publishPresentation() {
     }
     // The snapshot before last is refilled when no reader holds it any more: readers got
     // it only while it was published, so a count of one means none can reach it again.
+    // Readers let go under the mutex, so seeing that count under it orders their reads
+    // before the refill.
     std::shared_ptr<Presentation> next = std::move(spareSnapshot);
-    if (next && next.use_count() == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);  // after the last reader's reads
-        next->clear();
-    } else {
-        next = std::make_shared<Presentation>();
+    bool refill = false;
+    if (next) {
+        std::lock_guard lock(presentationMutex);
+        refill = next.use_count() == 1;
+        if (!refill) next.reset();  // not the last owner: the last reader frees it
     }
+    if (refill)
+        next->clear();
+    else
+        next = std::make_shared<Presentation>();
     next->reserve(active.size());
     const auto& gate = simulation.renderGate;
     for (const Game::Entity* entity : active) {
@@ -149,9 +154,9 @@ void BoardRuntime::publishPresentation() {
     burstRelease.observe(count);
 }
 
-std::shared_ptr<const BoardRuntime::Presentation> BoardRuntime::getPresentation() const {
+PresentationHold BoardRuntime::getPresentation() const {
     std::lock_guard lock(presentationMutex);
-    return presentation;
+    return PresentationHold(presentation, presentationMutex);
 }
 
 std::optional<BoardRuntime::EntityPresentation> BoardRuntime::getEntityPresentation(std::uint32_t entityId) const {

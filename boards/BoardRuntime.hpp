@@ -7,8 +7,8 @@
 //    whose loop runs on the main thread with hooks of its own);
 //  - the process thread starts and stops the board and reads the presentation;
 //  - the board's script thread reaches it through the script context's queues.
-// Locks: `presentationMutex` guards only the `presentation` pointer (a published map is
-// never changed, so readers copy the pointer and read without a lock; nothing the main
+// Locks: `presentationMutex` guards the `presentation` pointer and the readers' holds (a
+// published map is never changed, so readers hold it and read without a lock; nothing the main
 // thread does with a presentation takes `simulationLock` or touches the world);
 // `entityOverlays` and `uiAttachments` belong to the process thread and take no lock;
 // `lifecycleMutex` serialises start, the final join of stop, and finishStop;
@@ -101,7 +101,8 @@ public:
     // ---- presentation (BoardPresentation.cpp) ----
     // Board thread: builds a new snapshot of the active entities and swaps it in.
     void publishPresentation();
-    std::shared_ptr<const Presentation> getPresentation() const;
+    // Any thread: the latest snapshot, held until the hold goes (keep it short).
+    PresentationHold getPresentation() const;
     // Any thread: a copy of one record of the latest snapshot (renderables shared).
     std::optional<EntityPresentation> getEntityPresentation(std::uint32_t entityId) const;
     // Process thread: places the visible renderables and overlays of the latest snapshot

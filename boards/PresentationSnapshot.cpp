@@ -85,4 +85,15 @@ void PresentationSnapshot::insert(const EntityPresentation& presentation) {
     }
 }
 
+PresentationHold::~PresentationHold() {
+    // Declared before the lock, so a snapshot this hold was the last owner of is freed after
+    // the lock is let go.
+    std::shared_ptr<const PresentationSnapshot> last;
+    std::lock_guard lock(mutex);
+    if (snapshot.use_count() == 1)
+        last = std::move(snapshot);
+    else
+        snapshot.reset();
+}
+
 }  // namespace Velmoradin

@@ -6,11 +6,13 @@
 //
 // Threads: built by the board thread, then published and never changed while anyone else
 // can reach it (see BoardRuntime); the board thread refills a snapshot only once it holds
-// the last reference.
+// the last reference. Readers hold a snapshot through a `PresentationHold`, which lets go
+// under the publisher's mutex, so a reader's last read happens before any refill.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -92,6 +94,27 @@ public:
 private:
     std::vector<Record> records;  // ascending ids
     std::vector<Extra> extras;
+};
+
+// A reader's hold on a published snapshot. The hold is taken and let go under `mutex`, the
+// publisher's, under which the publisher also looks whether anyone still holds a snapshot
+// before refilling it: the reader's reads thus happen before the refill. Neither copied nor
+// moved; it must not outlive the publisher.
+class PresentationHold {
+public:
+    // `mutex` is held by the caller while it copies the published pointer.
+    PresentationHold(std::shared_ptr<const PresentationSnapshot> snapshot, std::mutex& mutex)
+        : snapshot(std::move(snapshot)), mutex(mutex) {}
+    ~PresentationHold();
+    PresentationHold(const PresentationHold&) = delete;
+    PresentationHold& operator=(const PresentationHold&) = delete;
+
+    const PresentationSnapshot& operator*() const { return *snapshot; }
+    const PresentationSnapshot* operator->() const { return snapshot.get(); }
+
+private:
+    std::shared_ptr<const PresentationSnapshot> snapshot;
+    std::mutex& mutex;
 };
 
 }  // namespace Velmoradin

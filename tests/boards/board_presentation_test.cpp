@@ -4,6 +4,7 @@
 // thread; no renderer is involved.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -294,6 +295,35 @@ TEST_F(BoardPresentation, ASnapshotAReaderHoldsStaysAsPublishedWhileTheBoardRefi
     EXPECT_EQ(now->currentPosition, Point(5.0f, 1.0f));
     EXPECT_TRUE(now->renderables.empty() && now->waypoints.empty()) << "a refilled snapshot keeps nothing of before";
     EXPECT_TRUE(board.getEntityPresentation(second.id));
+}
+
+// The board thread refills the snapshots readers let go of while a reader on another thread
+// keeps taking the latest one: every snapshot read is whole (all entities at the position
+// of one publish), and the thread-sanitized suite sees the reader's reads ordered before
+// each refill.
+TEST_F(BoardPresentation, AReaderOnAnotherThreadSeesWholeSnapshotsWhileTheBoardRefills) {
+    std::vector<Game::Entity*> entities;
+    for (int i = 0; i < 64; ++i) entities.push_back(&spawn(Point(0.0f, 0.0f)));
+    board.publishPresentation();
+    std::atomic<bool> done{false};
+    auto reader = std::async(std::launch::async, [this, &done] {
+        int torn = 0, read = 0;
+        while (!done.load() || read == 0) {
+            const auto held = board.getPresentation();
+            if (held->empty()) continue;
+            const float x = held->begin()->currentPosition.x;
+            for (const auto& record : *held) torn += record.currentPosition.x != x ? 1 : 0;
+            ++read;
+        }
+        return torn;
+    });
+    for (int publish = 1; publish <= 300; ++publish) {
+        for (Game::Entity* entity : entities) entity->setPosition(Point(static_cast<float>(publish), 0.0f));
+        board.publishPresentation();
+    }
+    done = true;
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(reader.get(), 0) << "records of different publishes in one snapshot";
 }
 
 TEST_F(BoardPresentation, AtTheSameLayerAndDepthTheLowerIdIsDrawnOverTheHigher) {
