@@ -179,6 +179,10 @@ void VulkanRenderer::cleanup() {
             const VkResult presented = wb.waitForLastPresent(FinalWaitNs);
             if (presented != VK_SUCCESS && presented != VK_ERROR_OUT_OF_DATE_KHR)
                 std::cerr << "Warning: final present wait failed with result: " << presented << std::endl;
+            // The driver's queue threads (started by the first submission) may still be
+            // finishing what signalled the waits above; idle, they no longer touch anything
+            // destroyed below. (A device loss has waited for idle already.)
+            (void)vkDeviceWaitIdle(wb.device);
         }
         shutdownParticleBackend();
         postFxBackend->shutdown(*this);
