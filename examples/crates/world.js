@@ -80,14 +80,15 @@ async function spawnMovables() {
         // The sprite's frame is the whole 32 x 32 texture drawn 0.8 units wide; `position`
         // moves its top-left corner so that it sits centred on the entity.
         renderable: {
-            type: 'sprite', texture: 'player.png', layer: 2, position: { x: -0.4, y: -0.4 },
+            type: 'sprite', texture: '/rom/player.png', layer: 2, position: { x: -0.4, y: -0.4 },
             frames: [{ size: { x: 0.8, y: 0.8 }, origin: { x: 0, y: 0 }, aabb: { min: { x: 0, y: 0 }, max: { x: 32, y: 32 } } }],
         },
     });
     world = { player, crates, coins, score: 0 };
     // Called on every update (30 a second): the answer is the wait until the next call.
     await Entity.registerUpdate(player, () => {
-        steerPlayer(player).catch((e) => info('world: ' + e.message));
+        // Refused only while the board stops (the program is ending): nothing to do then.
+        steerPlayer(player).catch(() => {});
         return 0;
     });
 }

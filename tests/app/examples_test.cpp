@@ -51,6 +51,12 @@ TEST(Examples, RunHeadlessAndReportWhatTheyShow) {
           "info server: offers crate 1001", "info client: crate 1001 is offered", "info client: owns crate 1001",
           "info host: crate 1001 now belongs to the client"}},
         {"hello", {}, {"info host received pong 3 from board 2", "info child board destroyed; goodbye"}},
+        {"crates",
+         {},
+         {"info world: 5 walls, 3 crates and 3 coins", "info crates: holding the right arrow",
+          "info crates: picked up a coin, score 1 (2 left)",
+          "info crates: the player reached x > 4: true; crates pushed right: 1", "info crates: restarted",
+          "info crates: restarted with score 0, player at x = 0, y = 0"}},
     };
     for (const Example& example : examples) {
         SCOPED_TRACE(example.folder);
