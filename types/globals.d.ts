@@ -57,17 +57,159 @@ declare namespace Velmoradin {
             bullet?: boolean;
             fixture?: Fixture | Fixture[];
         };
+        /** Drawn with the entity in slots 0, 1, ... (at most 1,024). */
+        renderable?: RenderableDescription | RenderableDescription[];
     }
 
-    interface RenderableDescription {
-        type: 'box' | 'circle' | 'text' | 'polyline' | 'sprite' | 'panel' | 'tiles' | 'pointLight' | 'mesh' | 'particles';
+    /** SPIR-V files of the mounted tree; ignored unless both are given. */
+    interface ShaderDescription { vert: string; frag: string; blend?: number | string; blendMode?: number | string; }
+    interface Material {
+        receivesLight?: boolean;
+        texture?: string;
+        normalTexture?: string;
+        surfaceTexture?: string;
+        emissiveTexture?: string;
+        auxiliaryTexture?: string;
+        params?: [number, number, number, number];
+        ambientShader?: string;
+        directionalShader?: string;
+        pointShader?: string;
+        roughness?: number;
+        metallic?: number;
+        emissiveStrength?: number;
+    }
+    /** Keys every renderable description reads. */
+    interface RenderableCommon {
+        /** Offset from the entity. */
         position?: Point;
+        /** Degrees. */
         rotation?: number;
         scale?: Point;
         layer?: number;
+        texture?: string;
+        textureSemantic?: string | number;
+        textureLoad?: string | number;
+        shader?: ShaderDescription;
+        receivesLight?: boolean;
+        normalTexture?: string;
+        font?: string;
+        material?: Material;
+    }
+    interface BoxDescription extends RenderableCommon {
+        type: 'box';
+        aabb?: Box;
+        colour?: Colour;
+        cornerRadius?: number;
+        cornerResolution?: number;
+        /** Outline width; 0 fills. */
+        inset?: number;
+    }
+    interface CircleDescription extends RenderableCommon {
+        type: 'circle';
+        aabb?: Box;
+        colour?: Colour;
+        resolution?: number;
+        inset?: number;
+        /** Degrees, for arcs. */
+        start?: number;
+        end?: number;
+    }
+    interface TextDescription extends RenderableCommon {
+        type: 'text';
+        string?: string;
+        /** Whole pixels, 1 to 1,024. */
+        size?: number;
+        colour?: Colour;
+        justify?: 'left' | 'centre' | 'right';
+    }
+    interface PolylinePoint {
+        x?: number;
+        y?: number;
+        position?: Point;
+        width?: number;
         colour?: Colour;
         color?: Colour;
-        aabb?: Box;
-        [key: string]: unknown;
+        space?: 'world' | 'local';
     }
+    interface PolylineDescription extends RenderableCommon {
+        type: 'polyline';
+        points?: (Point | PolylinePoint)[];
+        width?: number;
+        colour?: Colour;
+        color?: Colour;
+        widthSpace?: 'world' | 'screen';
+    }
+    /** Every key but `colour` is read: a frame without one of them throws. */
+    interface SpriteFrame {
+        size: Point;
+        origin: Point;
+        /** The frame's rectangle in texture pixels. */
+        aabb: Box;
+        colour?: Colour;
+    }
+    interface SpriteDescription extends RenderableCommon {
+        type: 'sprite';
+        frames?: SpriteFrame[];
+    }
+    interface PanelDescription extends RenderableCommon {
+        type: 'panel';
+        frames?: SpriteFrame[];
+        mode?: 'stretched' | 'sliced' | 'cover';
+    }
+    interface TilesDescription extends RenderableCommon {
+        type: 'tiles';
+        size: Point;
+        textureSize: Point;
+        /** Whole columns and rows, at most 1,048,576 cells. */
+        mapSize: Point;
+        /** One id per cell, row by row. */
+        tileData: number[];
+    }
+    interface PointLightDescription extends RenderableCommon {
+        type: 'pointLight';
+        radius: number;
+        intensity: number;
+        height?: number;
+        colour?: Colour;
+        color?: Colour;
+        offset?: Point;
+    }
+    interface MeshGeometry {
+        /** Vertex objects, or nine numbers per vertex (x, y, z, r, g, b, a, u, v). */
+        vertex: number[] | MeshVertex[];
+        indices: number[];
+    }
+    interface MeshVertex {
+        pos?: number[];
+        x?: number; y?: number; z?: number;
+        color?: number[]; colour?: number[];
+        r?: number; g?: number; b?: number; a?: number;
+        uv?: [number, number];
+        u?: number; v?: number;
+    }
+    interface MeshDescription extends RenderableCommon {
+        type: 'mesh';
+        geometry?: MeshGeometry;
+        vertex?: MeshGeometry['vertex'];
+        indices?: number[];
+    }
+    interface ParticleModules {
+        main?: Record<string, unknown>;
+        emission?: Record<string, unknown>;
+        shape?: Record<string, unknown>;
+        motion?: Record<string, unknown>;
+        appearance?: Record<string, unknown>;
+    }
+    interface ParticlesDescription extends RenderableCommon, ParticleModules {
+        type: 'particles';
+        config?: ParticleModules;
+        frames?: ({ min: Point; max: Point } | { aabb: { min: Point; max: Point } })[];
+        frameMode?: 'random' | 'over-lifetime';
+        /** Frames per second for "over-lifetime". */
+        frame?: number;
+    }
+    /** A renderable description: a `type` and that type's keys (docs/reference/README.md). */
+    type RenderableDescription = BoxDescription | CircleDescription | TextDescription | PolylineDescription
+        | SpriteDescription | PanelDescription | TilesDescription | PointLightDescription | MeshDescription
+        | ParticlesDescription;
 }

@@ -75,9 +75,9 @@ declare module 'Velmoradin/Network' {
     export function clearEntityReplicationMask(id: number): Promise<true>;
     export function destroy(id: number): Promise<true>;
     export function listConnections(): Promise<Connection[]>;
-    export function consumeEntityLifecycleEvents(options?: { max?: number }): Promise<LifecycleEvent[]>;
-    export function consumeMessages(options?: { max?: number }): Promise<Message[]>;
-    export function consumeOwnershipTransferOffers(options?: { max?: number }): Promise<Offer[]>;
+    export function consumeEntityLifecycleEvents(options: { max?: number } | undefined): Promise<LifecycleEvent[]>;
+    export function consumeMessages(options: { max?: number } | undefined): Promise<Message[]>;
+    export function consumeOwnershipTransferOffers(options: { max?: number } | undefined): Promise<Offer[]>;
     export function setEventDispatch(options: Partial<EventDispatch>): Promise<EventDispatch>;
     export function getEventDispatch(): Promise<EventDispatch>;
     export function getDebugStats(): Promise<{ network: Record<string, number>; simulation: Record<string, number> }>;

@@ -1,7 +1,19 @@
 // "Orvek/*" modules: events, log, geometry, random numbers and the profiler.
 
 declare module 'Orvek/Event' {
+    /** "keyDown", "keyRepeat" and "keyUp" on the host: `key` and `code` name the physical key (0 to 100). */
+    export interface KeyEvent { id: number; key: number; alt: boolean; control: boolean; shift: boolean; code: number; }
+    /** "textInput" on the host: the text typed (UTF-8). */
+    export interface TextInputEvent { id: number; text: string; }
+    /** "resized" on the host: the window's new size in pixels. */
+    export interface ResizedEvent { windowId: number; width: number; height: number; }
+    /** "closed" on the host: a window's close button (naming it) or the console's end (without). */
+    export interface ClosedEvent { windowId?: number; }
     export function emit(name: string, value: unknown): void;
+    export function on(name: 'keyDown' | 'keyRepeat' | 'keyUp', listener: (event: KeyEvent) => void): void;
+    export function on(name: 'textInput', listener: (event: TextInputEvent) => void): void;
+    export function on(name: 'resized', listener: (event: ResizedEvent) => void): void;
+    export function on(name: 'closed', listener: (event: ClosedEvent) => void): void;
     export function on(name: string, listener: (value: any) => void): void;
     export function off(name: string, listener: (value: any) => void): void;
     export function offAll(name: string): void;

@@ -7,10 +7,7 @@ declare module 'Orvek/Renderable' {
     export interface Vec4 { x: number; y: number; z: number; w: number; }
     export interface ShaderDefinition { vert: string; frag: string; blend?: number | string; blendMode?: number | string; }
     /** Either vertex objects or a flat array of nine numbers per vertex (x, y, z, r, g, b, a, u, v). */
-    export interface MeshGeometry {
-        vertex: number[] | Record<string, unknown>[];
-        indices: number[];
-    }
+    export type MeshGeometry = Velmoradin.MeshGeometry;
     export interface PolylinePoint {
         x?: number;
         y?: number;

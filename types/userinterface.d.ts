@@ -17,7 +17,8 @@ declare namespace Orvek {
         button: string;
         inside: boolean;
         timestamp: number;
-        pointerIds: number[];
+        /** "mouse" for the mouse, the finger id as text for touches. */
+        pointerIds: string[];
         position: Point;
         canvas: Point;
         local: Point;

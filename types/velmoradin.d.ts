@@ -234,8 +234,8 @@ declare module 'Velmoradin/Window' {
     export interface SceneBackground {
         vert: string;
         frag: string;
-        /** 0 to 4294967295 */
-        seed?: number;
+        /** 0 to 4294967295; required (give 0 when the shader reads none). */
+        seed: number;
         texture?: string;
         textureSemantic?: 'colour' | 'color' | 'data';
     }

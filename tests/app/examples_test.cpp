@@ -2,11 +2,11 @@
 // show, and they type-check against the declarations under types/ with Debian's tsc.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <utility>
 
 #include "network/NetworkTestSupport.hpp"
 #include "support/Process.hpp"
+#include "support/Tsc.hpp"
 
 using TestSupport::hasRow;
 using TestSupport::ProcessOptions;
@@ -51,6 +51,12 @@ TEST(Examples, RunHeadlessAndReportWhatTheyShow) {
           "info server: offers crate 1001", "info client: crate 1001 is offered", "info client: owns crate 1001",
           "info host: crate 1001 now belongs to the client"}},
         {"hello", {}, {"info host received pong 3 from board 2", "info child board destroyed; goodbye"}},
+        {"crates",
+         {},
+         {"info world: 5 walls, 3 crates and 3 coins", "info crates: holding the right arrow",
+          "info crates: picked up a coin, score 1 (2 left)",
+          "info crates: the player reached x > 4: true; crates pushed right: 1", "info crates: restarted",
+          "info crates: restarted with score 0, player at x = 0, y = 0"}},
     };
     for (const Example& example : examples) {
         SCOPED_TRACE(example.folder);
@@ -62,30 +68,39 @@ TEST(Examples, RunHeadlessAndReportWhatTheyShow) {
     }
 }
 
-// Skipped only where Debian's TypeScript compiler is not installed; CI sets
-// VELMORADIN_REQUIRE_TSC, so there a missing compiler fails instead.
+// The examples and tests/types/exports.js (every export in its documented forms) against
+// the declarations; wrong forms that once passed must fail.
 TEST(Examples, TypeCheckAgainstTheDeclarations) {
-    const char* candidates[] = {"/usr/bin/tsc", "/usr/local/bin/tsc"};
-    std::string tsc;
-    for (const char* path : candidates) {
-        if (std::filesystem::exists(path)) tsc = path;
-    }
-    if (tsc.empty()) {
-        if (std::getenv("VELMORADIN_REQUIRE_TSC")) FAIL() << "tsc is required here: install node-typescript";
-        GTEST_SKIP() << "tsc not found: install Debian's node-typescript to type-check the examples";
-    }
-    const std::string config = TestSupport::sourceDir() + "/types/tsconfig.json";
+    VELMORADIN_TSC_OR_SKIP(tsc);
     ProcessOptions options;
     options.timeout = std::chrono::seconds(120);
-    const auto r = runProcess({tsc, "-p", config}, options);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    for (const std::string config : {"/types/tsconfig.json", "/tests/types/tsconfig.json"}) {
+        const auto r = runProcess({tsc, "-p", TestSupport::sourceDir() + config}, options);
+        EXPECT_EQ(r.status, 0) << config << "\n" << r.out << r.err;
+    }
 
-    // The check has teeth: a call that does not match its declaration is an error.
+    // The check has teeth: each of these calls contradicts its declaration.
+    const std::pair<const char*, const char*> wrong[] = {
+        {"body.js", "Sim.spawn({ body: { type: 'wobbly' } });"},
+        {"frame.js",  // a sprite frame without its origin throws when read
+         "Sim.spawn({ renderable: { type: 'sprite', frames: [{ size: P, aabb: { min: P, max: P } }] } });"},
+        {"box.js", "Sim.spawn({ renderable: { type: 'box', width: 2 } });"},
+        {"consume.js", "Net.consumeMessages();"},
+        {"pointer.js", "UI.setOnPress(1, 2, (e) => e.pointerIds[0].toFixed(1));"},
+        {"key.js", "on('keyDown', (e) => e.text.length);"},
+    };
     TestSupport::TempDir dir;
-    dir.write("tsconfig.json", "{\"extends\": \"" + config + "\", \"include\": [\"" + TestSupport::sourceDir() +
-                                   "/types/*.d.ts\", \"wrong.js\"]}");
-    dir.write("wrong.js", "import * as Sim from 'Velmoradin/Simulation';\nSim.spawn({ body: { type: 'wobbly' } });\n");
-    const auto wrong = runProcess({tsc, "-p", dir.path() + "/tsconfig.json"}, options);
-    EXPECT_NE(wrong.status, 0) << wrong.out;
-    EXPECT_NE(wrong.out.find("wrong.js"), std::string::npos) << wrong.out;
+    const std::string imports =
+        "import * as Sim from 'Velmoradin/Simulation';\nimport * as Net from 'Velmoradin/Network';\n"
+        "import * as UI from 'Orvek/UserInterface';\nimport { on } from 'Orvek/Event';\nconst P = { x: 0, y: 0 };\n";
+    std::string files;
+    for (const auto& [name, line] : wrong) {
+        dir.write(name, imports + line + "\n");
+        files += std::string(", \"") + name + "\"";
+    }
+    dir.write("tsconfig.json", "{\"extends\": \"" + TestSupport::sourceDir() + "/types/tsconfig.json\", \"include\": [\"" +
+                                   TestSupport::sourceDir() + "/types/*.d.ts\"" + files + "]}");
+    const auto r = runProcess({tsc, "-p", dir.path() + "/tsconfig.json"}, options);
+    EXPECT_NE(r.status, 0) << r.out;
+    for (const auto& [name, line] : wrong) EXPECT_NE(r.out.find(std::string(name) + "("), std::string::npos) << line << "\n" << r.out;
 }

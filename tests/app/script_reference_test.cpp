@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "support/Process.hpp"
+#include "support/Tsc.hpp"
 
 namespace {
 
@@ -83,4 +84,56 @@ TEST(ScriptReference, EveryExportHasAnEntry) {
             EXPECT_TRUE(names.count(entry)) << "the entry \"### " << entry << "\" names no export of " << module;
         }
     }
+}
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+// Every module the program registers has its row in the reference's index and its name in
+// the README's list of modules.
+TEST(ScriptReference, EveryModuleIsListed) {
+    const Exports exports = registeredExports();
+    ASSERT_GE(exports.size(), 17u);
+    const std::string index = readFile(TestSupport::sourceDir() + "/docs/reference/README.md");
+    const std::string readme = readFile(TestSupport::sourceDir() + "/README.md");
+    const std::size_t from = readme.find("Script modules available now");
+    ASSERT_NE(from, std::string::npos) << "the README's list of modules is gone";
+    const std::string list = readme.substr(from, readme.find("Timers", from) - from);
+    for (const auto& [module, names] : exports) {
+        const std::string quoted = "\"" + module + "\"";
+        EXPECT_NE(index.find("| " + quoted + " |"), std::string::npos) << module << " has no row in docs/reference/README.md";
+        EXPECT_NE(list.find(quoted), std::string::npos) << module << " is missing from the README's list of modules";
+    }
+}
+
+// Every export the program registers is declared under types/: a script reading each one
+// from its module type-checks.
+TEST(ScriptReference, EveryExportIsDeclared) {
+    VELMORADIN_TSC_OR_SKIP(tsc);
+    const Exports exports = registeredExports();
+    ASSERT_GE(exports.size(), 17u);
+    std::string script;
+    int index = 0;
+    for (const auto& [module, names] : exports) {
+        const std::string alias = "m" + std::to_string(index++);
+        script += "import * as " + alias + " from '" + module + "';\nvoid [";
+        for (const std::string& name : names) script += alias + "." + name + ", ";
+        script += "];\n";
+    }
+    TestSupport::TempDir dir;
+    dir.write("exports.js", script);
+    dir.write("tsconfig.json", "{\"extends\": \"" + TestSupport::sourceDir() + "/types/tsconfig.json\", \"include\": [\"" +
+                                   TestSupport::sourceDir() + "/types/*.d.ts\", \"exports.js\"]}");
+    TestSupport::ProcessOptions options;
+    options.timeout = std::chrono::seconds(120);
+    const auto r = TestSupport::runProcess({tsc, "-p", dir.path() + "/tsconfig.json"}, options);
+    EXPECT_EQ(r.status, 0) << "exports without a declaration in types/:\n" << r.out << r.err;
 }

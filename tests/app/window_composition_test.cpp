@@ -2,8 +2,17 @@
 // child boards attached to a window, captures read back through PNG encoding.
 #include <gtest/gtest.h>
 
+<<<<<<< HEAD
 #include <filesystem>
+=======
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+>>>>>>> h-example
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modules/WindowScriptSupport.hpp"
@@ -56,6 +65,7 @@ std::string childBoard(const std::string& boxes) {
     )";
 }
 
+<<<<<<< HEAD
 // Runs examples/hello with `program` on the test's display, the loader's layer variables
 // left out.
 TestSupport::ProcessResult runExample(const std::string& program, const std::vector<std::string>& args) {
@@ -66,6 +76,17 @@ TestSupport::ProcessResult runExample(const std::string& program, const std::vec
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/hello"});
+=======
+// Runs an example folder with a window system (the test's Xvfb and the software driver),
+// its arguments before -m; a failure to find the display fails the test.
+ProcessResult runExampleWindowed(const std::string& folder, const std::vector<std::string>& args,
+                                 ProcessOptions options = {}) {
+    if (!prepareWindowed(options)) return {};
+    options.env["SDL_AUDIO_DRIVER"] = "dummy";
+    std::vector<std::string> argv{TestSupport::programPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/" + folder});
+>>>>>>> h-example
     return runProcess(argv, options);
 }
 
@@ -129,10 +150,14 @@ TEST(WindowComposition, AttachedBoardsDrawInAttachmentOrderAndFollowTheirEntitie
 // environment (the program enables its own on this driver); its window shows the child
 // board's moving boxes.
 TEST(WindowComposition, BundledExampleShowsItsBodies) {
+<<<<<<< HEAD
     std::string error;
     ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
     VulkanTest::configureLoader(false, false);
     const auto r = runExample(TestSupport::programPath(), {"capture"});
+=======
+    const auto r = runExampleWindowed("hello", {"capture"});
+>>>>>>> h-example
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("[lighting]"), std::string::npos) << "the example draws nothing lit: " << r.err;
     const Image shot = capture(r, "capture");
@@ -144,6 +169,7 @@ TEST(WindowComposition, BundledExampleShowsItsBodies) {
     EXPECT_GT(coloured, 5000u) << "pixels of the five 60 x 60 boxes";
 }
 
+<<<<<<< HEAD
 // The program alone in a folder, without the layer the build puts beside it: the software
 // driver offers no present wait, the example's only window cannot open, and the example
 // quits with the error, which names the extensions the driver lacks.
@@ -167,4 +193,124 @@ TEST(WindowComposition, BundledExampleQuitsWithTheErrorWhenItsWindowCannotOpen) 
             << row;
     }
     EXPECT_EQ(told, 1) << r.out << r.err;
+=======
+namespace {
+
+// Colours at places of a capture, each within 40 of the expected value per channel.
+struct Probe {
+    const char* what;
+    int x, y;
+    std::array<int, 3> rgb;
+};
+
+void expectProbes(const Image& shot, const std::vector<Probe>& probes) {
+    for (const Probe& p : probes) {
+        const auto at = shot.at(p.x, p.y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(at[c], p.rgb[c], 40) << p.what << " channel " << c;
+    }
+}
+
+// Pixels in the box [x0, x1) x [y0, y1) that `match` takes, and their mean x.
+template <typename Match>
+std::pair<int, double> countPixels(const Image& shot, int x0, int y0, int x1, int y1, Match match) {
+    int count = 0;
+    double sumX = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (match(shot.at(x, y))) {
+                ++count;
+                sumX += x;
+            }
+    return {count, count > 0 ? sumX / count : -1.0};
+}
+
+const auto white = [](const std::array<int, 3>& c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; };
+const auto playerBlue = [](const std::array<int, 3>& c) { return c[0] < 80 && c[1] > 80 && c[1] < 140 && c[2] > 200; };
+
+}  // namespace
+
+// The example game under a display: its window shows the player's sprite, a crate, the
+// walls and a coin through a camera on the player, and the interface's restart button and
+// score text over them; after a walk to the first coin the camera has followed the player.
+TEST(WindowComposition, CratesExampleShowsItsWorldAndInterface) {
+    const auto r = runExampleWindowed("crates", {"capture"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Image shot = capture(r, "capture"), walked = capture(r, "walked");
+    ASSERT_EQ(shot.width, 800) << r.out << r.err;
+    ASSERT_EQ(shot.height, 600);
+    ASSERT_EQ(walked.width, 800);
+    // World (x, y) is at pixel (400 + 100x, 300 + 100y) at the start; the colours are the example's.
+    expectProbes(shot, {
+        {"player sprite, lower half (plain blue)", 400, 325, {40, 110, 230}},
+        {"player sprite, left of centre", 375, 315, {40, 110, 230}},
+        {"crate at (2, 0), centre", 600, 300, {181, 120, 42}},
+        {"crate at (2, 0), inner outline", 573, 300, {122, 76, 20}},
+        {"top wall, right of the interface", 700, 65, {138, 143, 153}},
+        {"left wall", 10, 300, {138, 143, 153}},
+        {"coin at (-2.5, 1.5)", 150, 450, {255, 210, 31}},
+        {"restart button, left of its label", 214, 48, {47, 143, 70}},
+        {"floor between player and crate", 500, 300, {0, 0, 0}},
+        {"floor left of the player", 340, 300, {0, 0, 0}},
+        {"floor right of the crate", 660, 300, {0, 0, 0}},
+        {"floor below the top wall", 700, 90, {0, 0, 0}},
+        {"floor beside the coin", 185, 450, {0, 0, 0}},
+    });
+    EXPECT_GT(countPixels(shot, 12, 12, 192, 52, white).first, 40) << "the text \"Score: 0\"";
+    EXPECT_EQ(countPixels(shot, 12, 80, 192, 200, white).first, 0) << "nothing white below the score";
+
+    // Some four units to the right, the player is still in the middle of the window (alone in its
+    // blue), the walls have kept their rows and the interface its place.
+    const auto [blue, blueX] = countPixels(walked, 0, 0, 800, 600, playerBlue);
+    EXPECT_GT(blue, 3000) << "the player's sprite, 80 x 80 pixels";
+    EXPECT_NEAR(blueX, 400, 10) << "the camera follows the player";
+    expectProbes(walked, {
+        {"player sprite", 400, 325, {40, 110, 230}},
+        {"floor left of the player", 340, 300, {0, 0, 0}},
+        {"floor above the player", 400, 200, {0, 0, 0}},
+        {"top wall", 700, 65, {138, 143, 153}},
+        {"restart button", 214, 48, {47, 143, 70}},
+    });
+}
+
+// The example game played through real X input: the right arrow held walks the player to
+// the first coin, one click on the restart button restarts once (the walk to the coin
+// again, after it, shows that no second restart was on its way), Ctrl-C ends the game.
+TEST(WindowComposition, CratesExamplePlaysWithKeysAndTheRestartButton) {
+    std::string error;
+    ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
+    WindowManager manager;
+    ProcessOptions options;
+    options.timeout = std::chrono::seconds(90);
+    const std::string coin = "crates: picked up a coin, score 1 (2 left)";
+    enum class Step { Walk, Click, WalkAgain, Stop, Done } step = Step::Walk;
+    bool sent = true;
+    options.onOutput = [&](int pid, const std::string& out) {
+        if (step == Step::Walk && out.find("world: 5 walls") != std::string::npos &&
+            out.find("crates: window open") != std::string::npos) {
+            sent = xdotoolOnWindow("Crates", "keydown Right");
+            step = Step::Click;
+        } else if (step == Step::Click && out.find(coin) != std::string::npos) {
+            // The click through XTEST at the pointer, not sent to a window stack's window.
+            sent = xdotoolOnWindow("Crates", "keyup Right") &&
+                   std::system("xdotool search --name '^Crates$' mousemove --window %1 --sync 215 32 && xdotool click 1") == 0;
+            step = Step::WalkAgain;
+        } else if (step == Step::WalkAgain && out.find("crates: restarted") != std::string::npos) {
+            sent = xdotoolOnWindow("Crates", "keydown Right");
+            step = Step::Stop;
+        } else if (step == Step::Stop && occurrences(out, coin) == 2) {
+            sent = xdotoolOnWindow("Crates", "keyup Right");
+            kill(pid, SIGINT);
+            step = Step::Done;
+        }
+        return !sent || step == Step::Done;
+    };
+    const auto r = runExampleWindowed("crates", {}, options);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut) << r.out << r.err;
+    const auto rows = logRows(r.out);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info " + coin), 2) << r.out;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info crates: restarted"), 1) << "one click, one restart\n" << r.out;
+    for (const std::string& row : rows) EXPECT_NE(row.rfind("error", 0), 0u) << row;
+>>>>>>> h-example
 }

@@ -64,20 +64,27 @@ inline ProcessResult runProgram(const std::map<std::string, std::string>& files,
     return runProcess(argv, options);
 }
 
-// Runs the program with a window system: the test's Xvfb and the software driver. The
-// program enables its present-wait layer by itself, as on a player's machine: the loader's
-// layer variables are not passed on (a test may name layers of its own in `options.env`).
-inline ProcessResult runWindowed(const std::map<std::string, std::string>& files, ProcessOptions options = {},
-                          bool errorBox = false) {
+// Sets the options up for a window system: the test's Xvfb and the software driver; false
+// (with a failure added) when there is no display. The program enables its present-wait
+// layer by itself, as on a player's machine: the loader's layer variables are not passed on
+// (a test may name layers of its own in `options.env`).
+inline bool prepareWindowed(ProcessOptions& options, bool errorBox = false) {
     std::string error;
     if (!VulkanTest::ensureDisplay(error)) {
         ADD_FAILURE() << "no display: " << error;
-        return {};
+        return false;
     }
     VulkanTest::configureLoader(false, false);
     options.unsetEnv.insert(options.unsetEnv.end(), {"VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS"});
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     if (!errorBox) options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    return true;
+}
+
+// Runs the program with a window system: the test's Xvfb and the software driver.
+inline ProcessResult runWindowed(const std::map<std::string, std::string>& files, ProcessOptions options = {},
+                          bool errorBox = false) {
+    if (!prepareWindowed(options, errorBox)) return {};
     return runProgram(files, {}, options);
 }
 
