@@ -2,15 +2,12 @@
 // child boards attached to a window, captures read back through PNG encoding.
 #include <gtest/gtest.h>
 
-<<<<<<< HEAD
-#include <filesystem>
-=======
 #include <signal.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
->>>>>>> h-example
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
