@@ -124,7 +124,15 @@ async function logCapture(window, label) {
 }
 
 /** @param {string[]} args */
-export default async function (args) {
+export default function (args) {
+    // Everything starts from the engine's "ready" event, so this function returns at once: a
+    // default export still pending after 10 seconds stops the program, and opening a window
+    // can take a while on a busy machine.
+    on('ready', () => play(args).catch((e) => { error('crates: ' + e.message); quit(); }));
+}
+
+/** @param {string[]} args */
+async function play(args) {
     const headless = await isHeadless();
     const capture = args.includes('capture');
     const world = await Board.create();

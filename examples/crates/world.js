@@ -2,7 +2,7 @@
 // player. The host sends the arrow keys held ("steer"), asks for a "restart" and, in its
 // scripted run, for a "report"; the board answers with "score", "restarted" and "report".
 // @ts-check
-import { info } from 'Orvek/Log';
+import { info, error } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
 import * as Board from 'Velmoradin/Board';
 import * as Sim from 'Velmoradin/Simulation';
@@ -120,7 +120,7 @@ async function restart() {
 }
 
 /** @param {string[]} args */
-export default async function (args) {
+export default function (args) {
     followCamera = args.includes('follow');
     on('steer', (/** @type {{x: number, y: number}} */ direction) => { steer = direction; });
     on('restart', () => restart().then(async () => {
@@ -131,6 +131,12 @@ export default async function (args) {
         for (const id of world.crates) crates.push(await Entity.getPosition(id));
         Board.postHost('report', { player: await Entity.getPosition(world.player), crates, score: world.score });
     });
+    // Built after this function returns: the board steps meanwhile (a default export still
+    // pending after 10 seconds would be stopped).
+    build().catch((e) => error('world: ' + e.message));
+}
+
+async function build() {
     await buildWalls();
     await spawnMovables();
     info(`world: ${Walls.length} walls, ${Crates.length} crates and ${Coins.length} coins`);

@@ -79,7 +79,6 @@ TestSupport::ProcessResult runExample(const std::string& program, const std::vec
 ProcessResult runExampleWindowed(const std::string& folder, const std::vector<std::string>& args,
                                  ProcessOptions options = {}) {
     if (!prepareWindowed(options)) return {};
-    options.env["SDL_AUDIO_DRIVER"] = "dummy";
     std::vector<std::string> argv{TestSupport::programPath()};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/" + folder});
@@ -230,7 +229,10 @@ const auto playerBlue = [](const std::array<int, 3>& c) { return c[0] < 80 && c[
 // walls and a coin through a camera on the player, and the interface's restart button and
 // score text over them; after a walk to the first coin the camera has followed the player.
 TEST(WindowComposition, CratesExampleShowsItsWorldAndInterface) {
-    const auto r = runExampleWindowed("crates", {"capture"});
+    ProcessOptions options;
+    options.env["SDL_AUDIO_DRIVER"] = "dummy";
+    options.timeout = std::chrono::seconds(90);
+    const auto r = runExampleWindowed("crates", {"capture"}, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Image shot = capture(r, "capture"), walked = capture(r, "walked");
     ASSERT_EQ(shot.width, 800) << r.out << r.err;
@@ -277,6 +279,7 @@ TEST(WindowComposition, CratesExamplePlaysWithKeysAndTheRestartButton) {
     ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
     WindowManager manager;
     ProcessOptions options;
+    options.env["SDL_AUDIO_DRIVER"] = "dummy";
     options.timeout = std::chrono::seconds(90);
     const std::string coin = "crates: picked up a coin, score 1 (2 left)";
     enum class Step { Walk, Click, WalkAgain, Stop, Done } step = Step::Walk;
