@@ -62,27 +62,16 @@ std::string childBoard(const std::string& boxes) {
     )";
 }
 
-<<<<<<< HEAD
-// Runs examples/hello with `program` on the test's display, the loader's layer variables
-// left out.
-TestSupport::ProcessResult runExample(const std::string& program, const std::vector<std::string>& args) {
-    ProcessOptions options;
-    options.unsetEnv = {"VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS"};
-    options.env["ASAN_OPTIONS"] = WindowedAsan;
-    options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+// Runs an example folder with a window system (the test's Xvfb and the software driver),
+// its arguments before -m, with `program` (the built one by default); the loader's layer
+// variables are left out. A failure to find the display fails the test.
+ProcessResult runExampleWindowed(const std::string& folder, const std::vector<std::string>& args,
+                                 ProcessOptions options = {},
+                                 const std::string& program = TestSupport::programPath()) {
+    if (!prepareWindowed(options)) return {};
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/hello"});
-=======
-// Runs an example folder with a window system (the test's Xvfb and the software driver),
-// its arguments before -m; a failure to find the display fails the test.
-ProcessResult runExampleWindowed(const std::string& folder, const std::vector<std::string>& args,
-                                 ProcessOptions options = {}) {
-    if (!prepareWindowed(options)) return {};
-    std::vector<std::string> argv{TestSupport::programPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/" + folder});
->>>>>>> h-example
     return runProcess(argv, options);
 }
 
@@ -146,14 +135,7 @@ TEST(WindowComposition, AttachedBoardsDrawInAttachmentOrderAndFollowTheirEntitie
 // environment (the program enables its own on this driver); its window shows the child
 // board's moving boxes.
 TEST(WindowComposition, BundledExampleShowsItsBodies) {
-<<<<<<< HEAD
-    std::string error;
-    ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
-    VulkanTest::configureLoader(false, false);
-    const auto r = runExample(TestSupport::programPath(), {"capture"});
-=======
     const auto r = runExampleWindowed("hello", {"capture"});
->>>>>>> h-example
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("[lighting]"), std::string::npos) << "the example draws nothing lit: " << r.err;
     const Image shot = capture(r, "capture");
@@ -165,20 +147,16 @@ TEST(WindowComposition, BundledExampleShowsItsBodies) {
     EXPECT_GT(coloured, 5000u) << "pixels of the five 60 x 60 boxes";
 }
 
-<<<<<<< HEAD
 // The program alone in a folder, without the layer the build puts beside it: the software
 // driver offers no present wait, the example's only window cannot open, and the example
 // quits with the error, which names the extensions the driver lacks.
 TEST(WindowComposition, BundledExampleQuitsWithTheErrorWhenItsWindowCannotOpen) {
-    std::string error;
-    ASSERT_TRUE(VulkanTest::ensureDisplay(error)) << error;
-    VulkanTest::configureLoader(false, false);
     TestSupport::TempDir dir;
     const std::filesystem::path alone = std::filesystem::path(dir.path()) / "velmoradin";
     std::error_code linked;
     std::filesystem::create_hard_link(TestSupport::programPath(), alone, linked);
     if (linked) std::filesystem::copy_file(TestSupport::programPath(), alone);
-    const auto r = runExample(alone.string(), {});
+    const auto r = runExampleWindowed("hello", {}, {}, alone.string());
     EXPECT_FALSE(r.timedOut) << r.out << r.err;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     int told = 0;
@@ -189,7 +167,8 @@ TEST(WindowComposition, BundledExampleQuitsWithTheErrorWhenItsWindowCannotOpen) 
             << row;
     }
     EXPECT_EQ(told, 1) << r.out << r.err;
-=======
+}
+
 namespace {
 
 // Colours at places of a capture, each within 40 of the expected value per channel.
@@ -312,5 +291,4 @@ TEST(WindowComposition, CratesExamplePlaysWithKeysAndTheRestartButton) {
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "info " + coin), 2) << r.out;
     EXPECT_EQ(std::count(rows.begin(), rows.end(), "info crates: restarted"), 1) << "one click, one restart\n" << r.out;
     for (const std::string& row : rows) EXPECT_NE(row.rfind("error", 0), 0u) << row;
->>>>>>> h-example
 }
