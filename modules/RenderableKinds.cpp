@@ -34,7 +34,8 @@ bool givenOrZero(const qjs::Value& value) { return value.truthy() || (value.isNu
 
 bool finiteFloat(float value) { return std::isfinite(value); }
 
-// Frames of a sprite or a panel: size, origin and texture rectangle required.
+// Frames of a sprite or a panel: size and texture rectangle required; a frame without an
+// origin has it at (0, 0), its top-left corner.
 template <typename Frame>
 std::vector<Frame> readFrames(const qjs::Value& d) {
     std::vector<Frame> frames;
@@ -46,7 +47,7 @@ std::vector<Frame> readFrames(const qjs::Value& d) {
         const qjs::Value element = list.get(i);
         Frame frame;
         frame.size = element.get("size").as<Point>();
-        frame.origin = element.get("origin").as<Point>();
+        if (const qjs::Value origin = element.get("origin"); !origin.isNullish()) frame.origin = origin.as<Point>();
         frame.aabb = element.get("aabb").as<AABB>();
         if (const qjs::Value colour = element.get("colour"); colour.truthy()) frame.colour = colourOf(colour);
         frames.push_back(frame);
@@ -147,6 +148,7 @@ std::shared_ptr<Orvek::Renderable> text(const qjs::Value& d) {
 std::shared_ptr<Orvek::Renderable> sprite(const qjs::Value& d) {
     auto out = std::make_shared<Orvek::Sprite>();
     out->useFrameOrigin = false;
+    out->anchorAtFrameOrigin = true;
     out->frames = readFrames<Orvek::Sprite::Frame>(d);
     return out;
 }

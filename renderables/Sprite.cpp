@@ -41,7 +41,9 @@ const glm::vec4& Sprite::getColor() const {
 
 AABB Sprite::getLocalBoundsAABB() const {
     const Frame* frame = current();
-    return frame != nullptr ? AABB(Point(), frame->size.abs()) : EmptyBox;
+    if (frame == nullptr) return EmptyBox;
+    const Point corner = anchorAtFrameOrigin ? -frame->origin : Point();
+    return AABB(corner, corner + frame->size.abs());
 }
 
 std::uint64_t Sprite::getContentVersion() const { return contentVersion + textureVersion(); }
@@ -91,10 +93,12 @@ void Sprite::prepare() {
     colour.a *= effectiveOpacity();
     const float tw = size.x, th = size.y;
     const AABB& r = frame.aabb;
-    model.vertices[0] = {glm::vec3(0.0f, 0.0f, 0.0f), colour, glm::vec2(r.min.x / tw, r.min.y / th)};
-    model.vertices[1] = {glm::vec3(frame.size.x, 0.0f, 0.0f), colour, glm::vec2(r.max.x / tw, r.min.y / th)};
-    model.vertices[2] = {glm::vec3(frame.size.x, frame.size.y, 0.0f), colour, glm::vec2(r.max.x / tw, r.max.y / th)};
-    model.vertices[3] = {glm::vec3(0.0f, frame.size.y, 0.0f), colour, glm::vec2(r.min.x / tw, r.max.y / th)};
+    const Point low = anchorAtFrameOrigin ? -frame.origin : Point();
+    const Point high = low + frame.size;
+    model.vertices[0] = {glm::vec3(low.x, low.y, 0.0f), colour, glm::vec2(r.min.x / tw, r.min.y / th)};
+    model.vertices[1] = {glm::vec3(high.x, low.y, 0.0f), colour, glm::vec2(r.max.x / tw, r.min.y / th)};
+    model.vertices[2] = {glm::vec3(high.x, high.y, 0.0f), colour, glm::vec2(r.max.x / tw, r.max.y / th)};
+    model.vertices[3] = {glm::vec3(low.x, high.y, 0.0f), colour, glm::vec2(r.min.x / tw, r.max.y / th)};
     appliedOpacity = -1.0f;
     model.cacheInvalid = true;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // `Orvek::Sprite`: one textured quad showing a region of its texture, chosen from a list of
 // frames (a sprite sheet). The current frame gives the quad's size, texture region, colour
-// and, unless the interface set the pivot itself, the transform's origin; the tint
+// and, unless the interface set the pivot itself, the transform's origin (or, anchored, the
+// point of the quad that sits at the transform's position); the tint
 // multiplies the frame colour. Nothing is built until a texture is set.
 //
 // A rebuild leaves the transform's scale alone: a scale a script set survives frame and
@@ -49,6 +50,10 @@ public:
     std::vector<Frame> frames;
     // Cleared (only ever) by the interface when it sets an element's origin itself.
     bool useFrameOrigin = true;
+    // Set for sprites that scripts give to entities: the quad is built about the frame's
+    // origin, so that point of the picture sits at the transform's position and rotation
+    // turns about it. The interface places its sprites by their frames instead.
+    bool anchorAtFrameOrigin = false;
 
 private:
     const Frame* current() const;

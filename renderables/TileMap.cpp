@@ -129,8 +129,10 @@ void TileMap::rebuildMesh() {
         const auto ac = static_cast<float>(t % atlasColumns);
         const auto ar = static_cast<float>(t / atlasColumns);
         const float x0 = c * w, y0 = r * h, x1 = x0 + w, y1 = y0 + h;
-        const float u0 = ac * sw / tw, u1 = (ac + 1.0f) * sw / tw;
-        const float v0 = ar * sh / th, v1 = (ar + 1.0f) * sh / th;
+        // Half a texel inside the tile's edges: filtering at a cell's edge then never reaches
+        // the atlas neighbour.
+        const float u0 = (ac * sw + 0.5f) / tw, u1 = ((ac + 1.0f) * sw - 0.5f) / tw;
+        const float v0 = (ar * sh + 0.5f) / th, v1 = ((ar + 1.0f) * sh - 0.5f) / th;
         const auto b = static_cast<std::uint16_t>(model.vertices.size());
         model.vertices.push_back({glm::vec3(x0, y0, 0.0f), white, glm::vec2(u0, v0)});
         model.vertices.push_back({glm::vec3(x1, y0, 0.0f), white, glm::vec2(u1, v0)});

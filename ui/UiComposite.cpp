@@ -144,7 +144,9 @@ bool UserInterface::Element::drawComposite(VulkanRenderer& renderer, const glm::
     const float own = renderable && renderable->hasAnimationOpacity ? renderable->animationOpacity : 1.0f;
     const float product = inheritedOpacity * own;
     const float alpha = product >= 0.0f ? std::min(product, 1.0f) : 0.0f;  // NaN gives 0
-    recolour(compositeQuad, glm::vec4(alpha));
+    // The target is premultiplied already: the quad's colour stays white and only its alpha
+    // fades the picture (a premultiplied colour here would be decoded and applied twice).
+    recolour(compositeQuad, glm::vec4(1.0f, 1.0f, 1.0f, alpha));
     renderer.draw(renderer.getLogicalToNDCTransform(), compositeQuad, *target);
     return true;
 }

@@ -88,6 +88,23 @@ inline ProcessResult runWindowed(const std::map<std::string, std::string>& files
     return runProgram(files, {}, options);
 }
 
+// Options that run the program under the validation layer with synchronization validation;
+// whatever the layer reports lands in the output, which `expectValidationSilent` checks.
+inline ProcessOptions validationOptions() {
+    ProcessOptions options;
+    options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation:VK_LAYER_VELMORADIN_present_wait";
+    options.env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+    options.timeout = std::chrono::milliseconds(90'000);
+    return options;
+}
+
+inline void expectValidationSilent(const ProcessResult& r) {
+    for (const char* marker : {"Validation Error", "Validation Warning", "VUID-", "SYNC-HAZARD"}) {
+        EXPECT_EQ(r.out.find(marker), std::string::npos) << r.out;
+        EXPECT_EQ(r.err.find(marker), std::string::npos) << r.err;
+    }
+}
+
 inline std::string joined(const std::vector<std::string>& rows) {
     std::string out;
     for (const auto& row : rows) out += row + "\n";

@@ -170,6 +170,9 @@ TEST_F(RenderableDescription, SpritePanelAndTileMap) {
              .c_str(),
          "type 1 frameOrigin 0 frames [16,8 1,2 0,0..16,8 1,0,0,1] [16,8 1,2 0,0..16,8 1,1,1,1]"},
         {"make({type: 'sprite', frames: [{origin: {x: 0, y: 0}}]})", "threw: TypeError: cannot read property 'x' of undefined"},
+        // a frame without an origin has it at its top-left corner
+        {"make({type: 'sprite', frames: [{size: {x: 4, y: 2}, aabb: {min: {x: 0, y: 0}, max: {x: 8, y: 4}}}]})",
+         "type 1 frameOrigin 0 frames [4,2 0,0 0,0..8,4 1,1,1,1]"},
         {"make({type: 'sprite', frames: [7]})", "threw: TypeError: cannot read property 'x' of undefined"},
         {"make({type: 'panel', mode: 'Sliced'})", "type 3"},
         {"var sparse = []; sparse.length = 2 ** 31; make({type: 'sprite', frames: sparse})",

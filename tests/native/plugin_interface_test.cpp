@@ -5,6 +5,7 @@
 // the functions must survive.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
 
 #include "modules/WindowScriptSupport.hpp"
@@ -24,14 +25,13 @@ Rgb at(const std::vector<int>& pixels, int width, int x, int y) {
     return {pixels[i], pixels[i + 1], pixels[i + 2]};
 }
 
-ProcessResult runWithPlugins(const std::string& body) {
+ProcessResult runWithPlugins(const std::string& body, ProcessOptions options = {}) {
     std::string error;
     if (!VulkanTest::ensureDisplay(error)) {
         ADD_FAILURE() << "no display: " << error;
         return {};
     }
     VulkanTest::configureLoader(true, false);
-    ProcessOptions options;
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
     options.timeout = std::chrono::milliseconds(90'000);
@@ -100,4 +100,70 @@ TEST(PluginInterface, APluginBuildsLaysOutAnimatesAndScrollsAnInterface) {
     EXPECT_LT(below.g, 40) << "scrolled, the second item ends at the bottom of the clipping list";
     const Rgb label = pixel(labelX + 200, std::stof(built[4]) + 100);
     EXPECT_LT(label.r + label.g, 80) << "a text without a font draws nothing";
+}
+
+// The render capability from a plug-in's process-thread work: pixels uploaded under a key
+// (padded rows packed first) show in the element that uses the key, new pixels under the
+// same key replace them in place, and destroying textures answers as the pool held them.
+TEST(PluginInterface, APluginsTexturesShowInItsWindow) {
+    const auto r = runWithPlugins(R"(
+        import * as P from 'Module/probe';
+        import * as S from 'Velmoradin/Screenshot';
+        import * as I from 'Velmoradin/Image';
+        const shoot = async (label) => {
+            await S.capture(1, { id: label + '-settle' });
+            await S.capture(1, { id: label });
+            const png = await I.encode(1, { src: '/ram/screenshot/' + label });
+            info(label + ' ' + Array.from(png).join(','));
+        };
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 800, height: 600, title: 'T' }));
+                await W.setUiScaling(1, { mode: 'fixed' });
+                info(await P.showTexture(1));
+                await shoot('first');
+                info(await P.recolour(1));
+                await shoot('second');
+                info(await P.dropTextures(1));
+                quit();
+            });
+        })",
+                                  validationOptions());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expectValidationSilent(r);
+    expectRows(r, {"info texture target=1 targetFilled=1 upload=1 noWindow=0 shortStride=0 applied=1 uiShader=0 noHandle=0",
+                   "info recoloured 1 1 0", "info dropped 1 1 0"});
+    // The element spans canvas (100, 100) to (500, 300), one pixel a unit.
+    struct Probe {
+        const char* label;
+        int x, y;
+        Rgb expected;
+        const char* what;
+    };
+    const Probe probes[] = {
+        {"first", 180, 200, {255, 0, 0}, "the red half of the pixels"},
+        {"first", 420, 200, {0, 0, 255}, "the blue half"},
+        {"first", 104, 104, {255, 0, 0}, "inside the element's top-left corner"},
+        {"first", 496, 296, {0, 0, 255}, "inside its bottom-right corner"},
+        {"first", 95, 200, {0, 0, 0}, "left of the element"},
+        {"first", 505, 200, {0, 0, 0}, "right of it"},
+        {"first", 300, 305, {0, 0, 0}, "below it"},
+        {"second", 180, 200, {0, 255, 0}, "the new pixels, left"},
+        {"second", 420, 200, {0, 255, 0}, "the new pixels, right"},
+        {"second", 505, 200, {0, 0, 0}, "right of the element"},
+    };
+    std::map<std::string, std::vector<int>> captures;
+    for (const char* label : {"first", "second"}) {
+        int width = 0, height = 0;
+        captures[label] = TestSupport::decodePng(
+            TestSupport::loggedBytes(logRows(r.out), std::string("info ") + label + " "), width, height);
+        ASSERT_EQ(width, 800) << label << "\n" << r.out;
+    }
+    for (const Probe& p : probes) {
+        const Rgb seen = at(captures[p.label], 800, p.x, p.y);
+        EXPECT_TRUE(std::abs(seen.r - p.expected.r) <= 4 && std::abs(seen.g - p.expected.g) <= 4 &&
+                    std::abs(seen.b - p.expected.b) <= 4)
+            << p.label << ": " << p.what << " at " << p.x << "," << p.y << " is " << seen.r << "," << seen.g << ","
+            << seen.b;
+    }
 }

@@ -30,10 +30,11 @@ TEST(TileMap, CellsBecomeQuadsWithAtlasRegions) {
     expectXY(m.vertices[4], 0, 10);
     expectXY(m.vertices[8], 20, 10);
     expectXY(m.vertices[10], 30, 20);
-    expectUV(m.vertices[0], 0, 0);
-    expectUV(m.vertices[6], 0.5f, 0.5f, "tile 1: atlas column 1, row 0");
-    expectUV(m.vertices[8], 0.25f, 0.5f, "id 6 is tile 5: atlas column 1, row 1");
-    expectUV(m.vertices[10], 0.5f, 1.0f);
+    // Texture coordinates sit half a texel (1/128 across, 1/64 down) inside each tile.
+    expectUV(m.vertices[0], 0.5f / 64, 0.5f / 32);
+    expectUV(m.vertices[6], 31.5f / 64, 15.5f / 32, "tile 1: atlas column 1, row 0");
+    expectUV(m.vertices[8], 16.5f / 64, 16.5f / 32, "id 6 is tile 5: atlas column 1, row 1");
+    expectUV(m.vertices[10], 31.5f / 64, 31.5f / 32);
     EXPECT_EQ(m.indices[17], 8);
     EXPECT_TRUE(m.cacheDestroy);
     EXPECT_EQ(map.getLocalBoundsAABB().max, Point(30, 20));

@@ -182,13 +182,16 @@ TEST_F(InterfacePixelsTest, ACompositeGroupFadesAsOnePicture) {
         ASSERT_NE(target, nullptr);
         EXPECT_EQ(target->getSize(), Point(200, 150)) << "the whole canvas";
         EXPECT_EQ(drawn.compositeQuadSize, Point(200, 150));
-        const Rgba blueOnly = pixels.at(100, 60);
-        const Rgba redOnly = pixels.at(40, 60);
-        EXPECT_TRUE(near(pixels.at(70, 60), blueOnly)) << "the overlap shows the blue box alone";
-        EXPECT_GT(blueOnly[2], blueOnly[0] + 20) << "bluish";
-        EXPECT_GT(redOnly[0], redOnly[2] + 20) << "reddish";
-        EXPECT_GT(blueOnly[0], 30) << "the grey behind shows through the faded group";
-        EXPECT_LT(redOnly[0], 230) << "the red box is faded too";
+        // Half of each box over half of the grey, blended in linear light.
+        const Rgba blueOnly = VulkanTest::blendOver(Blue, Grey, 0.5f);
+        const Rgba redOnly = VulkanTest::blendOver(Red, Grey, 0.5f);
+        expectProbes(pixels, {{100, 60, blueOnly, "the blue box alone, faded"},
+                              {70, 60, blueOnly, "the overlap shows the blue box alone"},
+                              {40, 60, redOnly, "the red box alone, faded"},
+                              {22, 22, redOnly, "inside the group's top-left corner"},
+                              {117, 97, blueOnly, "inside the group's bottom-right corner"},
+                              {17, 60, Grey, "left of the group"},
+                              {70, 103, Grey, "below the group"}});
         expectProbes(pixels, {{150, 60, Grey, "outside the group"}});
     }
 }

@@ -5,7 +5,7 @@
 //   Module/wrong_abi  builds a module but reports ABI version 1
 //   anything else     a working plug-in whose module exercises the host's capabilities
 // The working plug-in also builds and drives an interface through the exported interface
-// functions, and tries their misuse. Built with PROBE_NO_ENTRY it has no entry point at all. It logs what the host calls, as
+// functions, tries their misuse, and shows pixels of its own through the render capability. Built with PROBE_NO_ENTRY it has no entry point at all. It logs what the host calls, as
 // "<name> <callback>", through the exported log functions.
 #include <quickjs.h>
 
@@ -352,6 +352,65 @@ void misuse(void* data) {
     work->result = out;
 }
 
+// The render capability's texture functions, used as a plug-in would: pixels uploaded under
+// a key (rows padded, so they are packed first) are shown by an element of the window's
+// interface; `recolour` replaces them in place; `dropTextures` destroys them.
+constexpr const char* PixelsKey = "probe.pixels";
+
+// An 8 x 2 image whose left half is `left` and right half `right`, rows 40 bytes apart; the
+// 8 padding bytes of each row are white, which must never be shown.
+std::vector<std::uint8_t> paddedImage(const std::uint8_t (&left)[4], const std::uint8_t (&right)[4]) {
+    std::vector<std::uint8_t> rows(2 * 40, 255);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x) std::memcpy(&rows[y * 40 + x * 4], x < 4 ? left : right, 4);
+    return rows;
+}
+
+void showTexture(void* data) {
+    auto* work = static_cast<Work*>(data);
+    const OrvekRenderCapability* render = work->probe->render;
+    const std::uint32_t w = work->window;
+    const std::uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    const std::vector<std::uint8_t> image = paddedImage(red, blue);
+    std::string out = "texture";
+    const auto note = [&](const char* what, int result) { out += std::string(" ") + what + "=" + std::to_string(result); };
+    note("target", render->createTextureRgba(render->context, w, "probe.target", 16, 16, 0, 99));
+    note("targetFilled", render->updateTextureRgba(render->context, w, "probe.target", image.data(), 40, 8, 2, 1, 1));
+    note("upload", render->updateTextureRgba(render->context, w, PixelsKey, image.data(), 40, 8, 2, 0, 0));
+    note("noWindow", render->updateTextureRgba(render->context, w + 40, PixelsKey, image.data(), 40, 8, 2, 0, 0));
+    note("shortStride", render->updateTextureRgba(render->context, w, PixelsKey, image.data(), 31, 8, 2, 0, 0));
+    // A row padded by 100 canvas units holds one 400 x 200 element showing the pixels.
+    const int row = newElement(w, -1, 0, 0);
+    pirn_ui_set_layout_type(w, row, 1);
+    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    const int shown = newElement(w, row, 400, 200);
+    boxOf(w, shown, {1, 1, 1, 1});
+    note("applied", pirn_ui_set_texture(w, shown, PixelsKey));
+    note("uiShader", render->setUiShaderPaths(render->context, w, shown, "/rom/missing.vert", "/rom/missing.frag", 0));
+    note("noHandle", render->setRenderableShaderPaths(render->context, w, 0, "/rom/a.vert", "/rom/a.frag", 0));
+    work->result = out;
+}
+
+void recolour(void* data) {
+    auto* work = static_cast<Work*>(data);
+    const OrvekRenderCapability* render = work->probe->render;
+    const std::uint8_t green[4] = {0, 255, 0, 255};
+    const std::vector<std::uint8_t> image = paddedImage(green, green);
+    work->result = "recoloured " +
+                   std::to_string(render->updateTextureRgba(render->context, work->window, PixelsKey, image.data(), 40,
+                                                            8, 2, 0, 0)) +
+                   " " + std::to_string(render->requestWindowRender(render->context, work->window)) + " " +
+                   std::to_string(render->requestWindowRender(render->context, work->window + 40));
+}
+
+void dropTextures(void* data) {
+    auto* work = static_cast<Work*>(data);
+    const OrvekRenderCapability* render = work->probe->render;
+    work->result = "dropped " + std::to_string(render->destroyTexture(render->context, work->window, "probe.target")) +
+                   " " + std::to_string(render->destroyTexture(render->context, work->window, "probe.never")) + " " +
+                   std::to_string(render->destroyTexture(render->context, work->window + 40, "probe.target"));
+}
+
 void interfaceDone(void* data) { settle(static_cast<Work*>(data), true); }
 
 JSValue queueInterfaceWork(JSContext* ctx, JSValueConst window, void (*fn)(void*)) {
@@ -372,6 +431,15 @@ JSValue jsBuildInterface(JSContext* ctx, JSValueConst, int, JSValueConst* argv) 
 }
 
 JSValue jsMisuse(JSContext* ctx, JSValueConst, int, JSValueConst* argv) { return queueInterfaceWork(ctx, argv[0], misuse); }
+JSValue jsShowTexture(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    return queueInterfaceWork(ctx, argv[0], showTexture);
+}
+JSValue jsRecolour(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    return queueInterfaceWork(ctx, argv[0], recolour);
+}
+JSValue jsDropTextures(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    return queueInterfaceWork(ctx, argv[0], dropTextures);
+}
 
 // From the script thread the interface functions refuse (and say so in the log).
 JSValue jsInterfaceHere(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
@@ -397,7 +465,8 @@ const struct {
     {"geometry", jsGeometry, 0},         {"log", jsLog, 1},             {"updates", jsUpdates, 0},
     {"schedule", jsSchedule, 1},         {"runWork", jsRunWork, 1},     {"renderHere", jsRenderHere, 0},
     {"buildInterface", jsBuildInterface, 1}, {"misuse", jsMisuse, 1},   {"interfaceHere", jsInterfaceHere, 1},
-    {"interfaceCounts", jsInterfaceCounts, 0},
+    {"interfaceCounts", jsInterfaceCounts, 0}, {"showTexture", jsShowTexture, 1}, {"recolour", jsRecolour, 1},
+    {"dropTextures", jsDropTextures, 1},
 };
 
 int initModule(JSContext* ctx, JSModuleDef* module) {

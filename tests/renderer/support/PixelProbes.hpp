@@ -9,6 +9,7 @@
 
 #include "renderer/support/RendererFixture.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
+#include "support/CaptureProbes.hpp"
 
 namespace VulkanTest {
 
@@ -24,6 +25,12 @@ struct Probe {
     Rgba colour;
     const char* what;
 };
+
+// `front` at opacity `alpha` over `back`, blended in linear light; opaque.
+inline Rgba blendOver(const Rgba& front, const Rgba& back, float alpha) {
+    const CaptureProbes::Rgb rgb = CaptureProbes::blendOver({front[0], front[1], front[2]}, {back[0], back[1], back[2]}, alpha);
+    return {rgb[0], rgb[1], rgb[2], 255};
+}
 
 inline void expectProbes(const Pixels& pixels, std::initializer_list<Probe> probes) {
     for (const Probe& p : probes)
