@@ -15,6 +15,9 @@ find_package(glm REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBPNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
+find_package(SPIRV-Tools REQUIRED CONFIG)
 
 find_library(QUICKJS_LIBRARY NAMES quickjs PATHS ${VELMORADIN_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
 add_library(velmoradin_quickjs STATIC IMPORTED)
@@ -30,7 +33,8 @@ target_include_directories(velmoradin_deps INTERFACE ${STB_INCLUDE_DIR})
 target_link_libraries(velmoradin_deps INTERFACE
   SDL3::SDL3 SDL3_mixer::SDL3_mixer box2d::box2d Vulkan::Vulkan Freetype::Freetype
   Fontconfig::Fontconfig CLI11::CLI11 glm::glm PkgConfig::ENET PkgConfig::LIBZIP
-  ZLIB::ZLIB velmoradin_quickjs Threads::Threads ${CMAKE_DL_LIBS})
+  ZLIB::ZLIB PkgConfig::LIBPNG PkgConfig::LIBJPEG SPIRV-Tools-static velmoradin_quickjs Threads::Threads
+  ${CMAKE_DL_LIBS})
 # The libraries built from source (SDL3, SDL3_mixer) are looked for in lib/ beside the
 # executable first, where scripts/package.sh puts them for players, then in the cached
 # prefix, which serves the build tree.

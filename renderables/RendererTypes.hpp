@@ -63,6 +63,9 @@ public:
     // set. When the rebuild fails the texture keeps its old image, size and pixels.
     bool reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue, const std::uint8_t* pixels, int width,
                             int height, bool mipmaps, vkr::TextureSemantic semantic);
+    // Takes over every Vulkan object of `source`, which is left holding none, so that a
+    // size-only texture becomes a loaded one without changing its address.
+    void adopt(Texture& source);
     // One-shot upload steps; each returns false when its submission did not complete.
     bool transitionImageLayout(VkQueue queue, VkImage image, VkImageLayout from, VkImageLayout to);
     bool copyBufferToImage(VkQueue queue, VkBuffer buffer, VkImage image, std::uint32_t width, std::uint32_t height);

@@ -11,6 +11,7 @@
 #include "renderer/EmbeddedShaders.hpp"
 #include "renderer/PipelineState.hpp"
 #include "renderer/ShaderPool.hpp"
+#include "renderer/SpirvCheck.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
@@ -326,10 +327,11 @@ bool GpuPostFxBackend::createScenePipelines(VulkanRenderer& renderer) {
     struct Source {
         const char* path;
         EmbeddedShaders::Module (*builtIn)();
+        ShaderStage stage;
     };
-    const Source sources[3] = {{"/rom/shaders/vertex.spv", EmbeddedShaders::vertex},
-                               {"/rom/shaders/fragment.spv", EmbeddedShaders::fragment},
-                               {"/rom/shaders/mask_fragment.spv", EmbeddedShaders::maskFragment}};
+    const Source sources[3] = {{"/rom/shaders/vertex.spv", EmbeddedShaders::vertex, ShaderStage::Vertex},
+                               {"/rom/shaders/fragment.spv", EmbeddedShaders::fragment, ShaderStage::Fragment},
+                               {"/rom/shaders/mask_fragment.spv", EmbeddedShaders::maskFragment, ShaderStage::Fragment}};
     if (renderer.assets != nullptr)
         sceneShaderPool = std::make_unique<vk::ShaderPool>(*renderer.assets, device, sceneRenderPass,
                                                            generation.pipelineLayout, samples);
@@ -339,15 +341,9 @@ bool GpuPostFxBackend::createScenePipelines(VulkanRenderer& renderer) {
             if (module != VK_NULL_HANDLE) vkDestroyShaderModule(device, module, nullptr);
     };
     for (int i = 0; i < 3; ++i) {
-        std::vector<std::uint8_t> bytes;
-        if (renderer.assets != nullptr && renderer.assets->get(bytes, sources[i].path) && isSpirv(bytes)) {
-            std::vector<std::uint32_t> words(bytes.size() / 4);
-            std::memcpy(words.data(), bytes.data(), bytes.size());
-            modules[i] = createShaderModule(device, words.data(), bytes.size());
-        } else {
-            const EmbeddedShaders::Module builtIn = sources[i].builtIn();
-            modules[i] = createShaderModule(device, builtIn.words, builtIn.bytes);
-        }
+        const EmbeddedShaders::Module builtIn = sources[i].builtIn();
+        modules[i] = createShaderModuleOrBuiltIn(device, renderer.assets, sources[i].path, sources[i].stage,
+                                                 builtIn.words, builtIn.bytes);
         if (modules[i] == VK_NULL_HANDLE) {
             destroyModules();
             return false;

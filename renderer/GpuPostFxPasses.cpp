@@ -9,6 +9,7 @@
 #include "assets/Assets.hpp"
 #include "renderer/GpuPostFxBackend.hpp"
 #include "renderer/PipelineState.hpp"
+#include "renderer/SpirvCheck.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -162,15 +163,18 @@ bool GpuPostFxBackend::createPassGpu(VulkanRenderer& renderer, std::size_t index
         std::cerr << "[postfx] Cannot load frag shader: " << pass.frag << " for pass " << pass.id << std::endl;
         return false;
     }
-    // A file that is not SPIR-V never reaches the driver.
+    // A file that is not valid SPIR-V never reaches the driver.
     VkShaderModule modules[2] = {};
-    if (isSpirv(vert) && isSpirv(frag)) {
-        const std::vector<std::uint8_t>* files[2] = {&vert, &frag};
-        for (int i = 0; i < 2; ++i) {
-            std::vector<std::uint32_t> words(files[i]->size() / 4);
-            std::memcpy(words.data(), files[i]->data(), files[i]->size());
-            modules[i] = createShaderModule(device, words.data(), files[i]->size());
+    const std::vector<std::uint8_t>* files[2] = {&vert, &frag};
+    const ShaderStage stages[2] = {ShaderStage::Vertex, ShaderStage::Fragment};
+    for (int i = 0; i < 2; ++i) {
+        std::string fault;
+        modules[i] = createCheckedShaderModule(device, *files[i], stages[i], fault);
+        if (!fault.empty()) {
+            std::cerr << "[postfx] Invalid shader " << (i == 0 ? pass.vert : pass.frag) << " for pass " << pass.id
+                      << ": " << fault << std::endl;
         }
+        if (modules[i] == VK_NULL_HANDLE) break;
     }
     const auto destroyModules = [&] {
         for (VkShaderModule module : modules)

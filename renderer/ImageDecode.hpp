@@ -1,6 +1,9 @@
 #pragma once
-// Decodes image files (PNG, JPEG, ...) into 8-bit RGBA. The header is read first and an
-// image whose size exceeds the limits is refused before any pixel memory is allocated.
+// Decodes image files into 8-bit RGBA: PNG through libpng, JPEG through libjpeg-turbo, GIF,
+// BMP and TGA through stb_image built for those three only. PNM, Radiance HDR, PSD and
+// Softimage PIC files are refused as unsupported. The header is read first: an image whose
+// claimed size exceeds the limits, or more pixels than its file's length can encode, is
+// refused before any pixel memory is allocated.
 //
 // Threads: pure; callable on any thread.
 #include <cstdint>
@@ -18,9 +21,19 @@ struct DecodedImage {
 inline constexpr int MaxDecodedImageSide = 16384;
 inline constexpr std::uint64_t MaxDecodedImageBytes = 256ull * 1024 * 1024;
 
-enum class DecodeStatus { Ok, Corrupt, TooLarge };
+enum class DecodeStatus { Ok, Corrupt, TooLarge, Unsupported };
+
+// The header's verdict and claimed size, without decoding any pixel. `Ok` promises nothing
+// about the pixel data; `decodeImageRgba` may still find it corrupt.
+struct ImageHeader {
+    DecodeStatus status = DecodeStatus::Corrupt;
+    int width = 0;
+    int height = 0;
+};
 
 // `maxSide` lowers the side limit for callers with smaller targets (at most the default).
+ImageHeader inspectImage(const std::vector<std::uint8_t>& file, int maxSide = MaxDecodedImageSide);
+
 DecodeStatus decodeImageRgba(const std::vector<std::uint8_t>& file, DecodedImage& out,
                              int maxSide = MaxDecodedImageSide);
 

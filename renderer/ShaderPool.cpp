@@ -1,12 +1,12 @@
 #include "renderer/ShaderPool.hpp"
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <stdexcept>
 
 #include "assets/Assets.hpp"
 #include "renderer/PipelineState.hpp"
+#include "renderer/SpirvCheck.hpp"
 
 namespace vk {
 namespace {
@@ -64,20 +64,22 @@ VkPipeline ShaderPool::createPipeline(const std::vector<std::uint8_t>& vertSpirv
                                       const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode) {
     if (!Orvek::isSpirv(vertSpirv) || !Orvek::isSpirv(fragSpirv))
         throw std::runtime_error("ShaderPool: shader file is not SPIR-V");
-    // SPIR-V words are read through a copy so a byte buffer of any alignment is accepted.
-    const auto words = [](const std::vector<std::uint8_t>& bytes) {
-        std::vector<std::uint32_t> out((bytes.size() + 3) / 4);
-        if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
-        return out;
+    // The driver assumes valid SPIR-V: each module is checked whole before it is created.
+    const auto create = [this](const std::vector<std::uint8_t>& spirv, Orvek::ShaderStage stage, const char* name) {
+        std::string fault;
+        VkShaderModule module = Orvek::createCheckedShaderModule(device, spirv, stage, fault);
+        if (module == VK_NULL_HANDLE && !fault.empty())
+            throw std::runtime_error(std::string("ShaderPool: invalid ") + name + " shader: " + fault);
+        if (module == VK_NULL_HANDLE) throw std::runtime_error("ShaderPool: failed to create shader module");
+        return module;
     };
-    const std::vector<std::uint32_t> vertWords = words(vertSpirv);
-    const std::vector<std::uint32_t> fragWords = words(fragSpirv);
-    VkShaderModule vert = Orvek::createShaderModule(device, vertWords.data(), vertSpirv.size());
-    VkShaderModule frag = vert == VK_NULL_HANDLE ? VK_NULL_HANDLE
-                                                 : Orvek::createShaderModule(device, fragWords.data(), fragSpirv.size());
-    if (vert == VK_NULL_HANDLE || frag == VK_NULL_HANDLE) {
-        if (vert != VK_NULL_HANDLE) vkDestroyShaderModule(device, vert, nullptr);
-        throw std::runtime_error("ShaderPool: failed to create shader module");
+    VkShaderModule vert = create(vertSpirv, Orvek::ShaderStage::Vertex, "vertex");
+    VkShaderModule frag = VK_NULL_HANDLE;
+    try {
+        frag = create(fragSpirv, Orvek::ShaderStage::Fragment, "fragment");
+    } catch (...) {
+        vkDestroyShaderModule(device, vert, nullptr);
+        throw;
     }
     Orvek::PipelineDescription description;
     description.vertex = vert;

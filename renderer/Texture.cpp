@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "renderables/RendererTypes.hpp"
 #include "renderer/OneShotSubmit.hpp"
@@ -149,6 +150,30 @@ Texture::~Texture() {
         vkFreeDescriptorSets(device, descriptorPool, 1, &descriptorSet);
     descriptorSet = VK_NULL_HANDLE;
     destroyImageObjects();
+}
+
+void Texture::adopt(Texture& source) {
+    if (this == &source) return;
+    if (device != VK_NULL_HANDLE) {
+        if (descriptorSet != VK_NULL_HANDLE && descriptorPool != VK_NULL_HANDLE)
+            vkFreeDescriptorSets(device, descriptorPool, 1, &descriptorSet);
+        destroyImageObjects();
+    }
+    device = std::exchange(source.device, VK_NULL_HANDLE);
+    image = std::exchange(source.image, VK_NULL_HANDLE);
+    memory = std::exchange(source.memory, VK_NULL_HANDLE);
+    view = std::exchange(source.view, VK_NULL_HANDLE);
+    sampler = std::exchange(source.sampler, VK_NULL_HANDLE);
+    descriptorPool = std::exchange(source.descriptorPool, VK_NULL_HANDLE);
+    descriptorSet = std::exchange(source.descriptorSet, VK_NULL_HANDLE);
+    width = source.width;
+    height = source.height;
+    mipLevels = source.mipLevels;
+    format = source.format;
+    frameBackend = source.frameBackend;
+    uploadTimeoutNs = source.uploadTimeoutNs;
+    uploadLayout = source.uploadLayout;
+    ++contentVersion;
 }
 
 void Texture::destroyImageObjects() {

@@ -1,6 +1,7 @@
 #include "renderer/TexturePool.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <stdexcept>
 
 #include "assets/Assets.hpp"
@@ -14,7 +15,19 @@ namespace {
 constexpr const char* AssetNotFound = "TexturePool: asset not found: ";
 constexpr const char* DecodeFailed = "TexturePool: stb_image failed to decode: ";
 constexpr const char* ImageTooLarge = "TexturePool: image too large: ";
+constexpr const char* FormatNotSupported = "TexturePool: image format not supported: ";
 constexpr const char* UploadFailed = "TexturePool: texture upload failed: ";
+
+// The start of the error text of a decode that gave no pixels; null for `Ok`.
+const char* decodeFailure(Orvek::DecodeStatus status) {
+    switch (status) {
+        case Orvek::DecodeStatus::Ok: return nullptr;
+        case Orvek::DecodeStatus::TooLarge: return ImageTooLarge;
+        case Orvek::DecodeStatus::Unsupported: return FormatNotSupported;
+        case Orvek::DecodeStatus::Corrupt: break;
+    }
+    return DecodeFailed;
+}
 }  // namespace
 
 TexturePool::TexturePool(Orvek::Assets& assetSource, VkDevice newDevice, VkPhysicalDevice newPhysicalDevice,
@@ -58,21 +71,79 @@ Texture* TexturePool::load(const std::string& path, vkr::TextureSemantic semanti
     if (Texture* existing = try_get(key)) return existing;
     std::vector<std::uint8_t> file;
     if (!assets.get(file, path)) throw std::runtime_error(AssetNotFound + path);
+    const Orvek::ImageHeader header = Orvek::inspectImage(file);
     Orvek::DecodedImage image;
-    switch (Orvek::decodeImageRgba(file, image)) {
-        case Orvek::DecodeStatus::Ok: break;
-        case Orvek::DecodeStatus::TooLarge: throw std::runtime_error(ImageTooLarge + path);
-        case Orvek::DecodeStatus::Corrupt: throw std::runtime_error(DecodeFailed + path);
+    Orvek::DecodeStatus status = header.status;
+    if (status == Orvek::DecodeStatus::Ok) {
+        if (!is_backend_valid()) throw std::runtime_error(UploadFailed + path);
+        if (std::int64_t{header.width} * header.height > InlineDecodePixels)
+            return startDecode(key, path, semantic, std::move(file), header.width, header.height);
+        status = Orvek::decodeImageRgba(file, image);
     }
-    if (!is_backend_valid()) throw std::runtime_error(UploadFailed + path);
+    if (const char* failure = decodeFailure(status)) throw std::runtime_error(failure + path);
     Texture* texture = insert(key, makeUpload(key, "TexturePool::load", image.pixels.data(), image.width, image.height,
                                               true, semantic));
     notify_listeners_for_key(key, *texture);
     return texture;
 }
 
+Texture* TexturePool::startDecode(const std::string& key, const std::string& path, vkr::TextureSemantic semantic,
+                                  std::vector<std::uint8_t> file, int width, int height) {
+    if (!decoder) decoder = std::make_unique<Orvek::ImageDecodeQueue>();
+    auto placeholder = std::make_unique<Texture>(width, height);
+    Texture* raw = placeholder.get();
+    pending.push_back({decoder->submit(std::move(file)), key, path, semantic, raw});
+    textures[key] = std::move(placeholder);
+    return raw;
+}
+
+void TexturePool::finishDecodes() {
+    if (pending.empty() || !decoder) return;
+    for (Orvek::ImageDecodeQueue::Result& result : decoder->takeFinished()) {
+        auto found = std::find_if(pending.begin(), pending.end(),
+                                  [&](const PendingDecode& p) { return p.job == result.job; });
+        if (found == pending.end()) continue;
+        const PendingDecode load = std::move(*found);
+        pending.erase(found);
+        finishDecode(load, result);
+    }
+}
+
+void TexturePool::finishDecode(const PendingDecode& load, Orvek::ImageDecodeQueue::Result& result) {
+    std::string failure;
+    if (const char* decoding = decodeFailure(result.status)) failure = decoding + load.path;
+    if (failure.empty() && !is_backend_valid()) failure = UploadFailed + load.path;
+    if (failure.empty()) {
+        try {
+            const Orvek::DecodedImage& image = result.image;
+            std::unique_ptr<Texture> loaded = makeUpload(load.key, "TexturePool::load", image.pixels.data(),
+                                                         image.width, image.height, true, load.semantic);
+            load.texture->adopt(*loaded);
+            ++liveDescriptorSets;
+            keysByTexture[load.texture] = load.key;
+            notify_listeners_for_key(load.key, *load.texture);
+            return;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+    }
+    std::cerr << "[texture] Failed to load " << load.path << ": " << failure << std::endl;
+    auto found = textures.find(load.key);
+    if (found != textures.end() && found->second.get() == load.texture) textures.erase(found);  // size-only: no GPU work
+}
+
+bool TexturePool::dropPending(const std::string& key) {
+    auto found = std::find_if(pending.begin(), pending.end(), [&](const PendingDecode& p) { return p.key == key; });
+    if (found == pending.end()) return false;
+    decoder->cancel(found->job);
+    pending.erase(found);
+    textures.erase(key);
+    return true;
+}
+
 Texture* TexturePool::create_from_rgba(const std::string& key, const std::uint8_t* pixels, int width, int height,
                                        bool mipmaps, vkr::TextureSemantic semantic) {
+    dropPending(key);
     if (Texture* existing = try_get(key)) {
         reupload_existing(*existing, pixels, width, height, mipmaps, semantic);
         notify_listeners_for_key(key, *existing);
@@ -88,6 +159,7 @@ Texture* TexturePool::create_from_rgba(const std::string& key, const std::uint8_
 Texture* TexturePool::create_render_target(const std::string& key, int width, int height, bool mipmaps,
                                            VkFormat format) {
     const std::uint32_t levels = mipmaps ? Orvek::mipLevelCount(width, height) : 1;
+    dropPending(key);
     auto found = textures.find(key);
     if (found != textures.end()) {
         Texture& existing = *found->second;
@@ -128,6 +200,7 @@ void TexturePool::reupload_existing(Texture& texture, const std::uint8_t* pixels
 }
 
 bool TexturePool::unload(const std::string& key) {
+    if (dropPending(key)) return true;
     auto found = textures.find(key);
     if (found == textures.end()) return false;
     std::unique_ptr<Texture> texture = std::move(found->second);
@@ -150,6 +223,7 @@ void TexturePool::retire_texture(std::unique_ptr<Texture> texture) {
 }
 
 void TexturePool::tick_cleanup() {
+    finishDecodes();
     if (retired.empty() || frameBackend == nullptr || device == VK_NULL_HANDLE) return;
     const std::uint64_t completed = frameBackend->completed(device);
     auto keep = std::stable_partition(retired.begin(), retired.end(),
@@ -200,6 +274,8 @@ void TexturePool::invalidate_backend() {
 }
 
 void TexturePool::cleanup() {
+    decoder.reset();
+    pending.clear();
     keysByTexture.clear();
     textures.clear();
     retired.clear();

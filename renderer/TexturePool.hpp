@@ -5,8 +5,14 @@
 // them (retired with the frame back end's last submitted timeline value). Everyone else
 // holds plain pointers and asks `is_active_texture` before binding one.
 //
-// Threads: process thread only; no locks. Listener callbacks run inside the operation that
-// changed the pixels.
+// An image of more than `InlineDecodePixels` pixels is decoded on the pool's decode thread:
+// `load` returns at once a size-only texture of the header's size, which is not active (draws
+// bind the default texture in its place) until `tick_cleanup` uploads the decoded pixels into
+// it and notifies the key's listeners. A file that then fails to decode is logged and its
+// texture dropped, as `unload` would.
+//
+// Threads: process thread only (the decode thread touches only the decode queue); no locks.
+// Listener callbacks run inside the operation that changed the pixels.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +21,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "renderables/RendererTypes.hpp"
+#include "renderer/ImageDecodeQueue.hpp"
 
 namespace Orvek {
 class Assets;
@@ -61,7 +68,12 @@ public:
     std::int32_t liveDescriptorSetCount() const { return liveDescriptorSets; }
     std::size_t retiredCount() const { return retired.size(); }
 
+    // Loads still decoding.
+    std::size_t pendingCount() const { return pending.size(); }
+
     static constexpr const char* LinearPremultipliedSuffix = "#linear-premul";
+    // Images up to this many pixels decode within a few milliseconds and are decoded in `load`.
+    static constexpr std::int64_t InlineDecodePixels = 512 * 512;
     // How long each upload step of a texture made from here may take before it fails.
     std::uint64_t uploadTimeoutNs = Texture::DefaultUploadTimeoutNs;
 
@@ -75,7 +87,21 @@ private:
         std::uint64_t value;
     };
 
+    struct PendingDecode {
+        std::uint64_t job;
+        std::string key;
+        std::string path;
+        vkr::TextureSemantic semantic;
+        Texture* texture;  // size-only, owned by `textures` under `key`
+    };
+
     Texture* insert(const std::string& key, std::unique_ptr<Texture> texture);
+    Texture* startDecode(const std::string& key, const std::string& path, vkr::TextureSemantic semantic,
+                         std::vector<std::uint8_t> file, int width, int height);
+    void finishDecodes();
+    void finishDecode(const PendingDecode& load, Orvek::ImageDecodeQueue::Result& result);
+    // Forgets a load still decoding under the key and its size-only texture; false when none is.
+    bool dropPending(const std::string& key);
     std::unique_ptr<Texture> makeUpload(const std::string& key, const char* context, const std::uint8_t* pixels,
                                         int width, int height, bool mipmaps, vkr::TextureSemantic semantic);
     void releaseOne();
@@ -92,6 +118,8 @@ private:
     std::unordered_map<std::string, std::vector<ListenerEntry>> listeners;
     std::shared_ptr<int> aliveToken;
     std::vector<Retired> retired;
+    std::vector<PendingDecode> pending;
+    std::unique_ptr<Orvek::ImageDecodeQueue> decoder;  // made with the first large load
     std::int32_t liveDescriptorSets = 0;
     std::int32_t lastWarnedRemaining = 999999;
 };

@@ -7,6 +7,7 @@
 #include "assets/Assets.hpp"
 #include "renderer/EmbeddedShaders.hpp"
 #include "renderer/PipelineState.hpp"
+#include "renderer/SpirvCheck.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -16,12 +17,13 @@ struct ShaderSource {
     const char* path;
     EmbeddedShaders::Module (*builtIn)();
     const char* error;
+    ShaderStage stage;
 };
 
 constexpr ShaderSource Sources[3] = {
-    {"/rom/shaders/vertex.spv", EmbeddedShaders::vertex, "Failed to create vertex shader module"},
-    {"/rom/shaders/fragment.spv", EmbeddedShaders::fragment, "Failed to create fragment shader module"},
-    {"/rom/shaders/mask_fragment.spv", EmbeddedShaders::maskFragment, "Failed to create mask fragment shader module"},
+    {"/rom/shaders/vertex.spv", EmbeddedShaders::vertex, "Failed to create vertex shader module", ShaderStage::Vertex},
+    {"/rom/shaders/fragment.spv", EmbeddedShaders::fragment, "Failed to create fragment shader module", ShaderStage::Fragment},
+    {"/rom/shaders/mask_fragment.spv", EmbeddedShaders::maskFragment, "Failed to create mask fragment shader module", ShaderStage::Fragment},
 };
 
 }  // namespace
@@ -36,15 +38,9 @@ bool VulkanRenderer::create_graphics_pipeline(SwapchainGeneration& generation) {
         }
     };
     for (int i = 0; i < 3; ++i) {
-        std::vector<std::uint8_t> bytes;
-        if (assets != nullptr && assets->get(bytes, Sources[i].path)) {
-            std::vector<std::uint32_t> words((bytes.size() + 3) / 4);
-            if (!bytes.empty()) std::memcpy(words.data(), bytes.data(), bytes.size());
-            modules[i] = createShaderModule(device, words.data(), bytes.size());
-        } else {
-            const EmbeddedShaders::Module builtIn = Sources[i].builtIn();
-            modules[i] = createShaderModule(device, builtIn.words, builtIn.bytes);
-        }
+        const EmbeddedShaders::Module builtIn = Sources[i].builtIn();
+        modules[i] = createShaderModuleOrBuiltIn(device, assets, Sources[i].path, Sources[i].stage, builtIn.words,
+                                                 builtIn.bytes);
         if (modules[i] == VK_NULL_HANDLE) {
             std::cerr << Sources[i].error << std::endl;
             destroyModules();

@@ -2,8 +2,14 @@
 // semantics, listeners, render targets, deferred destruction, and uploads that fail.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "renderables/Sprite.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/TextureFormats.hpp"
+#include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
 
 namespace {
@@ -97,6 +103,89 @@ TEST_F(TexturePoolTest, LoadFailuresAreClearErrorsAndCacheNothing) {
     EXPECT_EQ(errorOf([&] { pool().load("/rom/huge.png", vkr::TextureSemantic::Color); }),
               "TexturePool: image too large: /rom/huge.png");
     EXPECT_EQ(pool().try_get("/rom/huge.png"), nullptr);
+    EXPECT_EQ(pool().liveDescriptorSetCount(), 0);
+}
+
+// Runs the pool's per-frame work until no load is decoding (the decode thread may be slow
+// under the sanitizers on a loaded machine).
+bool finishDecoding(vk::TexturePool& pool) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pool.pendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+        pool.tick_cleanup();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return pool.pendingCount() == 0;
+}
+
+TEST_F(TexturePoolTest, LargeImagesDecodeOffTheCallersThreadAndDrawDefaultUntilUploaded) {
+    writeImage("small.png", 512, 512, 40);
+    VulkanTest::writePng(scratch / "big.png", 600, 500, Px(600 * 500 * 4, 255));
+    Px red;
+    for (int i = 0; i < 600 * 500; ++i) red.insert(red.end(), {255, 0, 0, 255});
+    VulkanTest::writePng(scratch / "red.png", 600, 500, red);
+    open();
+    renderer->set_clear_color(0.5f, 0.5f, 0.5f, 1.0f);
+    int calls = 0;
+    const auto listener = [](void* userData, const std::string&, vk::Texture&) { ++*static_cast<int*>(userData); };
+    pool().add_listener("/rom/red.png", listener, &calls);
+
+    EXPECT_TRUE(pool().is_active_texture(pool().load("/rom/small.png", vkr::TextureSemantic::Color)))
+        << "512 x 512 is decoded at once";
+    vk::Texture* texture = pool().load("/rom/red.png", vkr::TextureSemantic::Color);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getSize(), Point(600.0f, 500.0f)) << "the header's size, known before decoding";
+    EXPECT_FALSE(pool().is_active_texture(texture)) << "still decoding";
+    EXPECT_EQ(pool().load("/rom/red.png", vkr::TextureSemantic::Color), texture) << "one decode per key";
+    EXPECT_EQ(calls, 0);
+    Orvek::Sprite sprite;
+    sprite.setTexture(texture);
+    sprite.prepare();
+    const VulkanTest::Rgba White{255, 255, 255, 255};
+    VulkanTest::expectProbes(capture([&] { sprite.render(*renderer, glm::mat4(1.0f)); }),
+                             {{100, 75, White, "the default texture while decoding"}});
+
+    vk::Texture* dropped = pool().load("/rom/big.png", vkr::TextureSemantic::Color);
+    EXPECT_FALSE(pool().is_active_texture(dropped));
+    EXPECT_TRUE(pool().unload("/rom/big.png")) << "a load still decoding can be unloaded";
+    EXPECT_EQ(pool().try_get("/rom/big.png"), nullptr);
+
+    ASSERT_TRUE(finishDecoding(pool()));
+    EXPECT_EQ(pool().try_get("/rom/big.png"), nullptr) << "an unloaded decode does not come back";
+    EXPECT_EQ(pool().try_get("/rom/red.png"), texture) << "the same texture, now loaded";
+    EXPECT_TRUE(pool().is_active_texture(texture));
+    EXPECT_EQ(calls, 1) << "listeners hear of the pixels once";
+    EXPECT_EQ(texture->mipLevels, 10u);
+    EXPECT_EQ(pool().liveDescriptorSetCount(), 2);
+    VulkanTest::expectProbes(capture([&] { sprite.render(*renderer, glm::mat4(1.0f)); }),
+                             {{100, 75, VulkanTest::Red, "the image once uploaded"}});
+}
+
+TEST_F(TexturePoolTest, ALargeImageThatFailsToDecodeIsLoggedAndDropped) {
+    // A sound header and a pixel stream that deflate cannot read.
+    Px file;
+    {
+        const std::string path = (scratch / "tmp.png").string();
+        Px noisy(700 * 700 * 4);
+        for (std::size_t i = 0; i < noisy.size(); ++i) noisy[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+        VulkanTest::writePng(path, 700, 700, noisy);
+        std::ifstream in(path, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(in), {});
+        std::filesystem::remove(path);
+    }
+    for (std::size_t i = 60; i < file.size() - 20; i += 7) file[i] ^= 0x5a;
+    VulkanTest::writeBytes(scratch / "broken-big.png", file.data(), file.size());
+    open();
+    vk::Texture* texture = pool().load("/rom/broken-big.png", vkr::TextureSemantic::Color);
+    ASSERT_NE(texture, nullptr);
+    testing::internal::CaptureStderr();
+    const bool finished = finishDecoding(pool());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(finished);
+    EXPECT_NE(err.find("[texture] Failed to load /rom/broken-big.png: TexturePool: stb_image failed to decode: "
+                       "/rom/broken-big.png"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(pool().try_get("/rom/broken-big.png"), nullptr);
     EXPECT_EQ(pool().liveDescriptorSetCount(), 0);
 }
 

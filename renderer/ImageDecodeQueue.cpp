@@ -1,0 +1,75 @@
+#include "renderer/ImageDecodeQueue.hpp"
+
+#include <algorithm>
+#include <utility>
+
+namespace Orvek {
+
+ImageDecodeQueue::~ImageDecodeQueue() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        queued.clear();
+    }
+    wake.notify_all();
+    if (worker.joinable()) worker.join();
+}
+
+std::uint64_t ImageDecodeQueue::submit(std::vector<std::uint8_t> file) {
+    std::uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        number = nextJob++;
+        queued.push_back({number, std::move(file)});
+        if (!worker.joinable()) worker = std::thread([this] { run(); });
+    }
+    wake.notify_one();
+    return number;
+}
+
+void ImageDecodeQueue::cancel(std::uint64_t job) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto queuedJob = std::find_if(queued.begin(), queued.end(), [job](const Job& j) { return j.number == job; });
+    if (queuedJob != queued.end()) {
+        queued.erase(queuedJob);
+        return;
+    }
+    if (running == job) cancelled.push_back(job);
+    std::erase_if(finished, [job](const Result& r) { return r.job == job; });
+}
+
+std::vector<ImageDecodeQueue::Result> ImageDecodeQueue::takeFinished() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::exchange(finished, {});
+}
+
+void ImageDecodeQueue::run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (true) {
+        wake.wait(lock, [this] { return stopping || !queued.empty(); });
+        if (stopping) return;
+        Job job = std::move(queued.front());
+        queued.pop_front();
+        running = job.number;
+        lock.unlock();
+        Result result;
+        result.job = job.number;
+        try {
+            result.status = decodeImageRgba(job.file, result.image);
+        } catch (const std::exception&) {  // out of memory for the pixels
+            result.status = DecodeStatus::Corrupt;
+            result.image = {};
+        }
+        job.file = {};
+        lock.lock();
+        running = 0;
+        const auto dropped = std::find(cancelled.begin(), cancelled.end(), job.number);
+        if (dropped != cancelled.end()) {
+            cancelled.erase(dropped);
+        } else {
+            finished.push_back(std::move(result));
+        }
+    }
+}
+
+}  // namespace Orvek

@@ -1,0 +1,166 @@
+// Shader files are checked before a driver sees them: cut-off streams, absurd id bounds,
+// broken instructions and modules without an entry point of the right stage are refused
+// with a reason, through the check itself and through the shader pool on the software
+// driver; and a seeded mutation loop over a vertex and a fragment module.
+// Long run: VELMORADIN_FUZZ_ITERATIONS=20000 ./velmoradin_tests --gtest_filter='ShaderPoolFiles.Mutated*'
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "network/FuzzSupport.hpp"
+#include "renderer/EmbeddedShaders.hpp"
+#include "renderer/ShaderPool.hpp"
+#include "renderer/SpirvCheck.hpp"
+#include "renderer/support/RendererFixture.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Orvek::ShaderStage;
+
+Bytes vertexModule() {
+    const Orvek::EmbeddedShaders::Module m = Orvek::EmbeddedShaders::vertex();
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(m.words);
+    return Bytes(bytes, bytes + m.bytes);
+}
+
+Bytes fragmentModule() {
+    std::ifstream in(std::string(VELMORADIN_TEST_SHADER_DIR) + "/solid_green.frag.spv", std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t word(const Bytes& b, std::size_t index) {
+    std::uint32_t w;
+    std::memcpy(&w, b.data() + index * 4, 4);
+    return w;
+}
+
+Bytes withWord(Bytes b, std::size_t index, std::uint32_t value) {
+    std::memcpy(b.data() + index * 4, &value, 4);
+    return b;
+}
+
+Bytes cut(const Bytes& b, std::size_t words) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(words * 4)); }
+
+// The first instruction after the header: its word count made to reach past the end.
+Bytes overlongInstruction(const Bytes& b) {
+    const std::uint32_t first = word(b, 5);
+    return withWord(b, 5, (0xFFFFu << 16) | (first & 0xFFFFu));
+}
+
+TEST(ShaderCheck, RefusesBrokenModulesWithAReason) {
+    const Bytes vert = vertexModule();
+    const Bytes frag = fragmentModule();
+    ASSERT_GT(frag.size(), 20u) << "test shader missing";
+    EXPECT_EQ(Orvek::checkSpirv(vert, ShaderStage::Vertex), "");
+    EXPECT_EQ(Orvek::checkSpirv(frag, ShaderStage::Fragment), "");
+    const struct {
+        const char* name;
+        Bytes module;
+        ShaderStage stage;
+        const char* reason;  // part of the text, or null for any
+    } cases[] = {
+        {"cut to half", cut(frag, frag.size() / 8), ShaderStage::Fragment, nullptr},
+        {"cut to the header", cut(vert, 5), ShaderStage::Vertex, nullptr},
+        {"id bound 0xFFFFFFFF", withWord(frag, 3, 0xFFFFFFFFu), ShaderStage::Fragment, "id bound 4294967295 is too large"},
+        {"id bound 0", withWord(vert, 3, 0), ShaderStage::Vertex, nullptr},
+        {"instruction past the end", overlongInstruction(frag), ShaderStage::Fragment, nullptr},
+        {"not SPIR-V", Bytes{'#', 'v', 'e', 'r', 's', 'i', 'o', 'n', ' ', '4', '5', '0', 0, 0, 0, 0, 0, 0, 0, 0},
+         ShaderStage::Fragment, "not SPIR-V"},
+        {"fragment module as vertex", frag, ShaderStage::Vertex, "no vertex entry point \"main\""},
+        {"vertex module as fragment", vert, ShaderStage::Fragment, "no fragment entry point \"main\""},
+    };
+    for (const auto& c : cases) {
+        const std::string reason = Orvek::checkSpirv(c.module, c.stage);
+        EXPECT_FALSE(reason.empty()) << c.name;
+        if (c.reason != nullptr) EXPECT_NE(reason.find(c.reason), std::string::npos) << c.name << ": " << reason;
+    }
+}
+
+class ShaderPoolFiles : public VulkanTest::RendererFixture {
+protected:
+    void write(const std::string& name, const Bytes& bytes) { VulkanTest::writeBytes(scratch / name, bytes.data(), bytes.size()); }
+    std::string loadError(const std::string& vert, const std::string& frag) {
+        try {
+            renderer->getShaderPool()->load("/rom/" + vert, "/rom/" + frag, vkr::BlendMode::Opaque);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(loaded)";
+    }
+};
+
+TEST_F(ShaderPoolFiles, CutAndOverboundModulesNeverReachTheDriver) {
+    const Bytes frag = fragmentModule();
+    write("v.spv", vertexModule());
+    write("f.spv", frag);
+    write("half.spv", cut(frag, frag.size() / 8));
+    write("bound.spv", withWord(frag, 3, 0xFFFFFFFFu));
+    open();
+    EXPECT_EQ(loadError("v.spv", "f.spv"), "(loaded)");
+    EXPECT_EQ(loadError("v.spv", "bound.spv"),
+              "ShaderPool: invalid fragment shader: id bound 4294967295 is too large");
+    EXPECT_EQ(loadError("v.spv", "half.spv").rfind("ShaderPool: invalid fragment shader: ", 0), 0u);
+    EXPECT_EQ(loadError("f.spv", "f.spv"), "ShaderPool: invalid vertex shader: no vertex entry point \"main\"");
+    EXPECT_EQ(renderer->getShaderPool()->size(), 1u) << "nothing cached for the refused pairs";
+}
+
+// Word-level mutations of SPIR-V: cuts, boundary id bounds, word counts and operands.
+void mutate(Bytes& module, std::mt19937_64& rng) {
+    const auto below = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
+    static constexpr std::uint32_t Words[] = {0, 1, 2, 3, 4, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    const std::size_t words = module.size() / 4;
+    for (int round = 1 + static_cast<int>(below(3)); round > 0; --round) {
+        switch (below(5)) {
+            case 0: module.resize(4 * (5 + below(words - 5))); break;
+            case 1: module = withWord(module, 3, Words[below(std::size(Words))]); break;
+            case 2: {
+                const std::size_t at = 5 + below(module.size() / 4 - 5);
+                module = withWord(module, at, word(module, at) ^ (1u << below(32)));
+                break;
+            }
+            case 3: {
+                const std::size_t at = 5 + below(module.size() / 4 - 5);
+                module = withWord(module, at, Words[below(std::size(Words))]);
+                break;
+            }
+            default: {  // an instruction's word count
+                const std::size_t at = 5 + below(module.size() / 4 - 5);
+                module = withWord(module, at, (static_cast<std::uint32_t>(below(8)) << 16) | (word(module, at) & 0xFFFF));
+                break;
+            }
+        }
+        if (module.size() <= 24) return;
+    }
+}
+
+TEST_F(ShaderPoolFiles, MutatedModulesAreRefusedOrBuilt) {
+    const std::uint64_t iterations = NetworkTest::fromEnvironment("VELMORADIN_FUZZ_ITERATIONS", 400);
+    std::mt19937_64 rng(NetworkTest::fromEnvironment("VELMORADIN_FUZZ_SEED", 0x5b1f));
+    open();
+    vk::ShaderPool& pool = *renderer->getShaderPool();
+    const Bytes vert = vertexModule();
+    const Bytes frag = fragmentModule();
+    std::uint64_t built = 0;
+    std::uint64_t refused = 0;
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        Bytes v = vert;
+        Bytes f = frag;
+        mutate(i % 2 == 0 ? v : f, rng);
+        try {
+            VkPipeline pipeline = pool.createPipeline(v, f, vkr::BlendMode::Opaque);
+            vkDestroyPipeline(renderer->windowBackend->device, pipeline, nullptr);
+            ++built;
+        } catch (const std::runtime_error& e) {
+            ++refused;
+            ASSERT_EQ(std::string(e.what()).rfind("ShaderPool: ", 0), 0u) << e.what();
+        }
+    }
+    EXPECT_GT(refused, iterations / 4);
+    std::cout << "[shader fuzz] " << iterations << " mutants: " << built << " built, " << refused << " refused\n";
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+// Small image files made by the tests: PNG through libpng (any colour type, bit depth and
+// interlacing), JPEG through libjpeg (baseline or progressive), GIF with a plain LZW coder,
+// BMP and TGA through stb_image_write. Each writer takes its pixels in the format's own
+// layout, rows top first.
+#include <cstdint>
+#include <vector>
+
+namespace ImageFiles {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct PngSpec {
+    int width = 0;
+    int height = 0;
+    int colourType = 6;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
+    int bitDepth = 8;
+    bool interlaced = false;
+    Bytes palette;  // RGB triples, for colour type 3
+    Bytes pixels;   // packed rows as libpng takes them (16-bit samples big-endian)
+};
+Bytes png(const PngSpec& spec);
+
+// `rgb`: width x height x 3 bytes.
+Bytes jpeg(int width, int height, const Bytes& rgb, bool progressive, int quality = 95);
+// `indices` into `palette` (RGB triples, a power of two of them, at least 4).
+Bytes gif(int width, int height, const Bytes& palette, const Bytes& indices);
+// `rgba`: width x height x 4 bytes.
+Bytes bmp(int width, int height, const Bytes& rgba);
+Bytes tga(int width, int height, const Bytes& rgba, bool runLength);
+
+}  // namespace ImageFiles
