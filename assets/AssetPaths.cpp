@@ -56,6 +56,11 @@ std::string joinVirtualPath(const std::string& base, const std::string& member) 
     return base + "/" + member;
 }
 
+std::string underScriptRoot(const std::string& path) {
+    if (path.empty() || path.front() == '/') return path;
+    return std::string(ScriptRoot) + "/" + path;
+}
+
 std::string foldKey(const std::string& path) {
     std::string key = path;
     for (char& c : key) {

@@ -18,6 +18,12 @@ bool normalizeArchiveMember(const std::string& input, std::string& output);
 // "/" + member under the root, otherwise base + "/" + member.
 std::string joinVirtualPath(const std::string& base, const std::string& member);
 
+// Where the paths that scripts and descriptions name for textures, shaders, fonts and sounds
+// lie: a relative path under "/rom" ("quad.png" is "/rom/quad.png"); any other is returned
+// as it is. Nothing is normalised here.
+inline constexpr const char* ScriptRoot = "/rom";
+std::string underScriptRoot(const std::string& path);
+
 // ASCII A-Z to a-z; every other byte (UTF-8 included) passes through.
 std::string foldKey(const std::string& path);
 

@@ -31,6 +31,26 @@ bool sourceExists(const std::string& source) {
     return fs::exists(fs::status(source, ec));
 }
 
+// The real file system's answer for a path that no mount holds. An absolute path is read as
+// written; a relative one below the search paths, the first that has it, as the mounts read
+// their files: no link is followed and no segment may climb out.
+template <typename Bytes, typename SearchPaths>
+FileRead readUnmounted(const std::string& path, const SearchPaths& searchPaths, Bytes& out, std::string& error,
+                       const ReadLimits& limits) {
+    if (path.empty()) return FileRead::NotOpened;
+    if (path.front() == '/') return readRealFile(path, out, error, limits);
+    std::string member;
+    if (!AssetPaths::normalizeArchiveMember(path, member)) return FileRead::NotOpened;
+    for (const auto& base : searchPaths()) {
+        TreeRoot root;
+        std::string ignored;
+        if (!openTreeRoot(base, root, ignored)) continue;
+        const FileRead result = readTreeFile(root, member, out, error, limits);
+        if (result != FileRead::NotOpened) return result;
+    }
+    return FileRead::NotOpened;
+}
+
 }  // namespace
 
 Assets::Assets() : Assets(AssetPaths::readLinkTarget("/proc/self/exe")) {}
@@ -56,10 +76,13 @@ bool Assets::fetch(Bytes& out, const std::string& path, std::string* error, cons
         return finish(false, PathHoldsNul, error);
     }
     std::string failure;
+    bool mounted = false;  // a tree path: the real file system is not asked for it
     switch (backend->read(out, path, failure, limits)) {
         case AssetBackend::ReadResult::Found:
             return finish(true, {}, error);
         case AssetBackend::ReadResult::Failed:
+            mounted = true;
+            break;
         case AssetBackend::ReadResult::NotFound:
             break;
     }
@@ -80,18 +103,12 @@ bool Assets::fetch(Bytes& out, const std::string& path, std::string* error, cons
         return finish(true, {}, error);
     }
 
-    // The real file system, with the path as written: absolute as it stands, relative against the
-    // search paths, where the first one that opens is the answer.
+    // A mounted file that could not be read (vanished, or swapped for a link since mounting) is
+    // not looked for on the real file system under the same name.
     std::string readError;
-    FileRead result = FileRead::NotOpened;
-    if (!path.empty() && path.front() == '/') {
-        result = readRealFile(path, out, readError, limits);
-    } else if (!path.empty()) {
-        for (const auto& base : searchPathSnapshot()) {
-            result = readRealFile(fs::path(base) / path, out, readError, limits);
-            if (result != FileRead::NotOpened) break;
-        }
-    }
+    const FileRead result =
+        mounted ? FileRead::NotOpened
+                : readUnmounted(path, [this] { return searchPathSnapshot(); }, out, readError, limits);
     if (result == FileRead::Read) return finish(true, {}, error);
 
     out.clear();

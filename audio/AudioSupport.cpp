@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "assets/AssetPaths.hpp"
 #include "audio/AudioFormats.hpp"
 
 namespace Velmoradin::AudioSupport {
@@ -14,7 +15,6 @@ namespace {
 
 constexpr const char* StreamFailed = "Failed to create SDL IO stream for audio asset: ";
 constexpr const char* DecodeFailed = "Failed to decode audio asset: ";
-constexpr const char* RomRoot = "/rom";
 constexpr std::size_t FramesPerChunk = 16384;
 
 struct StreamCloser {
@@ -41,7 +41,7 @@ std::string sdlErrorOr(const std::string& fallback) {
 }
 
 bool treePath(const std::string& path, std::string& out) {
-    std::string joined = path.empty() || path.front() != '/' ? RomRoot : "";
+    std::string joined = path.empty() || path.front() != '/' ? Orvek::AssetPaths::ScriptRoot : "";
     std::size_t pos = 0;
     while (pos <= path.size()) {
         std::size_t end = path.find('/', pos);

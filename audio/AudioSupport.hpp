@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/TextEscape.hpp"
+
 struct MIX_Audio;
 struct MIX_Mixer;
 
@@ -24,9 +26,12 @@ std::string sdlErrorOr(const std::string& fallback);
 // the thread ends.
 void releaseSdlStateAtThreadExit();
 
+// Every failure of the audio system leaves through here. Most messages end in the path the
+// caller gave, which may be any length: a long one is shortened around its middle, keeping
+// the text's start and the path's end.
 template <typename Result>
 Result fail(std::string* error, std::string message, Result result) {
-    if (error) *error = std::move(message);
+    if (error) *error = message.size() > MaxEchoedLength ? shortenedForMessage(message) : std::move(message);
     return result;
 }
 

@@ -3,7 +3,8 @@
 // terminal: control characters (and the backslash that introduces the escapes) become
 // "\xNN" and "\\", so a name cannot break a log row or send escape sequences.
 //
-// Threads: a pure function.
+// Threads: pure functions.
+#include <cstddef>
 #include <string>
 
 inline std::string escapeControlCharacters(const std::string& text) {
@@ -21,4 +22,17 @@ inline std::string escapeControlCharacters(const std::string& text) {
         }
     }
     return out;
+}
+
+// A path or name echoed in a message, kept to a readable length: a longer one keeps its start
+// and its end (where the file name is) around "...", each cut at a UTF-8 character boundary.
+inline constexpr std::size_t MaxEchoedLength = 240;
+inline std::string shortenedForMessage(const std::string& text) {
+    if (text.size() <= MaxEchoedLength) return text;
+    const auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+    std::size_t head = MaxEchoedLength / 2;
+    while (head > 0 && continuation(head)) --head;
+    std::size_t tail = text.size() - (MaxEchoedLength / 2 - 3);
+    while (tail < text.size() && continuation(tail)) ++tail;
+    return text.substr(0, head) + "..." + text.substr(tail);
 }

@@ -21,8 +21,10 @@ constexpr const char* MountUsage = " expects a non-empty source string and an op
 // larger file is refused before it is read, with overLimitText's "asset is larger than the
 // limit of 8388608 bytes: <path>".
 constexpr std::uint64_t MaxBinaryBytes = 8 * 1024 * 1024;
-// The longest string the script engine makes: a longer text would be read only to be refused.
-constexpr std::uint64_t MaxTextBytes = (std::uint64_t{1} << 30) - 1;
+// getText holds the file and then the script's string of it: a larger file (an archive member
+// of a few hundred bytes may claim a gigabyte) is refused before it is read, with
+// "asset is larger than the limit of 33554432 bytes: <path>".
+constexpr std::uint64_t MaxTextBytes = 32 * 1024 * 1024;
 
 // A read that found nothing, or whose extraction failed, rejects with the reason rather
 // than handing the script an empty file.

@@ -11,6 +11,8 @@
 // outlive the board that watched it, and must then reach nothing.
 #include <algorithm>
 #include <bit>
+#include <cfloat>
+#include <cmath>
 #include <optional>
 
 #include "boards/BoardHost.hpp"
@@ -33,6 +35,38 @@ using Velmoradin::Compositor;
 constexpr const char* WindowNotFound = "Window not found";
 constexpr const char* NoCamera = "No window camera available";
 constexpr const char* NoAnimation = "Camera animation not found";
+constexpr const char* PositionOutOfRange = "Camera position must be finite and within 1e8 on each axis";
+constexpr const char* FrameOutOfRange = "Camera frame must be finite and greater than zero";
+constexpr const char* FrameScaleOutOfRange = "Camera frame scale must be finite and greater than zero";
+constexpr const char* DurationNotFinite = "Camera duration must be a finite number of seconds";
+
+// What a camera can be drawn with: the world is bounded as the boards' bodies are, and the
+// projection divides by the frame, so a frame component must be a normal float above zero
+// (a narrowed 1e-300 is 0, a narrowed 1e-40 would make the division overflow).
+constexpr float MaxPosition = 1e8f;
+bool drawablePosition(Point p) { return std::fabs(p.x) <= MaxPosition && std::fabs(p.y) <= MaxPosition; }
+bool drawableFrame(Point f) { return std::isfinite(f.x) && std::isfinite(f.y) && f.x >= FLT_MIN && f.y >= FLT_MIN; }
+
+// A point as the other readers take it (a NaN coordinate makes it (0, 0)), with a coordinate
+// beyond float's range made infinite rather than cast (which would be undefined), so that it
+// is refused.
+Point readPoint(const qjs::Value& value) {
+    const auto coordinate = [&](const char* key) {
+        const double number = value.get(key).as<double>();
+        if (number > FLT_MAX) return INFINITY;
+        if (number < -FLT_MAX) return -INFINITY;
+        return static_cast<float>(number);
+    };
+    const float x = coordinate("x");
+    return Point(x, coordinate("y"));
+}
+
+// Seconds narrowed to float; empty when not finite there. A NaN or infinite duration would
+// leave a tween that never ends and shows (0, 0).
+std::optional<float> seconds(double duration) {
+    if (!(std::fabs(duration) <= FLT_MAX)) return std::nullopt;
+    return static_cast<float>(duration);
+}
 
 // Shared by the exports of one registration; touched only by their process-thread tasks.
 struct CameraState {
@@ -169,27 +203,39 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
             },
             pointObject);
     });
-    module.function("setPosition", [s, caller](Point target, double duration) {
-        return s->enqueueAsyncProcessTask([caller, target, seconds = static_cast<float>(duration)] {
+    // Refusals travel through the queue like every other outcome, so calls settle in order.
+    module.function("setPosition", [s, caller](qjs::Value point, double duration) {
+        return s->enqueueAsyncProcessTask([caller, target = readPoint(point), time = seconds(duration)] {
+            if (!drawablePosition(target)) return AsyncResult::failure(PositionOutOfRange);
+            if (!time) return AsyncResult::failure(DurationNotFinite);
             return caller.withCamera([&](Game::Camera& camera, double now) {
-                camera.move(now, target, seconds);
+                camera.move(now, target, *time);
                 return AsyncResult::success();
             });
         });
     });
-    module.function("setFrame", [s, caller](Point frameSize, double duration) {
-        return s->enqueueAsyncProcessTask([caller, frameSize, seconds = static_cast<float>(duration)] {
+    module.function("setFrame", [s, caller](qjs::Value size, double duration) {
+        return s->enqueueAsyncProcessTask([caller, frameSize = readPoint(size), time = seconds(duration)] {
+            if (!drawableFrame(frameSize)) return AsyncResult::failure(FrameOutOfRange);
+            if (!time) return AsyncResult::failure(DurationNotFinite);
             return caller.withCamera([&](Game::Camera& camera, double now) {
-                camera.size(now, frameSize, seconds);
+                camera.size(now, frameSize, *time);
                 return AsyncResult::success();
             });
         });
     });
     module.function("setFrameScale", [s, caller](double factor, double duration) {
-        const Point pair(static_cast<float>(factor), static_cast<float>(factor));
-        return s->enqueueAsyncProcessTask([caller, pair, seconds = static_cast<float>(duration)] {
+        return s->enqueueAsyncProcessTask([caller, factor, time = seconds(duration)] {
+            if (!(factor > 0.0 && factor <= FLT_MAX)) return AsyncResult::failure(FrameScaleOutOfRange);
+            if (!time) return AsyncResult::failure(DurationNotFinite);
+            const Point pair(static_cast<float>(factor), static_cast<float>(factor));
             return caller.withCamera([&](Game::Camera& camera, double now) {
-                camera.scale(now, pair, seconds);
+                // The frame it leads to must be drawable too (a tiny factor narrows to 0).
+                const Point from = camera.frameTween.current.value;
+                if (!drawableFrame(Point(from.x * pair.x, from.y * pair.y))) {
+                    return AsyncResult::failure(FrameScaleOutOfRange);
+                }
+                camera.scale(now, pair, *time);
                 return AsyncResult::success();
             });
         });

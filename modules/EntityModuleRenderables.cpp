@@ -35,6 +35,11 @@ constexpr const char* ActivationChangedResolving = "Entity activation changed wh
 constexpr const char* ActivationChangedPresenting = "Entity activation changed during presentation operation";
 constexpr const char* NoKeyFrames = "Animation requires at least one keyframe";
 constexpr const char* AnimationInvalid = "Animation ID is invalid";
+// An entity's slots are bounded as a spawn's renderable list is: an index is a length the
+// slot list would grow to, under the board's commit lock.
+constexpr std::int32_t MaxRenderableSlots = 1024;
+constexpr const char* RenderableIndexTooLarge = "Renderable index must be below 1024";
+constexpr const char* RenderableSlotsFull = "Entity already has 1024 renderable slots";
 
 struct Selection {
     RenderablePtr renderable;
@@ -56,6 +61,11 @@ bool sameEntity(Velmoradin::Simulation& simulation, std::uint32_t id, std::uint6
 // end (resolving with its index) without one.
 qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::optional<std::int32_t> index,
                             const qjs::Value& description) {
+    if (index && *index >= MaxRenderableSlots) {
+        JSContext* ctx = s.scripting.getJSContext();
+        JS_ThrowRangeError(ctx, "%s", RenderableIndexTooLarge);
+        throw qjs::exception(ctx);
+    }
     RenderablePtr renderable = Velmoradin::Scripting::createRenderable(description);
     auto sequence = std::make_shared<std::uint64_t>(0);
     Velmoradin::Simulation& simulation = s.simulation;
@@ -87,6 +97,7 @@ qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::
                 slots[slot] = std::move(renderable);
                 return AsyncResult::success();
             }
+            if (slots.size() >= static_cast<std::size_t>(MaxRenderableSlots)) return AsyncResult::failure(RenderableSlotsFull);
             // An unlaunched projectile stays hidden until it is activated.
             if (entity->hasValidBody() && Velmoradin::Physics::b2Body_IsBullet(entity->body) &&
                 entity->replicationGeneration == 0) {
@@ -161,8 +172,9 @@ void addRenderableSlotExports(qjs::Module& module, const RenderableServices& ser
     });
     module.function("getRenderable", [services](std::uint32_t id, std::int32_t index) {
         return enqueueRenderableTask(services, id, index, [](const RenderablePtr& renderable, double) {
-            // The handle shares the renderable with its slot, in this board's scope.
-            return AsyncResult::success(orvek_renderable_register(&renderable));
+            // In this board's scope, following the slot's renderable: the handle names nothing
+            // once the slot or its entity lets the renderable go.
+            return AsyncResult::success(Orvek::registerSlotHandle(renderable));
         });
     });
 }

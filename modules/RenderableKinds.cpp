@@ -8,6 +8,7 @@
 #include "modules/RenderableDescription.hpp"
 #include "modules/ScriptArrays.hpp"
 #include "modules/UserInterfaceParsers.hpp"
+#include "modules/TextSize.hpp"
 #include "renderables/Box.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Panel.hpp"
@@ -130,12 +131,8 @@ std::shared_ptr<Orvek::Renderable> circle(const qjs::Value& d) {
 std::shared_ptr<Orvek::Renderable> text(const qjs::Value& d) {
     auto out = std::make_shared<Orvek::Text>();
     if (const qjs::Value v = d.get("string"); v.truthy()) out->setString(v.toString());
-    if (const qjs::Value v = d.get("size"); v.truthy()) {
-        const double size = std::trunc(v.as<double>());
-        // A glyph atlas is made per size: nothing absurd is asked of it.
-        if (!(size >= 1.0 && size <= MaxTextSize)) throw std::runtime_error(TextSizeOutOfRange);
-        out->setCharacterSize(static_cast<unsigned>(size));
-    }
+    // 0 and NaN are not given (the default size stays), as for every key.
+    if (const qjs::Value v = d.get("size"); v.truthy()) out->setCharacterSize(checkedTextSize(v.as<double>()));
     if (const qjs::Value v = d.get("colour"); v.truthy()) out->setFillColor(colourOf(v));
     if (const qjs::Value v = d.get("justify"); v.truthy()) {
         const std::string word = v.toString();

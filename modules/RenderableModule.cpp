@@ -7,6 +7,7 @@
 #include "compositor/Compositor.hpp"
 #include "modules/Modules.hpp"
 #include "modules/RenderableResources.hpp"
+#include "modules/TextSize.hpp"
 #include "renderables/ParticleEmitter.hpp"
 #include "renderables/RenderableOperations.hpp"
 #include "renderables/Sprite.hpp"
@@ -142,9 +143,10 @@ void addTextExports(qjs::Module& module, const Caller& caller) {
     module.function("setText", [caller](std::uint32_t handle, std::string text) {
         return change(caller, handle, [text = std::move(text)](Orvek::Renderable& r) { return Ops::setText(r, text); });
     });
-    module.function("setTextSize", [caller](std::uint32_t handle, std::int32_t size) {
-        return textChange(caller, handle,
-                          [size](Text& t) { t.setCharacterSize(static_cast<unsigned>(static_cast<std::uint32_t>(size))); });
+    module.function("setTextSize", [caller](std::uint32_t handle, double size) {
+        // Refused at once, as the interface's setTextSize does: -1 would be a size of 2^32 - 1.
+        const std::uint32_t value = Velmoradin::Scripting::checkedTextSize(size);
+        return textChange(caller, handle, [value](Text& t) { t.setCharacterSize(value); });
     });
     module.function("setTextFont", [caller](std::uint32_t handle, std::uint32_t window, std::string name) {
         Velmoradin::Compositor* compositor = caller.compositor;

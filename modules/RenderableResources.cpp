@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
@@ -56,7 +57,8 @@ public:
     }
 
 private:
-    vk::Texture* texture(const std::string& path, vkr::TextureSemantic semantic, bool probeCache) {
+    vk::Texture* texture(const std::string& name, vkr::TextureSemantic semantic, bool probeCache) {
+        const std::string path = Orvek::AssetPaths::underScriptRoot(name);
         if (probeCache) {
             if (vk::Texture* cached = textures->try_get(path)) return cached;
         }
@@ -99,7 +101,9 @@ private:
         }
     }
 
-    vk::ShaderHandle pipeline(const std::string& vertex, const std::string& fragment, int blend) {
+    vk::ShaderHandle pipeline(const std::string& vertexName, const std::string& fragmentName, int blend) {
+        const std::string vertex = Orvek::AssetPaths::underScriptRoot(vertexName);
+        const std::string fragment = Orvek::AssetPaths::underScriptRoot(fragmentName);
         if (!inMountedTree(assets, vertex)) throw std::runtime_error(std::string(VertexShaderNotFound) + vertex);
         if (!inMountedTree(assets, fragment)) throw std::runtime_error(std::string(FragmentShaderNotFound) + fragment);
         return shaders->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
@@ -203,7 +207,8 @@ void resolveRenderableResources(Renderable& renderable, Orvek::VulkanRenderer& r
     Resolver(renderable, renderer, assets).run();
 }
 
-vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& path) {
+vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& name) {
+    const std::string path = Orvek::AssetPaths::underScriptRoot(name);
     Orvek::Window* window = windows.getWindow(windowId);
     if (window == nullptr || !window->renderer || !window->renderer->getTexturePool()) return nullptr;
     if (!inMountedTree(windows.getAssets(), path)) return nullptr;
@@ -216,7 +221,10 @@ vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t win
 }
 
 std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows, std::uint32_t windowId,
-                                                 const std::string& vertex, const std::string& fragment, int blend) {
+                                                 const std::string& vertexName, const std::string& fragmentName,
+                                                 int blend) {
+    const std::string vertex = Orvek::AssetPaths::underScriptRoot(vertexName);
+    const std::string fragment = Orvek::AssetPaths::underScriptRoot(fragmentName);
     Orvek::Window* window = windows.getWindow(windowId);
     if (window == nullptr || !window->renderer || !window->renderer->getShaderPool()) return std::nullopt;
     const Orvek::Assets& assets = windows.getAssets();

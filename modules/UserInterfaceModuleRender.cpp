@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
 #include "compositor/Window.hpp"
 #include "modules/RenderableResources.hpp"
@@ -101,13 +102,14 @@ bool setTexture(std::uint32_t window, Element& element, const std::string& path)
     if (!target || !target->renderer) return false;
     vk::TexturePool* pool = target->renderer->getTexturePool();
     if (!pool) return false;
-    vk::Texture* texture = pool->try_get(path);
+    const std::string treePath = Orvek::AssetPaths::underScriptRoot(path);
+    vk::Texture* texture = pool->try_get(treePath);
     if (!texture) {
         const Orvek::UiProvider provider = Orvek::resolveUiProvider();
         // Only files of the mounted tree: a script never makes the engine open a host file.
-        if (!provider.windowProvider || !inMountedTree(provider.windowProvider->getAssets(), path)) return false;
+        if (!provider.windowProvider || !inMountedTree(provider.windowProvider->getAssets(), treePath)) return false;
         try {
-            texture = pool->load(path, vkr::TextureSemantic::Color);
+            texture = pool->load(treePath, vkr::TextureSemantic::Color);
         } catch (const std::exception&) {
             return false;
         }
@@ -117,7 +119,10 @@ bool setTexture(std::uint32_t window, Element& element, const std::string& path)
     return true;
 }
 
-bool setShader(std::uint32_t window, Element& element, const std::string& vert, const std::string& frag, int blend) {
+bool setShader(std::uint32_t window, Element& element, const std::string& vertName, const std::string& fragName,
+               int blend) {
+    const std::string vert = Orvek::AssetPaths::underScriptRoot(vertName);
+    const std::string frag = Orvek::AssetPaths::underScriptRoot(fragName);
     Renderable* r = element.renderable.get();
     Orvek::Window* target = findWindow(window);
     if (!r || !target || !target->renderer || !target->renderer->getShaderPool()) return false;

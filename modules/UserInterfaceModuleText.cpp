@@ -14,6 +14,7 @@
 #include "modules/RenderableDescription.hpp"
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceParsers.hpp"
+#include "modules/TextSize.hpp"
 #include "renderables/Text.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
@@ -102,11 +103,7 @@ void registerUiTextBindings(Orvek::Scripting& scripting, qjs::Module& module) {
         });
     });
     module.function("setTextSize", [s](std::uint32_t window, std::int32_t element, double size) {
-        const double whole = std::trunc(size);
-        if (!(whole >= 1.0 && whole <= Velmoradin::Scripting::MaxTextSize)) {
-            throw std::runtime_error(Velmoradin::Scripting::TextSizeOutOfRange);
-        }
-        const auto value = static_cast<unsigned>(whole);
+        const std::uint32_t value = Velmoradin::Scripting::checkedTextSize(size);
         return textCall(*s, window, element, [value](Text& text) { text.setCharacterSize(value); });
     });
     module.function("setTextLetterSpacing", [s](std::uint32_t window, std::int32_t element, double spacing) {

@@ -12,6 +12,7 @@
 #include "modules/UserInterfaceOptions.hpp"
 #include "modules/UserInterfaceParsers.hpp"
 #include "modules/UserInterfaceSpecification.hpp"
+#include "modules/TextSize.hpp"
 #include "scripting/GeometryTraits.hpp"
 
 namespace Module::UserInterfaceInternal {
@@ -245,7 +246,10 @@ void readParticles(const qjs::Value& r, Orvek::UiElementSettings& s) {
 void readText(const qjs::Value& r, Orvek::UiElementSettings& s) {
     s.hasText = true;
     if (const qjs::Value v = key(r, "string"); has(v)) s.textString = v.toString();
-    if (const qjs::Value v = key(r, "size"); has(v)) s.textSize = v.as<std::int32_t>();
+    // A size outside 1 to 1024 stages 0, which the apply stage refuses.
+    if (const qjs::Value v = key(r, "size"); has(v)) {
+        s.textSize = static_cast<std::int32_t>(Velmoradin::Scripting::wholeTextSize(v.as<double>()));
+    }
     if (const qjs::Value v = key(r, "font"); has(v)) s.textFont = v.toString();
     if (const qjs::Value v = key(r, "letterSpacing"); has(v)) s.textLetterSpacing = v.as<float>();
     if (const qjs::Value v = key(r, "lineSpacing"); has(v)) s.textLineSpacing = v.as<float>();

@@ -11,7 +11,23 @@
 namespace Orvek {
 namespace {
 
-using Table = std::unordered_map<std::uint32_t, std::shared_ptr<Renderable>>;
+// A handle either owns its renderable (registered by a plug-in or a caller that keeps it) or
+// follows one that its owner keeps (`registerSlotHandle`): then `weak` is set instead.
+struct Entry {
+    std::shared_ptr<Renderable> strong;
+    std::weak_ptr<Renderable> weak;
+    const Renderable* followed = nullptr;  // its key in Table::following
+
+    std::shared_ptr<Renderable> get() const { return strong ? strong : weak.lock(); }
+};
+
+struct Table {
+    std::unordered_map<std::uint32_t, Entry> entries;
+    // Following handles by renderable, so one renderable keeps one handle. The address is only
+    // a key: an entry counts only while its renderable is alive.
+    std::unordered_map<const Renderable*, std::uint32_t> following;
+    std::size_t sweepAt = 64;  // following handles at which dead ones are swept out
+};
 
 std::mutex registryMutex;
 std::unordered_map<void*, Table> registryByScope;
@@ -28,7 +44,7 @@ thread_local Pins pins;
 // Caller holds registryMutex.
 bool inUseLocked(std::uint32_t handle) {
     for (const auto& [scope, table] : registryByScope) {
-        if (table.count(handle)) return true;
+        if (table.entries.count(handle)) return true;
     }
     return false;
 }
@@ -60,8 +76,55 @@ std::shared_ptr<Renderable> lookupRenderable(void* scope, std::uint32_t handle) 
     std::lock_guard lock(registryMutex);
     const auto table = registryByScope.find(scope);
     if (table == registryByScope.end()) return {};
-    const auto found = table->second.find(handle);
-    return found == table->second.end() ? std::shared_ptr<Renderable>{} : found->second;
+    const auto found = table->second.entries.find(handle);
+    return found == table->second.entries.end() ? std::shared_ptr<Renderable>{} : found->second.get();
+}
+
+// Caller holds registryMutex. Drops the following handles whose renderable is gone, so that
+// a table costs what is alive, not what ever was: swept when their count doubles since the
+// last sweep, so each registration pays a constant share.
+void sweepFollowingLocked(Table& table) {
+    if (table.following.size() < table.sweepAt) return;
+    for (auto it = table.following.begin(); it != table.following.end();) {
+        const auto entry = table.entries.find(it->second);
+        if (entry != table.entries.end() && !entry->second.weak.expired()) {
+            ++it;
+            continue;
+        }
+        if (entry != table.entries.end()) table.entries.erase(entry);
+        it = table.following.erase(it);
+    }
+    table.sweepAt = std::max<std::size_t>(64, table.following.size() * 2);
+}
+
+std::uint32_t registerSlotHandle(const std::shared_ptr<Renderable>& renderable) {
+    void* scope = orvek_renderable_get_thread_scope();
+    if (!renderable || !scope) return 0;
+    try {
+        std::lock_guard lock(registryMutex);
+        Table& table = registryByScope[scope];
+        const auto known = table.following.find(renderable.get());
+        if (known != table.following.end()) {
+            const auto entry = table.entries.find(known->second);
+            if (entry != table.entries.end() && entry->second.weak.lock() == renderable) return known->second;
+            // A dead renderable's handle, its address now reused.
+            if (entry != table.entries.end()) table.entries.erase(entry);
+            table.following.erase(known);
+        }
+        sweepFollowingLocked(table);
+        const std::uint32_t handle = takeHandleLocked(nextHandle.fetch_add(1));
+        table.entries.insert_or_assign(handle, Entry{nullptr, renderable, renderable.get()});
+        table.following.emplace(renderable.get(), handle);
+        return handle;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t renderableHandleEntries(void* scope) {
+    std::lock_guard lock(registryMutex);
+    const auto table = registryByScope.find(scope);
+    return table == registryByScope.end() ? 0 : table->second.entries.size();
 }
 
 RenderablePinFrame::RenderablePinFrame() { ++pins.depth; }
@@ -96,7 +159,7 @@ std::uint32_t orvek_renderable_register(const std::shared_ptr<Renderable>* rende
         const std::uint32_t candidate = nextHandle.fetch_add(1);
         std::lock_guard lock(registryMutex);
         const std::uint32_t handle = takeHandleLocked(candidate);
-        registryByScope[scope].insert_or_assign(handle, *renderable);
+        registryByScope[scope].entries.insert_or_assign(handle, Entry{*renderable, {}, nullptr});
         return handle;
     } catch (...) {
         return 0;
@@ -106,15 +169,21 @@ std::uint32_t orvek_renderable_register(const std::shared_ptr<Renderable>* rende
 void orvek_renderable_unregister(std::uint32_t handle) {
     void* scope = orvek_renderable_get_thread_scope();
     if (!scope) return;
-    std::shared_ptr<Renderable> released;  // dropped after the lock
+    Entry released;  // dropped after the lock
     std::lock_guard lock(registryMutex);
     const auto table = registryByScope.find(scope);
     if (table == registryByScope.end()) return;
-    const auto found = table->second.find(handle);
-    if (found == table->second.end()) return;
+    auto& entries = table->second.entries;
+    const auto found = entries.find(handle);
+    if (found == entries.end()) return;
     released = std::move(found->second);
-    table->second.erase(found);
-    if (table->second.empty()) registryByScope.erase(table);
+    entries.erase(found);
+    if (released.followed) {
+        auto& following = table->second.following;
+        const auto followed = following.find(released.followed);
+        if (followed != following.end() && followed->second == handle) following.erase(followed);
+    }
+    if (entries.empty()) registryByScope.erase(table);
 }
 
 void orvek_renderable_clear_scope(void* scope) {
@@ -124,7 +193,7 @@ void orvek_renderable_clear_scope(void* scope) {
         std::lock_guard lock(registryMutex);
         const auto table = registryByScope.find(scope);
         if (table == registryByScope.end()) return;
-        released.swap(table->second);
+        released = std::move(table->second);
         registryByScope.erase(table);
     }
 }

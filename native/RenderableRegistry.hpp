@@ -13,6 +13,7 @@
 //
 // Threads: any. `registryMutex` guards every table; the counter is a lock-free atomic;
 // pins are thread-local. No renderable is changed or destroyed under the mutex.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +37,16 @@ public:
 
 // Drops the calling thread's pins when no pin frame is open on it.
 void releaseRenderablePins();
+
+// A handle in the calling thread's scope that follows `renderable` without keeping it: it names
+// the renderable while its owners keep it and nothing once they let it go, and the same
+// renderable gets the same handle back. 0 as `orvek_renderable_register`. For handles given
+// out for renderables that something else owns (an entity's slot), so that handles asked for
+// again and again neither pile up nor keep dead renderables and their textures alive.
+std::uint32_t registerSlotHandle(const std::shared_ptr<Renderable>& renderable);
+
+// Tests only: the entries of a scope's table, dead following handles not yet swept included.
+std::size_t renderableHandleEntries(void* scope);
 
 // Tests only: the value the next registration tries first.
 void setNextRenderableHandle(std::uint32_t next);

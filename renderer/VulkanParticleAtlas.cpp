@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/OneShotSubmit.hpp"
@@ -21,6 +22,8 @@ namespace {
 constexpr std::uint32_t Side = ParticleGpu::AtlasSize;
 // An image's side without its border.
 constexpr std::uint32_t MaxImageSide = Side - 2;
+// An image that fits the atlas (Side x Side pixels, 4 MiB as RGBA) is far smaller as a file.
+constexpr std::uint64_t MaxTextureFileBytes = 64ull * 1024 * 1024;
 constexpr float HalfTexel = 0.5f / static_cast<float>(Side);
 
 std::uint8_t premultipliedSrgb(std::uint8_t colour, std::uint8_t alpha) {
@@ -194,8 +197,10 @@ bool VulkanParticleBackend::registerTexture(const std::string& path, AtlasRegion
     }
     if (const auto failed = failedTextures.find(path); failed != failedTextures.end() && failed->second) return false;
     if (assets == nullptr) return false;
+    // A script's texture, read as every loader reads one: from the tree, a relative path
+    // under its root.
     std::vector<std::uint8_t> file;
-    if (!assets->get(file, path) || file.empty()) return false;
+    if (!assets->getFromTree(file, AssetPaths::underScriptRoot(path), MaxTextureFileBytes) || file.empty()) return false;
     // The header decides the size before any pixel is decoded.
     DecodedImage image;
     if (decodeImageRgba(file, image, static_cast<int>(MaxImageSide)) != DecodeStatus::Ok) return false;

@@ -1,11 +1,13 @@
 // The texture descriptor pool with the 1 x 1 white default texture, and the font cache.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fontconfig/fontconfig.h>
 #include <iostream>
 #include <utility>
 
+#include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
 #include "core/Debug.hpp"
 #include "core/TextEscape.hpp"
@@ -35,6 +37,20 @@ std::string fontconfigMatch(const std::string& name) {
     if (match != nullptr) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
     return path;
+}
+
+// A name that reads as a file rather than a fontconfig pattern: it has a folder or ends in a
+// font file's extension.
+bool namesFontFile(const std::string& name) {
+    if (name.find('/') != std::string::npos) return true;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* known : {"ttf", "otf", "ttc", "otc", "woff", "woff2", "pfa", "pfb", "pcf", "bdf"}) {
+        if (extension == known) return true;
+    }
+    return false;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -198,8 +214,17 @@ std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name, b
         font->setRasterScale(scale);
         return font;
     };
+    const auto failed = [&] {
+        std::cerr << "[orvek] font resolution failed for '" << escapeControlCharacters(shortenedForMessage(name)) << "'"
+                  << std::endl;
+        return nullptr;
+    };
+    // A script's relative name lies under the scripts' root, as every loader takes it.
+    const std::string treeName = hostFiles ? name : AssetPaths::underScriptRoot(name);
     std::vector<std::uint8_t> bytes;
-    if (assets != nullptr && assets->getFromTree(bytes, name, MaxFontBytes)) {
+    bool tooLarge = false;
+    const bool inTree = assets != nullptr && assets->getFromTree(bytes, treeName, MaxFontBytes, &tooLarge);
+    if (inTree) {
         auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
         auto font = make();
         // The font keeps the bytes too: it may outlive this map.
@@ -208,6 +233,9 @@ std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name, b
             return fonts[name] = std::move(font);
         }
     }
+    // A broken font file a script named is a failure, not a cue to draw with whatever font
+    // fontconfig would match for its name; so is a file path that is not there.
+    if (!hostFiles && (inTree || tooLarge || namesFontFile(name))) return failed();
     // A real file only when it is a regular file: a directory, device or pipe of that name
     // would hang or fail inside the font library.
     if (hostFiles && isRegularFile(name)) {
@@ -219,8 +247,7 @@ std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name, b
         auto font = make();
         if (font->loadFromFile(matched)) return fonts[name] = std::move(font);
     }
-    std::cerr << "[orvek] font resolution failed for '" << escapeControlCharacters(name) << "'" << std::endl;
-    return nullptr;
+    return failed();
 }
 
 void VulkanRenderer::set_font_raster_scale(float scale) {

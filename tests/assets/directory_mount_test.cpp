@@ -187,6 +187,32 @@ TEST(AssetsDirectory, LinksPutIntoTheTreeAfterMountingAreNotFollowed) {
     fs::remove(dir.path());
 }
 
+// The real file system answers only for paths no mount holds, and relative names are read
+// below the search paths as the mounts read their files.
+TEST(AssetsDirectory, TheRealFileSystemNeverFollowsALinkForATreePath) {
+    TempDir outside;
+    const std::string secret = outside.write("secret.txt", "secret");
+    TempDir dir;
+    dir.write("a.txt", "inside a");
+    dir.write("plain.txt", "plain");
+    Orvek::Assets assets("");
+    // Mounted at its own real path, a tree path and the real path are one spelling.
+    ASSERT_TRUE(assets.mountPath(dir.path(), dir.path()));
+    assets.mount({dir.path()}, "/rom");
+    fs::remove(dir.path() + "/a.txt");
+    ASSERT_EQ(::symlink(secret.c_str(), (dir.path() + "/a.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(secret.c_str(), (dir.path() + "/late.txt").c_str()), 0);
+    const std::string climbing = "../" + fs::path(outside.path()).filename().string() + "/secret.txt";
+    for (const std::string path : {dir.path() + "/a.txt", std::string("a.txt"), std::string("late.txt"), climbing,
+                                   std::string("./plain.txt")}) {
+        std::string error;
+        EXPECT_EQ(assets.getTextAsset(path, &error), std::nullopt) << path << " was read";
+        EXPECT_FALSE(error.empty()) << path;
+    }
+    EXPECT_EQ(text(assets, "plain.txt"), "plain") << "relative names still come from the search paths";
+    EXPECT_EQ(text(assets, secret), "secret") << "a path no mount holds is read as written";
+}
+
 TEST(AssetsDirectory, ListingIsSortedRecursiveAndAppends) {
     TempDir older;
     TempDir newer;

@@ -117,6 +117,33 @@ TEST_F(AudioSystemTest, FailuresSayWhyAndNeverNameHostFiles) {
     EXPECT_EQ(playPath("a.wav"), 1u) << "no voice id was spent on the failures";
 }
 
+// A path of any length is echoed short: its start and its end (the file's name), with the
+// middle left out, and no UTF-8 character cut in two.
+TEST_F(AudioSystemTest, LongPathsAreShortenedInMessages) {
+    const std::string middle(100000, 'x');
+    const std::string accented = "\xC3\xA9";  // two bytes, never split
+    const std::string missing = "sounds/" + accented + middle + accented + "/end.wav";
+    const std::string climbing = "../" + middle + "/b.ogg";
+    const struct {
+        std::function<std::uint32_t(std::string*)> call;
+        std::string start;
+    } cases[] = {
+        {[&](std::string* e) { return audio.preload(missing, e); }, "Audio asset not found: sounds/"},
+        {[&](std::string* e) { return playPath(missing, e); }, "Audio asset not found: sounds/"},
+        {[&](std::string* e) { return audio.playMusic(climbing, false, 1, "", e, 1); },
+         "Music path leaves the virtual file tree: ../xx"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(c.call(&error), 0u);
+        EXPECT_LE(error.size(), 240u) << error.substr(0, 300);
+        EXPECT_EQ(error.rfind(c.start, 0), 0u) << error.substr(0, 300);
+        EXPECT_NE(error.find("..."), std::string::npos) << error;
+        const std::string end = c.start.find("Music") == 0 ? "/b.ogg" : accented + "/end.wav";
+        EXPECT_EQ(error.substr(error.size() - end.size()), end) << error;
+    }
+}
+
 TEST(AudioSystemLimits, OversizedAssetsAreRefused) {
     AudioDriver driver("dummy");
     AudioTest::SoundFolder sounds;  // a.wav: 17,684 bytes, about 35 KB once decoded to floats

@@ -108,7 +108,10 @@ TEST(AssetsModule, GetBinaryRefusesLargeFilesAndReadsFollowEarlierMounts) {
     TempDir dir;
     const std::string big(8 * 1024 * 1024 + 1, 'q');
     const std::string zip = dir.path() + "/big.zip";
-    TestSupport::writeZip(zip, {{"big.bin", big}, {"small.bin", "ab"}});
+    // getText stops at 32 MiB: a member of a few kilobytes that expands past it is refused
+    // before anything is extracted, as is a file of the tree.
+    const std::string text(32 * 1024 * 1024, 't');
+    TestSupport::writeZip(zip, {{"big.bin", big}, {"small.bin", "ab"}, {"text.txt", text}, {"over.txt", text + "t"}});
     const auto result = runScript({
         {"index.js", mainScript(Imports, R"(
             const mounted = mount()" + js(zip) + R"(, '/z');
@@ -119,20 +122,29 @@ TEST(AssetsModule, GetBinaryRefusesLargeFilesAndReadsFollowEarlierMounts) {
             await check('binary mounted', () => getBinary('/rom/big.bin'));
             await check('text archived', async () => (await getText('/z/big.bin')).length);
             await check('text mounted', async () => (await getText('/rom/big.bin')).length);
+            await check('text at the limit', async () => (await getText('/z/text.txt')).length);
+            await check('text over the limit', () => getText('/z/over.txt'));
+            await check('mounted text over the limit', () => getText('/rom/over.txt'));
         )")},
         {"big.bin", big},
+        {"over.txt", text + "t"},
     });
     expectCleanRun(result);
     const std::string tooLarge = "Error: asset is larger than the limit of 8388608 bytes: ";
+    const std::string textTooLarge = "Error: asset is larger than the limit of 33554432 bytes: ";
     expectRows(result, {
                            "info mounted = true",
                            "info read after the mount = [97,98]",
                            "info binary archived ! " + tooLarge + "/z/big.bin",
                            "info text archived = 8388609",
                            "info text mounted = 8388609",
+                           "info text at the limit = 33554432",
+                           "info text over the limit ! " + textTooLarge + "/z/over.txt",
                        });
     EXPECT_EQ(rowOf(result, "binary mounted").rfind("info binary mounted ! " + tooLarge, 0), 0u)
         << rowOf(result, "binary mounted");
+    EXPECT_EQ(rowOf(result, "mounted text over the limit").rfind("info mounted text over the limit ! " + textTooLarge, 0), 0u)
+        << rowOf(result, "mounted text over the limit");
 }
 
 TEST(AssetsModule, MountsDirectoriesAndArchivesAtRunTime) {

@@ -92,6 +92,80 @@ TEST(CameraModule, ReadsMovesAndAnimatesTheWindowCamera) {
     });
 }
 
+// Positions, frames and durations that no projection can show are refused; the camera
+// keeps what it had.
+TEST(CameraModule, RefusesWhatCannotBeDrawn) {
+    const auto r = runWindowed({{"index.js", cameraScript(R"(
+        export default function () {
+            on('ready', async () => {
+                await W.window({ width: 800, height: 600, title: 'A' });
+                await C.setPosition({ x: 3, y: 4 }, 0);
+                await until(() => C.getPosition(), p => p.x === 3);
+                const cases = [
+                    ['position 1e308', () => C.setPosition({ x: 1e308, y: 0 }, 0)],
+                    ['position -Infinity', () => C.setPosition({ x: 0, y: -Infinity }, 0)],
+                    ['position 2e8', () => C.setPosition({ x: 2e8, y: 0 }, 0)],
+                    ['position NaN duration', () => C.setPosition({ x: 5, y: 5 }, NaN)],
+                    ['position Infinity duration', () => C.setPosition({ x: 5, y: 5 }, Infinity)],
+                    ['position 1e300 duration', () => C.setPosition({ x: 5, y: 5 }, 1e300)],
+                    ['frame 0', () => C.setFrame({ x: 0, y: 6 }, 0)],
+                    ['frame negative', () => C.setFrame({ x: 8, y: -6 }, 0)],
+                    ['frame 1e-300', () => C.setFrame({ x: 1e-300, y: 6 }, 0)],
+                    ['frame 1e-40', () => C.setFrame({ x: 8, y: 1e-40 }, 0)],
+                    ['frame NaN', () => C.setFrame({ x: NaN, y: 6 }, 0)],
+                    ['frame 1e308', () => C.setFrame({ x: 1e308, y: 6 }, 0)],
+                    ['frame NaN duration', () => C.setFrame({ x: 8, y: 6 }, NaN)],
+                    ['scale 0', () => C.setFrameScale(0, 0)],
+                    ['scale negative', () => C.setFrameScale(-2, 0)],
+                    ['scale NaN', () => C.setFrameScale(NaN, 0)],
+                    ['scale 1e-300', () => C.setFrameScale(1e-300, 0)],
+                    ['scale 1e38', () => C.setFrameScale(1e38, 0)],
+                    ['scale Infinity duration', () => C.setFrameScale(2, -Infinity)],
+                ];
+                for (const [label, call] of cases) await show(label, call());
+                // Once a pass has drawn, the refused calls have changed nothing.
+                await C.setFrame({ x: 8, y: 5 }, 0);
+                await show('frame after a pass', until(() => C.getFrame(), f => f.y === 5));
+                await show('position kept', C.getPosition());
+                await show('small but drawable', C.setFrame({ x: 1e-3, y: 1e-3 }, -1));
+                await show('negative duration', C.setPosition({ x: -1e8, y: 1e8 }, -1));
+                await show('reached', until(() => C.getPosition(), p => p.x === -1e8));
+                quit();
+            });
+        })")}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string position = "rejects Camera position must be finite and within 1e8 on each axis";
+    const std::string duration = "rejects Camera duration must be a finite number of seconds";
+    const std::string frame = "rejects Camera frame must be finite and greater than zero";
+    const std::string scale = "rejects Camera frame scale must be finite and greater than zero";
+    expectRows(r, {
+        "info position 1e308 " + position,
+        "info position -Infinity " + position,
+        "info position 2e8 " + position,
+        "info position NaN duration " + duration,
+        "info position Infinity duration " + duration,
+        "info position 1e300 duration " + duration,
+        "info frame 0 " + frame,
+        "info frame negative " + frame,
+        "info frame 1e-300 " + frame,
+        "info frame 1e-40 " + frame,
+        "info frame NaN " + frame,
+        "info frame 1e308 " + frame,
+        "info frame NaN duration " + duration,
+        "info scale 0 " + scale,
+        "info scale negative " + scale,
+        "info scale NaN " + scale,
+        "info scale 1e-300 " + scale,
+        "info scale 1e38 " + scale,
+        "info scale Infinity duration " + duration,
+        "info frame after a pass {\"x\":8,\"y\":5}",
+        "info position kept {\"x\":3,\"y\":4}",
+        "info small but drawable undefined",
+        "info negative duration undefined",
+        "info reached {\"x\":-100000000,\"y\":100000000}",
+    });
+}
+
 TEST(CameraModule, HeadlessEveryExportRejectsOrAnswersNull) {
     const auto r = runProgram({{"index.js", cameraScript(R"(
         export default function () {

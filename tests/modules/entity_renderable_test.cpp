@@ -29,7 +29,16 @@ TEST(EntityRenderables, SlotsAndTheirRefusals) {
         await check('bad description', () => Entity.createRenderable(id, {type: 'particles', receivesLight: true}));
         const handle = await Entity.getRenderable(id, 1);
         const again = await Entity.getRenderable(id, 1);
-        info('handles ' + typeof handle + ' ' + (handle > 0) + ' ' + (again !== handle));
+        info('handles ' + typeof handle + ' ' + (handle > 0) + ' ' + (again === handle));
+        // Slots are bounded as a spawn's renderable list: an index is refused before anything
+        // is queued, so no slot list grows towards it.
+        for (const index of [1024, 1e8, 2147483647]) {
+            try { Entity.replaceRenderable(id, index, {type: 'box'}); info('index ' + index + ' queued'); }
+            catch (e) { info('index ' + index + ' ' + describe(e)); }
+        }
+        await check('last slot', () => Entity.replaceRenderable(id, 1023, {type: 'box', layer: 5}));
+        await check('last slot layer', () => Entity.getRenderLayer(id, 1023));
+        await check('no slot left', () => Entity.createRenderable(id, {type: 'box'}));
     )",
                     {
                         "info create = 0",
@@ -49,6 +58,54 @@ TEST(EntityRenderables, SlotsAndTheirRefusals) {
                         "info idle entity ! Error: Entity is not active",
                         "info bad description ! InternalError: receivesLight is not supported by this renderable type",
                         "info handles number true true",
+                        "info index 1024 RangeError: Renderable index must be below 1024",
+                        "info index 100000000 RangeError: Renderable index must be below 1024",
+                        "info index 2147483647 RangeError: Renderable index must be below 1024",
+                        "info last slot = undefined",
+                        "info last slot layer = 5",
+                        "info no slot left ! Error: Entity already has 1024 renderable slots",
+                    });
+}
+
+// A handle from getRenderable follows the slot's renderable: asked for again it is the same,
+// and once the slot or the entity lets the renderable go it names nothing, so handles asked
+// for entity after entity neither pile up nor keep dead renderables alive.
+TEST(EntityRenderables, HandlesFollowTheirSlot) {
+    expectChildRows(std::string(ModuleTest::EntityImport) + " import * as R from 'Orvek/Renderable';", R"(
+        const dead = async (handle) => {
+            for (let i = 0; i < 400; ++i) {
+                if (await R.setText(handle, 'x').then(() => false, () => true)) return true;
+                await steps(1);
+            }
+            return false;
+        };
+        const id = await Sim.spawn({});
+        const slot = await Entity.createRenderable(id, {type: 'text', string: 'a'});
+        const first = await Entity.getRenderable(id, slot);
+        const handles = await Promise.all([1, 2, 3].map(() => Entity.getRenderable(id, slot)));
+        info('same handle ' + handles.every((h) => h === first));
+        await check('through the handle', () => R.setText(first, 'b'));
+        await Entity.replaceRenderable(id, slot, {type: 'text'});
+        const second = await Entity.getRenderable(id, slot);
+        info('a new renderable, a new handle ' + (second !== first && second > 0));
+        info('replaced renderable released ' + await dead(first));
+        await check('new one still there', () => R.setText(second, 'c'));
+        await Entity.destroyRenderable(id, slot);
+        info('destroyed slot released ' + await dead(second));
+        const other = await Sim.spawn({});
+        await Entity.createRenderable(other, {type: 'text'});
+        const third = await Entity.getRenderable(other, 0);
+        await Sim.destroy(other);
+        info('destroyed entity released ' + await dead(third));
+    )",
+                    {
+                        "info same handle true",
+                        "info through the handle = undefined",
+                        "info a new renderable, a new handle true",
+                        "info replaced renderable released true",
+                        "info new one still there = undefined",
+                        "info destroyed slot released true",
+                        "info destroyed entity released true",
                     });
 }
 

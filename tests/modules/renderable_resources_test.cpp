@@ -14,6 +14,7 @@
 #include "renderer/support/RendererFixture.hpp"
 #include "modules/StubWindows.hpp"
 #include "support/ScriptHarness.hpp"
+#include "support/ZipFixture.hpp"
 
 namespace {
 
@@ -92,7 +93,8 @@ TEST_F(RenderableResources, MissingOrOutsideTexturesLeaveTheRenderableAsItWas) {
         Velmoradin::Scripting::resolveRenderableResources(*sprite, *renderer, assets);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(sprite->getTexture(), nullptr) << "no texture from " << name;
-        EXPECT_NE(err.find("[renderable] Failed to load " + name + ": TexturePool: asset not found: " + name),
+        const std::string looked = name.front() == '/' ? name : "/rom/" + name;
+        EXPECT_NE(err.find("[renderable] Failed to load " + name + ": TexturePool: asset not found: " + looked),
                   std::string::npos)
             << err;
     }
@@ -134,6 +136,43 @@ TEST_F(RenderableResources, CustomShadersAndFonts) {
     const vkr::Font* hostResolved = static_cast<Orvek::Text&>(*host).getFont();
     std::filesystem::remove(hostFont);
     if (hostResolved != nullptr) EXPECT_NE(hostResolved->getLabel(), hostFont.string());
+}
+
+// Relative names lie under /rom for every loader, and a font file that is missing or broken
+// fails instead of drawing with whatever font fontconfig matches for its name.
+TEST_F(RenderableResources, RelativeNamesAndFontsThatFail) {
+    auto relative = make(spriteNaming("red.png"));
+    auto absolute = make(spriteNaming("/rom/red.png"));
+    auto shaded = make("({type: 'box', shader: {vert: 'custom/plain.vert.spv', frag: 'custom/green.frag.spv'}})");
+    for (const auto& r : {relative, absolute, shaded}) Velmoradin::Scripting::resolveRenderableResources(*r, *renderer, assets);
+    ASSERT_NE(relative->getTexture(), nullptr) << "red.png is /rom/red.png";
+    EXPECT_EQ(relative->getTexture(), absolute->getTexture()) << "one texture for both spellings";
+    EXPECT_NE(shaded->getShader(), nullptr);
+
+    VulkanTest::writeBytes(scratch / "broken.ttf", "not a font", 10);
+    const std::string font = TestSupport::readFile((scratch / "ui.ttf").string());
+    VulkanTest::writeBytes(scratch / "truncated.ttf", font.data(), 2048);
+    const struct {
+        const char* name;
+        bool loads;
+    } cases[] = {
+        {"ui.ttf", true},            // relative: /rom/ui.ttf
+        {"/rom/broken.ttf", false},  // in the tree, not a font
+        {"truncated.ttf", false},    // the first 2 KiB of a real one
+        {"/rom/missing.ttf", false},
+        {"fonts/missing.otf", false},
+        {"", false},
+        {"DejaVu Sans", true},  // a family name: fontconfig
+    };
+    for (const auto& c : cases) {
+        auto text = make(std::string("({type: 'text', string: 'a', font: '") + c.name + "'})");
+        testing::internal::CaptureStderr();
+        Velmoradin::Scripting::resolveRenderableResources(*text, *renderer, assets);
+        const std::string err = testing::internal::GetCapturedStderr();
+        const vkr::Font* loaded = static_cast<Orvek::Text&>(*text).getFont();
+        EXPECT_EQ(loaded != nullptr, c.loads) << c.name << (loaded ? " gave " + loaded->getLabel() : "") << err;
+        if (!c.loads && *c.name != '\0') EXPECT_NE(err.find("font resolution failed"), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(RenderableResources, ResourcesComeFromTheTargetWindow) {

@@ -3,11 +3,16 @@
 // pixels, real clicks and wheel turns (XTEST through xdotool), and the refusals.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "modules/WindowScriptSupport.hpp"
+#include "renderer/support/RendererFixture.hpp"
 #include "support/PngBytes.hpp"
+#include "support/ZipFixture.hpp"
 
 using namespace WindowScript;
 
@@ -25,6 +30,18 @@ const frame = async (w, name) => {
 )";
 
 std::string uiScript(const std::string& body) { return script(std::string(UiPrelude) + body); }
+
+constexpr const char* SystemFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+// The bytes of a 2 x 2 white PNG file.
+std::string quadPng() {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                       ("velmoradin-quad-" + std::to_string(::getpid()) + ".png");
+    VulkanTest::writePng(path, 2, 2, std::vector<std::uint8_t>(2 * 2 * 4, 255));
+    std::string bytes = TestSupport::readFile(path.string());
+    std::filesystem::remove(path);
+    return bytes;
+}
 
 // The pixel at (x, y) of an RGBA image of `width` columns.
 const int* pixel(const std::vector<int>& pixels, int width, int x, int y) {
@@ -231,6 +248,15 @@ TEST(UiCreateElement, RefusalsUndoAndSettersThatReportFailure) {
                 await show('texture', UI.createElement(w, {child: [{id: 't1'}, {renderable: {type: 'box', texture: '/rom/none.png'}}]}));
                 await show('t1', UI.getElementById(w, 't1'));
                 await show('text size', UI.createElement(w, {renderable: {type: 'text', size: 5000}}));
+                // A size past 2^32 must not wrap around to a small one.
+                await show('text size 2^32 + 1', UI.createElement(w, {renderable: {type: 'text', size: 4294967297}}));
+                for (const font of ['/rom/broken.ttf', 'broken.ttf', '/rom/missing.ttf']) {
+                    await show('font ' + font, UI.createElement(w, {renderable: {type: 'text', string: 'a', font}}));
+                }
+                await show('font relative', UI.createElement(w, {renderable: {type: 'text', string: 'a', font: 'ui.ttf'}})
+                    .then((id) => id > 0));
+                await show('texture relative', UI.createElement(w, {renderable: {type: 'box', texture: 'quad.png'}})
+                    .then((id) => id > 0));
                 await show('setPosition missing', UI.setPosition(w, 9999, {x: 1, y: 1}));
                 await show('setLayout missing', UI.setLayout(w, 9999, {type: 'row'}));
                 await show('setContentAlign missing', UI.setContentAlign(w, 9999, {x: 'centre'}));
@@ -252,7 +278,10 @@ TEST(UiCreateElement, RefusalsUndoAndSettersThatReportFailure) {
                 await shot(w, 'gap0');
                 quit();
             });
-        })")}});
+        })")},
+                                {"broken.ttf", "not a font"},
+                                {"ui.ttf", TestSupport::readFile(SystemFont)},
+                                {"quad.png", quadPng()}});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(r.timedOut);
     expectRows(r, {
@@ -269,6 +298,12 @@ TEST(UiCreateElement, RefusalsUndoAndSettersThatReportFailure) {
         "info texture rejects Failed to load a texture, shader or font for createElement",
         "info t1 -1",
         "info text size rejects Text size must be from 1 to 1024",
+        "info text size 2^32 + 1 rejects Text size must be from 1 to 1024",
+        "info font /rom/broken.ttf rejects Failed to load a texture, shader or font for createElement",
+        "info font broken.ttf rejects Failed to load a texture, shader or font for createElement",
+        "info font /rom/missing.ttf rejects Failed to load a texture, shader or font for createElement",
+        "info font relative true",
+        "info texture relative true",
         "info setPosition missing false",
         "info setLayout missing false",
         "info setContentAlign missing false",

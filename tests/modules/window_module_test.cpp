@@ -61,6 +61,8 @@ TEST(WindowModule, OpensWindowsReadsSizesScalesAndClosesUnderXvfb) {
         "info size {\"width\":800,\"height\":600}",
         // Expand against 1920 by 1080: the smaller ratio, 600 / 1080.
         "info ui {\"width\":1920,\"height\":1440}",
+        "info reference NaN is the default true",
+        "info ui NaN {\"width\":1920,\"height\":1440}",
         "info fixed true",
         "info ui fixed {\"width\":800,\"height\":600}",
         "info matchWidth true",
@@ -104,6 +106,9 @@ TEST(WindowModule, RefusesBadSizesAndScalingWithClearErrors) {
                 await show('reference height', W.setUiScaling(1, { referenceHeight: -Infinity }));
                 await show('reference zero is the default', W.setUiScaling(1, { referenceWidth: 0 }));
                 await show('ui', W.getUiSize(1));
+                // NaN is no value either: the default, not a canvas of NaN.
+                await show('reference NaN is the default', W.setUiScaling(1, { referenceWidth: NaN, mode: 'matchWidth' }));
+                await show('ui NaN', W.getUiSize(1));
                 try { W.window(); } catch (e) { info('no options: ' + e.name + ': ' + e.message); }
                 await show('selector', W.window({ width: 64, height: 48, deviceSelector: () => '0' }));
                 quit();
@@ -128,6 +133,8 @@ TEST(WindowModule, RefusesBadSizesAndScalingWithClearErrors) {
         "info reference zero is the default true",
         // Expand against the default 1920 by 1080 on a 64 by 48 window.
         "info ui {\"width\":1920,\"height\":1440}",
+        "info reference NaN is the default true",
+        "info ui NaN {\"width\":1920,\"height\":1440}",
         "info no options: TypeError: Expected at least 1 arguments but received 0",
         "info selector rejects deviceSelector returned an unknown device candidate id",
     });

@@ -222,3 +222,51 @@ TEST_F(ScopeFixture, TheHandleCounterSkipsZeroAndLiveHandlesWhenItWraps) {
     orvek_renderable_set_thread_scope(&boardA);
     EXPECT_EQ(orvek_renderable_resolve(low), a.get()) << "the old handle still names the old renderable";
 }
+
+// Handles given out for renderables that something else owns (an entity's slot): one per
+// renderable, naming nothing once the owner lets go, and a table that costs what is alive.
+TEST_F(ScopeFixture, SlotHandlesFollowTheirRenderableWithoutKeepingIt) {
+    EXPECT_EQ(Orvek::registerSlotHandle(posing(std::make_shared<int>(1))), 0u) << "no scope, no handle";
+    orvek_renderable_set_thread_scope(&boardA);
+    auto owner = std::make_shared<int>(7);
+    const std::weak_ptr<int> alive = owner;
+    auto slot = posing(owner);
+    owner.reset();
+    const std::uint32_t handle = Orvek::registerSlotHandle(slot);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(Orvek::registerSlotHandle(slot), handle) << "the same renderable, the same handle";
+    EXPECT_EQ(Orvek::lookupRenderable(&boardA, handle), slot);
+    const std::uint32_t owned = orvek_renderable_register(&slot);
+    EXPECT_NE(owned, handle) << "a handle that keeps its renderable is another one";
+    orvek_renderable_unregister(owned);
+    orvek_renderable_set_thread_scope(&boardB);
+    const std::uint32_t other = Orvek::registerSlotHandle(slot);
+    EXPECT_NE(other, handle) << "each board has its own";
+    orvek_renderable_set_thread_scope(&boardA);
+
+    slot.reset();
+    EXPECT_TRUE(alive.expired()) << "the handles kept the renderable alive";
+    EXPECT_EQ(Orvek::lookupRenderable(&boardA, handle), nullptr);
+    EXPECT_EQ(orvek_renderable_resolve(handle), nullptr);
+
+    // Renderables made, asked for and dropped again and again: the dead handles are swept.
+    for (int i = 0; i < 20000; ++i) {
+        auto passing = posing(std::make_shared<int>(i));
+        ASSERT_NE(Orvek::registerSlotHandle(passing), 0u);
+    }
+    EXPECT_LE(Orvek::renderableHandleEntries(&boardA), 64u);
+    // Live ones stay, with their handles.
+    std::vector<std::shared_ptr<Orvek::Renderable>> kept;
+    std::vector<std::uint32_t> handles;
+    for (int i = 0; i < 300; ++i) {
+        kept.push_back(posing(std::make_shared<int>(i)));
+        handles.push_back(Orvek::registerSlotHandle(kept.back()));
+    }
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(Orvek::registerSlotHandle(kept[i]), handles[i]);
+        EXPECT_EQ(Orvek::lookupRenderable(&boardA, handles[i]), kept[i]);
+    }
+    orvek_renderable_unregister(handles[0]);
+    EXPECT_EQ(Orvek::lookupRenderable(&boardA, handles[0]), nullptr);
+    EXPECT_NE(Orvek::registerSlotHandle(kept[0]), handles[0]) << "an unregistered handle is not given back";
+}
