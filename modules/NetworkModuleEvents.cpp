@@ -34,6 +34,8 @@ std::pair<const char*, const char*> kindNames(Kind kind) {
             return {"ownershipChanged", "entityOwnershipChanged"};
         case Kind::ReplicationReset:
             return {"replicationReset", "entityReplicationReset"};
+        case Kind::OwnershipRefused:
+            return {"ownershipRefused", "entityOwnershipRefused"};
     }
     return {nullptr, nullptr};
 }

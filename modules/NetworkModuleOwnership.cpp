@@ -47,7 +47,8 @@ qjs::Value isEntityOwned(const Bound& b) {
         return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, id] {
             const Game::Entity* entry = board.simulation.poolEntry(id);
             if (!entry) return AsyncResult::failure(EntityIdOutsidePool);
-            return AsyncResult::success(entry->owned);
+            // An id whose entity is gone owns nothing, whatever its pool entry still says.
+            return AsyncResult::success(entry->active && entry->owned);
         });
     });
 }

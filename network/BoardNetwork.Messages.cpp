@@ -89,6 +89,7 @@ bool BoardNetwork::acceptConnection(std::uint32_t id) {
         connection->authDeadlineMs = 0;
         connection->authState = AuthState::None;
         connection->authRequired = false;
+        connection->scriptAccepted = true;
         applyHeldFocus(*connection);
         return true;
     }
@@ -99,6 +100,7 @@ bool BoardNetwork::acceptConnection(std::uint32_t id) {
     connection->closeCode = 0;
     if (sendScriptMessagePacket(*connection, AuthResultTopic, AuthAcceptedPayload)) {
         applyHeldFocus(*connection);
+        failingSources.erase(connection->host);
         return true;
     }
     connection->authDeadlineMs = before.authDeadlineMs;
@@ -118,6 +120,7 @@ bool BoardNetwork::denyConnection(std::uint32_t id, std::uint32_t code) {
 // The result goes out before the disconnect: ENet drops what is still queued for a peer
 // it disconnects at once, so the close waits until the queue has been sent.
 void BoardNetwork::closeWithResult(ConnectionState& connection, const char* payload, std::uint32_t code) {
+    if (connection.authRequired && connection.authState != AuthState::Accepted) noteAuthFailure(connection);
     connection.authState = AuthState::Rejected;
     connection.closeCode = code;
     connection.authDeadlineMs = 0;

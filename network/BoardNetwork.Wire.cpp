@@ -7,6 +7,7 @@
 #include "core/Logger.hpp"
 #include "network/BoardNetwork.hpp"
 #include "network/BoardReplication.hpp"
+#include "network/DeliveryReceipt.hpp"
 
 namespace Velmoradin {
 
@@ -56,25 +57,39 @@ bool BoardNetwork::sendFocusPacket(ConnectionState& connection) {
     return sendPacket(connection, MessageType::Focus, payload, sizeof payload, true);
 }
 
-bool BoardNetwork::sendScriptMessagePacket(ConnectionState& connection, const std::string& topic,
-                                           const std::string& payload) {
+ENetPacket* BoardNetwork::newScriptMessagePacket(const ConnectionState& connection, const std::string& topic,
+                                              const std::string& payload) {
     constexpr std::uint64_t TextLimit = std::numeric_limits<std::uint32_t>::max();
     if (!connection.live() || topic.empty() || topic.size() > TextLimit ||
         payload.size() > TextLimit) {
-        return false;
+        return nullptr;
     }
     const std::uint64_t length = NetworkWire::ScriptMessagePrefixSize + static_cast<std::uint64_t>(topic.size()) +
                                  static_cast<std::uint64_t>(payload.size());
-    if (length > NetworkWire::MaxPayloadLength) return false;
+    if (length > NetworkWire::MaxPayloadLength) return nullptr;
     ENetPacket* packet = newPacket(MessageType::ScriptMessage, static_cast<std::size_t>(length), true);
-    if (!packet) return false;
+    if (!packet) return nullptr;
     std::uint8_t* out = packet->data + NetworkWire::HeaderSize;
     NetworkWire::writeU32(out, static_cast<std::uint32_t>(topic.size()));
     NetworkWire::writeU32(out + 4, static_cast<std::uint32_t>(payload.size()));
     out += NetworkWire::ScriptMessagePrefixSize;
     std::memcpy(out, topic.data(), topic.size());
     if (!payload.empty()) std::memcpy(out + topic.size(), payload.data(), payload.size());
-    return queuePacket(connection, packet);
+    return packet;
+}
+
+bool BoardNetwork::sendScriptMessagePacket(ConnectionState& connection, const std::string& topic,
+                                           const std::string& payload) {
+    return queuePacket(connection, newScriptMessagePacket(connection, topic, payload));
+}
+
+std::shared_ptr<DeliveryReceipt> BoardNetwork::sendTrackedScriptMessagePacket(ConnectionState& connection,
+                                                                              const std::string& topic,
+                                                                              const std::string& payload) {
+    ENetPacket* packet = newScriptMessagePacket(connection, topic, payload);
+    if (!packet) return nullptr;
+    std::shared_ptr<DeliveryReceipt> receipt = DeliveryReceipt::attach(packet);
+    return queuePacket(connection, packet) ? receipt : nullptr;
 }
 
 void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t length) {
@@ -89,7 +104,6 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
         ++drops.unknownPeerPackets;
         return;
     }
-    connection->firstPacketDeadlineMs = 0;
     if (error == NetworkWire::FrameError::UnknownKind) {
         ++drops.unknownKindPackets;
         return;
@@ -113,6 +127,7 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
             }
             // A client announces its focus once, as it connects: held back until the
             // connection is accepted rather than lost.
+            noteActivity(*connection);
             if (heldBack(*connection)) {
                 connection->heldFocus = area;
                 connection->hasHeldFocus = true;
@@ -122,9 +137,11 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
             connection->hasFocus = true;
             return;
         }
+        case MessageType::EntityFullRequest:
+            noteActivity(*connection);
+            [[fallthrough]];
         case MessageType::EntityDelta:
         case MessageType::EntityDespawn:
-        case MessageType::EntityFullRequest:
         case MessageType::EntityFullState:
             replication->handleEntityPacket(*connection, static_cast<MessageType>(frame.kind), frame.payload,
                                             frame.payloadLength);
@@ -133,6 +150,15 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
             NetworkWire::ScriptMessageView message;
             if (!NetworkWire::decodeScriptMessage(frame.payload, frame.payloadLength, message)) {
                 ++drops.malformedPackets;
+                return;
+            }
+            noteActivity(*connection);
+            // Guesses at authentication are bounded per connection.
+            if (heldBack(*connection) && isAuthTopic(message.topic) && ++connection->authAttempts > MaxAuthAttempts) {
+                ++drops.heldBackMessages;
+                if (connection->authState != AuthState::Rejected) {
+                    closeWithResult(*connection, AuthDeniedPayload, AuthAttemptsCloseCode);
+                }
                 return;
             }
             if (replication->handleOwnershipMessage(*connection, message.topic, message.body)) return;

@@ -4,6 +4,7 @@
 
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <system_error>
@@ -73,7 +74,11 @@ bool BoardNetwork::ensureHost(bool server) {
     ENetAddress address{};
     address.host = ENET_HOST_ANY;
     address.port = listenPort;
-    enetHost = enet_host_create(server ? &address : nullptr, maxPeers, channelLimit, 0, 0);
+    // Spare peers for handshakes beyond the limit, which is enforced as connections
+    // complete (ENet takes at most 4095 peers).
+    constexpr std::size_t EnetPeerLimit = 4095;
+    const std::size_t spare = maxPeers < EnetPeerLimit ? std::min(maxPeers, EnetPeerLimit - maxPeers) : 0;
+    enetHost = enet_host_create(server ? &address : nullptr, maxPeers + spare, channelLimit, 0, 0);
     if (!enetHost) return false;
     hostListening = server;
     startWatcher();
@@ -176,6 +181,7 @@ void BoardNetwork::poll(std::uint32_t timeoutMs) {
     if (!enetHost) return;
     enforceAuthTimeouts();
     closeIdleConnections();
+    shortenHandshakeTimeouts();
     ENetEvent event;
     std::uint32_t wait = timeoutMs;
     std::size_t events = 0;
@@ -204,7 +210,67 @@ void BoardNetwork::poll(std::uint32_t timeoutMs) {
     if (!stoppedEarly) packetsQueued = false;
     if (watcher) watcher->rearm();
     if (stoppedEarly && arrivalWake) arrivalWake();
+    if (events != 0) shortenHandshakeTimeouts();
     enforceAuthTimeouts();
+}
+
+// A peer that connected to this host and has not completed its handshake gets short
+// time-outs (at most once a millisecond a walk of the host's peers): a connect that never
+// answers the verification holds its ENet peer for a few seconds only. Completed
+// connections get the longer ones; this board's own connects keep theirs, so that they
+// outlast a server that is full for a moment.
+void BoardNetwork::shortenHandshakeTimeouts() {
+    const std::uint64_t now = currentTimeMs();
+    if (now == lastHandshakeSweepMs) return;
+    lastHandshakeSweepMs = now;
+    for (std::size_t i = 0; i < enetHost->peerCount; ++i) {
+        ENetPeer& peer = enetHost->peers[i];
+        const bool handshaking = peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT ||
+                                 peer.state == ENET_PEER_STATE_CONNECTION_SUCCEEDED;
+        if (handshaking && peer.timeoutMaximum != HandshakeTimeoutMaximumMs) {
+            enet_peer_timeout(&peer, PeerTimeoutLimit, HandshakeTimeoutMinimumMs, HandshakeTimeoutMaximumMs);
+        }
+    }
+}
+
+// The limit of connections holds for completed ones: a connection beyond it is closed at
+// once, before it gets a record.
+bool BoardNetwork::refuseAtCapacity(ENetPeer* peer) {
+    std::size_t held = 0;
+    for (const auto& connection : connectionStates) held += connection.peer && connection.peer != peer ? 1 : 0;
+    if (held < maxPeers) return false;
+    enet_peer_disconnect_now(peer, FullCloseCode);
+    return true;
+}
+
+void BoardNetwork::noteActivity(ConnectionState& connection) {
+    if (connection.idleDeadlineMs != 0) connection.idleDeadlineMs = currentTimeMs() + IdleTimeoutMs;
+}
+
+// Failed authentications are counted per source address; past the threshold the source
+// is refused for a time that doubles with every further failure.
+void BoardNetwork::noteAuthFailure(const ConnectionState& connection) {
+    if (!connection.incoming || connection.host.empty()) return;
+    const std::uint64_t now = currentTimeMs();
+    if (!failingSources.contains(connection.host) && failingSources.size() >= MaxTrackedSources) {
+        auto oldest = failingSources.begin();
+        for (auto it = failingSources.begin(); it != failingSources.end(); ++it) {
+            if (it->second.lastFailureMs < oldest->second.lastFailureMs) oldest = it;
+        }
+        failingSources.erase(oldest);
+    }
+    FailingSource& source = failingSources[connection.host];
+    ++source.failures;
+    source.lastFailureMs = now;
+    if (source.failures >= SourceFailuresBeforeBackoff) {
+        const std::uint32_t doublings = std::min<std::uint32_t>(source.failures - SourceFailuresBeforeBackoff, 16);
+        source.backoffUntilMs = now + std::min(SourceBackoffFirstMs << doublings, SourceBackoffMaxMs);
+    }
+}
+
+bool BoardNetwork::sourceBackedOff(const std::string& source, std::uint64_t now) const {
+    const auto found = failingSources.find(source);
+    return found != failingSources.end() && now < found->second.backoffUntilMs;
 }
 
 void BoardNetwork::flush() {
@@ -250,6 +316,11 @@ void BoardNetwork::configurePeer(ENetPeer* peer) {
 }
 
 void BoardNetwork::handleConnect(ENetPeer* peer, bool incoming) {
+    if (incoming && refuseAtCapacity(peer)) return;
+    if (incoming && authConfig.enabled && sourceBackedOff(peerHostText(peer), currentTimeMs())) {
+        enet_peer_disconnect_now(peer, SourceBackoffCloseCode);
+        return;
+    }
     configurePeer(peer);
     ConnectionState* connection = findByPeer(peer);
     if (connection) {
@@ -280,7 +351,9 @@ void BoardNetwork::handleConnect(ENetPeer* peer, bool incoming) {
         connection->authDeadlineMs = 0;
     }
     connection->closeCode = 0;
-    connection->firstPacketDeadlineMs = connection->incoming ? currentTimeMs() + FirstPacketTimeoutMs : 0;
+    connection->idleDeadlineMs = connection->incoming ? currentTimeMs() + IdleTimeoutMs : 0;
+    connection->scriptAccepted = false;
+    connection->authAttempts = 0;
     sendHelloPacket(*connection);
     if (connection->hasFocus) {
         if (heldBack(*connection)) {
@@ -303,19 +376,24 @@ void BoardNetwork::handleDisconnect(ENetPeer* peer) {
         connection->authState = AuthState::Rejected;
     }
     connection->authDeadlineMs = 0;
-    connection->firstPacketDeadlineMs = 0;
+    connection->idleDeadlineMs = 0;
     connection->hasHeldFocus = false;
     unregisterPeer(peer);
     forgetOldDisconnected();
 }
 
-// Closed at once, not gracefully: a peer that never spoke need not be waited for, and its
-// slot is free for the next one straight away.
+// Closed at once, not gracefully: a peer that shows no purpose need not be waited for, and
+// its slot is free for the next one straight away. A connection holding a focus, or that
+// the script accepted, has shown its purpose.
 void BoardNetwork::closeIdleConnections() {
     const std::uint64_t now = currentTimeMs();
     std::vector<ENetPeer*> idle;
     for (auto& connection : connectionStates) {
-        if (!connection.live() || connection.firstPacketDeadlineMs == 0 || connection.firstPacketDeadlineMs > now) continue;
+        if (!connection.live() || connection.idleDeadlineMs == 0 || connection.idleDeadlineMs > now) continue;
+        if (connection.hasFocus || connection.hasHeldFocus || connection.scriptAccepted ||
+            connection.authState == AuthState::Accepted) {
+            continue;
+        }
         connection.closeCode = IdleCloseCode;
         idle.push_back(connection.peer);
     }

@@ -34,6 +34,7 @@ class Entity;
 namespace Velmoradin {
 
 class BoardReplication;
+struct DeliveryReceipt;
 class HostLookup;
 class PacketArrivalWatcher;
 class Simulation;
@@ -78,8 +79,10 @@ public:
         // A focus the peer sent before it was accepted: applied on acceptance.
         bool hasHeldFocus = false;
         AABB heldFocus;
-        // An incoming connection must send something by then (0: it has, or is outgoing).
-        std::uint64_t firstPacketDeadlineMs = 0;
+        // An incoming connection must show what it is there for by then (0: outgoing).
+        std::uint64_t idleDeadlineMs = 0;
+        bool scriptAccepted = false;  // the script accepted it with authentication off
+        std::uint32_t authAttempts = 0;  // authentication messages while pending
         // Messages of this connection in the queue that arrived before it was accepted.
         std::uint32_t heldBackQueued = 0;
         std::uint64_t heldBackQueuedBytes = 0;
@@ -158,7 +161,13 @@ public:
         bool operator==(const EntityReplicationMask&) const = default;
     };
 
-    enum class EntityLifecycleEventKind : std::uint8_t { Created = 1, Deleted = 2, OwnershipChanged = 3, ReplicationReset = 4 };
+    enum class EntityLifecycleEventKind : std::uint8_t {
+        Created = 1,
+        Deleted = 2,
+        OwnershipChanged = 3,
+        ReplicationReset = 4,
+        OwnershipRefused = 5,  // a claim of this board was refused or lapsed
+    };
 
     // One lifecycle event for scripts; fields a kind does not fill stay zero or empty.
     struct EntityLifecycleEvent {
@@ -215,20 +224,43 @@ public:
     static constexpr std::size_t MaxEventsPerPoll = 4096;
 
     static constexpr std::uint32_t AuthTimeoutCloseCode = 4001;
-    // An incoming connection that has sent nothing (not even the hello every board sends
-    // as it connects) this long after it connected is closed with this code, so that idle
-    // peers cannot hold the slots; with authentication on, a pending connection is also
-    // closed at its authentication deadline.
-    static constexpr std::uint64_t FirstPacketTimeoutMs = 3000;
+    // An incoming connection must show what it is there for within this time of its
+    // connect, and again within this time of its last sign, unless it holds a focus or
+    // the script accepted it: a focus, a script message, a full-state request or an
+    // authentication message each count; a hello does not. Otherwise it is closed with
+    // this code, so that peers that only connect cannot hold the slots.
+    static constexpr std::uint64_t IdleTimeoutMs = 5000;
     static constexpr std::uint32_t IdleCloseCode = 4002;
-    // ENet's time-outs for every peer: a peer that leaves reliable packets unanswered is
-    // dropped after at least PeerTimeoutMinimumMs once its retransmissions have backed off
-    // PeerTimeoutLimit-fold, and after PeerTimeoutMaximumMs in any case, so a dead peer is
-    // noticed within about five seconds (ENet pings an idle peer every 500 ms); a link that
-    // blacks out for two seconds survives.
+    // A connection that completes while the board already holds its limit of connections
+    // is closed at once with this code. The host keeps as many spare ENet peers again,
+    // so that handshakes that never complete cannot keep honest peers from connecting.
+    static constexpr std::uint32_t FullCloseCode = 4003;
+    // Authentication: a pending connection may send this many authentication messages;
+    // one more closes it with this code (after the denied result).
+    static constexpr std::uint32_t MaxAuthAttempts = 8;
+    static constexpr std::uint32_t AuthAttemptsCloseCode = 4004;
+    // A source address whose connections failed authentication this often in a row is
+    // refused for a while, the while doubling with each further failure up to the cap;
+    // its connections are closed with this code as they complete. An accepted connection
+    // clears its record.
+    static constexpr std::uint32_t SourceFailuresBeforeBackoff = 5;
+    static constexpr std::uint64_t SourceBackoffFirstMs = 5000;
+    static constexpr std::uint64_t SourceBackoffMaxMs = 60000;
+    static constexpr std::size_t MaxTrackedSources = 1024;
+    static constexpr std::uint32_t SourceBackoffCloseCode = 4005;
+    // ENet's time-outs for every connected peer: a peer that leaves reliable packets
+    // unanswered is dropped once PeerTimeoutMinimumMs passed since the first of them timed
+    // out and its retransmissions have backed off PeerTimeoutLimit-fold, and after
+    // PeerTimeoutMaximumMs in any case. As ENet doubles the wait between retransmissions,
+    // the first one after a silence may come up to about the silence's length later; a
+    // blackout of up to LongestSurvivedBlackoutMs therefore leaves the connection standing.
     static constexpr std::uint32_t PeerTimeoutLimit = 32;
-    static constexpr std::uint32_t PeerTimeoutMinimumMs = 4000;
-    static constexpr std::uint32_t PeerTimeoutMaximumMs = 5000;
+    static constexpr std::uint32_t PeerTimeoutMinimumMs = 10000;
+    static constexpr std::uint32_t PeerTimeoutMaximumMs = 10000;
+    static constexpr std::uint32_t LongestSurvivedBlackoutMs = 4000;
+    // A peer still handshaking (its connect not yet complete) gets these instead.
+    static constexpr std::uint32_t HandshakeTimeoutMinimumMs = 2000;
+    static constexpr std::uint32_t HandshakeTimeoutMaximumMs = 3000;
     static constexpr std::uint32_t MinAuthTimeoutMs = 1000;
     static constexpr std::uint32_t MaxAuthTimeoutMs = 60000;
     static constexpr const char* AuthPrefix = "auth:";
@@ -287,6 +319,10 @@ public:
     bool sendHelloPacket(ConnectionState& connection);
     bool sendFocusPacket(ConnectionState& connection);
     bool sendScriptMessagePacket(ConnectionState& connection, const std::string& topic, const std::string& payload);
+    // As `sendScriptMessagePacket`, with a receipt that tells whether the peer acknowledged
+    // the message; null when it could not be queued.
+    std::shared_ptr<DeliveryReceipt> sendTrackedScriptMessagePacket(ConnectionState& connection, const std::string& topic,
+                                                                    const std::string& payload);
 
     // ---- authentication and script messages (BoardNetwork.Messages.cpp) ----
     void configureAuth(const AuthConfig& config);
@@ -386,6 +422,8 @@ private:
 
     // Framing: a packet with the header written and room for the payload.
     ENetPacket* newPacket(NetworkProtocol::MessageType type, std::size_t payloadLength, bool reliable);
+    ENetPacket* newScriptMessagePacket(const ConnectionState& connection, const std::string& topic,
+                                       const std::string& payload);
     bool queuePacket(ConnectionState& connection, ENetPacket* packet);
     std::uint32_t connectTo(const std::string& hostText, std::uint16_t port, bool clientOnly, const void* address);
     void finishLookups();
@@ -399,6 +437,11 @@ private:
     void configurePeer(ENetPeer* peer);
     void applyHeldFocus(ConnectionState& connection);
     void closeIdleConnections();
+    void shortenHandshakeTimeouts();
+    bool refuseAtCapacity(ENetPeer* peer);
+    void noteActivity(ConnectionState& connection);
+    void noteAuthFailure(const ConnectionState& connection);
+    bool sourceBackedOff(const std::string& source, std::uint64_t now) const;
     bool heldBack(const ConnectionState& connection) const;
 
     bool runtimeReady = false;
@@ -419,6 +462,13 @@ private:
     std::vector<PendingLookup> lookups;
     std::function<void()> arrivalWake;
     std::unique_ptr<PacketArrivalWatcher> watcher;
+    std::uint64_t lastHandshakeSweepMs = 0;
+    struct FailingSource {
+        std::uint32_t failures = 0;
+        std::uint64_t backoffUntilMs = 0;
+        std::uint64_t lastFailureMs = 0;
+    };
+    std::unordered_map<std::string, FailingSource> failingSources;
 };
 
 }  // namespace Velmoradin

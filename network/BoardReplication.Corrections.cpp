@@ -1,6 +1,9 @@
 // Mirror smoothing: once per step every mirror is steered toward the transform last
 // received for it, through its body's velocities when it has a body and by interpolation
-// when it has none; large errors and targets older than 250 ms are snapped to.
+// when it has none; large errors are snapped to. A mirror extrapolates with the received
+// velocity for at most 250 ms: a target older than that (the link went silent) is
+// snapped to where that velocity took it by then, and the mirror holds still there
+// until messages come again, from where it is steered back.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -45,18 +48,24 @@ void applyTravel(Game::Entity& mirror, const BoardReplication::RemoteBindingCorr
     mirror.refreshWaypointTravelActive();
 }
 
+// The hold: a body that kept the received velocities would drift on without end.
 void snap(Game::Entity& mirror, const BoardReplication::RemoteBindingCorrectionState& t) {
     const bool body = mirror.hasValidBody();
-    if (t.changeFlags & Position) mirror.setPosition(Point(t.x, t.y));
-    if (t.changeFlags & Rotation) mirror.setDirection(Angle(t.rotation));
+    const float reach = body ? static_cast<float>(StaleMs) / 1000.0f : 0.0f;
+    const bool moving = t.changeFlags & LinearVelocity;
+    const bool turning = t.changeFlags & AngularVelocity;
+    if (t.changeFlags & Position) {
+        const Point extrapolated(t.x + (moving ? t.linearVelocityX * reach : 0.0f),
+                                 t.y + (moving ? t.linearVelocityY * reach : 0.0f));
+        mirror.setPosition(std::isfinite(extrapolated.x) && std::isfinite(extrapolated.y) ? extrapolated : Point(t.x, t.y));
+    }
+    if (t.changeFlags & Rotation) {
+        const float turned = t.rotation + (turning ? t.angularVelocity * reach : 0.0f);
+        mirror.setDirection(Angle(std::isfinite(turned) ? turned : t.rotation));
+    }
     if (!body) return;
-    if (t.changeFlags & (Position | LinearVelocity)) {
-        const bool given = t.changeFlags & LinearVelocity;
-        b2Body_SetLinearVelocity(mirror.body, {given ? t.linearVelocityX : 0.0f, given ? t.linearVelocityY : 0.0f});
-    }
-    if (t.changeFlags & (Rotation | AngularVelocity)) {
-        b2Body_SetAngularVelocity(mirror.body, (t.changeFlags & AngularVelocity) ? t.angularVelocity : 0.0f);
-    }
+    if (t.changeFlags & (Position | LinearVelocity)) b2Body_SetLinearVelocity(mirror.body, {0.0f, 0.0f});
+    if (t.changeFlags & (Rotation | AngularVelocity)) b2Body_SetAngularVelocity(mirror.body, 0.0f);
 }
 
 void steerBody(Game::Entity& mirror, const BoardReplication::RemoteBindingCorrectionState& t, bool travelling, float av) {

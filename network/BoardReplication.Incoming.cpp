@@ -59,6 +59,7 @@ bool BoardReplication::queueRoom(std::uint32_t connectionId, std::uint64_t bytes
 // share of it: a flood of deltas for entities that never come must not make the board
 // ask, and remember, without end, nor keep another peer's lost mirror from being asked for.
 void BoardReplication::awaitFullState(std::uint64_t key) {
+    if (contestedKeys.contains(key)) return;  // not applied while this board runs the uid
     if (!awaitingFullState.emplace(key, 0)) ++dropped.queueFullMessages;
 }
 
@@ -102,6 +103,7 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
                 if (std::uint64_t* uid = destroyedRemoteIncarnations.emplace(key, despawn.uid)) *uid = despawn.uid;
             }
             awaitingFullState.erase(key);
+            contestedKeys.erase(key);  // the sender no longer runs it
             if (auto parked = pendingUnknownDeltas.find(key); parked != pendingUnknownDeltas.end()) {
                 releaseQueued(parked->second.blob.size());
                 pendingUnknownDeltas.erase(parked);
@@ -201,6 +203,7 @@ void BoardReplication::indexIdentity(const Game::Entity& entity) {
     UidCandidates& candidates = uidIndex[entity.identity.uid];
     if (entityAuthorityOverride(entity.id) || entity.owned) {
         candidates.passedOver = true;
+        candidates.runner = entity.id;
     } else if (candidates.eligible == 0) {
         candidates.eligible = entity.id;
     }
@@ -221,8 +224,10 @@ BoardReplication::Placement BoardReplication::placeReplica(Simulation& simulatio
     }
     Game::Entity* match = nullptr;
     bool passedOver = false;
+    std::uint32_t runner = 0;
     if (auto found = uidIndex.find(uid); found != uidIndex.end()) {
         passedOver = found->second.passedOver;
+        runner = found->second.runner;
         match = simulation.getEntity(found->second.eligible);
         // An entry whose entity changed since it was indexed no longer counts.
         if (match && (match->pendingDestroy || !match->identity.enabled || match->identity.uid != uid || match->owned ||
@@ -231,7 +236,11 @@ BoardReplication::Placement BoardReplication::placeReplica(Simulation& simulatio
             found->second.eligible = 0;
         }
     }
-    if (!match && passedOver) return {};
+    if (!match && passedOver) {
+        noteContested(key, uid, runner);
+        return {};
+    }
+    contestedKeys.erase(key);
     bool spawned = false;
     if (!match) {
         const std::uint32_t id = simulation.trySpawn();

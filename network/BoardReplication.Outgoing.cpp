@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "network/BoardReplication.hpp"
 #include "network/EntityReplicationCodec.hpp"
@@ -151,7 +152,9 @@ bool BoardReplication::sendEntityFullStatePacket(ConnectionState& connection, co
     if (!sent) return false;
     lastQueuedBytes = NetworkWire::HeaderSize + payloadScratch.size();
     OutgoingReplicationSnapshot& kept = outgoingSnapshots[connection.id][entity.id];
+    const std::uint32_t firstFull = kept.firstFullRevision != 0 ? kept.firstFullRevision : revision;
     kept = snapshot;
+    kept.firstFullRevision = firstFull;
     kept.settled = true;
     kept.passesSettled = SettledEchoLastPass;  // a full state is not echoed
     return true;
@@ -229,6 +232,17 @@ bool BoardReplication::sendEntityDeltaPacket(ConnectionState& connection, const 
     return true;
 }
 
+// A revision this board sent the entity on the connection since the first full state
+// of it there: what a peer holding a mirror of it names when it claims it.
+bool BoardReplication::sentRevision(std::uint32_t connectionId, std::uint32_t entityId, std::uint64_t revision) const {
+    const auto snapshots = outgoingSnapshots.find(connectionId);
+    if (snapshots == outgoingSnapshots.end()) return false;
+    const auto kept = snapshots->second.find(entityId);
+    const auto current = outgoingRevisions.find(entityId);
+    return kept != snapshots->second.end() && current != outgoingRevisions.end() && kept->second.firstFullRevision != 0 &&
+           kept->second.firstFullRevision <= revision && revision <= current->second;
+}
+
 bool BoardReplication::sendEntityDespawnPacket(ConnectionState& connection, std::uint32_t entityId, std::uint64_t uid,
                                                bool destroyed) {
     if (!serverFacing(connection)) return false;
@@ -244,11 +258,17 @@ bool BoardReplication::sendEntityFullRequestPacket(ConnectionState& connection, 
     return network.sendPacket(connection, MessageType::EntityFullRequest, payload, sizeof payload, true);
 }
 
-std::uint32_t BoardReplication::revisionForSend(std::uint32_t id) {
+// An entity's revisions start at a random point below 2^30 rather than at 1: a claim for
+// it must name one it was sent (see `sentRevision`), which a peer that never read the
+// entity's messages cannot guess. Counting on from there, 20 a second, they would take
+// over three years to wrap.
+std::uint32_t& BoardReplication::revisionEntry(std::uint32_t id) {
     std::uint32_t& revision = outgoingRevisions[id];
-    if (revision == 0) revision = 1;
+    if (revision == 0) revision = std::uniform_int_distribution<std::uint32_t>(1, 1u << 30)(revisionSource);
     return revision;
 }
+
+std::uint32_t BoardReplication::revisionForSend(std::uint32_t id) { return revisionEntry(id); }
 
 // The connection's allowance of bytes: a new connection starts with one second's worth,
 // each pass adds the share of the time it stands for, up to that again.

@@ -5,21 +5,30 @@
 // refusal. The claimant owns the entity only once the grant arrives, so at no moment do
 // two boards own it.
 //
+// A claim carries a fourth number, the revision of the entity the claimant last applied,
+// which must be one this board sent on that connection since its first full state there;
+// a grant carries the entity's hand-over count after the hand-over (see
+// BoardReplication.Contest.cpp for what the count settles).
+//
 // The owner grants a claim only for an offer it made on that very connection for that
 // entity and uid, still open when the claim arrived, for an entity it still owns and
 // replicates on that connection (so the claimant holds a replica of it there). A claim in
 // turn answers only an offer received for the replica's own binding, within the claim
 // window. A claimant that cannot take a grant any more answers it with a refusal, and the
-// owner takes the entity back; so does an owner whose claimant's connection drops within
-// the return window after the grant, from the state it still holds.
+// owner takes the entity back. When the claimant's connection drops, the owner takes the
+// entity back only when the grant provably never arrived: ENet still held it
+// unacknowledged. Once acknowledged the claimant holds the grant, and the worst a fault
+// can do from there is leave no owner (the claimant gone with the grant), never two.
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <climits>
 #include <limits>
 #include <string>
 
 #include "core/Logger.hpp"
 #include "network/BoardReplication.hpp"
+#include "network/DeliveryReceipt.hpp"
 #include "network/OldestFirst.hpp"
 #include "simulation/Entity.hpp"
 #include "simulation/Simulation.hpp"
@@ -45,7 +54,7 @@ bool parseDecimal(std::string_view text, std::size_t begin, std::size_t end, T& 
 
 using Kind = BoardReplication::OwnershipMessageKind;
 
-// The kind of a hand-over topic that carries three numbers; false for any other topic.
+// The kind of a hand-over topic that carries three or more numbers; false for any other topic.
 bool answerKind(std::string_view topic, Kind& kind) {
     if (topic == BoardReplication::HandoverAckTopic) {
         kind = Kind::Claim;
@@ -53,18 +62,28 @@ bool answerKind(std::string_view topic, Kind& kind) {
         kind = Kind::Grant;
     } else if (topic == BoardReplication::HandoverRefuseTopic) {
         kind = Kind::Refusal;
+    } else if (topic == BoardReplication::OwnerCheckTopic) {
+        kind = Kind::Check;
+    } else if (topic == BoardReplication::OwnerReplyTopic) {
+        kind = Kind::Reply;
     } else {
         return false;
     }
     return true;
 }
 
-// How long after a grant a dropped connection still gives the entity back: long enough
-// for ENet to notice a claimant that died at once.
-std::uint64_t returnWindowMs(const BoardNetwork::ConnectionState& connection) {
-    constexpr std::uint64_t Longest = 60'000;
-    const std::uint64_t deadPeer = connection.peer ? std::min<std::uint64_t>(connection.peer->timeoutMaximum, Longest) : 0;
-    return deadPeer + BoardReplication::OwnershipReturnMarginMs;
+// Up to five colon-separated decimal numbers (u64 each); the count, or 0 when the text
+// is not such a list.
+std::size_t splitNumbers(std::string_view text, std::uint64_t (&numbers)[5]) {
+    std::size_t count = 0;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = std::min(text.find(':', begin), text.size());
+        if (count == 5 || !parseDecimal(text, begin, end, numbers[count])) return 0;
+        ++count;
+        if (end == text.size()) return count;
+        begin = end + 1;
+    }
 }
 
 }  // namespace
@@ -86,16 +105,21 @@ bool BoardReplication::sendOwnershipHandoverOfferPacket(ConnectionState& connect
 bool BoardReplication::sendOwnershipHandoverAckPacket(ConnectionState& connection, std::uint32_t remoteEntityId,
                                                       std::uint64_t uid, std::uint32_t localEntityId) {
     static const std::string topic(HandoverAckTopic);
+    const auto revision = incomingRemoteBindingRevisions.find(bindingKey(connection.id, remoteEntityId));
     return network.sendScriptMessagePacket(
-        connection, topic, std::to_string(remoteEntityId) + ":" + std::to_string(uid) + ":" + std::to_string(localEntityId));
+        connection, topic,
+        std::to_string(remoteEntityId) + ":" + std::to_string(uid) + ":" + std::to_string(localEntityId) + ":" +
+            std::to_string(revision == incomingRemoteBindingRevisions.end() ? 0 : revision->second));
 }
 
-// A grant or refusal repeats the numbers of what it answers.
+// A refusal repeats the numbers of what it answers.
 bool BoardReplication::sendOwnershipAnswer(ConnectionState& connection, std::string_view topic,
                                            const IncomingOwnershipMessage& about) {
-    return network.sendScriptMessagePacket(connection, std::string(topic),
-                                           std::to_string(about.entityId) + ":" + std::to_string(about.uid) + ":" +
-                                               std::to_string(about.claimantEntityId));
+    return network.sendScriptMessagePacket(connection, std::string(topic), answerPayload(about));
+}
+
+std::string BoardReplication::answerPayload(const IncomingOwnershipMessage& about) {
+    return std::to_string(about.entityId) + ":" + std::to_string(about.uid) + ":" + std::to_string(about.claimantEntityId);
 }
 
 // The entity itself is not touched: it stays owned here until a claim is granted.
@@ -152,12 +176,12 @@ bool BoardReplication::handleOwnershipMessage(ConnectionState& connection, std::
     };
     if (!network.authAccepted(connection)) return drop();
     const std::uint64_t now = BoardNetwork::currentTimeMs();
-    const std::size_t first = payload.find(':');
-    if (first == std::string_view::npos) return drop();
-    std::uint32_t entityId = 0;
-    std::uint64_t uid = 0;
     if (offer) {
-        if (!parseUnsignedPart(payload, 0, first, entityId) || !parseUnsignedPart(payload, first + 1, payload.size(), uid)) {
+        const std::size_t first = payload.find(':');
+        std::uint32_t entityId = 0;
+        std::uint64_t uid = 0;
+        if (first == std::string_view::npos || !parseUnsignedPart(payload, 0, first, entityId) ||
+            !parseUnsignedPart(payload, first + 1, payload.size(), uid)) {
             return drop();
         }
         std::size_t& queued = queuedOffersPerConnection[connection.id];
@@ -171,14 +195,24 @@ bool BoardReplication::handleOwnershipMessage(ConnectionState& connection, std::
     }
     // A board that runs no replication steps (the orchestrator) would only hoard them.
     if (!stepsExpected || pendingOwnershipMessages.size() >= MaxPendingOwnershipAcks) return drop();
-    const std::size_t second = payload.find(':', first + 1);
-    std::uint32_t claimantEntityId = 0;
-    if (second == std::string_view::npos || !parseUnsignedPart(payload, 0, first, entityId) ||
-        !parseUnsignedPart(payload, first + 1, second, uid) ||
-        !parseUnsignedPart(payload, second + 1, payload.size(), claimantEntityId)) {
+    std::uint64_t numbers[5] = {};
+    const std::size_t count = splitNumbers(payload, numbers);
+    const std::size_t wanted = kind == Kind::Refusal ? 3 : (kind == Kind::Check || kind == Kind::Reply ? 5 : 4);
+    if (count != wanted || numbers[0] > UINT32_MAX || (kind != Kind::Check && kind != Kind::Reply && numbers[2] > UINT32_MAX) ||
+        ((kind == Kind::Check || kind == Kind::Reply) && numbers[4] > UINT32_MAX)) {
         return drop();
     }
-    pendingOwnershipMessages.push_back({kind, connection.id, entityId, uid, claimantEntityId, now});
+    IncomingOwnershipMessage message{kind, connection.id, static_cast<std::uint32_t>(numbers[0]), numbers[1], 0, now};
+    if (kind == Kind::Check || kind == Kind::Reply) {
+        // target entity : uid : hand-over count : board : sender's entity
+        message.extra = numbers[2];
+        message.board = numbers[3];
+        message.claimantEntityId = static_cast<std::uint32_t>(numbers[4]);
+    } else {
+        message.claimantEntityId = static_cast<std::uint32_t>(numbers[2]);
+        message.extra = numbers[3];
+    }
+    pendingOwnershipMessages.push_back(message);
     return true;
 }
 
@@ -226,9 +260,15 @@ void BoardReplication::processIncomingOwnershipHandovers(Simulation& simulation)
             case Kind::Refusal:
                 takeRefusal(simulation, message);
                 break;
+            case Kind::Check:
+            case Kind::Reply:
+                settleContest(simulation, message);
+                break;
         }
     }
-    expireOwnershipState(simulation, BoardNetwork::currentTimeMs());
+    const std::uint64_t now = BoardNetwork::currentTimeMs();
+    expireOwnershipState(simulation, now);
+    if (!contestedKeys.empty()) sendOwnerChecks(simulation, now);
 }
 
 // What lapses: open offers, received offers past the claim window, claims past their
@@ -252,14 +292,22 @@ void BoardReplication::expireOwnershipState(Simulation& simulation, std::uint64_
         offers = live(offers->first) && !offers->second.empty() ? std::next(offers) : receivedOwnershipOffers.erase(offers);
     }
     std::erase_if(sentOwnershipClaims, [&](const auto& entry) {
-        return !live(entry.second.connectionId) || now >= entry.second.sentMs + OwnershipClaimTimeoutMs;
+        if (live(entry.second.connectionId) && now < entry.second.sentMs + OwnershipClaimTimeoutMs) return false;
+        emitEntityOwnershipRefusedEvent(entry.first, entry.second.uid);
+        return true;
     });
+    // A grant the claimant acknowledged is its own for good; one it did not is taken back
+    // once its connection is gone (ENet drops an unanswering peer within its time-out). An
+    // acknowledged grant is kept a while for the refusal of a claimant that could not take it.
     for (auto granted = grantedHandovers.begin(); granted != grantedHandovers.end();) {
-        if (live(granted->second.connectionId)) {
-            granted = now < granted->second.returnUntilMs ? std::next(granted) : grantedHandovers.erase(granted);
+        const GrantedHandover& grant = granted->second;
+        const bool acknowledged = grant.receipt && grant.receipt->acknowledged;
+        if (live(grant.connectionId)) {
+            const bool settled = acknowledged && now >= grant.grantedMs + OwnershipRefusalWindowMs;
+            granted = settled ? grantedHandovers.erase(granted) : std::next(granted);
             continue;
         }
-        if (now < granted->second.returnUntilMs) returnOwnership(simulation, granted->first, granted->second);
+        if (!acknowledged) returnOwnership(simulation, granted->first, grant);
         granted = grantedHandovers.erase(granted);
     }
     bool closedShares = false;
@@ -294,7 +342,9 @@ bool BoardReplication::grantable(Simulation& simulation, const IncomingOwnership
     if (offer == openOwnershipOffers.end() || offer->second.uid != claim.uid || claim.arrivedMs >= offer->second.expiresMs) {
         return false;
     }
-    if (!replicatesTo(claim.connectionId, claim.entityId)) return false;
+    if (!replicatesTo(claim.connectionId, claim.entityId) || !sentRevision(claim.connectionId, claim.entityId, claim.extra)) {
+        return false;
+    }
     const auto holder = remoteBindingKeys.find(bindingKey(claim.connectionId, claim.claimantEntityId));
     return holder == remoteBindingKeys.end() || holder->second == claim.entityId;
 }
@@ -309,12 +359,17 @@ bool BoardReplication::answerClaim(Simulation& simulation, const IncomingOwnersh
         sendOwnershipAnswer(*connection, HandoverRefuseTopic, claim);
         return false;
     }
-    if (!sendOwnershipAnswer(*connection, HandoverGrantTopic, claim)) return false;
+    const std::uint64_t previousCount = handoverCount(claim.entityId);
+    static const std::string grantTopic(HandoverGrantTopic);
+    std::shared_ptr<DeliveryReceipt> receipt = network.sendTrackedScriptMessagePacket(
+        *connection, grantTopic, answerPayload(claim) + ":" + std::to_string(previousCount + 1));
+    if (!receipt) return false;
     Game::Entity& entity = *simulation.getEntity(claim.entityId);
     const std::uint64_t key = bindingKey(claim.connectionId, claim.claimantEntityId);
     closeOwnershipOffers(claim.entityId);
+    handoverCounts[claim.entityId] = previousCount + 1;
     grantedHandovers[claim.entityId] = {claim.connectionId, claim.claimantEntityId, claim.uid,
-                                        BoardNetwork::currentTimeMs() + returnWindowMs(*connection)};
+                                        BoardNetwork::currentTimeMs(), previousCount, std::move(receipt)};
     remoteBoundEntities[claim.entityId] = key;
     bindKey(key, claim.entityId);
     authorityOverrides.erase(claim.entityId);
@@ -326,7 +381,7 @@ bool BoardReplication::answerClaim(Simulation& simulation, const IncomingOwnersh
     Logger::info("[ownership-debug] event=handover_grant_demote entity=" + std::to_string(claim.entityId) +
                  " uid=" + std::to_string(claim.uid) + " conn=" + std::to_string(claim.connectionId) +
                  " claimantEntity=" + std::to_string(claim.claimantEntityId) + " prevOwned=1 nextOwned=0");
-    emitEntityOwnershipChangedEvent(claim.entityId, false);
+    emitEntityOwnershipChangedEvent(claim.entityId, false, claim.uid);
     return true;
 }
 
@@ -349,6 +404,7 @@ void BoardReplication::takeGrant(Simulation& simulation, const IncomingOwnership
         return;
     }
     sentOwnershipClaims.erase(claim);
+    handoverCounts[grant.claimantEntityId] = grant.extra;
     remoteBoundEntities.erase(bound);
     unbindKey(key);
     clearRemoteBindingState(key);
@@ -361,7 +417,7 @@ void BoardReplication::takeGrant(Simulation& simulation, const IncomingOwnership
     Logger::info("[ownership-debug] event=grant_promote entity=" + std::to_string(grant.claimantEntityId) +
                  " uid=" + std::to_string(grant.uid) + " conn=" + std::to_string(grant.connectionId) +
                  " remoteEntity=" + std::to_string(grant.entityId) + " prevOwned=0 nextOwned=1");
-    emitEntityOwnershipChangedEvent(grant.claimantEntityId, true);
+    emitEntityOwnershipChangedEvent(grant.claimantEntityId, true, grant.uid);
 }
 
 // A refusal answers either a grant of this board (the claimant could not take it: the
@@ -379,6 +435,7 @@ void BoardReplication::takeRefusal(Simulation& simulation, const IncomingOwnersh
         claim != sentOwnershipClaims.end() && claim->second.connectionId == refusal.connectionId &&
         claim->second.entityId == refusal.entityId && claim->second.uid == refusal.uid) {
         sentOwnershipClaims.erase(claim);
+        emitEntityOwnershipRefusedEvent(refusal.claimantEntityId, refusal.uid);
         return;
     }
     ++dropped.ownershipAnswers;
@@ -400,6 +457,7 @@ bool BoardReplication::returnOwnership(Simulation& simulation, std::uint32_t ent
         clearRemoteBindingState(key);
     }
     pendingUnownedCulls.erase(entityId);
+    handoverCounts[entityId] = grant.previousCount;
     entity->remoteBound = false;
     entity->remoteConnectionId = 0;
     entity->remoteEntityId = 0;
@@ -408,7 +466,7 @@ bool BoardReplication::returnOwnership(Simulation& simulation, std::uint32_t ent
     Logger::info("[ownership-debug] event=handover_return entity=" + std::to_string(entityId) +
                  " uid=" + std::to_string(grant.uid) + " conn=" + std::to_string(grant.connectionId) +
                  " claimantEntity=" + std::to_string(grant.claimantEntityId) + " prevOwned=0 nextOwned=1");
-    emitEntityOwnershipChangedEvent(entityId, true);
+    emitEntityOwnershipChangedEvent(entityId, true, grant.uid);
     return true;
 }
 
@@ -425,6 +483,7 @@ void BoardReplication::resetOwnership() {
     receivedOwnershipOffers.clear();
     sentOwnershipClaims.clear();
     grantedHandovers.clear();
+    contestedKeys.clear();
 }
 
 }  // namespace Velmoradin

@@ -65,6 +65,7 @@ void BoardReplication::cleanupReplicationState(Simulation& simulation) {
     scheduleUnownedCulls(simulation, now);
 
     std::erase_if(outgoingRevisions, [&](const auto& entry) { return !simulation.isEntityActive(entry.first); });
+    std::erase_if(handoverCounts, [&](const auto& entry) { return !simulation.isEntityActive(entry.first); });
     std::erase_if(authorityOverrides, [&](const auto& entry) { return !simulation.isEntityActive(entry.first); });
     std::erase_if(replicatedOverrides, [&](const auto& entry) { return !simulation.isEntityActive(entry.first); });
     std::erase_if(replicaVisibility, [&](const auto& entry) {

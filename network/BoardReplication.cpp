@@ -133,7 +133,7 @@ void BoardReplication::emitEntityDeletedEvent(std::uint32_t id) {
     pushLifecycleEvent(std::move(event));
 }
 
-void BoardReplication::emitEntityOwnershipChangedEvent(std::uint32_t id, bool owned) {
+void BoardReplication::emitEntityOwnershipChangedEvent(std::uint32_t id, bool owned, std::uint64_t uid) {
     if (!lifecycleTrackedEntities.contains(id)) return;
     const auto recorded = lifecycleOwnedState.find(id);
     if (recorded != lifecycleOwnedState.end() && recorded->second == owned) return;
@@ -141,7 +141,18 @@ void BoardReplication::emitEntityOwnershipChangedEvent(std::uint32_t id, bool ow
     EntityLifecycleEvent event;
     event.kind = EntityLifecycleEventKind::OwnershipChanged;
     event.localEntityId = id;
+    event.uid = uid;
     event.owned = owned;
+    pushLifecycleEvent(std::move(event));
+}
+
+// Queued whether or not the replica was announced: the script that claimed it waits for
+// an answer either way.
+void BoardReplication::emitEntityOwnershipRefusedEvent(std::uint32_t id, std::uint64_t uid) {
+    EntityLifecycleEvent event;
+    event.kind = EntityLifecycleEventKind::OwnershipRefused;
+    event.localEntityId = id;
+    event.uid = uid;
     pushLifecycleEvent(std::move(event));
 }
 
@@ -240,7 +251,7 @@ bool BoardReplication::publishEntityFullState(Simulation& simulation, std::uint3
     const Game::Entity* entity = simulation.getEntity(id);
     if (!entity || entity->pendingDestroy) return false;
     replicatedOverrides[id] = true;
-    const std::uint32_t revision = ++outgoingRevisions[id];
+    const std::uint32_t revision = ++revisionEntry(id);
     bool sent = false;
     for (ConnectionState& connection : network.connectionList()) {
         if (!shouldReplicateToConnection(connection, *entity)) continue;
@@ -265,6 +276,7 @@ void BoardReplication::connectionDisconnected(std::uint32_t connectionId) {
     }
     awaitingFullState.eraseConnection(connectionId);
     destroyedRemoteIncarnations.eraseConnection(connectionId);
+    std::erase_if(contestedKeys, [connectionId](const auto& entry) { return keyConnection(entry.first) == connectionId; });
     const auto fromConnection = [connectionId](const auto& message) { return message.connectionId == connectionId; };
     for (const IncomingDelta& delta : pendingEntityDeltas) {
         if (fromConnection(delta)) releaseQueued(delta.blob.size());

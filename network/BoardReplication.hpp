@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +38,8 @@
 #include "network/UidSlotTable.hpp"
 
 namespace Velmoradin {
+
+struct DeliveryReceipt;
 
 // One number of a hand-over payload: true only when text[begin, end) is non-empty, all
 // decimal digits, and its value fits; `value` is then that value.
@@ -53,6 +57,9 @@ public:
     static constexpr std::string_view HandoverAckTopic = "__velmoradin:handover_ack";  // the claim
     static constexpr std::string_view HandoverGrantTopic = "__velmoradin:handover_grant";
     static constexpr std::string_view HandoverRefuseTopic = "__velmoradin:handover_refuse";
+    // Two connected boards that both own one uid compare their hand-over counts.
+    static constexpr std::string_view OwnerCheckTopic = "__velmoradin:owner_check";
+    static constexpr std::string_view OwnerReplyTopic = "__velmoradin:owner_reply";
 
     static constexpr double DefaultReplicationInterval = 0.05;
     static constexpr std::uint64_t FullRequestRetryMs = 250;
@@ -82,9 +89,12 @@ public:
     // A claim this board sent waits this long for its grant or refusal; a grant arriving
     // later is refused, which gives the entity back to the board that offered it.
     static constexpr std::uint64_t OwnershipClaimTimeoutMs = 2 * OwnershipOfferLifetimeMs;
-    // After a grant the former owner takes the entity back when the claimant's connection
-    // drops within ENet's dead-peer time-out for it (its maximum) plus this margin.
-    static constexpr std::uint64_t OwnershipReturnMarginMs = 5000;
+    // An acknowledged grant is remembered this long for a refusal from a claimant that
+    // could not take it, which gives the entity back.
+    static constexpr std::uint64_t OwnershipRefusalWindowMs = 5000;
+    // A board that owns a uid a peer replicates to it asks that peer at most this often.
+    static constexpr std::uint64_t OwnerCheckIntervalMs = 1000;
+    static constexpr std::size_t MaxContestedKeys = 4096;
 
     struct OutgoingReplicationSnapshot {
         float x = 0.0f;
@@ -97,6 +107,7 @@ public:
         float travelSpeed = 0.0f;
         bool settled = false;           // the last send carried this state whole and reliably
         std::uint8_t passesSettled = 0;  // passes since then, counted up to 8
+        std::uint32_t firstFullRevision = 0;  // of the first full state sent on the connection
     };
 
     struct PendingFullRequest {
@@ -154,15 +165,20 @@ public:
     };
 
     // A claim, grant or refusal as received; all three name the offering board's entity,
-    // the uid and the claimant's replica.
-    enum class OwnershipMessageKind : std::uint8_t { Claim, Grant, Refusal };
+    // the uid and the claimant's replica. A check or reply of two owners names the
+    // receiver's entity, the uid and the sender's entity.
+    enum class OwnershipMessageKind : std::uint8_t { Claim, Grant, Refusal, Check, Reply };
     struct IncomingOwnershipMessage {
         OwnershipMessageKind kind = OwnershipMessageKind::Claim;
         std::uint32_t connectionId = 0;
-        std::uint32_t entityId = 0;  // on the offering board
+        std::uint32_t entityId = 0;  // on the offering board (the receiver, for a check)
         std::uint64_t uid = 0;
-        std::uint32_t claimantEntityId = 0;
+        std::uint32_t claimantEntityId = 0;  // the claimant's replica (the sender's entity, for a check)
         std::uint64_t arrivedMs = 0;
+        // Claim: the revision the claimant last applied. Grant: the hand-over count after
+        // it. Check and reply: the sender's hand-over count.
+        std::uint64_t extra = 0;
+        std::uint64_t board = 0;  // check and reply: the sender's board token
     };
 
     // An angle difference wrapped into [-pi, pi] by whole turns (single precision). Values
@@ -176,7 +192,7 @@ public:
     static std::uint32_t keyConnection(std::uint64_t key) { return static_cast<std::uint32_t>(key >> 32); }
     static std::uint32_t keyEntity(std::uint64_t key) { return static_cast<std::uint32_t>(key); }
 
-    explicit BoardReplication(BoardNetwork& network) : network(network) {}
+    explicit BoardReplication(BoardNetwork& network);
 
     // ---- configuration, overrides, pins, events (BoardReplication.cpp) ----
     void configureEntityLifecycleEventDispatch(bool enabled, std::uint64_t maxPerTick);
@@ -205,7 +221,9 @@ public:
 
     void emitEntityCreatedEvent(const Game::Entity& entity);
     void emitEntityDeletedEvent(std::uint32_t id);
-    void emitEntityOwnershipChangedEvent(std::uint32_t id, bool owned);
+    void emitEntityOwnershipChangedEvent(std::uint32_t id, bool owned, std::uint64_t uid);
+    // A claim of this board was refused, or lapsed unanswered: the replica stays a mirror.
+    void emitEntityOwnershipRefusedEvent(std::uint32_t id, std::uint64_t uid);
     void emitEntityReplicationResetEvent(const Game::Entity& entity, std::uint32_t previousGeneration,
                                          std::uint64_t physicsStep, double physicsTime);
     std::vector<EntityLifecycleEvent> consumeEntityLifecycleEvents(std::uint64_t maximum);
@@ -240,6 +258,9 @@ public:
     std::size_t pendingOwnershipClaimCount() const { return sentOwnershipClaims.size(); }
     std::size_t returnableOwnershipGrantCount() const { return grantedHandovers.size(); }
     std::uint64_t returnedOwnerships() const { return ownershipReturns; }
+    // Entities this board gave up because a peer that also owned them outranked it.
+    std::uint64_t yieldedOwnerships() const { return ownershipYields; }
+    std::size_t contestedKeyCount() const { return contestedKeys.size(); }
 
     // ---- the per-step order and its clean-up (BoardReplication.Tick.cpp) ----
     void syncReplication(Simulation& simulation, double dt);
@@ -265,6 +286,7 @@ private:
     struct UidCandidates {
         std::uint32_t eligible = 0;  // the entity a replica of the uid binds to
         bool passedOver = false;     // an entity this board runs carries the uid
+        std::uint32_t runner = 0;    // ... that one
     };
     struct Placement {
         Game::Entity* mirror = nullptr;  // null: the message is dropped
@@ -290,7 +312,16 @@ private:
         std::uint32_t connectionId = 0;
         std::uint32_t claimantEntityId = 0;
         std::uint64_t uid = 0;
-        std::uint64_t returnUntilMs = 0;
+        std::uint64_t grantedMs = 0;
+        std::uint64_t previousCount = 0;  // the hand-over count before the grant
+        std::shared_ptr<DeliveryReceipt> receipt;
+    };
+    // A peer replicates a uid that an entity this board runs carries.
+    struct ContestedKey {
+        std::uint64_t uid = 0;
+        std::uint32_t localId = 0;
+        std::uint64_t nextCheckMs = 0;
+        std::uint32_t checksLeft = 0;
     };
     struct ReceivedOwnershipOffer {
         std::uint64_t uid = 0;
@@ -302,6 +333,16 @@ private:
     void takeRefusal(Simulation& simulation, const IncomingOwnershipMessage& refusal);
     bool returnOwnership(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant);
     bool sendOwnershipAnswer(ConnectionState& connection, std::string_view topic, const IncomingOwnershipMessage& about);
+    static std::string answerPayload(const IncomingOwnershipMessage& about);
+    bool sentRevision(std::uint32_t connectionId, std::uint32_t entityId, std::uint64_t revision) const;
+    std::uint64_t handoverCount(std::uint32_t entityId) const;
+    // Two owners (BoardReplication.Contest.cpp).
+    void noteContested(std::uint64_t key, std::uint64_t uid, std::uint32_t localId);
+    void sendOwnerChecks(Simulation& simulation, std::uint64_t now);
+    bool sendOwnerMessage(ConnectionState& connection, std::string_view topic, std::uint32_t peerEntity,
+                          const Game::Entity& entity);
+    void settleContest(Simulation& simulation, const IncomingOwnershipMessage& message);
+    void yieldOwnership(Game::Entity& entity, std::uint32_t connectionId, std::uint32_t peerEntity);
     void expireOwnershipState(Simulation& simulation, std::uint64_t now);
     void closeOwnershipOffers(std::uint32_t entityId);
     bool rememberReceivedOffer(std::uint32_t connectionId, std::uint32_t entityId, std::uint64_t uid, std::uint64_t now);
@@ -328,6 +369,7 @@ private:
     void unbindKey(std::uint64_t key);
     // Outgoing.
     std::uint32_t revisionForSend(std::uint32_t id);
+    std::uint32_t& revisionEntry(std::uint32_t id);
     struct SendAllowance {
         double bytes = 0.0;       // may go below 0 by the last packet sent
         std::size_t cursor = 0;   // where the next pass starts in the connection's list
@@ -410,6 +452,14 @@ private:
     // Entities this board granted, by id, while a lost claimant still gives them back.
     std::unordered_map<std::uint32_t, GrantedHandover> grantedHandovers;
     std::uint64_t ownershipReturns = 0;
+    // Hand-overs each entity went through here (absent: none), carried by grants.
+    std::unordered_map<std::uint32_t, std::uint64_t> handoverCounts;
+    // Keys whose replica this board does not apply as it runs their uid, by key.
+    std::unordered_map<std::uint64_t, ContestedKey> contestedKeys;
+    // This board's tie-breaker between equal hand-over counts, random per endpoint.
+    std::uint64_t boardToken = 0;
+    std::uint64_t ownershipYields = 0;
+    std::minstd_rand revisionSource{std::random_device{}()};
 };
 
 }  // namespace Velmoradin

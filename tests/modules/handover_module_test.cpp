@@ -158,7 +158,7 @@ TEST(HandoverModule, TwoBoardsHandOverAnEntity) {
         "info B claim on another connection ! Error: Failed to acknowledge ownership offer",
         "info B claim = true",
         "info B after the grant = [true,false]",
-        "info B ownership event {\"type\":\"ownershipChanged\",\"localEntityId\":true,\"uid\":0,\"replicationGeneration\":0,"
+        "info B ownership event {\"type\":\"ownershipChanged\",\"localEntityId\":true,\"uid\":4242,\"replicationGeneration\":0,"
         "\"previousReplicationGeneration\":0,\"owned\":true,\"scriptType\":\"\"}",
         "info B claim again ! Error: Failed to acknowledge ownership offer",
         "info A after the acknowledgement = [false,true]",

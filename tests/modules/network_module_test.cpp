@@ -393,7 +393,7 @@ TEST(NetworkModule, SettingsAreasAndErrors) {
         "info stats all zero = true",
         "info offers = []",
         "info lifecycle events = []",
-        "info owned unused entry = true",
+        "info owned unused entry = false",
         "info owned outside pool ! Error: Entity id is outside the entity pool (1 to 10000)",
         "info remote bound = false",
         "info offer inactive ! Error: Entity is not active",

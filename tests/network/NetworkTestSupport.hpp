@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,9 +132,10 @@ public:
             if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 Velmoradin::NetworkWire::Frame received;
                 Velmoradin::NetworkWire::ScriptMessageView message;
-                if (Velmoradin::NetworkWire::decodeFrame(event.packet->data, event.packet->dataLength, received) ==
-                        Velmoradin::NetworkWire::FrameError::None &&
-                    received.kind == 7 &&
+                const bool framed = Velmoradin::NetworkWire::decodeFrame(event.packet->data, event.packet->dataLength,
+                                                                         received) == Velmoradin::NetworkWire::FrameError::None;
+                if (framed) ++kinds[received.kind];
+                if (framed && received.kind == 7 &&
                     Velmoradin::NetworkWire::decodeScriptMessage(received.payload, received.payloadLength, message)) {
                     messages.push_back(std::string(message.topic) + " " + std::string(message.body));
                 }
@@ -148,6 +150,7 @@ public:
     bool disconnected = false;
     std::uint32_t disconnectData = 0;
     std::vector<std::string> messages;
+    std::map<int, int> kinds;  // packets received, by message kind
 };
 
 }  // namespace NetworkTest

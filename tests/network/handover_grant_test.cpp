@@ -1,7 +1,8 @@
 // The grant of an ownership hand-over over real ENet on loopback: board A owns a ship
 // with uid 4242 that its peers mirror. However peers claim it (two at once, a raw peer
-// replaying a claim, a claim that arrives late over a slow link, a claimant that can no
-// longer take the grant), at no step do two boards own the ship, and it is never lost.
+// that was sent the ship claiming it for a made-up entity, a claim that arrives late over
+// a slow link, a claimant that can no longer take the grant), at no step do two boards own
+// the ship, and it is never lost. Two boards that both own it settle on one.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
@@ -135,27 +136,48 @@ TEST_F(Handover, OfTwoClaimantsOneIsGranted) {
     EXPECT_FALSE(loser.mirror->owned);
     EXPECT_EQ(a.net.replicationLayer().drops().ownershipAcks, 1u) << "the second claim was refused";
     EXPECT_EQ(owners(), 1);
+    // Each claimant's script hears the outcome, with the uid.
+    const auto lastEvent = [](Peer& peer) {
+        const auto events = peer.board->net.consumeEntityLifecycleEvents(0);
+        return events.empty() ? BoardNetwork::EntityLifecycleEvent{} : events.back();
+    };
+    const auto won = lastEvent(winner);
+    EXPECT_EQ(won.kind, BoardNetwork::EntityLifecycleEventKind::OwnershipChanged);
+    EXPECT_TRUE(won.owned);
+    EXPECT_EQ(won.uid, Uid);
+    const auto lost = lastEvent(loser);
+    EXPECT_EQ(lost.kind, BoardNetwork::EntityLifecycleEventKind::OwnershipRefused);
+    EXPECT_EQ(lost.localEntityId, loser.mirror->id);
+    EXPECT_EQ(lost.uid, Uid);
     // A no longer serves the ship: the loser's mirror goes, and the winner keeps its own.
     ASSERT_TRUE(until([&] { return !loser.mirror->active; }));
     EXPECT_TRUE(handedTo(winner));
 }
 
-// A raw ENet peer that holds no replica replays a claim naming a made-up entity 777: A
-// refuses it, still grants the real claimant, and the raw peer leaving changes nothing.
-TEST_F(Handover, ARawPeerReplayingAClaimIsRefused) {
+// A raw ENet peer that sends a hello and a focus is sent the ship, then claims it for a
+// made-up entity 777, without naming a revision it was sent: A refuses it, still grants
+// the real claimant, and the raw peer leaving changes nothing.
+TEST_F(Handover, ARawPeerClaimingForAMadeUpEntityIsRefused) {
     Peer& b = join();
     NetworkTest::RawClient raw;
     raws.push_back(&raw);
     ASSERT_TRUE(raw.connect(port));
     ASSERT_TRUE(until([&] { return raw.connected && a.net.debugStats().connectedIncomingConnections == 2; }));
+    raw.send(NetworkTest::frame(1, {0}));
+    std::vector<std::uint8_t> focus(Velmoradin::NetworkWire::FocusPayloadSize);
+    Velmoradin::NetworkWire::writeFocus(focus.data(), Everywhere);
+    raw.send(NetworkTest::frame(2, focus));
+    ASSERT_TRUE(until([&] { return raw.kinds[6] >= 1; })) << "the raw peer was sent the ship's full state";
     offer({&b});
     const std::string offered = std::string(BoardReplication::HandoverOfferTopic) + " " + std::to_string(ship.id) + ":4242";
     ASSERT_TRUE(until([&] { return std::find(raw.messages.begin(), raw.messages.end(), offered) != raw.messages.end(); }));
 
-    raw.send(NetworkTest::scriptFrame(std::string(BoardReplication::HandoverAckTopic), std::to_string(ship.id) + ":4242:777"));
+    const std::string claim = std::to_string(ship.id) + ":4242:777";
+    raw.send(NetworkTest::scriptFrame(std::string(BoardReplication::HandoverAckTopic), claim));
+    raw.send(NetworkTest::scriptFrame(std::string(BoardReplication::HandoverAckTopic), claim + ":0"));
     const std::string refused = answer(BoardReplication::HandoverRefuseTopic, ship.id, 777);
     ASSERT_TRUE(until([&] { return std::find(raw.messages.begin(), raw.messages.end(), refused) != raw.messages.end(); }));
-    EXPECT_TRUE(ship.owned && !ship.remoteBound) << "the replayed claim moved nothing";
+    EXPECT_TRUE(ship.owned && !ship.remoteBound) << "the made-up claims moved nothing";
 
     ASSERT_TRUE(b.claim());
     ASSERT_TRUE(until([&] { return handedTo(b); }));
@@ -166,6 +188,42 @@ TEST_F(Handover, ARawPeerReplayingAClaimIsRefused) {
     ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() - left > 2 * BoardReplication::UnownedGraceMs * 1ms; }));
     EXPECT_TRUE(ship.active && b.mirror->active);
     EXPECT_TRUE(handedTo(b));
+}
+
+// Two connected boards that both own the ship (as when a cut during a hand-over healed)
+// settle it by their hand-over counts and board tokens: one keeps it, the other yields,
+// and nothing keeps asking for the full states of a replica that cannot be applied.
+TEST_F(Handover, TwoOwnersOfOneUidSettleOnOne) {
+    peers.push_back(std::make_unique<Peer>());
+    Peer& b = *peers.back();
+    Game::Entity& own = b.board->spawnWithBody(Point(9, 9), Uid);
+    b.toA = b.board->net.connect("127.0.0.1", port, false);
+    b.board->net.setFocus(b.toA, Everywhere);
+    const auto step = [&] {
+        a.step();
+        b.board->step();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (owners() > 1 && std::chrono::steady_clock::now() < deadline) {
+        step();
+        usleep(1000);
+    }
+    ASSERT_EQ(owners(), 1);
+    const std::uint64_t yields = a.net.replicationLayer().yieldedOwnerships() + b.layer().yieldedOwnerships();
+    EXPECT_EQ(yields, 1u);
+    // A second on, one owner still, nothing contested, and no full state awaited for ever.
+    const auto settled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() - settled > 1s; }));
+    EXPECT_EQ(owners(), 1);
+    EXPECT_EQ(b.layer().contestedKeyCount(), 0u);
+    EXPECT_EQ(b.board->net.debugStats().awaitingFullState, 0u);
+    if (own.owned) {
+        EXPECT_TRUE(ship.remoteBound && !ship.owned) << "A's copy is bound to B's entity";
+    } else {
+        EXPECT_TRUE(own.remoteBound) << "B's copy now mirrors A's ship";
+        b2Body_SetTransform(ship.body, {30.0f, 5.0f}, b2Rot_identity);
+        EXPECT_TRUE(until([&] { return std::abs(own.position.x - 30.0f) < 0.5f; })) << "and follows it";
+    }
 }
 
 // A claim sent at once but held 5.5 s on the way arrives after A's offer closed: A refuses
@@ -220,11 +278,12 @@ TEST_F(Handover, AGrantTheClaimantCannotTakeGivesTheEntityBack) {
 TEST_F(Handover, StrayGrantsAndRefusalsChangeNothing) {
     Peer& b = join();
     BoardNetwork::ConnectionState& toA = *b.board->net.findById(b.toA);
-    const auto inject = [&](std::string_view topic) {
-        b.layer().handleOwnershipMessage(toA, topic, std::to_string(ship.id) + ":4242:" + std::to_string(b.mirror->id));
+    const auto inject = [&](std::string_view topic, const std::string& tail) {
+        b.layer().handleOwnershipMessage(toA, topic,
+                                         std::to_string(ship.id) + ":4242:" + std::to_string(b.mirror->id) + tail);
     };
-    inject(BoardReplication::HandoverGrantTopic);
-    inject(BoardReplication::HandoverRefuseTopic);
+    inject(BoardReplication::HandoverGrantTopic, ":1");  // a grant carries the hand-over count
+    inject(BoardReplication::HandoverRefuseTopic, "");
     ASSERT_TRUE(until([&] { return b.layer().drops().ownershipAnswers == 2; }));
     EXPECT_TRUE(b.mirror->remoteBound && !b.mirror->owned);
     EXPECT_TRUE(ship.owned);

@@ -22,8 +22,9 @@ const AABB Everywhere(-1000, -1000, 1000, 1000);
 const std::string OfferTopic(BoardReplication::HandoverOfferTopic);
 const std::string AckTopic(BoardReplication::HandoverAckTopic);
 
+// A forged claim: it names revision 1, where a board's revisions practically never start.
 std::string ackPayload(std::uint32_t entity, std::uint64_t uid, std::uint32_t claimant) {
-    return std::to_string(entity) + ":" + std::to_string(uid) + ":" + std::to_string(claimant);
+    return std::to_string(entity) + ":" + std::to_string(uid) + ":" + std::to_string(claimant) + ":1";
 }
 
 TEST(OwnershipHandover, NumbersOfAPayloadAreDecimalAndFit) {

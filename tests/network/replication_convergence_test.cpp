@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "network/ReplicationBoards.hpp"
@@ -110,6 +111,52 @@ TEST(ReplicationConvergence, ATeleportDuringATwoSecondBlackoutArrivesAfterIt) {
     const auto connections = link.boards.b->net.connections();
     ASSERT_EQ(connections.size(), 1u);
     EXPECT_TRUE(connections.front().connected) << "the blackout did not cost the connection";
+}
+
+// Over a 4-second blackout of a link whose owners keep turning (so every delta carries a
+// new velocity), every mirror extrapolates a moment and then holds still rather than
+// drift on with the last velocity it heard of; the connection outlives the blackout, and
+// once the owners stop the mirrors settle on them.
+TEST(ReplicationConvergence, MirrorsHoldStillThroughALongBlackoutThatTheConnectionSurvives) {
+    LossyLink link;
+    ASSERT_TRUE(link.open(0.0));
+    // Steps both boards for `seconds` of wall time, every owner circling at 2 units/s.
+    const auto circle = [&](double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            const float turn = static_cast<float>(link.boards.a->time);
+            for (int i = 0; i < Movers; ++i) b2Body_SetLinearVelocity(link.owner(i).body, {2.0f * std::cos(turn), 2.0f * std::sin(turn)});
+            link.boards.a->step();
+            link.boards.b->step();
+            usleep(1000);
+        }
+    };
+    circle(0.5);
+    link.proxy->setBlackout(true);
+    const auto cut = std::chrono::steady_clock::now();
+    circle(1.0);
+    std::unordered_map<std::uint64_t, Point> held;
+    for (const Game::Entity* e : link.boards.b->sim.activeEntities()) {
+        if (e->remoteBound) held[e->identity.uid] = e->position;
+    }
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(Movers));
+    const auto blackout = std::chrono::milliseconds(BoardNetwork::LongestSurvivedBlackoutMs);
+    circle(std::chrono::duration<double>(blackout - (std::chrono::steady_clock::now() - cut)).count());
+    float drift = 0.0f;
+    for (const Game::Entity* e : link.boards.b->sim.activeEntities()) {
+        const auto before = held.find(e->identity.uid);
+        if (e->remoteBound && before != held.end()) {
+            drift = std::max(drift, std::hypot(e->position.x - before->second.x, e->position.y - before->second.y));
+        }
+    }
+    EXPECT_LT(drift, 0.01f) << "mirrors hold still while nothing arrives";
+    link.setVelocities(11, 0.0f);  // everything stops
+    link.proxy->setBlackout(false);
+    EXPECT_TRUE(link.boards.until([&] { return link.worstError() < Tolerance; }))
+        << "worst error now " << link.worstError();
+    const auto connections = link.boards.b->net.connections();
+    ASSERT_EQ(connections.size(), 1u);
+    EXPECT_TRUE(connections.front().connected) << "the connection outlived the blackout";
 }
 
 // Both ends of a connection set ENet's time-outs and keep its throttle from dropping

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -25,39 +26,135 @@ std::size_t mirrorCount(const ReplicationTest::Board& board) {
     return count;
 }
 
-// With authentication off, peers that connect and say nothing take every slot; they are
-// let go, and a board can connect after them. A peer that spoke keeps its slot.
+// With authentication off, peers that connect and show no purpose take every slot; they
+// are let go, and a board can connect after them. A hello alone is no purpose; a focus is,
+// and a message buys the idle time again.
 TEST(ServerReachability, IdlePeersLoseTheirSlots) {
     BoardNetwork server;
     const std::uint16_t port = listenAnywhere(server, 4);
-    std::vector<std::unique_ptr<RawClient>> idle;
-    for (int i = 0; i < 3; ++i) {
+    std::vector<std::unique_ptr<RawClient>> idle;  // silent, and one that only says hello
+    for (int i = 0; i < 2; ++i) {
         idle.push_back(std::make_unique<RawClient>());
         ASSERT_TRUE(idle.back()->connect(port));
     }
+    RawClient focused;
     RawClient talker;
-    ASSERT_TRUE(talker.connect(port));
+    ASSERT_TRUE(focused.connect(port) && talker.connect(port));
     const auto serviceAll = [&] {
         for (auto& client : idle) client->service();
+        focused.service();
         talker.service();
     };
-    ASSERT_TRUE(pumpUntil({&server}, [&] { return talker.connected; }, serviceAll));
-    talker.send(frame(1, {0}));  // its hello
+    ASSERT_TRUE(pumpUntil({&server}, [&] { return idle[1]->connected && focused.connected && talker.connected; },
+                          serviceAll));
+    idle[1]->send(frame(1, {0}));
+    focused.send(frame(1, {0}));
+    focused.send(frame(2, std::vector<std::uint8_t>(16, 0)));
+    // The talker speaks every second, from before the deadline to well past it.
+    auto lastWord = Clock::now() - std::chrono::seconds(1);
+    const auto talk = [&] {
+        serviceAll();
+        if (Clock::now() - lastWord < std::chrono::seconds(1)) return;
+        lastWord = Clock::now();
+        talker.send(scriptFrame("still", "here"));
+    };
     ASSERT_TRUE(pumpUntil(
         {&server},
         [&] {
             return std::all_of(idle.begin(), idle.end(), [](const auto& client) { return client->disconnected; });
         },
-        serviceAll))
-        << "peers that sent nothing are closed";
+        talk))
+        << "peers that showed no purpose are closed";
     for (const auto& client : idle) EXPECT_EQ(client->disconnectData, BoardNetwork::IdleCloseCode);
-    EXPECT_FALSE(talker.disconnected) << "a peer that sent its hello stays";
+    EXPECT_FALSE(focused.disconnected) << "a peer with a focus stays";
+    EXPECT_FALSE(talker.disconnected) << "a peer that keeps talking stays";
+    ASSERT_TRUE(pumpUntil({&server}, [&] { return talker.disconnected; }, serviceAll))
+        << "once silent, the talker is closed too";
+    EXPECT_EQ(talker.disconnectData, BoardNetwork::IdleCloseCode);
+    EXPECT_FALSE(focused.disconnected);
 
     BoardNetwork board;
     const std::uint32_t id = board.connect("127.0.0.1", port, false);
     ASSERT_NE(id, 0u);
     EXPECT_TRUE(pumpUntil({&server, &board}, [&] { return board.findById(id)->connected; }, serviceAll))
         << "a board gets one of the freed slots";
+}
+
+// Handshakes that never complete (the connect is sent, the verification never answered)
+// neither keep a board from connecting nor hold their ENet peers for long; connections
+// that complete beyond the limit are closed at once.
+TEST(ServerReachability, HalfOpenHandshakesHoldNoSlots) {
+    BoardNetwork server;
+    const std::uint16_t port = listenAnywhere(server, 2);
+    std::vector<std::unique_ptr<RawClient>> halfOpen;
+    const auto openHalfWay = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            halfOpen.push_back(std::make_unique<RawClient>());
+            ASSERT_TRUE(halfOpen.back()->connect(port));
+            enet_host_flush(halfOpen.back()->host);  // the connect leaves; nothing is ever read
+        }
+    };
+    openHalfWay(2);
+    BoardNetwork first;
+    const std::uint32_t firstId = first.connect("127.0.0.1", port, false);
+    ASSERT_TRUE(pumpUntil({&server, &first}, [&] { return first.findById(firstId)->connected; }))
+        << "spare peers take the half-open handshakes";
+    openHalfWay(4);  // now every ENet peer of the server is taken
+    BoardNetwork second;
+    const std::uint32_t secondId = second.connect("127.0.0.1", port, false);
+    // The handshakes go within a few seconds; the board's connect, backing off, may take
+    // as long again to come back.
+    bool connected = false;
+    for (int round = 0; round < 2 && !connected; ++round) {
+        connected = pumpUntil({&server, &second}, [&] { return second.findById(secondId)->connected; });
+    }
+    ASSERT_TRUE(connected) << "the half-open handshakes time out within a few seconds";
+
+    RawClient third;
+    ASSERT_TRUE(third.connect(port));
+    ASSERT_TRUE(pumpUntil({&server, &first, &second}, [&] {
+        third.service();
+        return third.disconnected;
+    })) << "a connection beyond the limit is closed";
+    EXPECT_EQ(third.disconnectData, BoardNetwork::FullCloseCode);
+    EXPECT_EQ(server.debugStats().connectedIncomingConnections, 2u);
+}
+
+// Guesses at authentication are bounded per connection, and a source whose connections
+// keep failing is refused for a while.
+TEST(ServerReachability, AuthenticationGuessesAreBounded) {
+    BoardNetwork server;
+    server.configureAuth({true, 60000, false});
+    const std::uint16_t port = listenAnywhere(server);
+    const auto guessUntilClosed = [&] {
+        RawClient guesser;
+        EXPECT_TRUE(guesser.connect(port));
+        EXPECT_TRUE(pumpUntil({&server}, [&] {
+            guesser.service();
+            return guesser.connected;
+        }));
+        for (std::uint32_t i = 0; i <= BoardNetwork::MaxAuthAttempts; ++i) {
+            guesser.send(scriptFrame("auth:login", "guess " + std::to_string(i)));
+        }
+        EXPECT_TRUE(pumpUntil({&server}, [&] {
+            guesser.service();
+            return guesser.disconnected;
+        }));
+        return guesser.disconnectData;
+    };
+    EXPECT_EQ(guessUntilClosed(), BoardNetwork::AuthAttemptsCloseCode) << "one guess too many closes the connection";
+    const std::size_t queued = server.consumeScriptMessages(0).size();
+    EXPECT_EQ(queued, BoardNetwork::MaxAuthAttempts) << "the guesses past the bound never reach the script";
+    for (std::uint32_t i = 1; i < BoardNetwork::SourceFailuresBeforeBackoff; ++i) {
+        EXPECT_EQ(guessUntilClosed(), BoardNetwork::AuthAttemptsCloseCode);
+    }
+    RawClient refused;
+    ASSERT_TRUE(refused.connect(port));
+    ASSERT_TRUE(pumpUntil({&server}, [&] {
+        refused.service();
+        return refused.disconnected;
+    }));
+    EXPECT_EQ(refused.disconnectData, BoardNetwork::SourceBackoffCloseCode) << "the failing source is refused";
 }
 
 // Each challenge has a fresh nonce, which the listening board's script reads from the
