@@ -16,6 +16,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
                        Orvek::Assets& assets, Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory,
                        const std::string& path, const std::vector<std::string>& args) {
     Orvek::Scripting& scripting = board.scripting;
+    board.setBootstrapPath(path);
     Orvek::UiProvider provider;
     // Built on the board's script thread, which must not pass for the process thread.
     provider.ownerThread = host.processThreadId();

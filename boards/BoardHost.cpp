@@ -1,6 +1,7 @@
 #include "boards/BoardHost.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -11,6 +12,26 @@ constexpr const char* OutsideProcessThread = "Presentation operation called outs
 constexpr const char* BoardNotFound = "Board not found";
 constexpr const char* ApplicationClosing = "Application is closing";
 constexpr std::uint64_t TasksPerBoardTurn = 16;
+constexpr const char* BoardFailedEvent = "boardFailed";
+
+// {"board": id, "bootstrap": path}, the value of the host's "boardFailed" event.
+std::string boardFailedJson(std::uint32_t id, const std::string& path) {
+    std::string json = "{\"board\":" + std::to_string(id) + ",\"bootstrap\":\"";
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            json += '\\';
+            json += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            json += escaped;
+        } else {
+            json += c;
+        }
+    }
+    return json + "\"}";
+}
 
 }  // namespace
 
@@ -164,7 +185,10 @@ void BoardHost::finishBoardStops() {
         BoardRuntime* board = getBoard(id);
         if (board && board->isThreadActive() && board->engine.getRunState() == Orvek::Engine::StopRequested) {
             detachBoardFromWindow(id);
+            const std::optional<std::string> failed = board->takeBootstrapFailure();
             board->requestStop();
+            // `start` resolved long ago: the host learns of the failure from this event.
+            if (failed) postToHost(BoardFailedEvent, boardFailedJson(id, *failed));
         }
     }
     for (std::size_t i = 0; i < pendingStops.size();) {

@@ -55,6 +55,7 @@ bool BoardRuntime::start(Bootstrap bootstrap) {
     if (threadActive) return !stopRequested;
     if (thread.joinable()) return false;
     stopRequested = false;
+    bootstrapFailed = false;
     mailbox.open();
     scripting.clearScriptInterrupt();
     scripting.openProcessThreadTasks();
@@ -136,6 +137,8 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
             started = scripting.startScriptThread([this, &bootstrap](Orvek::Scripting&) { return bootstrap(*this); },
                                                   [this] { publishPresentation(); });
         }
+        // A stop asked for meanwhile cuts a bootstrap short: that is no failure of its own.
+        if (!started && !stopRequested) bootstrapFailed = true;
         if (started) {
             engineRunning = true;
             if (engine.getRunState() != Orvek::Engine::StopRequested) engine.setRunState(Orvek::Engine::NoRender);
@@ -161,6 +164,11 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
     // A pending stop completes on the process thread once it sees this; the board is
     // not destroyed before the thread is joined.
     scripting.wakeProcessThread();
+}
+
+std::optional<std::string> BoardRuntime::takeBootstrapFailure() {
+    if (!bootstrapFailed.exchange(false)) return std::nullopt;
+    return bootstrapPath;
 }
 
 void BoardRuntime::requestStop() {

@@ -126,6 +126,10 @@ public:
     bool isThreadActive() const { return threadActive.load(); }
     bool isStopRequested() const { return stopRequested.load(); }
     bool isEngineRunning() const { return engineRunning.load(); }
+    // Script thread, at the start of the board bootstrap: the module it runs.
+    void setBootstrapPath(std::string path) { bootstrapPath = std::move(path); }
+    // Process thread: once per failed bootstrap (one no stop cut short), its module path.
+    std::optional<std::string> takeBootstrapFailure();
 
     std::shared_ptr<Presentation> presentation;
     mutable std::mutex presentationMutex;
@@ -156,6 +160,8 @@ private:
     std::atomic<bool> engineRunning{false};
     std::atomic<bool> threadActive{false};
     std::atomic<bool> stopRequested{false};
+    std::atomic<bool> bootstrapFailed{false};
+    std::string bootstrapPath;  // written before the bootstrap ends, read after `bootstrapFailed`
     std::thread thread;
     std::mutex lifecycleMutex;
     std::chrono::nanoseconds mainTaskBudget{0};

@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint32_t ParticleCapacity = 65536;
 constexpr const char* PendingUndoneElsewhere = "A half-made window was undone outside the process thread";
 constexpr double WorldUnitsPerPixel = 0.01;
+constexpr const char* HeadlessNoWindow = "Cannot open a window: the program runs with --headless, which starts no video";
 
 Orvek::RendererResult fatal(Orvek::RendererStage stage, VkResult code, std::string message) {
     return {Orvek::RendererResultKind::FatalFailure, stage, code, std::move(message)};
@@ -82,10 +83,11 @@ std::unique_ptr<Compositor::PendingWindowCreation> Compositor::prepareWindow(int
         reportStartupFailure(title, result, pending->window, error);
         return std::unique_ptr<PendingWindowCreation>{};
     };
-    // SDL would start video by itself here; a headless process keeps it off.
+    // SDL would start video by itself here; a headless process keeps it off. Nothing is
+    // wrong with the driver then, so no start-up error is shown.
     if (!initialized) {
-        return fail(fatal(Orvek::RendererStage::Surface, VK_ERROR_INITIALIZATION_FAILED,
-                          "SDL could not create a window: Video subsystem has not been initialized"));
+        if (error) *error = HeadlessNoWindow;
+        return {};
     }
     const std::optional<std::uint32_t> id = ids.take();
     if (!id) {

@@ -301,7 +301,9 @@ void addFixtureExports(qjs::Module& module, Services services) {
         return scripting.enqueueAsyncTask([&simulation, id, fixture] {
             Game::Entity* entity = nullptr;
             if (auto failure = requireActiveBody(simulation, id, entity)) return *failure;
-            if (!applyParsedFixture(*entity, *fixture)) return AsyncResult::failure(FixtureNotCreated);
+            if (!applyParsedFixture(*entity, *fixture)) {
+                return AsyncResult::failure(std::string(FixtureNotCreated) + ": " + fixtureFailure(*fixture, "fixture"));
+            }
             return AsyncResult::success();
         });
     });

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
+#include "modules/DescriptionKeys.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "simulation/Entity.hpp"
 
@@ -20,6 +22,18 @@ bool givenOrZero(const qjs::Value& value) { return value.truthy() || (value.isNu
 bool hasKey(const qjs::Value& value, const char* name) { return value.isObject() && value.has(name); }
 
 b2Vec2 vec(const Point& p) { return {p.x, p.y}; }
+
+void warnUnknownFixtureKeys(const qjs::Value& value, const std::string& type) {
+    const std::initializer_list<const char*> common = {"type",       "density",  "friction",   "restitution",
+                                                       "isSensor",   "categoryBits", "maskBits", "groupIndex",
+                                                       "filter",     "collision"};
+    using DescriptionKeys::warnUnknownKeys;
+    if (type == "box") return warnUnknownKeys(value, common, "fixture", "", {"size", "aabb", "angleDeg"});
+    if (type == "circle") return warnUnknownKeys(value, common, "fixture", "", {"radius", "position"});
+    if (type == "polygon" || type == "chain") return warnUnknownKeys(value, common, "fixture", "", {"vertices"});
+    if (type == "edge") return warnUnknownKeys(value, common, "fixture", "", {"start", "end"});
+    // An unknown type fails the fixture, which says so.
+}
 
 b2ShapeDef shapeDefOf(const ParsedFixture& fixture) {
     b2ShapeDef def = b2DefaultShapeDef();
@@ -131,9 +145,48 @@ b2Filter parseFixtureFilterFromJS(const qjs::Value& value, b2Filter filter) {
     return filter;
 }
 
+std::string fixtureFailure(const ParsedFixture& fixture, const std::string& key) {
+    const std::string& type = fixture.type;
+    const auto point = [](const Point& p) {
+        char text[64];
+        std::snprintf(text, sizeof text, "{x: %g, y: %g}", p.x, p.y);
+        return std::string(text);
+    };
+    const std::size_t count = std::min(fixture.vertices.size(), MaxVertices);
+    // A mass out of range fails a shape whose geometry is fine.
+    char density[48] = "";
+    if (fixture.density != 1.0f) std::snprintf(density, sizeof density, " with density %g", fixture.density);
+    if (type == "box") {
+        if (fixture.size) return key + ".size " + point(*fixture.size) + density + " makes no box";
+        if (fixture.aabb) {
+            return key + ".aabb from " + point(fixture.aabb->min) + " to " + point(fixture.aabb->max) + density +
+                   " makes no box";
+        }
+        return key + density + " makes no box";
+    }
+    if (type == "circle") {
+        char radius[32];
+        std::snprintf(radius, sizeof radius, "%g", fixture.radius);
+        return key + ".radius " + radius + " at " + point(fixture.position.value_or(Point())) + density +
+               " makes no circle";
+    }
+    if (type == "edge") return key + ".start " + point(fixture.start) + " and .end " + point(fixture.end) + " make no edge";
+    if (type == "polygon" || type == "chain") {
+        const std::size_t needed = type == "polygon" ? 3 : 2;
+        if (count < needed) {
+            return key + ".vertices has " + std::to_string(count) + " usable points; a " + type + " needs at least " +
+                   std::to_string(needed);
+        }
+        return key + ".vertices make no " + type + " (points on one line, repeated or not finite)";
+    }
+    return key + ".type is " + (type == "undefined" ? std::string("missing") : "\"" + type + "\"") +
+           ", not one of box, circle, polygon, chain, edge";
+}
+
 ParsedFixture parseFixtureFromJS(const qjs::Value& value) {
     ParsedFixture fixture;
     fixture.type = value.get("type").toString();
+    warnUnknownFixtureKeys(value, fixture.type);
     // A density or friction of 0 is a value (a massless or frictionless shape), not an absence.
     if (qjs::Value v = value.get("density"); givenOrZero(v)) fixture.density = v.as<float>();
     if (qjs::Value v = value.get("friction"); givenOrZero(v)) fixture.friction = v.as<float>();

@@ -45,5 +45,8 @@ std::uint64_t fixtureFilterBits(const qjs::Value& value);
 // throws for bad geometry. Caller holds the world-changing lock.
 bool applyParsedFixture(Game::Entity& entity, const ParsedFixture& fixture);
 void createFixture(Game::Entity& entity, const qjs::Value& value);
+// Why `applyParsedFixture` made nothing of `fixture`, naming its keys under `key` (the
+// fixture's own place, "body.fixture[2]") and their values.
+std::string fixtureFailure(const ParsedFixture& fixture, const std::string& key);
 
 }  // namespace Module

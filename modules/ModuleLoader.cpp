@@ -100,7 +100,12 @@ JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
 
     const std::string stem = stemOf(name);
     std::string file;
-    if (record->assets->exists(stem + ".js")) {
+    // A name with an extension means that file: "./lib/both.mjs" must never run
+    // "./lib/both.js" beside it. Only when the named file is absent do the stem's ".js"
+    // and ".json" stand in for it.
+    if (stem != name && record->assets->exists(name)) {
+        file = name;
+    } else if (record->assets->exists(stem + ".js")) {
         file = stem + ".js";
     } else if (record->assets->exists(stem + ".json")) {
         file = stem + ".json";

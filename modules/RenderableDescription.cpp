@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "modules/DescriptionKeys.hpp"
 #include "modules/RenderableKinds.hpp"
 #include "modules/ScriptArrays.hpp"
 #include "modules/UserInterfaceParsers.hpp"
@@ -15,8 +16,39 @@ namespace {
 using Orvek::Renderable;
 using Type = Renderable::Type;
 
+// The keys each kind reads besides the common ones, for the unknown-key warnings.
+void warnUnknownRenderableKeys(const qjs::Value& d, const std::string& type) {
+    using Module::DescriptionKeys::warnUnknownKeys;
+    const std::initializer_list<const char*> common = {
+        "type",    "position",        "rotation",    "scale",  "layer", "material", "receivesLight", "normalTexture",
+        "texture", "textureSemantic", "textureLoad", "shader", "font"};
+    struct Kind {
+        const char* type;
+        const char* what;
+        std::initializer_list<const char*> keys;
+    };
+    static const Kind kinds[] = {
+        {"tiles", "tiles renderable", {"size", "textureSize", "mapSize", "tileData"}},
+        {"sprite", "sprite renderable", {"frames"}},
+        {"panel", "panel renderable", {"mode", "frames"}},
+        {"box", "box renderable", {"aabb", "colour", "cornerRadius", "inset", "cornerResolution"}},
+        {"circle", "circle renderable", {"aabb", "colour", "resolution", "inset", "start", "end"}},
+        {"text", "text renderable", {"string", "size", "colour", "justify"}},
+        {"mesh", "mesh renderable", {"geometry", "vertex", "indices"}},
+        {"polyline", "polyline renderable", {"points", "width", "colour", "color", "widthSpace"}},
+        {"pointLight", "pointLight renderable", {"radius", "height", "intensity", "colour", "color", "offset"}},
+        {"particles", "particles renderable",
+         {"config", "frames", "frameMode", "frame", "channel", "main", "emission", "shape", "motion", "appearance"}},
+    };
+    for (const Kind& kind : kinds) {
+        if (type == kind.type) return warnUnknownKeys(d, common, kind.what, "", kind.keys);
+    }
+    warnUnknownKeys(d, common, "renderable");
+}
+
 std::shared_ptr<Renderable> kindOf(const qjs::Value& d) {
     const std::string type = d.get("type").toString();
+    warnUnknownRenderableKeys(d, type);
     if (type == "tiles") return Kinds::tiles(d);
     if (type == "sprite") return Kinds::sprite(d);
     if (type == "panel") return Kinds::panel(d);

@@ -1,10 +1,12 @@
 #include "modules/RenderableKinds.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
+#include "modules/DescriptionKeys.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/ScriptArrays.hpp"
 #include "modules/UserInterfaceParsers.hpp"
@@ -21,6 +23,8 @@
 namespace Velmoradin::Scripting::Kinds {
 namespace {
 
+using Module::DescriptionKeys::aabbKey;
+using Module::DescriptionKeys::pointKey;
 using Module::ScriptArrays::boundedLength;
 using Module::ScriptArrays::reservation;
 
@@ -38,7 +42,7 @@ bool finiteFloat(float value) { return std::isfinite(value); }
 // Frames of a sprite or a panel: size and texture rectangle required; a frame without an
 // origin has it at (0, 0), its top-left corner.
 template <typename Frame>
-std::vector<Frame> readFrames(const qjs::Value& d) {
+std::vector<Frame> readFrames(const qjs::Value& d, const char* what) {
     std::vector<Frame> frames;
     const qjs::Value list = d.get("frames");
     if (!list.truthy() || !list.isArray()) return frames;
@@ -47,10 +51,10 @@ std::vector<Frame> readFrames(const qjs::Value& d) {
     for (std::uint32_t i = 0; i < count; ++i) {
         const qjs::Value element = list.get(i);
         Frame frame;
-        frame.size = element.get("size").as<Point>();
+        frame.size = pointKey(element, "size", what, "frames", i);
         if (const qjs::Value origin = element.get("origin"); !origin.isNullish()) frame.origin = origin.as<Point>();
-        frame.aabb = element.get("aabb").as<AABB>();
-        if (const qjs::Value colour = element.get("colour"); colour.truthy()) frame.colour = colourOf(colour);
+        frame.aabb = aabbKey(element, "aabb", what, "frames", i);
+        if (const qjs::Value colour = element.get("colour"); colour.truthy()) frame.colour = colourOf(colour, what, "frames[].colour");
         frames.push_back(frame);
     }
     return frames;
@@ -59,9 +63,14 @@ std::vector<Frame> readFrames(const qjs::Value& d) {
 // Columns and rows, whole and within MaxTileCells cells together.
 std::uint32_t tileCells(const Point& shape) {
     const auto whole = [](float v) { return std::isfinite(v) && v >= 0.0f && std::floor(v) == v; };
-    if (!whole(shape.x) || !whole(shape.y)) throw std::runtime_error(TileMapTooLarge);
+    const auto refuse = [&] {
+        char given[96];
+        std::snprintf(given, sizeof given, ": tiles key \"mapSize\" is {x: %g, y: %g}", shape.x, shape.y);
+        throw std::runtime_error(std::string(TileMapTooLarge) + given);
+    };
+    if (!whole(shape.x) || !whole(shape.y)) refuse();
     const double cells = static_cast<double>(shape.x) * static_cast<double>(shape.y);
-    if (cells > MaxTileCells) throw std::runtime_error(TileMapTooLarge);
+    if (cells > MaxTileCells) refuse();
     return static_cast<std::uint32_t>(cells);
 }
 
@@ -88,10 +97,11 @@ Orvek::Polyline::PointStyle readPolylinePoint(const qjs::Value& entry) {
 
 }  // namespace
 
-glm::vec4 colourOf(const qjs::Value& value) {
+glm::vec4 colourOf(const qjs::Value& value, const char* what, const char* key) {
     glm::vec4 colour;
     if (!Module::UserInterfaceInternal::readColour(value, colour)) {
-        throw std::runtime_error(Module::UserInterfaceInternal::InvalidColourValue);
+        throw std::runtime_error(std::string(Module::UserInterfaceInternal::InvalidColourValue) + " for " + what +
+                                 " key \"" + key + "\": " + Module::DescriptionKeys::describe(value));
     }
     return colour;
 }
@@ -102,8 +112,8 @@ std::shared_ptr<Orvek::Renderable> box(const qjs::Value& d) {
     float radius = 0.0f;
     float inset = 0.0f;
     std::int32_t segments = 0;
-    if (const qjs::Value v = d.get("aabb"); v.truthy()) rect = v.as<AABB>();
-    if (const qjs::Value v = d.get("colour"); v.truthy()) colour = colourOf(v);
+    if (const qjs::Value v = d.get("aabb"); v.truthy()) rect = aabbKey(d, "aabb", "box");
+    if (const qjs::Value v = d.get("colour"); v.truthy()) colour = colourOf(v, "box", "colour");
     if (const qjs::Value v = d.get("cornerRadius"); v.truthy()) radius = v.as<float>();
     if (const qjs::Value v = d.get("inset"); v.truthy()) inset = v.as<float>();
     if (const qjs::Value v = d.get("cornerResolution"); v.truthy()) segments = v.as<std::int32_t>();
@@ -117,8 +127,8 @@ std::shared_ptr<Orvek::Renderable> circle(const qjs::Value& d) {
     glm::vec4 colour(1.0f);
     std::int32_t resolution = 32;
     float inset = 0.0f;
-    if (const qjs::Value v = d.get("aabb"); v.truthy()) rect = v.as<AABB>();
-    if (const qjs::Value v = d.get("colour"); v.truthy()) colour = colourOf(v);
+    if (const qjs::Value v = d.get("aabb"); v.truthy()) rect = aabbKey(d, "aabb", "circle");
+    if (const qjs::Value v = d.get("colour"); v.truthy()) colour = colourOf(v, "circle", "colour");
     if (const qjs::Value v = d.get("resolution"); v.truthy()) resolution = v.as<std::int32_t>();
     if (const qjs::Value v = d.get("inset"); v.truthy()) inset = v.as<float>();
     auto out = std::make_shared<Orvek::Circle>(rect, colour, resolution);
@@ -133,7 +143,7 @@ std::shared_ptr<Orvek::Renderable> text(const qjs::Value& d) {
     if (const qjs::Value v = d.get("string"); v.truthy()) out->setString(v.toString());
     // 0 and NaN are not given (the default size stays), as for every key.
     if (const qjs::Value v = d.get("size"); v.truthy()) out->setCharacterSize(checkedTextSize(v.as<double>()));
-    if (const qjs::Value v = d.get("colour"); v.truthy()) out->setFillColor(colourOf(v));
+    if (const qjs::Value v = d.get("colour"); v.truthy()) out->setFillColor(colourOf(v, "text", "colour"));
     if (const qjs::Value v = d.get("justify"); v.truthy()) {
         const std::string word = v.toString();
         if (word == "centre") out->setJustify(Orvek::Text::Justify::Centre);
@@ -146,7 +156,7 @@ std::shared_ptr<Orvek::Renderable> sprite(const qjs::Value& d) {
     auto out = std::make_shared<Orvek::Sprite>();
     out->useFrameOrigin = false;
     out->anchorAtFrameOrigin = true;
-    out->frames = readFrames<Orvek::Sprite::Frame>(d);
+    out->frames = readFrames<Orvek::Sprite::Frame>(d, "sprite");
     return out;
 }
 
@@ -158,25 +168,25 @@ std::shared_ptr<Orvek::Renderable> panel(const qjs::Value& d) {
         if (word == "cover") kind = Orvek::Panel::Type::Cover;
     }
     auto out = std::make_shared<Orvek::Panel>(kind);
-    out->frames = readFrames<Orvek::Panel::Frame>(d);
+    out->frames = readFrames<Orvek::Panel::Frame>(d, "panel");
     return out;
 }
 
 std::shared_ptr<Orvek::Renderable> tiles(const qjs::Value& d) {
     auto out = std::make_shared<Orvek::TileMap>();
-    const Point size = d.get("size").as<Point>();
+    const Point size = pointKey(d, "size", "tiles");
     out->setTileSize({size.x, size.y});
-    const Point textureSize = d.get("textureSize").as<Point>();
+    const Point textureSize = pointKey(d, "textureSize", "tiles");
     out->setTileTextureSize({textureSize.x, textureSize.y});
-    const Point shape = d.get("mapSize").as<Point>();
+    const Point shape = pointKey(d, "mapSize", "tiles");
     const std::uint32_t cells = tileCells(shape);
     out->setMapShape({shape.x, shape.y});
     const qjs::Value data = d.get("tileData");
-    if (!data.isArray()) {
-        JS_ThrowTypeError(data.context(), "%s", TileDataNotArray);
-        throw qjs::exception(data.context());
+    if (!data.isArray()) Module::DescriptionKeys::throwKeyError(data, "tiles", "tileData", TileDataNotArray);
+    if (const std::uint32_t length = boundedLength(data, MaxTileCells); length != cells) {
+        throw std::runtime_error(std::string(TileDataLengthMismatch) + ": tiles key \"tileData\" has " +
+                                 std::to_string(length) + " ids for " + std::to_string(cells) + " cells");
     }
-    if (boundedLength(data, MaxTileCells) != cells) throw std::runtime_error(TileDataLengthMismatch);
     std::vector<std::uint16_t> ids;
     ids.reserve(cells);  // bounded above and matched against real elements
     for (std::uint32_t i = 0; i < cells; ++i) ids.push_back(static_cast<std::uint16_t>(data.get(i).as<std::int32_t>()));

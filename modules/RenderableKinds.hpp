@@ -25,7 +25,8 @@ std::shared_ptr<Orvek::Renderable> particles(const qjs::Value& d);
 // The description's "material" (present): strict checks, then the material fields.
 void material(const qjs::Value& d, Orvek::Renderable& renderable);
 
-// A given colour key: the shared colour reader, or the error "Invalid colour value".
-glm::vec4 colourOf(const qjs::Value& value);
+// A given colour key: the shared colour reader, or the error "Invalid colour value"
+// naming the kind (`what`), the key and the value.
+glm::vec4 colourOf(const qjs::Value& value, const char* what, const char* key);
 
 }  // namespace Velmoradin::Scripting::Kinds

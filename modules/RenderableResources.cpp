@@ -16,6 +16,10 @@
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Velmoradin::Scripting {
+
+// To the innermost ResourceFailureCapture of the thread, else the error stream.
+void reportResourceFailure(const char* prefix, const std::string& path, const char* reason);
+
 namespace {
 
 using Orvek::Renderable;
@@ -25,8 +29,10 @@ constexpr const char* TextureNotFound = "TexturePool: asset not found: ";
 constexpr const char* VertexShaderNotFound = "ShaderPool: cannot load vert: ";
 constexpr const char* FragmentShaderNotFound = "ShaderPool: cannot load frag: ";
 
+thread_local ResourceFailureCapture* capturing = nullptr;
+
 void reportFailure(const char* prefix, const std::string& path, const char* reason) {
-    std::cerr << prefix << " Failed to load " << path << ": " << reason << std::endl;
+    reportResourceFailure(prefix, path, reason);
 }
 
 // What the loads gave, stored on the renderable only once every load has run.
@@ -241,6 +247,21 @@ std::shared_ptr<vkr::Font> loadWindowFont(Orvek::WindowProvider& windows, std::u
     Orvek::Window* window = windows.getWindow(windowId);
     if (window == nullptr || !window->renderer) return nullptr;
     return window->renderer->share_font(name, false);
+}
+
+ResourceFailureCapture::ResourceFailureCapture(std::vector<std::string>& into, std::string label)
+    : into(into), label(std::move(label)), outer(capturing) {
+    capturing = this;
+}
+
+ResourceFailureCapture::~ResourceFailureCapture() { capturing = outer; }
+
+void reportResourceFailure(const char* prefix, const std::string& path, const char* reason) {
+    if (capturing) {
+        capturing->into.push_back(capturing->label + prefix + " Failed to load " + path + ": " + reason);
+        return;
+    }
+    std::cerr << prefix << " Failed to load " << path << ": " << reason << std::endl;
 }
 
 void resolveBoardRenderableResources(Renderable& renderable, Velmoradin::Compositor& compositor,

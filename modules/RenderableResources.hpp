@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "renderables/Renderable.hpp"
 
@@ -60,6 +61,23 @@ std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows,
                                                  const std::string& vertex, const std::string& fragment, int blend);
 std::shared_ptr<vkr::Font> loadWindowFont(Orvek::WindowProvider& windows, std::uint32_t windowId,
                                           const std::string& name);
+
+// While one lives on the calling thread, texture loads that fail are added to `into` as
+// "<label>[renderable] Failed to load <path>: <reason>" instead of going to the error
+// stream, for a caller that reports them itself (a spawn names the entity they were for).
+class ResourceFailureCapture {
+public:
+    ResourceFailureCapture(std::vector<std::string>& into, std::string label);
+    ~ResourceFailureCapture();
+    ResourceFailureCapture(const ResourceFailureCapture&) = delete;
+    ResourceFailureCapture& operator=(const ResourceFailureCapture&) = delete;
+
+private:
+    friend void reportResourceFailure(const char* prefix, const std::string& path, const char* reason);
+    std::vector<std::string>& into;
+    const std::string label;
+    ResourceFailureCapture* outer;
+};
 
 // For a renderable that board `boardId` draws: the board's window, or the first open one
 // while the board is not attached to a window. Nothing without a window.

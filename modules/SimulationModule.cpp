@@ -139,8 +139,10 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         // the window the board is drawn in; a spawn without renderables skips that thread.
         if (!data->renderables.empty()) {
             resolve = [data, &compositor, &host, boardId = board.getId()] {
-                for (const auto& renderable : data->renderables) {
-                    if (renderable) {
+                for (std::size_t i = 0; i < data->renderables.size(); ++i) {
+                    if (const auto& renderable = data->renderables[i]) {
+                        const Velmoradin::Scripting::ResourceFailureCapture capture(
+                            data->resourceFailures, "renderable " + std::to_string(i) + ": ");
                         Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
                     }
                 }

@@ -1,5 +1,7 @@
 #include "modules/SpawnDescription.hpp"
 
+#include "core/Logger.hpp"
+#include "modules/DescriptionKeys.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/ScriptArrays.hpp"
 #include "scripting/GeometryTraits.hpp"
@@ -23,6 +25,7 @@ int bodyTypeOf(const std::string& type) {
 }
 
 void readFixtures(const qjs::Value& value, SpawnData& data) {
+    data.fixtureArray = value.isArray();
     if (value.isArray()) {
         const std::int32_t count = value.get("length").as<std::int32_t>();
         if (count > MaxSpawnFixtures) {
@@ -62,8 +65,11 @@ void readRenderables(const qjs::Value& value, SpawnData& data) {
 }  // namespace
 
 void readSpawnOptions(const qjs::Value& options, SpawnData& data) {
+    DescriptionKeys::warnUnknownKeys(options, {"body", "position", "renderable"}, "spawn description");
     const qjs::Value body = options.get("body");
     if (body.truthy()) {
+        DescriptionKeys::warnUnknownKeys(body, {"type", "linearDamping", "bullet", "fixture"}, "spawn description",
+                                         "body.");
         data.hasBody = true;
         data.bodyType = bodyTypeOf(body.get("type").toString());
         if (const qjs::Value damping = body.get("linearDamping"); damping.truthy()) {
@@ -101,8 +107,10 @@ SpawnResult commitSpawn(Velmoradin::Simulation& simulation, const SpawnData& dat
             def.rotation = b2ComputeCosSin(static_cast<float>(entity.getDirection().radians));
             entity.createBody(simulation.world, def);
             if (!entity.hasValidBody()) return fail(SpawnBodyFailed);
-            for (const ParsedFixture& fixture : data.fixtures) {
-                if (!applyParsedFixture(entity, fixture)) return fail(SpawnFixtureFailed);
+            for (std::size_t i = 0; i < data.fixtures.size(); ++i) {
+                if (applyParsedFixture(entity, data.fixtures[i])) continue;
+                const std::string key = data.fixtureArray ? "body.fixture[" + std::to_string(i) + "]" : "body.fixture";
+                return fail(std::string(SpawnFixtureFailed) + ": " + fixtureFailure(data.fixtures[i], key));
             }
             if (data.hasPosition) entity.previousPosition = entity.position = data.position;
         } else if (data.hasPosition) {
@@ -112,6 +120,7 @@ SpawnResult commitSpawn(Velmoradin::Simulation& simulation, const SpawnData& dat
     } catch (const std::exception& e) {
         return fail(e.what());
     }
+    for (const std::string& failure : data.resourceFailures) Logger::warn("Spawned entity " + std::to_string(id) + ", " + failure);
     return {id, {}};
 }
 

@@ -38,12 +38,16 @@ struct SpawnData {
     bool hasLinearDamping = false;
     bool bullet = false;
     std::vector<ParsedFixture> fixtures;
+    bool fixtureArray = false;  // "fixture" was an array: errors name the element
     bool hasError = false;
     std::string error;  // the first options error only
     bool hasPosition = false;
     Point position;
     // Built on the script thread, resolved on the process thread, slots 0.. of the entity.
     std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
+    // Resources of the renderables that failed to load (process thread), logged with the
+    // entity once it exists.
+    std::vector<std::string> resourceFailures;
 };
 
 // Script thread. Options errors are recorded in the data (the request fails later);

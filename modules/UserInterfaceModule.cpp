@@ -4,6 +4,7 @@
 
 #include "modules/UserInterfaceBindings.hpp"
 
+#include "compositor/Compositor.hpp"
 #include "compositor/Window.hpp"
 #include "modules/Modules.hpp"
 #include "modules/UserInterfaceModuleCallbacks.hpp"
@@ -13,6 +14,12 @@
 namespace Module {
 
 namespace UserInterfaceInternal {
+namespace {
+
+constexpr const char* WindowNotFound = "Window not found";
+constexpr const char* NoWindowHeadless = "Window not found: the program runs with --headless, which opens no windows";
+
+}  // namespace
 
 Orvek::UserInterface* findInterface(std::uint32_t window) {
     const Orvek::UiProvider provider = Orvek::resolveUiProvider();
@@ -25,6 +32,13 @@ Orvek::UserInterface* findInterface(std::uint32_t window) {
 Element* findElement(std::uint32_t window, std::int32_t element) {
     Orvek::UserInterface* ui = findInterface(window);
     return ui ? ui->findElement(element) : nullptr;
+}
+
+const char* missingElementFailure(std::uint32_t window, const char* failure) {
+    const Orvek::UiProvider provider = Orvek::resolveUiProvider();
+    if (!provider.windowProvider || provider.windowProvider->getWindow(window)) return failure;
+    const auto* compositor = dynamic_cast<const Velmoradin::Compositor*>(provider.windowProvider);
+    return compositor && !compositor->isInitialized() ? NoWindowHeadless : WindowNotFound;
 }
 
 }  // namespace UserInterfaceInternal

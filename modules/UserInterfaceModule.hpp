@@ -94,13 +94,19 @@ qjs::Value softCall(Orvek::Scripting& scripting, std::uint32_t window, std::int3
     });
 }
 
-// As softCall, but a false result (or a missing element) rejects with `failure`.
+// Why a call found no element: the window is missing (no window at all when headless),
+// else `failure`, the call's own text.
+const char* missingElementFailure(std::uint32_t window, const char* failure);
+
+// As softCall, but a false result (or a missing element) rejects with `failure`; a
+// missing window rejects with `missingElementFailure`'s text.
 template <typename Op>
 qjs::Value strictCall(Orvek::Scripting& scripting, std::uint32_t window, std::int32_t element, const char* failure,
                       Op op) {
     return scripting.enqueueAsyncProcessTask([window, element, failure, op = std::move(op)]() mutable {
         Element* target = findElement(window, element);
-        if (!target || !op(*target->owner, *target)) return AsyncResult::failure(failure);
+        if (!target) return AsyncResult::failure(missingElementFailure(window, failure));
+        if (!op(*target->owner, *target)) return AsyncResult::failure(failure);
         return AsyncResult::success(true);
     });
 }

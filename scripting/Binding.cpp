@@ -12,15 +12,35 @@ namespace {
 // Objects of this class carry one native callable; the engine frees it with the object.
 JSClassID nativeFunctionClassId = 0;
 
+// What a native function object carries: the call, and how errors name it (its name, or
+// `export of "Module"` once it is a module's export).
+struct NativeFunction {
+    detail::RawFunction call;
+    std::string label;
+    bool exported = false;  // an alias keeps the label of the first export
+};
+
+// The function being called on this thread, for errors that name it (innermost call).
+thread_local const NativeFunction* calling = nullptr;
+// The function object made last on this thread and what it carries, until it is freed.
+thread_local std::pair<void*, NativeFunction*> newestFunction{nullptr, nullptr};
+
 void finalizeNativeFunction(JSRuntime*, JSValue value) {
-    delete static_cast<detail::RawFunction*>(JS_GetOpaque(value, nativeFunctionClassId));
+    auto* native = static_cast<NativeFunction*>(JS_GetOpaque(value, nativeFunctionClassId));
+    if (newestFunction.second == native) newestFunction = {nullptr, nullptr};
+    delete native;
 }
 
 JSValue callNativeFunction(JSContext* ctx, JSValueConst thisValue, int argc, JSValueConst* argv, int, JSValue* data) {
-    auto* function = static_cast<detail::RawFunction*>(JS_GetOpaque(data[0], nativeFunctionClassId));
+    auto* function = static_cast<NativeFunction*>(JS_GetOpaque(data[0], nativeFunctionClassId));
     if (!function) return JS_ThrowInternalError(ctx, "Unknown error");
+    struct Calling {
+        const NativeFunction* outer = calling;
+        explicit Calling(const NativeFunction* now) { calling = now; }
+        ~Calling() { calling = outer; }
+    } scope(function);
     try {
-        return (*function)(ctx, thisValue, argc, argv);
+        return function->call(ctx, thisValue, argc, argv);
     } catch (const exception&) {
         return JS_EXCEPTION;
     } catch (const std::exception& error) {
@@ -28,6 +48,17 @@ JSValue callNativeFunction(JSContext* ctx, JSValueConst thisValue, int argc, JSV
     } catch (...) {
         return JS_ThrowInternalError(ctx, "Unknown error");
     }
+}
+
+// Names the function just made by newRawFunction in its errors: only the function made
+// last can be told by its object here; others keep their plain name.
+void labelNewestFunction(const Value& function, std::string label) {
+    if (JS_VALUE_GET_TAG(function.raw()) != JS_TAG_OBJECT || !newestFunction.second ||
+        JS_VALUE_GET_PTR(function.raw()) != newestFunction.first || newestFunction.second->exported) {
+        return;
+    }
+    newestFunction.second->label = std::move(label);
+    newestFunction.second->exported = true;
 }
 
 JSModuleDef* loadModule(JSContext* ctx, const char* name, void*) {
@@ -66,8 +97,11 @@ Value Value::callWith(const std::vector<Value>& args, JSValueConst thisValue) co
 std::string Value::toString() const { return js_traits<std::string>::unwrap(ctx, v); }
 
 JSValue detail::throwArgumentCount(JSContext* ctx, std::size_t expected, int received) {
-    return JS_ThrowTypeError(ctx, "Expected at least %lu arguments but received %d", static_cast<unsigned long>(expected),
-                             received);
+    // Called far from the call site (a promise chain, a timer): say which export it was.
+    const std::string* label = calling && !calling->label.empty() ? &calling->label : nullptr;
+    return JS_ThrowTypeError(ctx, "Expected at least %lu arguments but received %d%s%s",
+                             static_cast<unsigned long>(expected), received, label ? " for " : "",
+                             label ? label->c_str() : "");
 }
 
 JSValue detail::throwArrayTooLong(JSContext* ctx, double length) {
@@ -81,12 +115,14 @@ JSValue detail::throwArrayTooLong(JSContext* ctx, double length) {
 
 Module& Module::add(const char* exportName, Value value) {
     if (JS_AddModuleExport(context.ctx, def, exportName) < 0) detail::throwPending(context.ctx);
+    labelNewestFunction(value, std::string(exportName) + " of \"" + name + "\"");
     exports.emplace_back(exportName, std::move(value));
     return *this;
 }
 
 Runtime::Runtime() : rt(JS_NewRuntime()) {
     if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
+    newestFunction = {nullptr, nullptr};  // one of a runtime freed on another thread is gone
     JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);
     JS_SetModuleLoaderFunc(rt, nullptr, loadModule, nullptr);
     JS_SetRuntimeOpaque(rt, new PropertyKeys(rt));
@@ -138,10 +174,12 @@ Value Context::takeException() const { return Value(ctx, JS_GetException(ctx)); 
 
 Value Context::newRawFunction(const char* name, int length, detail::RawFunction function) {
     JSValue holder = detail::checked(ctx, JS_NewObjectClass(ctx, static_cast<int>(nativeFunctionClassId)));
-    JS_SetOpaque(holder, new detail::RawFunction(std::move(function)));
+    auto* native = new NativeFunction{std::move(function), name ? name : "", false};
+    JS_SetOpaque(holder, native);
     JSValue fn = JS_NewCFunctionData(ctx, callNativeFunction, length, 0, 1, &holder);
     JS_FreeValue(ctx, holder);
     Value result(ctx, detail::checked(ctx, fn));
+    newestFunction = {JS_VALUE_GET_PTR(result.raw()), native};
     if (name && *name) {
         JS_DefinePropertyValueStr(ctx, result.raw(), "name", JS_NewString(ctx, name), JS_PROP_CONFIGURABLE);
     }

@@ -45,6 +45,26 @@ std::int64_t steadyNs() {
         .count();
 }
 
+// A native export's rejection is made on the script thread long after the call: its own
+// stack says nothing, the frames where the promise was made say who called.
+void printPromiseCreationStack(JSContext* jsContext, JSValueConst reason) {
+    if (!JS_IsObject(reason)) return;
+    JSValue stack = JS_GetPropertyStr(jsContext, reason, "promiseCreationStack");
+    if (JS_IsException(stack)) {
+        JS_FreeValue(jsContext, JS_GetException(jsContext));
+        return;
+    }
+    if (JS_IsString(stack)) {
+        if (const char* text = JS_ToCString(jsContext, stack)) {
+            if (*text) Logger::error(std::string("Promise created at:\n") + text);
+            JS_FreeCString(jsContext, text);
+        } else {
+            JS_FreeValue(jsContext, JS_GetException(jsContext));
+        }
+    }
+    JS_FreeValue(jsContext, stack);
+}
+
 }  // namespace
 
 Scripting::Scripting()
@@ -296,6 +316,7 @@ void Scripting::reportUnhandledRejections() {
         JS_Throw(jsContext, JS_DupValue(jsContext, reason.raw()));
         Logger::error("Unhandled promise rejection:");
         printJSException(jsContext);
+        printPromiseCreationStack(jsContext, reason.raw());
     }
 }
 

@@ -91,7 +91,7 @@ TEST(AssetsModule, ReadsTextBinaryAndListings) {
                            "info missing text ! Error: asset not found: /rom/missing.txt",
                            "info missing binary ! Error: asset not found: /rom/data/missing.bin",
                            "info number path ! Error: asset not found: 42",
-                           "info no argument threw TypeError: Expected at least 1 arguments but received 0",
+                           "info no argument threw TypeError: Expected at least 1 arguments but received 0 for getText of \"Velmoradin/Assets\"",
                            "info symbol threw TypeError: cannot convert symbol to string",
                            "info list = [\"/rom/data/a.txt\",\"/rom/data/B.txt\",\"/rom/data/bytes.bin\","
                            "\"/rom/data/hello.txt\",\"/rom/data/sub/c.txt\"]",

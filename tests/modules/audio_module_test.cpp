@@ -79,8 +79,8 @@ TEST(AudioModule, ClipsVoicesAndTheirErrors) {
         "info preload again = 1",
         "info preload climbing ! Error: Audio path leaves the virtual file tree: ../a.wav",
         "info preload missing ! Error: Audio asset not found: missing.wav",
-        "info play one argument ! TypeError: Expected at least 2 arguments but received 1",
-        "info play no argument ! TypeError: Expected at least 2 arguments but received 0",
+        "info play one argument ! TypeError: Expected at least 2 arguments but received 1 for play of \"Velmoradin/Audio\"",
+        "info play no argument ! TypeError: Expected at least 2 arguments but received 0 for play of \"Velmoradin/Audio\"",
         "info voice 1",
         "info play empty path ! Error: play expects a non-empty path string or a clipId number",
         "info play zero ! Error: play expects a non-empty path string or a clipId number",
@@ -163,7 +163,7 @@ TEST(AudioModule, MusicBusesAndVolumes) {
         "info setBusVolume empty name = 0.25",
         "info getBusVolume default = 0.25",
         "info getBusVolume never set = 1",
-        "info getBusVolume nothing ! TypeError: Expected at least 1 arguments but received 0",
+        "info getBusVolume nothing ! TypeError: Expected at least 1 arguments but received 0 for getBusVolume of \"Velmoradin/Audio\"",
     });
 }
 

@@ -86,7 +86,7 @@ TEST(CameraModule, ReadsMovesAndAnimatesTheWindowCamera) {
         "info clear undefined",
         "info selected after clear null",
         "info not a window rejects Window not found",
-        "info one argument TypeError Expected at least 2 arguments but received 1",
+        "info one argument TypeError Expected at least 2 arguments but received 1 for setPosition of \"Velmoradin/Camera\"",
         "info bad animation TypeError",
         "info after close rejects No window camera available",
     });

@@ -88,7 +88,7 @@ TEST(GeometryModule, BearingsDistancesAndArgumentConversion) {
                            "info distance = 5",
                            "info float result = 1.4142135381698608",
                            "info extra argument = 5",
-                           "info too few ! TypeError: Expected at least 2 arguments but received 1",
+                           "info too few ! TypeError: Expected at least 2 arguments but received 1 for bearing of \"Orvek/Geometry\"",
                            "info number as point = 0",
                            "info NaN component = 90",
                            "info strings and missing = 5",
@@ -142,7 +142,7 @@ TEST(RandomModule, RangesConversionsAndErrors) {
                            "info angle without spread = 90",
                            "info angle from float base = 90",
                            "info getAngle in range true",
-                           "info too few ! TypeError: Expected at least 2 arguments but received 0",
+                           "info too few ! TypeError: Expected at least 2 arguments but received 0 for getInt of \"Orvek/Random\"",
                            "info symbol bound ! TypeError: cannot convert symbol to number",
                        });
 }
@@ -191,7 +191,7 @@ TEST(ProfilerModule, SwitchResetAndSnapshotShape) {
                            "info reset null",
                            "info after reset false [] []",
                            "info setEnabled({}) true",
-                           "info setEnabled() ! TypeError: Expected at least 1 arguments but received 0",
+                           "info setEnabled() ! TypeError: Expected at least 1 arguments but received 0 for setEnabled of \"Orvek/Profiler\"",
                        });
 }
 

@@ -77,7 +77,7 @@ TEST(DataModule, Base64Words) {
                            "info empty = []",
                            "info eight bytes = [67305985,134678021]",
                            "info space ! InternalError: Input is not valid base64-encoded data.",
-                           "info no argument ! TypeError: Expected at least 1 arguments but received 0",
+                           "info no argument ! TypeError: Expected at least 1 arguments but received 0 for uInt32Base64 of \"Velmoradin/Data\"",
                            "info symbol ! TypeError: cannot convert symbol to string",
                        });
 }
@@ -126,8 +126,8 @@ TEST(DataModule, ReadStoreAndRetrieveRealFiles) {
                            "info read text = \"line one\\n\xC3\xBCn\xC3\xAF\\n\"",
                            "info read empty = \"\"",
                            "info read missing ! InternalError: Cannot open the input file: " + w + "/missing.txt",
-                           "info read no argument ! TypeError: Expected at least 1 arguments but received 0",
-                           "info store one argument ! TypeError: Expected at least 2 arguments but received 1",
+                           "info read no argument ! TypeError: Expected at least 1 arguments but received 0 for read of \"Velmoradin/Data\"",
+                           "info store one argument ! TypeError: Expected at least 2 arguments but received 1 for store of \"Velmoradin/Data\"",
                            "info round trip 0 stored 0 same true",
                            "info round trip 1 stored 0 same true",
                            "info round trip 2 stored 0 same true",

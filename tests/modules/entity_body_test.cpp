@@ -187,7 +187,8 @@ TEST(EntityModule, FixturesFiltersAndRaycasts) {
                     {
                         "info circle = undefined",
                         "info count = 2",
-                        "info unknown type ! Error: Failed to create fixture",
+                        "info unknown type ! Error: Failed to create fixture: fixture.type is \"blob\", not one of box, "
+                        "circle, polygon, chain, edge",
                         "info bodiless ! Error: Entity has no body",
                         "info inactive ! Error: Entity is not active",
                         "info null description ! TypeError: cannot read property 'type' of null",

@@ -28,7 +28,7 @@ TEST(EntityInterface, RefusalsAreResultsAndOnlyAttachNeedsAnActiveEntity) {
                         "info inactive ! Error: Entity is not active",
                         "info detach nothing = false",
                         "info detach inactive = false",
-                        "info attachUI(1) ! TypeError: Expected at least 4 arguments but received 1",
+                        "info attachUI(1) ! TypeError: Expected at least 4 arguments but received 1 for attachUI of \"Velmoradin/Entity\"",
                         "info bad point ! TypeError: cannot convert symbol to number",
                     });
 }

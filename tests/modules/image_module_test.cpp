@@ -112,7 +112,7 @@ TEST(ImageModule, GradientEncodesDestroysAndRefusesUnderXvfb) {
         "info encode no src throws RangeError Missing source image key",
         "info encode format throws RangeError Unsupported image format",
         "info encode undefined throws RangeError Missing source image key",
-        "info one argument throws TypeError Expected at least 2 arguments but received 1",
+        "info one argument throws TypeError Expected at least 2 arguments but received 1 for destroy of \"Velmoradin/Image\"",
     });
     const auto rows = logRows(r.out);
     const auto png = loggedBytes(rows, "png");

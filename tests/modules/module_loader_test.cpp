@@ -48,6 +48,11 @@ TEST(ModuleLoader, ResolvesRelativeNamesStemsAndJsonFiles) {
             await check('dotted folder with extension', async () => (await import('./maps.old/util.js')).which);
             await check('syntax error', async () => (await import('./broken.js')).x);
             await check('real relative', async () => (await import('module/lower')).which);
+            await check('named mjs beside js', async () => (await import('./lib/both.mjs')).which);
+            await check('js beside mjs', async () => (await import('./lib/both.js')).which);
+            await check('bare beside mjs', async () => (await import('./lib/both')).which);
+            await check('mjs alone', async () => (await import('./lib/only.mjs')).which);
+            await check('named json beside js', async () => (await import('./data/twin.json')).which);
         )")},
         {"lib/util.js", "import { base } from '../shared/base.js';\nexport const name = 'util:' + base;\n"},
         {"shared/base.js", "export const base = 'base';\n"},
@@ -57,6 +62,11 @@ TEST(ModuleLoader, ResolvesRelativeNamesStemsAndJsonFiles) {
         {"maps.old/util.js", "export const which = 'maps.old/util.js';\n"},
         {"broken.js", "export const = ;\n"},
         {"module/lower.js", "export const which = 'module/lower.js';\n"},
+        {"lib/both.mjs", "export const which = 'both.mjs';\n"},
+        {"lib/both.js", "export const which = 'both.js';\n"},
+        {"lib/only.mjs", "export const which = 'only.mjs';\n"},
+        {"data/twin.json", "export const which = 'twin.json';\n"},
+        {"data/twin.js", "export const which = 'twin.js';\n"},
     });
     expectCleanRun(result);
     expectRows(result, {
@@ -73,6 +83,12 @@ TEST(ModuleLoader, ResolvesRelativeNamesStemsAndJsonFiles) {
                            "info syntax error ! SyntaxError: variable name expected",
                            // Not a "Module/" name: looked up as a file, relative to the mounted folder.
                            "info real relative = \"module/lower.js\"",
+                           // The file named is the file loaded; the stem stands in only when it is absent.
+                           "info named mjs beside js = \"both.mjs\"",
+                           "info js beside mjs = \"both.js\"",
+                           "info bare beside mjs = \"both.js\"",
+                           "info mjs alone = \"only.mjs\"",
+                           "info named json beside js = \"twin.json\"",
                        });
 }
 

@@ -141,7 +141,7 @@ TEST(NavigationModule, ArgumentsAndOptions) {
         await check('inherited key', () => echo(Object.create({agentRadius: 2})));
     )",
                     {
-                        "info two arguments ! TypeError: Expected at least 3 arguments but received 2",
+                        "info two arguments ! TypeError: Expected at least 3 arguments but received 2 for generateWaypoints of \"Velmoradin/Navigation\"",
                         "info undefined start ! TypeError: cannot read property 'x' of undefined",
                         "info NaN start ! Error: Navigation point \"from\" must have finite x and y",
                         "info start without y ! Error: Navigation point \"from\" must have finite x and y",

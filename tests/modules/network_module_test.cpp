@@ -399,10 +399,10 @@ TEST(NetworkModule, SettingsAreasAndErrors) {
         "info offer inactive ! Error: Entity is not active",
         "info ack inactive ! Error: Entity is not active",
         "info throws InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
-        "info throws TypeError: Expected at least 2 arguments but received 1",
-        "info throws TypeError: Expected at least 1 arguments but received 0",
+        "info throws TypeError: Expected at least 2 arguments but received 1 for listen of \"Velmoradin/Network\"",
+        "info throws TypeError: Expected at least 1 arguments but received 0 for setClientOnly of \"Velmoradin/Network\"",
         "info no throw",
-        "info throws TypeError: Expected at least 3 arguments but received 2",
+        "info throws TypeError: Expected at least 3 arguments but received 2 for ackEntityOwnershipOffer of \"Velmoradin/Network\"",
     });
 }
 

@@ -140,13 +140,14 @@ TEST_F(RenderableDescription, BoxCircleAndText) {
          "type 5 rect 0,2..4,4 colour 1,1,1,1 inset 0"},
         {"make({type: 'box', inset: 2})", "type 5 rect 0,0..0,0 colour 1,1,1,1 inset 2"},
         {"make({type: 'box', aabb: {min: {x: 0, y: 0}}})",
-         "threw: InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}"},
+         "threw: TypeError: box key \"aabb\" must be a box {min, max}, {centre, size} or {center, size}, not an object"},
         // colours read one way everywhere: a missing alpha is opaque, arrays are colours
         {"make({type: 'box', colour: {r: 255, g: 128, b: 0}})", "type 5 rect 0,0..0,0 colour 1,0.501961,0,1 inset 0"},
         {"make({type: 'box', colour: [1, 0, 0, 1]})", "type 5 rect 0,0..0,0 colour 1,0,0,1 inset 0"},
         {"make({type: 'circle', colour: {r: 255, g: 255, b: 255}})", "type 6 colour 1,1,1,1 res 32"},
-        {"make({type: 'circle', colour: {r: 1, g: 0, b: 0, a: NaN}})", "threw: InternalError: Invalid colour value"},
-        {"make({type: 'text', colour: 'purple'})", "threw: InternalError: Invalid colour value"},
+        {"make({type: 'circle', colour: {r: 1, g: 0, b: 0, a: NaN}})",
+         "threw: InternalError: Invalid colour value for circle key \"colour\": an object"},
+        {"make({type: 'text', colour: 'purple'})", "threw: InternalError: Invalid colour value for text key \"colour\": \"purple\""},
         {"make({type: 'circle', resolution: 0})", "type 6 colour 1,1,1,1 res 32"},
         {"make({type: 'circle', resolution: 2})", "type 6 colour 1,1,1,1 res 3"},
         {"make({type: 'text'})", "type 4 '' size 30 colour 1,1,1,1 justify 0"},
@@ -169,31 +170,37 @@ TEST_F(RenderableDescription, SpritePanelAndTileMap) {
           ", colour: 0}]})")
              .c_str(),
          "type 1 frameOrigin 0 frames [16,8 1,2 0,0..16,8 1,0,0,1] [16,8 1,2 0,0..16,8 1,1,1,1]"},
-        {"make({type: 'sprite', frames: [{origin: {x: 0, y: 0}}]})", "threw: TypeError: cannot read property 'x' of undefined"},
+        {"make({type: 'sprite', frames: [{origin: {x: 0, y: 0}}]})",
+         "threw: TypeError: sprite key \"frames[0].size\" must be a point {x, y}, not undefined"},
         // a frame without an origin has it at its top-left corner
         {"make({type: 'sprite', frames: [{size: {x: 4, y: 2}, aabb: {min: {x: 0, y: 0}, max: {x: 8, y: 4}}}]})",
          "type 1 frameOrigin 0 frames [4,2 0,0 0,0..8,4 1,1,1,1]"},
-        {"make({type: 'sprite', frames: [7]})", "threw: TypeError: cannot read property 'x' of undefined"},
+        {"make({type: 'sprite', frames: [7]})", "threw: TypeError: sprite key \"frames[0].size\" must be a point {x, y}, not undefined"},
         {"make({type: 'panel', mode: 'Sliced'})", "type 3"},
         {"var sparse = []; sparse.length = 2 ** 31; make({type: 'sprite', frames: sparse})",
          "threw: RangeError: Array length 2147483648 exceeds the limit of 65536 elements"},
         {"make({type: 'tiles', size: {x: 16, y: 16}, textureSize: {x: 16, y: 16}, mapSize: {x: 3, y: 1}, tileData: [1, "
          "70000, -1]})",
          "type 2 tiles 1 4464 65535"},
-        {"make({type: 'tiles', size: {x: 16, y: 16}})", "threw: TypeError: cannot read property 'x' of undefined"},
+        {"make({type: 'tiles', size: {x: 16, y: 16}})",
+         "threw: TypeError: tiles key \"textureSize\" must be a point {x, y}, not undefined"},
         {"make({type: 'tiles', size: {x: 1, y: 1}, textureSize: {x: 1, y: 1}, mapSize: {x: 1, y: 1}, tileData: 5})",
-         "threw: TypeError: js_traits<std::vector<T>>::unwrap expects array"},
+         "threw: TypeError: tiles key \"tileData\" must be an array of tile ids, not 5"},
         // the data must fill the map exactly, and the map must be a sane grid
         {"make({type: 'tiles', size: {x: 1, y: 1}, textureSize: {x: 1, y: 1}, mapSize: {x: 2, y: 2}, tileData: [1, 2, "
          "3]})",
-         "threw: InternalError: Tile data length must equal the map's columns times rows"},
+         "threw: InternalError: Tile data length must equal the map's columns times rows: tiles key \"tileData\" has 3 "
+         "ids for 4 cells"},
         {"make({type: 'tiles', size: {x: 1, y: 1}, textureSize: {x: 1, y: 1}, mapSize: {x: 1, y: 1}, tileData: [1, 2]})",
-         "threw: InternalError: Tile data length must equal the map's columns times rows"},
+         "threw: InternalError: Tile data length must equal the map's columns times rows: tiles key \"tileData\" has 2 "
+         "ids for 1 cells"},
         {"make({type: 'tiles', size: {x: 1, y: 1}, textureSize: {x: 1, y: 1}, mapSize: {x: 65536, y: 65536}, "
          "tileData: []})",
-         "threw: InternalError: Tile map size must be whole columns and rows, at most 1048576 cells"},
+         "threw: InternalError: Tile map size must be whole columns and rows, at most 1048576 cells: tiles key "
+         "\"mapSize\" is {x: 65536, y: 65536}"},
         {"make({type: 'tiles', size: {x: 1, y: 1}, textureSize: {x: 1, y: 1}, mapSize: {x: -2, y: 1.5}, tileData: []})",
-         "threw: InternalError: Tile map size must be whole columns and rows, at most 1048576 cells"},
+         "threw: InternalError: Tile map size must be whole columns and rows, at most 1048576 cells: tiles key "
+         "\"mapSize\" is {x: -2, y: 1.5}"},
         {"var sparse = []; sparse.length = 2 ** 31; make({type: 'tiles', size: {x: 1, y: 1}, textureSize: {x: 1, y: "
          "1}, mapSize: {x: 1, y: 1}, tileData: sparse})",
          "threw: RangeError: Array length 2147483648 exceeds the limit of 1048576 elements"},

@@ -69,8 +69,8 @@ TEST(RenderableModule, CallPatternTransformsAndTiles) {
     )",
                {
                    "info exports 52",
-                   "info clearTexture() ! TypeError: Expected at least 1 arguments but received 0",
-                   "info setTile(h, cell) ! TypeError: Expected at least 3 arguments but received 2",
+                   "info clearTexture() ! TypeError: Expected at least 1 arguments but received 0 for clearTexture of \"Orvek/Renderable\"",
+                   "info setTile(h, cell) ! TypeError: Expected at least 3 arguments but received 2 for setTile of \"Orvek/Renderable\"",
                    "info null point ! TypeError: cannot read property 'x' of null",
                    "info extra arguments = undefined",
                    "info handle 0 ! Error: Async operation failed",

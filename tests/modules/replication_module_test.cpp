@@ -206,7 +206,7 @@ TEST(ReplicationModule, RateMaskAndOverrideExports) {
         "info destroy absent = true",
         "info destroy = true",
         "info destroyed",
-        "info throws TypeError: Expected at least 2 arguments but received 1",
+        "info throws TypeError: Expected at least 2 arguments but received 1 for setEntityAuthority of \"Velmoradin/Network\"",
     });
 }
 
@@ -266,7 +266,7 @@ TEST(ReplicationModule, ProjectileExports) {
                                     "info bare deactivate ! Error: Entity has no body",
                                     "info bare snapshot = [false,{\"x\":0,\"y\":0},0]",
                                     "info inactive ! Error: Entity is not active",
-                                    "info no options ! TypeError: Expected at least 2 arguments but received 1",
+                                    "info no options ! TypeError: Expected at least 2 arguments but received 1 for activateProjectile of \"Velmoradin/Entity\"",
                                     "info options not object ! TypeError: cannot read property 'x' of undefined",
                                 });
 }

@@ -53,7 +53,7 @@ TEST(ScreenshotModule, CapturesAWindowIntoTheImageStoreAndRefusesBadRequests) {
         "info no id throws RangeError Missing screenshot id",
         "info empty id throws RangeError Missing screenshot id",
         "info no options throws RangeError Missing screenshot id",
-        "info one argument throws TypeError Expected at least 2 arguments but received 1",
+        "info one argument throws TypeError Expected at least 2 arguments but received 1 for capture of \"Velmoradin/Screenshot\"",
         std::string("info slash throws RangeError ") + NameRefusal,
         std::string("info dots throws RangeError ") + NameRefusal,
         std::string("info nul throws RangeError ") + NameRefusal,

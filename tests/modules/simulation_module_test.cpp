@@ -67,7 +67,7 @@ TEST(SimulationModule, ClockRunStateAndPhysicsSettings) {
                         "info clock keys engineTime,physicsTime,physicsStep",
                         "info paused step held true time held true engine time runs true",
                         "info resumed true",
-                        "info setRunState() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info setRunState() ! TypeError: Expected at least 1 arguments but received 0 for setRunState of \"Velmoradin/Simulation\"",
                         "info setRunState symbol ! TypeError: cannot convert symbol to number",
                         "info fresh settings = {\"velocityIterations\":2,\"positionIterations\":2}",
                         "info velocity 0 = {\"velocityIterations\":1,\"positionIterations\":2}",
@@ -79,7 +79,7 @@ TEST(SimulationModule, ClockRunStateAndPhysicsSettings) {
                         "info unchanged = {\"velocityIterations\":100,\"positionIterations\":8}",
                         "info inherited key = {\"velocityIterations\":100,\"positionIterations\":1}",
                         "info non-numeric = {\"velocityIterations\":1,\"positionIterations\":2}",
-                        "info setPhysicsSettings() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info setPhysicsSettings() ! TypeError: Expected at least 1 arguments but received 0 for setPhysicsSettings of \"Velmoradin/Simulation\"",
                         "info throwing getter ! Error: boom",
                     });
 }
@@ -116,9 +116,11 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
                     {
                         "info fixture 5 ! Error: Body fixture must be a fixture object or an array of fixture objects",
                         "info null in array ! Error: Fixture array contains an invalid fixture",
-                        "info collinear polygon ! Error: Failed to create fixture while spawning entity",
-                        "info zero box ! Error: Failed to create fixture while spawning entity",
-                        "info unknown fixture type ! Error: Failed to create fixture while spawning entity",
+                        "info collinear polygon ! Error: Failed to create fixture while spawning entity: body.fixture[1].vertices make no polygon "
+                        "(points on one line, repeated or not finite)",
+                        "info zero box ! Error: Failed to create fixture while spawning entity: body.fixture.size {x: 0, y: 0} makes no box",
+                        "info unknown fixture type ! Error: Failed to create fixture while spawning entity: body.fixture.type is \"blob\", not one "
+                        "of box, circle, polygon, chain, edge",
                         "info infinite position ! Error: Physics input is not a finite number: body position",
                         "info huge fixture array ! Error: Fixture array is too long: at most 1024 fixtures per spawn",
                         "info nothing left active = [false,false]",
@@ -126,7 +128,7 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
                         "info renderable word ignored = 4",
                         "info empty renderable list = 5",
                         "info empty fixture list = 6",
-                        "info spawn() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info spawn() ! TypeError: Expected at least 1 arguments but received 0 for spawn of \"Velmoradin/Simulation\"",
                         "info spawn(null) ! TypeError: cannot read property 'body' of null",
                         "info symbol type ! TypeError: cannot convert symbol to string",
                         "info bad aabb ! InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
@@ -146,7 +148,8 @@ TEST(SimulationModule, FailedSpawnLeavesFirstIdFree) {
         await check('back to back', () => Promise.all([Sim.spawn({}), Sim.spawn({}), Sim.spawn({})]));
     )",
                     {
-                        "info bad fixture ! Error: Failed to create fixture while spawning entity",
+                        "info bad fixture ! Error: Failed to create fixture while spawning entity: body.fixture[1].start {x: 0, y: 0} and .end {x: 0, "
+                        "y: 0} make no edge",
                         "info next = 1",
                         "info back to back = [2,3,4]",
                     });
@@ -245,7 +248,7 @@ TEST(SimulationModule, AreaQueryAndDestroy) {
                         "info category 0 = []",
                         "info all = [1,3,4]",
                         "info query({}) ! InternalError: AABB: Expected {min,max}, {centre,size}, or {center,size}",
-                        "info query() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info query() ! TypeError: Expected at least 1 arguments but received 0 for query of \"Velmoradin/Simulation\"",
                         "info query(null) ! TypeError: cannot read property 'min' of null",
                         "info symbol corner ! TypeError: cannot convert symbol to number",
                         "info infinite box ! Error: Physics input is not a finite number: query box",
@@ -256,7 +259,7 @@ TEST(SimulationModule, AreaQueryAndDestroy) {
                         "info listed after update = []",
                         "info destroy(-1) = undefined",
                         "info isActive(-1) = false",
-                        "info destroy() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info destroy() ! TypeError: Expected at least 1 arguments but received 0 for destroy of \"Velmoradin/Simulation\"",
                     });
 }
 
@@ -334,7 +337,7 @@ TEST(SimulationModule, Constraints) {
                         "info zero axis ! Error: Prismatic constraint axis must be non-zero",
                         "info infinite length ! Error: Failed to create constraint",
                         "info negative stiffness ! Error: Failed to create constraint",
-                        "info createConstraint() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info createConstraint() ! TypeError: Expected at least 1 arguments but received 0 for createConstraint of \"Velmoradin/Simulation\"",
                         "info symbol entity ! TypeError: cannot convert symbol to number",
                         "info distance = 2",
                         "info prismatic = 3",
@@ -345,7 +348,7 @@ TEST(SimulationModule, Constraints) {
                         "info of bodiless = []",
                         "info of 9999 = []",
                         "info isConstraintActive(-1) = false",
-                        "info getEntityConstraints() ! TypeError: Expected at least 1 arguments but received 0",
+                        "info getEntityConstraints() ! TypeError: Expected at least 1 arguments but received 0 for getEntityConstraints of \"Velmoradin/Simulation\"",
                         "info after reap active = [false,true,false,true]",
                         "info after reap of a = [3,5]",
                         "info after reap destroy = false",
@@ -380,12 +383,15 @@ TEST(SimulationModule, ExtremeFiniteNumbersAreRefusedOrTamed) {
         await check('around the joined ones', () => sorted(Sim.query({centre: {x: 1, y: 1}, size: {x: 8, y: 8}})));
     )",
                     {
-                        "info density 3e38 ! Error: Failed to create fixture while spawning entity",
-                        "info density 1e-40 ! Error: Failed to create fixture while spawning entity",
-                        "info half-size 5e19 ! Error: Failed to create fixture while spawning entity",
-                        "info radius 1e20 ! Error: Failed to create fixture while spawning entity",
+                        "info density 3e38 ! Error: Failed to create fixture while spawning entity: body.fixture with density 3e+38 makes no box",
+                        "info density 1e-40 ! Error: Failed to create fixture while spawning entity: body.fixture with density 9.99995e-41 makes no box",
+                        "info half-size 5e19 ! Error: Failed to create fixture while spawning entity: body.fixture.size {x: 1e+20, y: 1e+20} makes "
+                        "no box",
+                        "info radius 1e20 ! Error: Failed to create fixture while spawning entity: body.fixture.radius 1e+20 at {x: 0, y: 0} makes "
+                        "no circle",
                         "info box at 4e9 ! Error: Physics input is too large: body position",
-                        "info chain at 4e9 ! Error: Failed to create fixture while spawning entity",
+                        "info chain at 4e9 ! Error: Failed to create fixture while spawning entity: body.fixture.vertices make no chain (points on "
+                        "one line, repeated or not finite)",
                         "info ids 1,2,3,4",
                         "info stiff distance = 1",
                         "info stiff weld = 2",

@@ -243,7 +243,7 @@ TEST_F(UiElementBindings, ErrorsAreTheBindingsOwn) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"UI.setTextSize(1)", "throws TypeError: Expected at least 3 arguments but received 1"},
+        {"UI.setTextSize(1)", "throws TypeError: Expected at least 3 arguments but received 1 for setTextSize of \"Orvek/UserInterface\""},
         {"UI.setTextSize(" + t + ", -4)", "throws InternalError: Text size must be from 1 to 1024"},
         {"UI.setTextSize(" + t + ", 1e9)", "throws InternalError: Text size must be from 1 to 1024"},
         {"UI.setTextSize(" + t + ", NaN)", "throws InternalError: Text size must be from 1 to 1024"},
@@ -285,7 +285,7 @@ TEST_F(UiElementBindings, ErrorsAreTheBindingsOwn) {
          "resolves {\"min\":{\"x\":0,\"y\":0},\"max\":{\"x\":0,\"y\":0},\"centre\":{\"x\":0,\"y\":0},"
          "\"center\":{\"x\":0,\"y\":0},\"size\":{\"x\":0,\"y\":0}}"},
         {"UI.measureText(" + c + ")", "resolves {\"size\":{\"x\":0,\"y\":0},\"lineAdvance\":0,\"lineCount\":0}"},
-        {"UI.setFontOptions(1, '/rom/ui.ttf')", "throws TypeError: Expected at least 3 arguments but received 2"},
+        {"UI.setFontOptions(1, '/rom/ui.ttf')", "throws TypeError: Expected at least 3 arguments but received 2 for setFontOptions of \"Orvek/UserInterface\""},
         {"UI.setFontOptions(1, '/rom/ui.ttf', {})", "resolves true"},
         {"UI.getRenderable(1, 999)", "rejects Element not found"},
     };
@@ -303,7 +303,7 @@ TEST_F(UiElementBindings, RenderableHandlesAndMissingWindows) {
     EXPECT_NE(first, "resolves 0");
 
     EXPECT_EQ(call("UI.getRenderable(9, 0)"), "rejects Window not found");
-    EXPECT_EQ(call("UI.setTextString(9, 0, 'x')"), "rejects Element is not a text renderable");
+    EXPECT_EQ(call("UI.setTextString(9, 0, 'x')"), "rejects Window not found") << "the window is missing, not the text";
     EXPECT_EQ(registry.interfaces.count(9), 0u) << "an interface was made for a window that does not exist";
 }
 

@@ -135,7 +135,7 @@ TEST(WindowModule, RefusesBadSizesAndScalingWithClearErrors) {
         "info ui {\"width\":1920,\"height\":1440}",
         "info reference NaN is the default true",
         "info ui NaN {\"width\":1920,\"height\":1440}",
-        "info no options: TypeError: Expected at least 1 arguments but received 0",
+        "info no options: TypeError: Expected at least 1 arguments but received 0 for window of \"Velmoradin/Window\"",
         "info selector rejects deviceSelector returned an unknown device candidate id",
     });
 }
@@ -280,8 +280,7 @@ TEST(WindowModule, HeadlessExportsRejectAndTheClipboardReadFailsAsAFailure) {
                               {"--headless"}, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectRows(r, {
-        "info window rejects A could not initialize its graphics renderer.\n\nSDL could not create a window: Video "
-        "subsystem has not been initialized\n\nUpdate your graphics driver and restart A.",
+        "info window rejects Cannot open a window: the program runs with --headless, which starts no video",
         "info size rejects Window not found",
         "info ui rejects Window UI not found",
         "info scale false",

@@ -38,10 +38,10 @@ TEST_F(BindingTest, ArgumentCountIsCheckedBeforeConversion) {
         const char* source;
         const char* expected;
     } cases[] = {
-        {"add(1)", "threw: TypeError: Expected at least 2 arguments but received 1"},
-        {"add()", "threw: TypeError: Expected at least 2 arguments but received 0"},
+        {"add(1)", "threw: TypeError: Expected at least 2 arguments but received 1 for add"},
+        {"add()", "threw: TypeError: Expected at least 2 arguments but received 0 for add"},
         {"add(1, 2, 'extra')", "3"},
-        {"sum()", "threw: TypeError: Expected at least 2 arguments but received 0"},
+        {"sum()", "threw: TypeError: Expected at least 2 arguments but received 0 for sum"},
         {"sum('s')", "s=0"},
         {"sum('s', 1, 2, 3)", "s=6"},
         {"add({ valueOf() { throw new Error('conv'); } }, 1)", "threw: Error: conv"},

@@ -41,8 +41,8 @@ TEST(Timers, FireOnTheScriptClock) {
     // (due 35) that clears it.
     EXPECT_EQ(all, "zero,ten xy,tick,self,tick,tick,tick");
     EXPECT_EQ(harness.eval("typeof setTimeout(() => {}, 1)"), "number");
-    EXPECT_EQ(harness.eval("clearTimeout()"), "threw: TypeError: Expected at least 1 arguments but received 0");
-    EXPECT_EQ(harness.eval("setTimeout(() => {})"), "threw: TypeError: Expected at least 3 arguments but received 1");
+    EXPECT_EQ(harness.eval("clearTimeout()"), "threw: TypeError: Expected at least 1 arguments but received 0 for clearTimeout");
+    EXPECT_EQ(harness.eval("setTimeout(() => {})"), "threw: TypeError: Expected at least 3 arguments but received 1 for setTimeout");
     EXPECT_EQ(harness.eval("clearTimeout('x')"), "null");
 }
 
@@ -106,7 +106,8 @@ TEST(Events, ListenersRunInOrderAndSurviveThrowingNeighbours) {
     EXPECT_TRUE(harness.scripting.hasEventListeners("e"));
     harness.eval("api.offAll('e')");
     EXPECT_FALSE(harness.scripting.hasEventListeners("e"));
-    EXPECT_EQ(harness.eval("api.on('x')"), "threw: TypeError: Expected at least 2 arguments but received 1");
+    EXPECT_EQ(harness.eval("api.on('x')"),
+              "threw: TypeError: Expected at least 2 arguments but received 1 for on of \"Orvek/Event\"");
 }
 
 TEST(Events, NativeTriggerSharesOneObject) {
