@@ -85,6 +85,12 @@ TEST(EntityRenderables, HandlesFollowTheirSlot) {
         const handles = await Promise.all([1, 2, 3].map(() => Entity.getRenderable(id, slot)));
         info('same handle ' + handles.every((h) => h === first));
         await check('through the handle', () => R.setText(first, 'b'));
+        // -1 as an unsigned size would ask for a glyph atlas of 2^32 - 1 pixels.
+        for (const size of [-1, 0, NaN, 1025]) {
+            try { R.setTextSize(first, size); info('size ' + size + ' queued'); }
+            catch (e) { info('size ' + size + ' ' + describe(e)); }
+        }
+        await check('size 1024.9', () => R.setTextSize(first, 1024.9));
         await Entity.replaceRenderable(id, slot, {type: 'text'});
         const second = await Entity.getRenderable(id, slot);
         info('a new renderable, a new handle ' + (second !== first && second > 0));
@@ -101,6 +107,11 @@ TEST(EntityRenderables, HandlesFollowTheirSlot) {
                     {
                         "info same handle true",
                         "info through the handle = undefined",
+                        "info size -1 InternalError: Text size must be from 1 to 1024",
+                        "info size 0 InternalError: Text size must be from 1 to 1024",
+                        "info size NaN InternalError: Text size must be from 1 to 1024",
+                        "info size 1025 InternalError: Text size must be from 1 to 1024",
+                        "info size 1024.9 = undefined",
                         "info a new renderable, a new handle true",
                         "info replaced renderable released true",
                         "info new one still there = undefined",
