@@ -1,6 +1,7 @@
 #include "boards/BoardHost.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -11,6 +12,13 @@ constexpr const char* OutsideProcessThread = "Presentation operation called outs
 constexpr const char* BoardNotFound = "Board not found";
 constexpr const char* ApplicationClosing = "Application is closing";
 constexpr std::uint64_t TasksPerBoardTurn = 16;
+
+// A stopped board keeps its window: it draws nothing while stopped (its presentation is
+// emptied) and is drawn again once started. Only the input it holds there is let go.
+void releaseWindowInput(BoardHost& host, BoardRuntime& board) {
+    const std::optional<std::uint32_t> window = host.getBoardWindow(board.getId());
+    if (window && host.boardDetachedCallback) host.boardDetachedCallback(*window, &board.scripting);
+}
 
 }  // namespace
 
@@ -154,7 +162,7 @@ void BoardHost::stopBoard(std::uint32_t boardId, bool destroy, Completion comple
         completion(Orvek::Scripting::AsyncResult::failure(BoardNotFound));
         return;
     }
-    detachBoardFromWindow(boardId);
+    releaseWindowInput(*this, *board);
     board->requestStop();
     pendingStops.push_back({boardId, destroy, std::move(completion)});
 }
@@ -162,8 +170,10 @@ void BoardHost::stopBoard(std::uint32_t boardId, bool destroy, Completion comple
 void BoardHost::finishBoardStops() {
     for (const std::uint32_t id : listBoards()) {
         BoardRuntime* board = getBoard(id);
-        if (board && board->isThreadActive() && board->engine.getRunState() == Orvek::Engine::StopRequested) {
-            detachBoardFromWindow(id);
+        // A board already stopping is not stopped (nor its input released) again.
+        if (board && board->isThreadActive() && !board->isStopRequested() &&
+            board->engine.getRunState() == Orvek::Engine::StopRequested) {
+            releaseWindowInput(*this, *board);
             board->requestStop();
         }
     }
