@@ -219,7 +219,12 @@ void Orchestrator::carryOutReload() {
     if (auto* plugins = scripting.existingNativeModules()) plugins->shutdownEngine();
     orvek_renderable_clear_scope(&scripting);
     Orvek::clearScopedUiProvider(&scripting);
-    if (!context.headless) context.compositor.getUiRegistry().clearState();
+    if (!context.headless) {
+        // The new run starts with no window, as the first did: the windows of the old run
+        // would stay open with nothing drawing them, beside those the new run opens.
+        for (const std::uint32_t window : context.compositor.listWindows()) context.compositor.closeWindow(window);
+        context.compositor.getUiRegistry().clearState();
+    }
     scripting.clearState();
     Orvek::setScopedUiProvider(&scripting, hostUiProvider);
     if (startScripts()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 
@@ -31,6 +32,13 @@ std::string boardFailedJson(std::uint32_t id, const std::string& path) {
         }
     }
     return json + "\"}";
+}
+
+// A stopped board keeps its window: it draws nothing while stopped (its presentation is
+// emptied) and is drawn again once started. Only the input it holds there is let go.
+void releaseWindowInput(BoardHost& host, BoardRuntime& board) {
+    const std::optional<std::uint32_t> window = host.getBoardWindow(board.getId());
+    if (window && host.boardDetachedCallback) host.boardDetachedCallback(*window, &board.scripting);
 }
 
 }  // namespace
@@ -175,7 +183,7 @@ void BoardHost::stopBoard(std::uint32_t boardId, bool destroy, Completion comple
         completion(Orvek::Scripting::AsyncResult::failure(BoardNotFound));
         return;
     }
-    detachBoardFromWindow(boardId);
+    releaseWindowInput(*this, *board);
     board->requestStop();
     pendingStops.push_back({boardId, destroy, std::move(completion)});
 }
@@ -183,8 +191,10 @@ void BoardHost::stopBoard(std::uint32_t boardId, bool destroy, Completion comple
 void BoardHost::finishBoardStops() {
     for (const std::uint32_t id : listBoards()) {
         BoardRuntime* board = getBoard(id);
-        if (board && board->isThreadActive() && board->engine.getRunState() == Orvek::Engine::StopRequested) {
-            detachBoardFromWindow(id);
+        // A board already stopping is not stopped (nor its input released) again.
+        if (board && board->isThreadActive() && !board->isStopRequested() &&
+            board->engine.getRunState() == Orvek::Engine::StopRequested) {
+            releaseWindowInput(*this, *board);
             const std::optional<std::string> failed = board->takeBootstrapFailure();
             board->requestStop();
             // `start` resolved long ago: the host learns of the failure from this event.

@@ -28,6 +28,12 @@ bool Compositor::initialize() {
     SDL_SetHint("SDL_MOUSE_FOCUS_CLICKTHROUGH", "1");
     SDL_SetHint("SDL_TOUCH_MOUSE_EVENTS", "0");
     SDL_SetHint("SDL_MOUSE_TOUCH_EVENTS", "0");
+    // X11: the pointer is read from core events only. With XInput2 on, SDL delivered each
+    // click made under a window manager's click-to-focus grab (openbox) as two presses,
+    // the second a few milliseconds after the first release; core events alone give one.
+    // The cost is X11 multi-touch; the environment variable of the same name (it outranks
+    // this default) turns XInput2 back on.
+    SDL_SetHint("SDL_VIDEO_X11_XINPUT2", "0");
     // The console owns SIGINT and SIGTERM (interrupt raises "closed", then a timed
     // shutdown); SDL's handlers would turn them into a quit event instead. Closing the
     // last window is the scripts' business, not a reason to quit.

@@ -192,8 +192,8 @@ std::uint32_t Compositor::finishWindow(std::unique_ptr<PendingWindowCreation> pe
     windowIdsBySdlId[SDL_GetWindowID(sdlWindow)] = id;
     windows[id] = std::move(window);
     windowInfos[id] = WindowInfo{sdlWindow, pending->fullscreen, pending->pixelWidth, pending->pixelHeight};
-    // One world unit spans 100 of the window's pixels at first; the frame then stays put
-    // when the window is resized.
+    // One world unit spans 100 of the window's pixels at first; a resize keeps that scale
+    // (the frame follows the render size).
     const Orvek::Window& record = *windows[id];
     Game::Camera& camera = cameras[id] = Game::Camera{};
     camera.initialize(static_cast<float>(record.width * WorldUnitsPerPixel),

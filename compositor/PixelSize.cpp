@@ -6,11 +6,30 @@
 
 namespace Velmoradin {
 
+void followRenderSize(Game::Camera& camera, Point factor) {
+    factor.validate();
+    if (!(factor.x > 0.0f) || !(factor.y > 0.0f)) return;
+    const auto scaled = [&factor](Point& p) { p = Point(p.x * factor.x, p.y * factor.y); };
+    for (Game::Camera::TweenKey* key : {&camera.frameTween.start, &camera.frameTween.target, &camera.frameTween.current}) {
+        scaled(key->value);
+    }
+    scaled(camera.frame);
+    camera.rebuildMatrix();
+}
+
 // Scripts hear of a render size that changed; a display change that already set it (going
 // borderless) is not announced twice.
 void storeRenderSize(Compositor& compositor, Orvek::Window& window, std::uint32_t id, int width, int height,
                      RenderSizeKind kind) {
     const bool changed = window.width != width || window.height != height;
+    // A world unit keeps its size in pixels: the view shows more or less of the world
+    // rather than stretching it to the new shape.
+    if (changed && window.width > 0 && window.height > 0) {
+        if (Game::Camera* camera = compositor.getWindowCamera(id)) {
+            followRenderSize(*camera, Point(static_cast<float>(width) / static_cast<float>(window.width),
+                                         static_cast<float>(height) / static_cast<float>(window.height)));
+        }
+    }
     window.width = width;
     window.height = height;
     if (window.renderer) {

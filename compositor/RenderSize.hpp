@@ -2,6 +2,12 @@
 
 #include <cstdint>
 
+#include "core/Point.hpp"
+
+namespace Game {
+class Camera;
+}
+
 namespace Orvek {
 class Window;
 }
@@ -17,5 +23,11 @@ class Compositor;
 enum class RenderSizeKind { Windowed, Fullscreen };
 void storeRenderSize(Compositor& compositor, Orvek::Window& window, std::uint32_t id, int width, int height,
                      RenderSizeKind kind);
+
+// The window's render size changed by `factor`: every key of the camera's frame (and the
+// frame in force) grows with it, so a world unit keeps its size in pixels and the world its
+// proportions. A running zoom goes on towards its target, resized alike. Factors that are
+// not positive change nothing.
+void followRenderSize(Game::Camera& camera, Point factor);
 
 }  // namespace Velmoradin

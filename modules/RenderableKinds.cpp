@@ -146,7 +146,7 @@ std::shared_ptr<Orvek::Renderable> text(const qjs::Value& d) {
     if (const qjs::Value v = d.get("colour"); v.truthy()) out->setFillColor(colourOf(v, "text", "colour"));
     if (const qjs::Value v = d.get("justify"); v.truthy()) {
         const std::string word = v.toString();
-        if (word == "centre") out->setJustify(Orvek::Text::Justify::Centre);
+        if (word == "centre" || word == "center") out->setJustify(Orvek::Text::Justify::Centre);
         if (word == "right") out->setJustify(Orvek::Text::Justify::Right);
     }
     return out;

@@ -22,6 +22,9 @@ void reportResourceFailure(const char* prefix, const std::string& path, const ch
 
 namespace {
 
+// The font of a text that names none: fontconfig's best match for the generic family.
+constexpr const char* DefaultFontName = "sans-serif";
+
 using Orvek::Renderable;
 
 // The pools' own texts for a file they cannot read, used for names outside the tree too.
@@ -132,9 +135,11 @@ private:
         }
     }
 
+    // A text that names no font and has none yet is drawn with the default font.
     void loadFont() {
-        if (r.fontPath.empty() || r.getType() != Renderable::Type::Text) return;
-        loaded.font = renderer.share_font(r.fontPath, false);
+        if (r.getType() != Renderable::Type::Text) return;
+        if (!r.fontPath.empty()) loaded.font = renderer.share_font(r.fontPath, false);
+        else if (static_cast<Orvek::Text&>(r).getFont() == nullptr) loaded.font = renderer.share_font(DefaultFontName, false);
     }
 
     void store() {
@@ -171,10 +176,8 @@ private:
             r.shaderFragmentPath.clear();
             r.shaderBlendMode = 0;
         }
-        if (!r.fontPath.empty()) {
-            if (loaded.font) static_cast<Orvek::Text&>(r).setFont(loaded.font);
-            r.fontPath.clear();
-        }
+        if (loaded.font) static_cast<Orvek::Text&>(r).setFont(loaded.font);
+        r.fontPath.clear();
     }
 
     void prepare() {

@@ -326,7 +326,10 @@ void registerUiRenderBindings(Orvek::Scripting& scripting, qjs::Module& module) 
     module.function("setCircleRect", [s](std::uint32_t window, std::int32_t element, qjs::Value box) {
         const AABB rect = fromRecord(readBox(box));
         return kindCall<Orvek::Circle>(*s, window, element, Type::Circle, NotCircle,
-                                       [rect](Orvek::Circle& circle) { circle.setRect(rect); });
+                                       [rect](Orvek::Circle& circle) {
+                                           circle.followsElementFrame = false;
+                                           circle.setRect(rect);
+                                       });
     });
     module.function("getRenderable", [s](std::uint32_t window, std::int32_t element) {
         return s->enqueueAsyncProcessTask([window, element] {

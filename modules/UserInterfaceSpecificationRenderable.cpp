@@ -107,7 +107,9 @@ PirnUiSpriteFrame readFrame(const qjs::Value& f) {
 
 void readBox(const qjs::Value& r, Orvek::UiElementSettings& s) {
     s.hasBox = true;
-    if (const qjs::Value v = key(r, "aabb"); has(v)) s.boxRect = pirnBox(v.as<AABB>());
+    const qjs::Value rect = key(r, "aabb");
+    s.boxRectGiven = has(rect);
+    if (s.boxRectGiven) s.boxRect = pirnBox(rect.as<AABB>());
     if (const qjs::Value v = key(r, "cornerRadius"); has(v)) readCorners(v, s.boxCornerRadius);
     if (const qjs::Value v = key(r, "cornerResolution"); has(v)) readCorners(v, s.boxCornerResolution);
     colourPair(r, s.boxColour);
@@ -119,7 +121,9 @@ void readBox(const qjs::Value& r, Orvek::UiElementSettings& s) {
 
 void readCircle(const qjs::Value& r, Orvek::UiElementSettings& s) {
     s.hasCircle = true;
-    if (const qjs::Value v = key(r, "aabb"); has(v)) s.circleRect = pirnBox(v.as<AABB>());
+    const qjs::Value rect = key(r, "aabb");
+    s.circleRectGiven = has(rect);
+    if (s.circleRectGiven) s.circleRect = pirnBox(rect.as<AABB>());
     colourPair(r, s.circleColour);
     if (const qjs::Value v = key(r, "resolution"); has(v)) s.circleResolution = v.as<std::int32_t>();
     if (const qjs::Value v = key(r, "inset"); has(v)) s.circleInset = v.as<float>();

@@ -168,7 +168,10 @@ int pirn_ui_set_circle_resolution(std::uint32_t window, int element, int resolut
     return changeKind<Circle>(window, element, [&](Circle& c) { c.setResolution(resolution); });
 }
 int pirn_ui_set_circle_rect(std::uint32_t window, int element, PirnUiAabb rect) {
-    return changeKind<Circle>(window, element, [&](Circle& c) { c.setRect(boxOf(rect)); });
+    return changeKind<Circle>(window, element, [&](Circle& c) {
+        c.followsElementFrame = false;
+        c.setRect(boxOf(rect));
+    });
 }
 int pirn_ui_set_panel_colour(std::uint32_t window, int element, PirnUiVec4 colour) {
     return changeKind<Panel>(window, element, [&](Panel& p) { p.setTintColor(colourOf(colour)); });

@@ -43,7 +43,9 @@ bool loadResources(Renderable& r, const Resources& wanted, const UiResourceResol
     const bool texture = wanted.texture && wanted.texture->has_value();
     const bool shader = wanted.shader && wanted.shader->has_value();
     const bool font = wanted.font && wanted.font->has_value();
-    if (!texture && !shader && !font) return true;
+    // A text without a font of its own is given the default one by the resolver.
+    const bool defaultFont = wanted.font && !font;
+    if (!texture && !shader && !font && !defaultFont) return true;
     if (texture) r.materialTexturePath = **wanted.texture;
     if (shader) {
         r.shaderVertexPath = (**wanted.shader)[0];
@@ -51,7 +53,7 @@ bool loadResources(Renderable& r, const Resources& wanted, const UiResourceResol
         r.shaderBlendMode = wanted.blend >= 1 && wanted.blend <= 3 ? wanted.blend : 0;
     }
     if (font) r.fontPath = **wanted.font;
-    if (!resolve) return false;
+    if (!resolve) return !texture && !shader && !font;
     resolve(r);
     if (texture && r.getTexture() == nullptr) return false;
     if (shader && r.getShader() == nullptr) return false;
@@ -85,6 +87,7 @@ const char* makeRenderable(const UiElementSettings& s, std::shared_ptr<Renderabl
     if (s.hasBox) {
         auto b = std::make_shared<Box>(box(s.boxRect), s.boxCornerRadius, s.boxCornerResolution, colour(s.boxColour));
         if (s.boxInset) b->setInset(*s.boxInset);
+        b->followsElementFrame = !s.boxRectGiven;
         if (!loadResources(*b, {&s.boxTexture, &s.boxShader, s.boxBlendMode, nullptr}, resolve)) return UiApplyError::Resource;
         setShaderParams(*b, s.boxShaderParams);
         out = b;
@@ -92,6 +95,7 @@ const char* makeRenderable(const UiElementSettings& s, std::shared_ptr<Renderabl
     if (s.hasCircle) {
         auto c = std::make_shared<Circle>(box(s.circleRect), colour(s.circleColour), s.circleResolution);
         if (s.circleInset) c->setInset(*s.circleInset);
+        c->followsElementFrame = !s.circleRectGiven;
         if (s.circleStart) c->setStartDegrees(*s.circleStart);
         if (s.circleEnd) c->setEndDegrees(*s.circleEnd);
         if (!loadResources(*c, {&s.circleTexture, &s.circleShader, s.circleBlendMode, nullptr}, resolve))

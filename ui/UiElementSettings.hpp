@@ -87,6 +87,7 @@ struct UiElementSettings {
     bool renderNone = false;
     bool hasBox = false;
     PirnUiAabb boxRect{};
+    bool boxRectGiven = true;  // false: the box takes its element's frame
     std::array<float, 4> boxCornerRadius{0, 0, 0, 0};
     std::array<int, 4> boxCornerResolution{3, 3, 3, 3};
     PirnUiVec4 boxColour{1, 1, 1, 1};
@@ -98,6 +99,7 @@ struct UiElementSettings {
 
     bool hasCircle = false;
     PirnUiAabb circleRect{};
+    bool circleRectGiven = true;  // false: the circle takes its element's frame
     PirnUiVec4 circleColour{1, 1, 1, 1};
     int circleResolution = 32;
     std::optional<float> circleInset;

@@ -131,6 +131,9 @@ void placeFlow(const Element& parent, const Inner& in, Scratch& s) {
         }
     }
 
+    // A single line spans the container's whole cross length, so centre and end align
+    // its items to the container rather than to the tallest of them.
+    if (s.lines.size() == 1) s.lines.front().cross = std::max(s.lines.front().cross, row ? in.h : in.w);
     float crossOffset = 0.0f;
     for (const FlowLine& line : s.lines) {
         const float free = nonNegative(available - line.used);

@@ -7,6 +7,11 @@ import * as Sim from 'Velmoradin/Simulation';
 import * as Entity from 'Velmoradin/Entity';
 
 const Colours = ['#e04040', '#40c040', '#4060e0', '#e0c040', '#c040c0'];
+// Set when the host asks the bodies to stop (for a capture).
+let frozen = false;
+
+/** @param {number} i */
+const startOf = (i) => ({ x: -3 + 1.5 * i, y: -2 + i });
 
 // Kinematic bodies crossing the view, turning back at its edges.
 /** @param {number} self */
@@ -16,7 +21,7 @@ async function startBodies(self) {
     for (let i = 0; i < Colours.length; ++i) {
         const id = await Sim.spawn({
             body: { type: 'kinematic', fixture: { type: 'box', size: { x: 0.6, y: 0.6 } } },
-            position: { x: -3 + 1.5 * i, y: -2 + i },
+            position: startOf(i),
         });
         bodies.push({ id, velocity: { x: 1 + 0.4 * i, y: 0.8 - 0.3 * i } });
         await Entity.setLinearVelocity(id, bodies[i].velocity);
@@ -29,8 +34,24 @@ async function startBodies(self) {
         const box = { type: 'box', aabb: { min: { x: -0.3, y: -0.3 }, max: { x: 0.3, y: 0.3 } }, colour: Colours[i] };
         await Board.createEntityOverlay(self, bodies[i].id, p.activationSequence, box);
     }
+    // For a capture: the bodies stop where they started (a slow start-up may have let them
+    // fly out of view before their first turn).
+    on('freeze', async () => {
+        frozen = true;
+        for (let i = 0; i < bodies.length; ++i) {
+            await Entity.setLinearVelocity(bodies[i].id, { x: 0, y: 0 });
+            await Entity.setTransform(bodies[i].id, startOf(i), 0);
+        }
+        // A few steps later the published positions (and those drawn) no longer move.
+        const target = (await Sim.getClock()).physicsStep + 3;
+        while ((await Sim.getClock()).physicsStep < target) await new Promise((r) => setTimeout(r, 10));
+        const positions = [];
+        for (const body of bodies) positions.push((await Board.entityPresentation(self, body.id))?.position);
+        Board.postHost('frozen', { positions });
+    });
     Board.postHost('bodiesShown', {});
     setInterval(async () => {
+        if (frozen) return;
         // The board may be stopping (the host destroys it): its requests are then refused
         // with "Runtime is closing", and the bodies need no more turns.
         try {
@@ -53,7 +74,7 @@ async function turnAtTheEdges(self, bodies) {
         let turned = false;
         if ((p.position.x > 3.5 && v.x > 0) || (p.position.x < -3.5 && v.x < 0)) { v.x = -v.x; turned = true; }
         if ((p.position.y > 2.5 && v.y > 0) || (p.position.y < -2.5 && v.y < 0)) { v.y = -v.y; turned = true; }
-        if (turned) await Entity.setLinearVelocity(body.id, v);
+        if (turned && !frozen) await Entity.setLinearVelocity(body.id, v);
     }
 }
 

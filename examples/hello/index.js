@@ -2,8 +2,8 @@
 // with it. With a display it opens a window showing the child board's moving bodies and
 // runs until the window is closed (or quits with an error when the window cannot open);
 // headless it quits by itself after a few seconds.
-// With the argument "capture" it captures the window once the bodies show, logs the
-// capture as PNG bytes and quits.
+// With the argument "capture" it stops the bodies once they show, captures the window, logs
+// the capture as PNG bytes and where each body is, and quits.
 import { info, error } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
 import * as Board from 'Velmoradin/Board';
@@ -31,10 +31,16 @@ async function showWindow(child, capture, bodiesShown) {
     on('closed', () => quit());
     if (!capture) return;
     await bodiesShown;
+    // The bodies stop for the capture, which then shows them where they are said to be.
+    /** @type {Promise<{positions: {x: number, y: number}[]}>} */
+    const frozen = new Promise((resolve) => on('frozen', resolve));
+    Board.post(child, 'freeze', {});
+    const { positions } = await frozen;
     await S.capture(window, { id: 'settle' });
     await S.capture(window, { id: 'example' });
     const png = await I.encode(window, { src: '/ram/screenshot/example' });
     info('capture ' + Array.from(png).join(','));
+    positions.forEach((p, i) => info(`body ${i} at ${JSON.stringify(p)}`));
     quit();
 }
 

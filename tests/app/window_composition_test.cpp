@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -131,20 +133,56 @@ TEST(WindowComposition, AttachedBoardsDrawInAttachmentOrderAndFollowTheirEntitie
     for (const Case& c : cases) EXPECT_EQ(c.image.at(c.x), c.rgb) << c.what;
 }
 
-// The bundled example under a display as a player runs it: no layer named in the
-// environment (the program enables its own on this driver); its window shows the child
-// board's moving boxes.
+// The bundled example under a display as a player runs it (no layer named in the
+// environment: the program enables its own on this driver): its window shows the child
+// board's boxes, each in its colour where the example says its body is, with the
+// background around it.
 TEST(WindowComposition, BundledExampleShowsItsBodies) {
     const auto r = runExampleWindowed("hello", {"capture"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("[lighting]"), std::string::npos) << "the example draws nothing lit: " << r.err;
     const Image shot = capture(r, "capture");
     ASSERT_EQ(shot.width, 800) << r.out << r.err;
-    // Not a blank frame: a good share of pixels differs from the black clear colour.
-    std::size_t coloured = 0;
-    for (std::size_t i = 0; i + 3 < shot.pixels.size(); i += 4)
-        if (shot.pixels[i] + shot.pixels[i + 1] + shot.pixels[i + 2] > 150) ++coloured;
-    EXPECT_GT(coloured, 5000u) << "pixels of the five 60 x 60 boxes";
+    // The bodies' colours, in the example's order; each box is 0.6 world units (60 pixels)
+    // wide about its body, the camera at the origin with 100 pixels a unit.
+    const std::array<std::array<int, 3>, 5> colours{{{224, 64, 64}, {64, 192, 64}, {64, 96, 224}, {224, 192, 64}, {192, 64, 192}}};
+    std::vector<std::pair<float, float>> bodies;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        const std::string prefix = "info body " + std::to_string(i) + " at ";
+        float x = 0, y = 0;
+        int read = 0;
+        for (const std::string& row : TestSupport::logRows(r.out)) {
+            if (row.rfind(prefix, 0) == 0) read = std::sscanf(row.c_str() + prefix.size(), "{\"x\":%f,\"y\":%f}", &x, &y);
+        }
+        ASSERT_EQ(read, 2) << "where body " << i << " is\n" << r.out;
+        bodies.emplace_back(x * 100.0f + 400.0f, y * 100.0f + 300.0f);
+    }
+    const auto underAnotherBox = [&bodies](std::size_t self, float px, float py) {
+        for (std::size_t j = 0; j < bodies.size(); ++j) {
+            if (j != self && std::fabs(px - bodies[j].first) < 32 && std::fabs(py - bodies[j].second) < 32) return true;
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        const auto [bx, by] = bodies[i];
+        // Inside each edge (20 pixels from the centre) the body's colour; outside (40) the
+        // black background, where no other box or the window's edge is.
+        const std::pair<float, float> offsets[] = {{0, 0}, {-20, 0}, {20, 0}, {0, -20}, {0, 20}};
+        for (const auto& [dx, dy] : offsets) {
+            if (underAnotherBox(i, bx + dx, by + dy)) continue;
+            const auto at = shot.at(static_cast<int>(bx + dx), static_cast<int>(by + dy));
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(at[c], colours[i][c], 40) << "body " << i << " inside at " << dx << "," << dy << " channel " << c;
+        }
+        const std::pair<float, float> outside[] = {{-40, 0}, {40, 0}, {0, -40}, {0, 40}};
+        for (const auto& [dx, dy] : outside) {
+            const float px = bx + dx, py = by + dy;
+            if (px < 0 || py < 0 || px >= 800 || py >= 600 || underAnotherBox(i, px, py)) continue;
+            const auto at = shot.at(static_cast<int>(px), static_cast<int>(py));
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(at[c], 0, 40) << "body " << i << " outside at " << dx << "," << dy << " channel " << c;
+        }
+    }
 }
 
 // The program alone in a folder, without the layer the build puts beside it: the software

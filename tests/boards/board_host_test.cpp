@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -115,6 +117,31 @@ TEST(BoardHost, StopsCompleteAfterTheThreadEnds) {
         }
     }).join();
     EXPECT_EQ(error, "Presentation operation called outside the process thread");
+}
+
+// A stopped board keeps its window attachment (it is drawn again once started); only the
+// input it held there is let go, once.
+TEST(BoardHost, AStoppedBoardKeepsItsWindowAndLetsItsInputGo) {
+    std::vector<std::pair<std::uint32_t, const void*>> released;  // outlives the host, which calls back
+    BoardHost host;
+    host.createBoard();
+    auto* board = host.createBoard();
+    host.boardDetachedCallback = [&](std::uint32_t window, const void* scope) { released.emplace_back(window, scope); };
+    ASSERT_TRUE(host.attachBoardToWindow(board->getId(), 3, Point(1, 2)));
+    ASSERT_TRUE(board->start(nullptr));
+    bool stopped = false;
+    host.stopBoard(board->getId(), false, [&](Orvek::Scripting::AsyncResult r) { stopped = r.ok; });
+    while (!stopped) {
+        host.finishBoardStops();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(host.getBoardWindow(board->getId()), std::optional<std::uint32_t>(3));
+    ASSERT_EQ(host.getWindowAttachments(3).size(), 1u);
+    EXPECT_EQ(host.getWindowAttachments(3)[0].offset, Point(1, 2));
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0], (std::pair<std::uint32_t, const void*>{3, &board->scripting}));
+    ASSERT_TRUE(board->start(nullptr)) << "started again, still on its window";
+    EXPECT_EQ(host.getBoardWindow(board->getId()), std::optional<std::uint32_t>(3));
 }
 
 TEST(BoardHost, PendingStopsAtShutdownReportApplicationClosing) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compositor/Camera.hpp"
+#include "compositor/RenderSize.hpp"
 #include "renderables/AnimationNoise.hpp"
 
 using Game::Camera;
@@ -460,4 +461,23 @@ TEST(Camera, EachCameraShakesWithItsOwnGenerator) {
     done = true;
     for (std::thread& t : boards) t.join();
     EXPECT_EQ(differing, 0u);
+}
+
+// A resized viewport scales every key of the frame alike: a zoom in progress keeps going
+// towards its target at the new scale, and nonsense factors change nothing.
+TEST(Camera, FollowingTheViewportScalesTheFrameAndARunningZoom) {
+    Camera camera = windowCamera();
+    camera.size(0.0, Point(4.0f, 3.0f), 1.0f);
+    camera.update(0.5);
+    expectPoint(camera.frame, Point(6.0f, 4.5f), "halfway through the zoom");
+    Velmoradin::followRenderSize(camera, Point(1.25f, 700.0f / 600.0f));
+    expectPoint(camera.frame, Point(7.5f, 5.25f), "the frame in force follows at once");
+    EXPECT_FLOAT_EQ(camera.projection[0][0] / camera.projection[1][1], 5.25f / 7.5f) << "and the projection with it";
+    camera.update(2.0);
+    expectPoint(camera.frame, Point(5.0f, 3.5f), "the zoom ends on its target at the new scale");
+    for (const Point factor : {Point(0.0f, 1.0f), Point(-1.0f, 2.0f), Point(NaN, 1.0f)}) {
+        Velmoradin::followRenderSize(camera, factor);
+        camera.update(3.0);
+        expectPoint(camera.frame, Point(5.0f, 3.5f), "no change for " + factor.toString());
+    }
 }

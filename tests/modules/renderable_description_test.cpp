@@ -152,7 +152,7 @@ TEST_F(RenderableDescription, BoxCircleAndText) {
         {"make({type: 'circle', resolution: 2})", "type 6 colour 1,1,1,1 res 3"},
         {"make({type: 'text'})", "type 4 '' size 30 colour 1,1,1,1 justify 0"},
         {"make({type: 'text', string: 'hi', size: 17.9, justify: 'centre'})", "type 4 'hi' size 17 colour 1,1,1,1 justify 1"},
-        {"make({type: 'text', justify: 'center'})", "type 4 '' size 30 colour 1,1,1,1 justify 0"},
+        {"make({type: 'text', justify: 'center'})", "type 4 '' size 30 colour 1,1,1,1 justify 1"},
         {"make({type: 'text', justify: 'right', colour: '#00ff00'})", "type 4 '' size 30 colour 0,1,0,1 justify 2"},
         // no absurd glyph atlas is asked for
         {"make({type: 'text', size: -5})", "threw: InternalError: Text size must be from 1 to 1024"},

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -83,10 +84,9 @@ TEST(UiCreateElement, ASpecifiedTreeLaysOutDrawsClicksAndScrolls) {
                 const button = (i) => ({
                     id: 'b' + i, contentAlign: 'fill', item: {size: {x: 100, y: 50}},
                     renderable: {type: 'box', colour: [1, 0, 0, 1]},
-                    onPress: (e) => { if (!pressed.has(i)) { pressed.add(i); info('pressed b' + i + ' ' + e.targetId); } },
+                    onPress: (e) => { if (e.phase === 'start') info('pressed b' + i + ' ' + e.targetId); },
                 });
                 let scrolled = null;
-                const pressed = new Set();
                 const root = await UI.createElement(w, {
                     id: 'root', layout: {type: 'column', gap: 10, padding: {t: 10, r: 10, b: 10, l: 10}},
                     item: {size: {x: 400, y: 300}},
@@ -160,6 +160,11 @@ TEST(UiCreateElement, ASpecifiedTreeLaysOutDrawsClicksAndScrolls) {
         "info list scrolled true true",
         "info row1 moved up by the offset true",
     });
+    // One click, one press: counted exactly (the window manager is running).
+    const auto rows = logRows(r.out);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const std::string& row) { return row.rfind("info pressed", 0) == 0; }),
+              1)
+        << r.out;
     int width = 0, height = 0;
     const auto pixels = TestSupport::decodePng(TestSupport::loggedBytes(logRows(r.out), "info png "), width, height);
     ASSERT_EQ(width, 400) << r.out;
@@ -472,4 +477,9 @@ TEST(UiInputModule, WindowHandlersReachABoardOnlyWhileItIsAttached) {
                                                                    << r.out;
     EXPECT_LT(std::find(rows.begin(), rows.end(), "info window press 1 -1") - rows.begin(), attached - rows.begin())
         << "the first click reached the host while the board was not attached";
+    // Counted exactly: the first click is one press, also with the window manager running.
+    EXPECT_EQ(std::count_if(rows.begin(), attached, [](const std::string& row) { return row.rfind("info window press", 0) == 0; }),
+              1)
+        << r.out;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info board press"), 1) << r.out;
 }

@@ -2,7 +2,10 @@
 // Vulkan driver, a child board attached to window 1, captures read back as PNG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
+#include <utility>
 
 #include "modules/WindowScriptSupport.hpp"
 #include "support/WindowCapture.hpp"
@@ -91,20 +94,42 @@ TEST(WindowEntityRenderables, SpriteAtItsEntityAndAnimatedColour) {
     const Image first = capture(r, "first"), second = capture(r, "second");
     ASSERT_EQ(first.width, 800) << r.out << r.err;
     ASSERT_EQ(second.width, 800) << r.out << r.err;
-    struct Case {
+    // Probes inside and outside each edge of the boxes (world units; 100 pixels a unit about
+    // the window's centre), in the expected colour within a tolerance.
+    struct Probe {
         const char* what;
         const Image& image;
-        float x;
-        const char* rgb;
+        float x, y;
+        std::array<int, 3> rgb;
     };
-    const Case cases[] = {
-        {"sprite at its entity", first, -2.0f, "100"},
-        {"nothing between", first, 0.0f, "000"},
-        {"box in its own colour", first, 2.0f, "001"},
-        {"box in the animation's colour", second, 2.0f, "010"},
-        {"sprite stays", second, -2.0f, "100"},
+    const std::array<int, 3> blue{0, 0, 255}, green{0, 255, 0}, white{255, 255, 255}, black{0, 0, 0};
+    const Probe probes[] = {
+        {"box centre in its own colour", first, 2.0f, 0.0f, blue},
+        {"inside the box's left edge", first, 1.6f, 0.0f, blue},
+        {"outside the box's left edge", first, 1.4f, 0.0f, black},
+        {"inside the box's right edge", first, 2.4f, 0.0f, blue},
+        {"outside the box's right edge", first, 2.6f, 0.0f, black},
+        {"inside the box's top edge", first, 2.0f, -0.4f, blue},
+        {"outside the box's top edge", first, 2.0f, -0.6f, black},
+        {"inside the box's bottom edge", first, 2.0f, 0.4f, blue},
+        {"outside the box's bottom edge", first, 2.0f, 0.6f, black},
+        {"nothing between sprite and box", first, 0.0f, 0.0f, black},
+        {"inside the white box's top edge", first, 0.0f, 2.6f, white},
+        {"outside the white box's top edge", first, 0.0f, 2.4f, black},
+        {"box in the animation's colour", second, 2.0f, 0.0f, green},
+        {"inside the animated box's left edge", second, 1.6f, 0.0f, green},
+        {"outside the animated box's left edge", second, 1.4f, 0.0f, black},
+        {"inside the animated box's bottom edge", second, 2.0f, 0.4f, green},
+        {"outside the animated box's bottom edge", second, 2.0f, 0.6f, black},
     };
-    for (const Case& c : cases) EXPECT_EQ(c.image.at(c.x), c.rgb) << c.what;
+    for (const Probe& p : probes) {
+        const auto at = p.image.at(400 + static_cast<int>(p.x * 100.0f), 300 + static_cast<int>(p.y * 100.0f));
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(at[c], p.rgb[c], 40) << p.what << " channel " << c;
+    }
+    // The sprite's own placement is probed where sprite origins are tested; here, that it
+    // is drawn in its colour at its entity and stays.
+    EXPECT_EQ(first.at(-2.0f), "100") << "sprite at its entity";
+    EXPECT_EQ(second.at(-2.0f), "100") << "sprite stays";
 }
 
 // A board whose looping animation keeps calling its end callback is stopped and destroyed
@@ -143,4 +168,66 @@ TEST(WindowEntityRenderables, BoardStoppedWhileAnAnimationEndCallbackRuns) {
     EXPECT_FALSE(r.timedOut);
     expectRows(r, {"info stop true", "info destroy true"});
     EXPECT_EQ(r.err.find("AddressSanitizer"), std::string::npos) << r.err;
+}
+
+// Texts that name no font are drawn with the default one; `justify` takes both spellings
+// of "centre": such a text is centred on its entity, a left-justified one starts there.
+TEST(WindowEntityRenderables, TextsWithoutAFontDrawAndBothCentreSpellingsCentre) {
+    const auto r = runWindowed({
+        {"index.js", script(std::string(CaptureHelper) + R"(
+        export default function () {
+            on('ready', async () => {
+                await W.window({ width: 800, height: 600, title: 'T' });
+                const child = await Board.create();
+                await Board.attach(child, 1);
+                const shown = heard('shown');
+                await Board.start(child, { bootstrap: 'child.js' });
+                await shown;
+                await shoot('texts');
+                quit();
+            });
+        })")},
+        {"child.js", std::string(ChildPrelude) + R"(
+        export default function () {
+            setTimeout(async () => {
+                const words = ['centre', 'center', 'left'];
+                for (let i = 0; i < words.length; ++i) {
+                    const id = await Sim.spawn({position: {x: -3 + 3 * i, y: 0}});
+                    await Entity.createRenderable(id, {type: 'text', string: 'MMMM', size: 30, colour: '#ffffff',
+                        scale: {x: 0.01, y: 0.01}, justify: words[i]});
+                }
+                await steps(2);
+                Board.postHost('shown', {});
+            }, 0);
+        })"},
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Image shot = capture(r, "texts");
+    ASSERT_EQ(shot.width, 800) << r.out << r.err;
+    // Per text (entities at x = 100, 400 and 700 pixels; 30-pixel glyphs scaled to world
+    // units): the span of its white pixels.
+    struct Span {
+        int lit = 0, minX = 1 << 20, maxX = -1;
+        double centre() const { return (minX + maxX) / 2.0; }
+    };
+    const auto span = [&shot](int entityX) {
+        Span s;
+        for (int y = 150; y < 450; ++y) {
+            for (int x = std::max(0, entityX - 140); x < std::min(shot.width, entityX + 140); ++x) {
+                const auto c = shot.at(x, y);
+                if (c[0] < 150 || c[1] < 150 || c[2] < 150) continue;
+                ++s.lit;
+                s.minX = std::min(s.minX, x), s.maxX = std::max(s.maxX, x);
+            }
+        }
+        return s;
+    };
+    const Span centre = span(100), center = span(400), left = span(700);
+    for (const auto& [what, s] : {std::pair{"centre", centre}, std::pair{"center", center}, std::pair{"left", left}}) {
+        EXPECT_GT(s.lit, 100) << what << ": drawn with the default font";
+    }
+    EXPECT_NEAR(centre.centre(), 100, 8) << "'centre' centres the text on its entity";
+    EXPECT_NEAR(center.centre(), 400, 8) << "'center' centres it too";
+    EXPECT_NEAR(left.minX, 700, 8) << "'left' starts it at its entity";
+    EXPECT_GT(left.centre(), 720) << "'left' does not centre";
 }

@@ -105,8 +105,9 @@ TEST(Layout, RowJustificationPaddingAndMargins) {
 }
 
 TEST(Layout, CrossAlignmentAndAlignSelf) {
+    // A single line spans the container's cross length (300), whatever its tallest item.
     Tree t(600, 300, 1);
-    t.add({50, 100});  // makes the line 100 high
+    t.add({50, 100});
     const int start = t.add({50, 40}, UiEdges{10, 0, 0, 0});
     const int centre = t.add({50, 40}, UiEdges{10, 0, 0, 0});
     const int end = t.add({50, 40}, UiEdges{10, 0, 0, 0});
@@ -114,12 +115,25 @@ TEST(Layout, CrossAlignmentAndAlignSelf) {
     t.at(end).alignSelf = 2;
     t.layout();
     t.expect(start, 50, 10, 100, 50, "start: top margin only");
-    t.expect(centre, 100, 35, 150, 75, "centre: 10 + (100 - 50) / 2");
-    t.expect(end, 150, 60, 200, 100, "end: line start + 60");
+    t.expect(centre, 100, 135, 150, 175, "centre: 10 + (300 - 50) / 2");
+    t.expect(end, 150, 260, 200, 300, "end: at the container's end");
 
     t.at(t.root).align = 2;
     t.layout();
-    t.expect(start, 50, 60, 100, 100, "alignSelf 0 takes the container's alignment");
+    t.expect(start, 50, 260, 100, 300, "alignSelf 0 takes the container's alignment");
+
+    // Wrapped lines keep their own cross sizes: 100 for the first, 60 for the second.
+    Tree w(120, 300, 1);
+    w.at(w.root).wrap = true;
+    w.add({50, 100});
+    const int first = w.add({50, 40});
+    w.add({50, 60});
+    const int second = w.add({50, 20});
+    w.at(first).alignSelf = 1;
+    w.at(second).alignSelf = 2;
+    w.layout();
+    w.expect(first, 50, 30, 100, 70, "centred in the first line");
+    w.expect(second, 50, 140, 100, 160, "at the end of the second line, which starts at 100");
 }
 
 TEST(Layout, GrowSharesTheFreeLengthAndNeverOverflows) {
