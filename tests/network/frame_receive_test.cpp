@@ -193,7 +193,9 @@ TEST(FrameReceive, TheQueueIsBoundedAndOverflowIsLoggedOncePerConnection) {
 // A peer not yet accepted may only fill a small share of the queue with "auth:" messages.
 TEST(FrameReceive, APendingPeerHasASmallShareOfTheQueue) {
     Endpoint endpoint(true, true);
-    const auto auth = scriptFrame("auth:x", "");
+    // Messages other than authentication ones, which are bounded per connection on their own.
+    endpoint.network.configureAuth({true, 5000, true});
+    const auto auth = scriptFrame("chat", "");
     for (std::uint32_t i = 0; i < BoardNetwork::MaxHeldBackMessages + 3; ++i) endpoint.receive(auth);
     EXPECT_EQ(endpoint.network.debugStats().pendingScriptMessages, BoardNetwork::MaxHeldBackMessages);
     EXPECT_EQ(endpoint.network.dropStats().heldBackShareMessages, 3u);
@@ -202,7 +204,7 @@ TEST(FrameReceive, APendingPeerHasASmallShareOfTheQueue) {
     EXPECT_EQ(endpoint.network.debugStats().pendingScriptMessages, BoardNetwork::MaxHeldBackMessages - 3)
         << "what the script took frees the share";
     endpoint.network.consumeScriptMessages(0);
-    endpoint.receive(scriptFrame("auth:big", std::string(BoardNetwork::MaxHeldBackBytes, 'b')));
+    endpoint.receive(scriptFrame("big", std::string(BoardNetwork::MaxHeldBackBytes, 'b')));
     EXPECT_EQ(endpoint.network.debugStats().pendingScriptMessages, 0u) << "the share is bounded in bytes too";
 }
 
