@@ -158,7 +158,8 @@ namespace Orvek::ParticleConfigC {
 template <typename Record>
 void applyModules(ParticleEmitterConfig& config, const Record& record);
 
-// The engine configuration of a whole record: the emission fields, then the modules.
+// The engine configuration of a whole record: the emission fields and the channel a record
+// names, then the modules.
 template <typename Record>
 ParticleEmitterConfig engineConfig(const Record& record) {
     ParticleEmitterConfig engine;
@@ -171,6 +172,9 @@ ParticleEmitterConfig engineConfig(const Record& record) {
     engine.initialRotation = {record.initialRotation.min, record.initialRotation.max};
     engine.angularVelocity = {record.angularVelocity.min, record.angularVelocity.max};
     engine.acceleration = {record.acceleration.x, record.acceleration.y};
+    // A record that names a channel gives it; the others stay on the world channel.
+    if constexpr (requires { record.channel; })
+        engine.channel = record.channel == 1 ? ParticleChannel::Overlay : ParticleChannel::World;
     applyModules(engine, record);
     return engine;
 }

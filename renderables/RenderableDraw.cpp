@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 
+#include "renderables/ParticleEmitter.hpp"
 #include "renderables/Polyline.hpp"
 #include "renderables/Renderable.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -46,6 +47,14 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent) {
 
 void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) {
     if (!enabled || type == Type::PointLight) return;
+    if (type == Type::ParticleEmitter) {
+        // An emitter queues no mesh: its snapshot goes to the renderer's particle back end,
+        // which projects each channel itself (world particles through the camera, overlay
+        // particles through the logical-to-device matrix).
+        if (const auto* emitter = dynamic_cast<const ParticleEmitter*>(this))
+            renderer.submitParticleEmitter(emitter->snapshot(getLogicalTransform(parent)));
+        return;
+    }
     prepare();
     glm::mat4 logical = getLogicalTransform(parent);
     if (type == Type::Text) snapToPixelGrid(logical, renderer.bufferScale);

@@ -169,7 +169,10 @@ const char* makeRenderable(const UiElementSettings& s, std::shared_ptr<Renderabl
     if (s.hasParticles) {
         auto emitter = std::make_shared<ParticleEmitter>(ParticleChannel::Overlay);
         const PirnUiParticleConfig config = s.particleConfig.value_or(UiElementSettings::defaultParticleConfig());
-        emitter->setConfig(ParticleConfigC::engineConfig(config));
+        // An element's particles belong to the interface overlay, where the element is drawn.
+        ParticleEmitterConfig engine = ParticleConfigC::engineConfig(config);
+        engine.channel = ParticleChannel::Overlay;
+        emitter->setConfig(engine);
         if (s.particleTexture && !s.particleTexture->empty()) emitter->setTextureAsset(*s.particleTexture);
         std::vector<ParticleFrame> frames;
         frames.reserve(s.particleFrames.size());

@@ -1,0 +1,99 @@
+// Particle emitters made by scripts reach the window: the real program on the test's Xvfb
+// with the software Vulkan driver and the validation layer, captures read back as PNG.
+//
+// Each emitter is born over a box and its particles do not move, so once a few hundred of
+// them live the box is covered: probes inside it see the particles' colour, probes beyond
+// the box and half a particle see the black background.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modules/WindowScriptSupport.hpp"
+#include "support/CaptureProbes.hpp"
+#include "support/WindowCapture.hpp"
+
+using namespace WindowScript;
+using CaptureProbes::Rgb;
+using WindowCapture::CaptureHelper;
+using WindowCapture::Image;
+using WindowCapture::capture;
+
+namespace {
+
+const Rgb Black{0, 0, 0};
+const auto px = CaptureProbes::worldPixelX;
+const auto py = CaptureProbes::worldPixelY;
+
+// Thousands of particles under synchronization validation make slow frames on a loaded
+// machine.
+ProcessOptions slowOptions() {
+    ProcessOptions options = validationOptions();
+    options.timeout = std::chrono::milliseconds(240'000);
+    return options;
+}
+
+}  // namespace
+
+// A board's entities carry emitters from their descriptions: one bursts a thousand
+// particles through "Orvek/Renderable", the other emits at its rate from the start.
+TEST(WindowParticles, EmittersOfEntitiesAreDrawn) {
+    const auto r = runWindowed(
+        {{"index.js", script(std::string(CaptureHelper) + R"(
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 800, height: 600, title: 'P' }));
+                const child = await Board.create();
+                await Board.attach(child, 1);
+                const shown = heard('shown');
+                await Board.start(child, { bootstrap: 'child.js' });
+                info('child says ' + (await shown).text);
+                // Emission runs with the frames drawn: ten of them cover a sixth of a second at
+                // least, a few hundred particles of each emitter.
+                for (let i = 0; i < 10; ++i) await S.capture(1, { id: 'frame' });
+                await shoot('scene');
+                quit();
+            });
+        })")},
+         {"child.js", R"(
+        import * as Board from 'Velmoradin/Board';
+        import * as Sim from 'Velmoradin/Simulation';
+        import * as Entity from 'Velmoradin/Entity';
+        import * as R from 'Orvek/Renderable';
+        const unitBox = {type: 'box', size: {x: 1, y: 1}};
+        const orange = {size: 0.25, colour: {r: 1, g: 0.5, b: 0, a: 1}};
+        export default function () {
+            setTimeout(async () => {
+                let text = 'ok';
+                try {
+                    const bursting = await Sim.spawn({position: {x: -2, y: 0}});
+                    await Entity.createRenderable(bursting, {type: 'particles',
+                        config: {main: {lifetime: 600}, emission: {rate: 0}, shape: unitBox, appearance: orange}});
+                    await R.burstParticles(await Entity.getRenderable(bursting, 0), 1000);
+                    const emitting = await Sim.spawn({position: {x: 2, y: 0}});
+                    await Entity.createRenderable(emitting, {type: 'particles',
+                        config: {main: {lifetime: 1}, emission: {rate: 2000}, shape: unitBox, appearance: orange}});
+                    await R.startParticles(await Entity.getRenderable(emitting, 0));
+                } catch (e) { text = 'failed: ' + e.message; }
+                Board.postHost('shown', {text});
+            }, 0);
+        })"}},
+        slowOptions());
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectValidationSilent(r);
+    expectRows(r, {"info child says ok"});
+    const Image image = capture(r, "scene");
+    ASSERT_EQ(image.width, 800) << r.out << r.err;
+    // The colours are linear: half of red's light in green is 188 once encoded.
+    const Rgb orange{255, 188, 0};
+    for (const float x : {-2.0f, 2.0f}) {
+        SCOPED_TRACE(x < 0 ? "the bursting emitter" : "the emitting one");
+        CaptureProbes::expectProbes(image, {{px(x), py(0.0f), orange, "centre of its box"},
+                                            {px(x - 0.45f), py(-0.45f), orange, "inside the top-left corner"},
+                                            {px(x + 0.45f), py(0.45f), orange, "inside the bottom-right corner"},
+                                            {px(x - 0.7f), py(0.0f), Black, "left of the box"},
+                                            {px(x + 0.7f), py(0.0f), Black, "right of the box"},
+                                            {px(x), py(-0.7f), Black, "above the box"},
+                                            {px(x), py(0.7f), Black, "below the box"}},
+                                    6);
+    }
+}
