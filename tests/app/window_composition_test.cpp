@@ -63,6 +63,7 @@ TestSupport::ProcessResult runExample(const std::string& program, const std::vec
     options.unsetEnv = {"VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS"};
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    options.timeout = std::chrono::seconds(90);
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/hello"});
