@@ -76,6 +76,9 @@ inline bool prepareWindowed(ProcessOptions& options, bool errorBox = false) {
     }
     VulkanTest::configureLoader(false, false);
     options.unsetEnv.insert(options.unsetEnv.end(), {"VK_ADD_LAYER_PATH", "VK_INSTANCE_LAYERS"});
+    // A loaded machine runs several software-rendered programs at once: the limit only ends
+    // a run that hangs.
+    options.timeout = std::max(options.timeout, std::chrono::milliseconds(90'000));
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     if (!errorBox) options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
     return true;
