@@ -2,10 +2,12 @@
 // broken instructions and modules without an entry point of the right stage are refused
 // with a reason, through the check itself and through the shader pool on the software
 // driver; and a seeded mutation loop over a vertex and a fragment module.
-// Long run: VELMORADIN_FUZZ_ITERATIONS=20000 ./velmoradin_tests --gtest_filter='ShaderPoolFiles.Mutated*'
+// Long run: VELMORADIN_FUZZ_ITERATIONS=20000 ./velmoradin_tests --gtest_filter='ShaderMutants.*'
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -137,7 +139,19 @@ void mutate(Bytes& module, std::mt19937_64& rng) {
     }
 }
 
-TEST_F(ShaderPoolFiles, MutatedModulesAreRefusedOrBuilt) {
+// A mutant the validator accepts may still not match the pipeline layout (a changed binding
+// or location): the validation layer's reports of that are expected here, crashes are not.
+class ShaderMutants : public ShaderPoolFiles {
+protected:
+    void TearDown() override {
+        renderer.reset();
+        window.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch, ignored);
+    }
+};
+
+TEST_F(ShaderMutants, MutatedModulesAreRefusedOrBuilt) {
     const std::uint64_t iterations = NetworkTest::fromEnvironment("VELMORADIN_FUZZ_ITERATIONS", 400);
     std::mt19937_64 rng(NetworkTest::fromEnvironment("VELMORADIN_FUZZ_SEED", 0x5b1f));
     open();
