@@ -15,6 +15,7 @@
 #include "assets/Assets.hpp"
 #include "audio/AudioSystem.hpp"
 #include "tests/support/Wav.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -70,4 +71,9 @@ void MixVoices(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(MixVoices)->Arg(0)->Arg(64)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(MixVoices)
+    ->Arg(0)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Iterations(BenchBudget::iterations(3))
+    ->Unit(benchmark::kMillisecond);

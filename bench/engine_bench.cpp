@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "core/Engine.hpp"
+#include "bench/BenchBudget.hpp"
 
 static void EngineIdlePass(benchmark::State& state) {
     Orvek::Engine engine;
@@ -18,4 +19,4 @@ static void EngineIdlePass(benchmark::State& state) {
     }
     state.SetItemsProcessed(passes);
 }
-BENCHMARK(EngineIdlePass)->Iterations(2'000'000);
+BENCHMARK(EngineIdlePass)->Iterations(BenchBudget::iterations(2'000'000));

@@ -23,6 +23,7 @@
 
 #include "navigation/NavigationService.hpp"
 #include "simulation/Simulation.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -113,7 +114,7 @@ void BM_NavigationField(benchmark::State& state) {
     options.maxObstacleCount = MaxObstacleCountCap;
     runField(state, Field{}, options);
 }
-BENCHMARK(BM_NavigationField)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NavigationField)->Unit(benchmark::kMillisecond)->Iterations(BenchBudget::iterations(3));
 
 NavigationQuery liftedLimits() {
     NavigationQuery options;
@@ -124,9 +125,9 @@ NavigationQuery liftedLimits() {
 }
 
 void BM_NavigationFieldLifted(benchmark::State& state) { runField(state, Field{}, liftedLimits()); }
-BENCHMARK(BM_NavigationFieldLifted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NavigationFieldLifted)->Unit(benchmark::kMillisecond)->Iterations(BenchBudget::iterations(3));
 
 void BM_NavigationDenseLifted(benchmark::State& state) { runField(state, Field{250, 25.0f}, liftedLimits()); }
-BENCHMARK(BM_NavigationDenseLifted)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NavigationDenseLifted)->Unit(benchmark::kMillisecond)->Iterations(BenchBudget::iterations(3));
 
 }  // namespace

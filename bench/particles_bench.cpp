@@ -16,6 +16,7 @@
 #include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -93,7 +94,11 @@ void Frames(benchmark::State& state) {
     state.counters["frames_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(Frames)->Name("Particles/Frames/100000Live")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(Frames)
+    ->Name("Particles/Frames/100000Live")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(BenchBudget::minTime(5.0));
 
 void Submission(benchmark::State& state) {
     Scene scene;
@@ -131,6 +136,9 @@ void Submission(benchmark::State& state) {
     frames.freeTransientCommandBuffer(cmd);
     state.counters["emitters"] = EmitterCount;
 }
-BENCHMARK(Submission)->Name("Particles/Submission/100Emitters")->Unit(benchmark::kMicrosecond)->MinTime(3.0);
+BENCHMARK(Submission)
+    ->Name("Particles/Submission/100Emitters")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(BenchBudget::minTime(3.0));
 
 }  // namespace

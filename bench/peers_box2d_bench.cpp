@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/peer_scene.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -52,6 +53,6 @@ void BM_PeerSceneBox2D(benchmark::State& state) {
     state.counters["step_ms"] = total / static_cast<double>(state.iterations());
     state.counters["step_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_PeerSceneBox2D)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerSceneBox2D)->Iterations(BenchBudget::iterations(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "bench/peer_scene.hpp"
 #include "modules/SpawnDescription.hpp"
 #include "simulation/Simulation.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -68,6 +69,6 @@ void BM_PeerSceneSimulation(benchmark::State& state) {
     state.counters["step_ms"] = total / static_cast<double>(state.iterations());
     state.counters["step_cpu_ms"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_PeerSceneSimulation)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeerSceneSimulation)->Iterations(BenchBudget::iterations(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace

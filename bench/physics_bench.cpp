@@ -9,6 +9,7 @@
 #include <box2d/box2d.h>
 
 #include "physics/Physics.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -91,7 +92,17 @@ void BM_Box2D241Step(benchmark::State& state)
     }
 }
 
+// Both steps run the same frames, one and four sub-steps, five times over.
+void sameFrames(benchmark::internal::Benchmark* b) {
+    b->Arg(1)
+        ->Arg(4)
+        ->Iterations(BenchBudget::iterations(kFrames))
+        ->Repetitions(BenchBudget::repetitions(5))
+        ->ReportAggregatesOnly(true)
+        ->Unit(benchmark::kMicrosecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_PhysicsAdapterStep)->Arg(1)->Arg(4)->Iterations(kFrames)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Box2D241Step)->Arg(1)->Arg(4)->Iterations(kFrames)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhysicsAdapterStep)->Apply(sameFrames);
+BENCHMARK(BM_Box2D241Step)->Apply(sameFrames);

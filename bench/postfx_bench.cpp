@@ -16,6 +16,7 @@
 #include "assets/Assets.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -91,13 +92,25 @@ void frames(benchmark::State& state, const Orvek::PostFxConfig& config) {
 }
 
 void NoPasses(benchmark::State& state) { frames(state, {false, {}}); }
-BENCHMARK(NoPasses)->Name("PostFx/Frames/NoPasses1280x720")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(NoPasses)
+    ->Name("PostFx/Frames/NoPasses1280x720")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(BenchBudget::minTime(3.0));
 
 void OnePass(benchmark::State& state) { frames(state, {true, {pass("inv", "postfx_invert", false)}}); }
-BENCHMARK(OnePass)->Name("PostFx/Frames/OnePass1280x720")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(OnePass)
+    ->Name("PostFx/Frames/OnePass1280x720")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(BenchBudget::minTime(3.0));
 
 void Bloom(benchmark::State& state) { frames(state, {true, {pass("bloom", "postfx_bloom", true)}}); }
-BENCHMARK(Bloom)->Name("PostFx/Frames/Bloom1280x720")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(Bloom)
+    ->Name("PostFx/Frames/Bloom1280x720")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(BenchBudget::minTime(3.0));
 
 void ThreePasses(benchmark::State& state) {
     Scene scene;
@@ -132,6 +145,9 @@ void ThreePasses(benchmark::State& state) {
     }
     vkDestroyCommandPool(device, pool, nullptr);
 }
-BENCHMARK(ThreePasses)->Name("PostFx/Recording/ThreePasses1280x720")->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(ThreePasses)
+    ->Name("PostFx/Recording/ThreePasses1280x720")
+    ->Unit(benchmark::kMicrosecond)
+    ->MinTime(BenchBudget::minTime(2.0));
 
 }  // namespace

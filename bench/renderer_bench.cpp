@@ -20,8 +20,10 @@
 #include "renderables/Box.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Sprite.hpp"
+#include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -89,6 +91,10 @@ VKAPI_ATTR void VKAPI_CALL noVertices(VkCommandBuffer, std::uint32_t, std::uint3
 VKAPI_ATTR void VKAPI_CALL noIndices(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) {}
 VKAPI_ATTR void VKAPI_CALL noDraw(VkCommandBuffer, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t,
                                   std::uint32_t) {}
+VKAPI_ATTR void VKAPI_CALL noBarrier(VkCommandBuffer, const VkDependencyInfo*) {}
+VKAPI_ATTR void VKAPI_CALL noFill(VkCommandBuffer, VkBuffer, VkDeviceSize, VkDeviceSize, std::uint32_t) {}
+VKAPI_ATTR void VKAPI_CALL noDispatch(VkCommandBuffer, std::uint32_t, std::uint32_t, std::uint32_t) {}
+VKAPI_ATTR void VKAPI_CALL noIndirect(VkCommandBuffer, VkBuffer, VkDeviceSize, std::uint32_t, std::uint32_t) {}
 
 Orvek::VulkanCommandDispatch noCommands() {
     Orvek::VulkanCommandDispatch c;
@@ -108,6 +114,18 @@ Orvek::VulkanCommandDispatch noCommands() {
     return c;
 }
 
+Orvek::ParticleCommandDispatch noParticleCommands() {
+    return {noBarrier, noPipeline, noSets, noPush, noFill, noDispatch, noIndirect};
+}
+
+// Swaps the frame's command tables (the renderer's and its particle step's) together.
+void useCommands(Orvek::VulkanRenderer& renderer, const Orvek::VulkanCommandDispatch& commands,
+                 const Orvek::ParticleCommandDispatch& particleCommands) {
+    renderer.setCommandDispatch(commands);
+    if (auto* particles = dynamic_cast<Orvek::VulkanParticleBackend*>(renderer.particleBackend.get()))
+        particles->useCommands(particleCommands);
+}
+
 void Frames(benchmark::State& state) {
     Scene scene;
     if (const std::string error = scene.open(); !error.empty()) {
@@ -125,7 +143,11 @@ void Frames(benchmark::State& state) {
     state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                              benchmark::Counter::kIsRate);
 }
-BENCHMARK(Frames)->Name("Renderer/Frames/10000TexturedQuads")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK(Frames)
+    ->Name("Renderer/Frames/10000TexturedQuads")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(BenchBudget::minTime(5.0));
 
 // Opens the scene, then times queueing and recording its frame with no-op commands. A few
 // real frames first make every mesh resident. False when the scene could not run.
@@ -144,7 +166,7 @@ bool recordWithoutCommands(benchmark::State& state, SceneType& scene, std::size_
         }
     }
     // Only the frame's command buffer is skipped; nothing is submitted while it is fake.
-    scene.renderer->setCommandDispatch(noCommands());
+    useCommands(*scene.renderer, noCommands(), noParticleCommands());
     auto* fake = reinterpret_cast<VkCommandBuffer>(static_cast<std::uintptr_t>(1));
     bool recorded = true;
     for (auto _ : state) {
@@ -155,7 +177,7 @@ bool recordWithoutCommands(benchmark::State& state, SceneType& scene, std::size_
             break;
         }
     }
-    scene.renderer->setCommandDispatch(Orvek::VulkanCommandDispatch::loader());
+    useCommands(*scene.renderer, Orvek::VulkanCommandDispatch::loader(), Orvek::ParticleCommandDispatch::loader());
     return recorded;
 }
 
@@ -166,7 +188,10 @@ void Recording(benchmark::State& state) {
     state.counters["draws_per_second"] = benchmark::Counter(static_cast<double>(state.iterations()) * QuadCount,
                                                             benchmark::Counter::kIsRate);
 }
-BENCHMARK(Recording)->Name("Renderer/Recording/10000TexturedQuads")->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(Recording)
+    ->Name("Renderer/Recording/10000TexturedQuads")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(BenchBudget::minTime(3.0));
 
 // 10,000 renderables in a 100 x 100 grid; rows are masked, every fourth (the sprites) is lit.
 struct MixedScene {
@@ -282,6 +307,6 @@ void MixedRecording(benchmark::State& state) {
 BENCHMARK(MixedRecording)
     ->Name("Renderer/Recording/10000MixedMaskedLit")
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->MinTime(BenchBudget::minTime(3.0));
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "network/BoardNetwork.hpp"
 #include "replication_movers.hpp"
 #include "simulation/Simulation.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -100,7 +101,10 @@ void BM_ReplicationOutgoingPass(benchmark::State& state) {
     state.counters["vsChangingChannels"] = perEntity / ChangingChannelBytes;
     state.counters["mirrors"] = static_cast<double>(scene.b->net.debugStats().mappedRemoteBindingKeys);
 }
-BENCHMARK(BM_ReplicationOutgoingPass)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(400);
+BENCHMARK(BM_ReplicationOutgoingPass)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(BenchBudget::iterations(400));
 
 void BM_ReplicationStepWithoutPass(benchmark::State& state) {
     Side side;

@@ -24,6 +24,7 @@
 #include "replication_movers.hpp"
 #include "simulation/Simulation.hpp"
 #include "support/UdpProxy.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -126,6 +127,11 @@ void BM_ReplicationLossMirrorErrorAfterStop(benchmark::State& state) {
         state.counters["dropped"] = static_cast<double>(scene.proxy->dropped());
     }
 }
-BENCHMARK(BM_ReplicationLossMirrorErrorAfterStop)->Arg(0)->Arg(10)->Arg(30)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplicationLossMirrorErrorAfterStop)
+    ->Arg(0)
+    ->Arg(10)
+    ->Arg(30)
+    ->Iterations(BenchBudget::iterations(1))
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "scripting/Scripting.hpp"
+#include "bench/BenchBudget.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ static void TimersRegisterAndClear(benchmark::State& state) {
     scripting.stopScriptThread();
     scripting.clearState();
 }
-BENCHMARK(TimersRegisterAndClear)->Arg(40'000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(TimersRegisterAndClear)->Arg(40'000)->Iterations(BenchBudget::iterations(1))->Unit(benchmark::kSecond);
 
 // A batch of trivial async calls, all issued at once and awaited with Promise.all, split
 // into the CPU time of its parts: issuing the calls and Promise.all over them (script
@@ -176,4 +177,4 @@ static void AsyncCallBatch(benchmark::State& state) {
     scripting.stopScriptThread();
     scripting.clearState();
 }
-BENCHMARK(AsyncCallBatch)->Arg(100'000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(AsyncCallBatch)->Arg(100'000)->Iterations(BenchBudget::iterations(5))->Unit(benchmark::kMillisecond);

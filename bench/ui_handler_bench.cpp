@@ -14,6 +14,7 @@
 #include "renderables/Box.hpp"
 #include "scripting/Scripting.hpp"
 #include "ui/UserInterface.hpp"
+#include "bench/BenchBudget.hpp"
 
 static void InputHandlerRoundTrip(benchmark::State& state) {
     Orvek::Scripting scripting;
@@ -80,4 +81,7 @@ static void InputHandlerRoundTrip(benchmark::State& state) {
     ui.reset();  // the interface lets go of the handler; the runtime frees its function
     scripting.clearState();
 }
-BENCHMARK(InputHandlerRoundTrip)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(InputHandlerRoundTrip)
+    ->UseManualTime()
+    ->Iterations(BenchBudget::iterations(5000))
+    ->Unit(benchmark::kMicrosecond);

@@ -64,13 +64,13 @@ bool VulkanParticleBackend::buildFreeList() {
     push.capacity = capacity;
     const std::uint32_t groups = (capacity + ParticleGpu::WorkGroupSize - 1) / ParticleGpu::WorkGroupSize;
     const bool built = submitOneShot([&](VkCommandBuffer cmd) {
-        vkCmdFillBuffer(cmd, counterBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
-        vkCmdFillBuffer(cmd, indirectBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
+        commands.fillBuffer(cmd, counterBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
+        commands.fillBuffer(cmd, indirectBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
         memoryBarrier(cmd, VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
                       VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                       VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computeLayout, 0, 1, &descriptorSets[0], 0,
-                                nullptr);
+        commands.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computeLayout, 0, 1, &descriptorSets[0], 0,
+                                    nullptr);
         dispatchPhase(cmd, 0, push, groups);
     });
     initialized = built;

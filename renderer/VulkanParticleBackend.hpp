@@ -24,6 +24,24 @@
 
 namespace Orvek {
 
+// The commands the particle step and the particle draws record into the frame's command
+// buffer, taken from a table like the renderer's per-draw commands: every command of a
+// frame's recording goes through a table, so none is handed a benchmark's stand-in buffer.
+struct ParticleCommandDispatch {
+    PFN_vkCmdPipelineBarrier2 pipelineBarrier2 = nullptr;
+    PFN_vkCmdBindPipeline bindPipeline = nullptr;
+    PFN_vkCmdBindDescriptorSets bindDescriptorSets = nullptr;
+    PFN_vkCmdPushConstants pushConstants = nullptr;
+    PFN_vkCmdFillBuffer fillBuffer = nullptr;
+    PFN_vkCmdDispatch dispatch = nullptr;
+    PFN_vkCmdDrawIndirect drawIndirect = nullptr;
+
+    static ParticleCommandDispatch loader() {
+        return {vkCmdPipelineBarrier2, vkCmdBindPipeline, vkCmdBindDescriptorSets, vkCmdPushConstants,
+                vkCmdFillBuffer,       vkCmdDispatch,     vkCmdDrawIndirect};
+    }
+};
+
 class VulkanParticleBackend final : public ParticleBackend {
 public:
     // Beyond this many particles the buffers (176 + 288 x 2 + 12 bytes a particle) stop
@@ -74,6 +92,9 @@ public:
                     bool useScenePipelines) override;
     bool needsFrame(double time) override;
     void submit(const ParticleEmitterSubmission& submission) override;
+    // The table the step and the draws record through; a benchmark that times recording
+    // with commands that do nothing swaps it together with the renderer's own.
+    void useCommands(const ParticleCommandDispatch& table) { commands = table; }
 
     // The post-processing scene pass's pipelines; an existing pair is kept.
     bool createSceneGraphicsPipelines(VkRenderPass sceneRenderPass, VkSampleCountFlagBits samples) override;
@@ -147,8 +168,8 @@ private:
     VkPipeline createGraphicsPipeline(VkRenderPass renderPass, std::uint32_t channel, VkSampleCountFlagBits samples);
     void destroyGraphicsPipelines();
     void writeFrameEntry(std::uint32_t index, const ParticleGpu::FrameEntry& entry);
-    static void memoryBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
-                              VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);
+    void memoryBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
+                       VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);
     void computeBarrier(VkCommandBuffer commandBuffer);
     void dispatchPhase(VkCommandBuffer commandBuffer, std::uint32_t phase, const ParticleGpu::ComputePush& push,
                        std::uint32_t groups);
@@ -156,6 +177,8 @@ private:
     // Spawn commands of the step being recorded, kept to reuse their storage.
     std::vector<ParticleGpu::SpawnCommand> pendingCommands;
     std::vector<std::uint64_t> pendingClears;
+    // What the step and the draws are recorded with (the one-shot set-up too).
+    ParticleCommandDispatch commands = ParticleCommandDispatch::loader();
 };
 
 }  // namespace Orvek

@@ -134,7 +134,7 @@ void VulkanParticleBackend::memoryBarrier(VkCommandBuffer cmd, VkPipelineStageFl
     VkDependencyInfo dependency{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
     dependency.memoryBarrierCount = 1;
     dependency.pMemoryBarriers = &barrier;
-    vkCmdPipelineBarrier2(cmd, &dependency);
+    commands.pipelineBarrier2(cmd, &dependency);
 }
 
 void VulkanParticleBackend::computeBarrier(VkCommandBuffer cmd) {
@@ -144,9 +144,9 @@ void VulkanParticleBackend::computeBarrier(VkCommandBuffer cmd) {
 
 void VulkanParticleBackend::dispatchPhase(VkCommandBuffer cmd, std::uint32_t phase, const ParticleGpu::ComputePush& push,
                                           std::uint32_t groups) {
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computePipelines[phase]);
-    vkCmdPushConstants(cmd, computeLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
-    vkCmdDispatch(cmd, groups, 1, 1);
+    commands.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computePipelines[phase]);
+    commands.pushConstants(cmd, computeLayout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(push), &push);
+    commands.dispatch(cmd, groups, 1, 1);
 }
 
 bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t frameIndex, float time) {
@@ -222,8 +222,8 @@ bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t 
     if (kept > 0)
         std::memcpy(spawnBuffers[frameSlot].mapped, pendingCommands.data(), kept * sizeof(ParticleGpu::SpawnCommand));
 
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computeLayout, 0, 1, &descriptorSets[frameSlot], 0,
-                            nullptr);
+    commands.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, computeLayout, 0, 1, &descriptorSets[frameSlot], 0,
+                                nullptr);
     ParticleGpu::ComputePush push;
     push.dt = dt;
     push.capacity = capacity;
@@ -249,8 +249,8 @@ bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t 
     // The counters were last written by compute work (this step's or the previous frame's).
     memoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT,
                   VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-    vkCmdFillBuffer(cmd, counterBuffer.buffer, 4, 12, 0);
-    vkCmdFillBuffer(cmd, indirectBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
+    commands.fillBuffer(cmd, counterBuffer.buffer, 4, 12, 0);
+    commands.fillBuffer(cmd, indirectBuffer.buffer, 0, VK_WHOLE_SIZE, 0);
     memoryBarrier(cmd, VK_PIPELINE_STAGE_2_CLEAR_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                   VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_READ_BIT | VK_ACCESS_2_SHADER_WRITE_BIT);
 
@@ -270,12 +270,12 @@ void VulkanParticleBackend::recordDraw(VkCommandBuffer cmd, ParticleChannel chan
     const auto index = static_cast<std::size_t>(channel == ParticleChannel::Overlay ? 1 : 0);
     const VkPipeline pipeline = useScenePipelines ? sceneDrawPipelines[index] : drawPipelines[index];
     if (pipeline == VK_NULL_HANDLE) return;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, graphicsLayout, 0, 1, &descriptorSets[frameSlot], 0,
-                            nullptr);
+    commands.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    commands.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, graphicsLayout, 0, 1, &descriptorSets[frameSlot],
+                                0, nullptr);
     const glm::mat4& mvp = index == 0 ? worldToNdc : matrix;
-    vkCmdPushConstants(cmd, graphicsLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4), &mvp);
-    vkCmdDrawIndirect(cmd, indirectBuffer.buffer, index * 16, 1, 16);
+    commands.pushConstants(cmd, graphicsLayout, VK_SHADER_STAGE_VERTEX_BIT, 0, sizeof(glm::mat4), &mvp);
+    commands.drawIndirect(cmd, indirectBuffer.buffer, index * 16, 1, 16);
 }
 
 }  // namespace Orvek
