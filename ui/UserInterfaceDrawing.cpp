@@ -49,9 +49,16 @@ bool queuesDraws(const Renderable& r) {
 }
 
 // An interface box or circle made without a rectangle takes its element's frame.
+// The kind alone does not say the class: other renderables may report a box's kind.
 bool followsElementFrame(const Renderable& r) {
-    if (r.getType() == Renderable::Type::Box) return static_cast<const Box&>(r).followsElementFrame;
-    if (r.getType() == Renderable::Type::Circle) return static_cast<const Circle&>(r).followsElementFrame;
+    if (r.getType() == Renderable::Type::Box) {
+        const auto* box = dynamic_cast<const Box*>(&r);
+        return box != nullptr && box->followsElementFrame;
+    }
+    if (r.getType() == Renderable::Type::Circle) {
+        const auto* circle = dynamic_cast<const Circle*>(&r);
+        return circle != nullptr && circle->followsElementFrame;
+    }
     return false;
 }
 

@@ -161,7 +161,7 @@ TEST_F(RenderableResources, RelativeNamesAndFontsThatFail) {
         {"truncated.ttf", false},    // the first 2 KiB of a real one
         {"/rom/missing.ttf", false},
         {"fonts/missing.otf", false},
-        {"", false},
+        {"", true},             // not given: the default font
         {"DejaVu Sans", true},  // a family name: fontconfig
     };
     for (const auto& c : cases) {

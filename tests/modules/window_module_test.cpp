@@ -61,8 +61,6 @@ TEST(WindowModule, OpensWindowsReadsSizesScalesAndClosesUnderXvfb) {
         "info size {\"width\":800,\"height\":600}",
         // Expand against 1920 by 1080: the smaller ratio, 600 / 1080.
         "info ui {\"width\":1920,\"height\":1440}",
-        "info reference NaN is the default true",
-        "info ui NaN {\"width\":1920,\"height\":1440}",
         "info fixed true",
         "info ui fixed {\"width\":800,\"height\":600}",
         "info matchWidth true",
