@@ -159,7 +159,10 @@ TEST(WindowModule, BoardsActOnlyOnTheirOwnWindows) {
                 });
             })")},
         {"child.js", script(R"(
-            export default async function () {
+            // The work runs after the bootstrap returns: window start-up under a loaded
+            // machine must not count against the bootstrap's time limit.
+            export default function () { run(); }
+            async function run() {
                 const me = Board.current();
                 await show('child clipboard without window', W.getClipboardText());
                 await show('child size of host window', W.getSize(1));
