@@ -8,25 +8,25 @@
 #include <stdexcept>
 
 #include "bench/peer_scene.hpp"
-#include "modules/SpawnDescription.hpp"
 #include "simulation/Simulation.hpp"
+#include "simulation/SpawnDescription.hpp"
 #include "bench/BenchBudget.hpp"
 
 namespace {
 
-void spawnOrThrow(Velmoradin::Simulation& sim, const Module::SpawnData& data) {
-    if (Module::commitSpawn(sim, data).id == 0) throw std::runtime_error("peer scene: spawn failed");
+void spawnOrThrow(Velmoradin::Simulation& sim, const Velmoradin::SpawnDescription& description) {
+    if (Velmoradin::spawn(sim, description).id == 0) throw std::runtime_error("peer scene: spawn failed");
 }
 
 std::unique_ptr<Velmoradin::Simulation> makeBoard() {
     auto sim = std::make_unique<Velmoradin::Simulation>();
     sim->setPhysicsIterations(1, 1);
 
-    Module::SpawnData ground;
+    Velmoradin::SpawnDescription ground;
     ground.hasBody = true;
     ground.bodyType = b2_staticBody;
     for (const PeerScene::Edge& wall : PeerScene::Walls) {
-        Module::ParsedFixture edge;
+        Velmoradin::FixtureDescription edge;
         edge.type = "edge";
         edge.friction = PeerScene::Friction;
         edge.start = Point(wall.x1, wall.y1);
@@ -35,11 +35,10 @@ std::unique_ptr<Velmoradin::Simulation> makeBoard() {
     }
     spawnOrThrow(*sim, ground);
 
-    Module::SpawnData circle;
+    Velmoradin::SpawnDescription circle;
     circle.hasBody = true;
     circle.bodyType = b2_dynamicBody;
-    circle.hasPosition = true;
-    Module::ParsedFixture shape;
+    Velmoradin::FixtureDescription shape;
     shape.type = "circle";
     shape.radius = PeerScene::Radius;
     shape.density = PeerScene::Density;

@@ -1,70 +1,20 @@
 #pragma once
 // Constraints as scripts describe them: options read on the script thread into a
-// ParsedJointDef, turned into a physics joint between two entities on the engine thread.
-#include <cstdint>
-#include <optional>
+// ConstraintDescription, which the simulation makes into a joint on the engine thread.
 #include <string>
 
-#include "core/Point.hpp"
 #include "scripting/Binding.hpp"
-
-namespace Velmoradin {
-class Simulation;
-}
+#include "simulation/ConstraintDescription.hpp"
 
 namespace Module {
 
 inline constexpr const char* ConstraintOptionsNotObject = "Constraint options must be an object";
 inline constexpr const char* ConstraintTypeRequired = "Constraint type is required";
-inline constexpr const char* ConstraintTypeUnsupported = "Unsupported constraint type";
 inline constexpr const char* ConstraintEntitiesRequired = "Constraints require both entityA and entityB";
 inline constexpr const char* ConstraintParseFailed = "Failed to parse constraint options";
-inline constexpr const char* ConstraintEntitiesInactive = "One or both entities are not active";
-inline constexpr const char* ConstraintBodiesRequired = "Both entities must have physics bodies";
-inline constexpr const char* ConstraintSameBody = "Cannot create a constraint between the same body";
-inline constexpr const char* ConstraintZeroAxis = "Prismatic constraint axis must be non-zero";
-inline constexpr const char* ConstraintCreateFailed = "Failed to create constraint";
-
-// Every optional member is empty when its key was absent. Angles in radians.
-struct ParsedJointDef {
-    enum class Kind : std::uint8_t { None = 0, Distance = 1, Weld = 2, Prismatic = 3, Revolute = 4 };
-
-    Kind kind = Kind::None;
-    std::optional<std::int32_t> entityA;
-    std::optional<std::int32_t> entityB;
-    bool collideConnected = false;
-    std::optional<Point> anchor;   // weld, prismatic, revolute
-    std::optional<Point> anchorA;  // distance
-    std::optional<Point> anchorB;  // distance
-    std::optional<Point> axis;     // prismatic; (1, 0) when absent
-    std::optional<float> length;
-    std::optional<float> minLength;
-    std::optional<float> maxLength;
-    std::optional<float> stiffness;
-    std::optional<float> damping;
-    std::optional<float> referenceAngle;
-    std::optional<bool> enableLimit;
-    std::optional<float> lowerAngle;
-    std::optional<float> upperAngle;
-    std::optional<bool> enableMotor;
-    std::optional<float> motorSpeed;
-    std::optional<float> maxMotorTorque;
-    std::optional<float> lowerTranslation;
-    std::optional<float> upperTranslation;
-    std::optional<float> maxMotorForce;
-};
 
 // Script thread. False with `error` set when the options cannot describe a constraint;
 // throws qjs::exception when a key's read or conversion raises.
-bool parseJointDefFromJS(const qjs::Value& options, ParsedJointDef& def, std::string& error);
-
-struct ConstraintResult {
-    std::uint32_t id = 0;  // 0 on failure
-    std::string error;
-};
-
-// Engine thread, between steps. Checks the entities and creates the joint; on failure
-// nothing in the world has changed.
-ConstraintResult createConstraint(Velmoradin::Simulation& simulation, const ParsedJointDef& def);
+bool parseJointDefFromJS(const qjs::Value& options, Velmoradin::ConstraintDescription& def, std::string& error);
 
 }  // namespace Module

@@ -17,6 +17,7 @@
 #include "scripting/Binding.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
+#include "simulation/BodyCommands.hpp"
 #include "simulation/Simulation.hpp"
 
 namespace Velmoradin {
@@ -33,11 +34,10 @@ namespace Module::EntityExports {
 
 using AsyncResult = Orvek::Scripting::AsyncResult;
 
-inline constexpr const char* EntityNotActive = "Entity is not active";
-inline constexpr const char* EntityHasNoBody = "Entity has no body";
+using Velmoradin::EntityHasNoBody;
+using Velmoradin::EntityIdOutsidePool;
+using Velmoradin::EntityNotActive;
 inline constexpr const char* RenderableIndexNegative = "Renderable index must be non-negative";
-// Exports that act on an entry whatever its state refuse ids the pool does not hold.
-inline constexpr const char* EntityIdOutsidePool = "Entity id is outside the entity pool (1 to 10000)";
 inline constexpr double DegreesPerRadian = 57.29577951308232;
 
 struct Services {
@@ -76,33 +76,8 @@ qjs::Value pointValue(qjs::Context& context, const Point& point);
 qjs::Value uidValue(qjs::Context& context, std::uint64_t uid);
 inline qjs::Value idValue(qjs::Context& context, std::uint32_t id) { return context.newValue(id); }
 
-// Narrowed to float, an overflow giving an infinity (a plain cast would be undefined).
-inline float narrowed(double value) {
-    if (value > FLT_MAX) return INFINITY;
-    if (value < -FLT_MAX) return -INFINITY;
-    return static_cast<float>(value);
-}
-
-// A point never carries NaN (a NaN coordinate made it (0, 0) when it was read), so this
-// refuses infinities only.
-inline bool finitePoint(const Point& point) { return std::isfinite(point.x) && std::isfinite(point.y); }
-
-// The active entity with a valid body; fails with the reason otherwise.
-inline std::optional<AsyncResult> requireActiveBody(Velmoradin::Simulation& simulation, std::uint32_t id,
-                                                    Game::Entity*& out) {
-    out = activeEntity(simulation, id);
-    if (out == nullptr) return AsyncResult::failure(EntityNotActive);
-    if (!out->hasValidBody()) return AsyncResult::failure(EntityHasNoBody);
-    return std::nullopt;
-}
-
-// Bit 63 of shape filters is the simulation's own: never a category, always in the mask.
-inline Velmoradin::Physics::b2Filter withReservedBit(Velmoradin::Physics::b2Filter filter) {
-    constexpr std::uint64_t ReservedBit = std::uint64_t{1} << 63;
-    filter.categoryBits &= ~ReservedBit;
-    filter.maskBits |= ReservedBit;
-    return filter;
-}
+using Velmoradin::finitePoint;
+using Velmoradin::narrowed;
 
 // A task whose result is one value read by a converter from a shared holder.
 template <typename Holder, typename Fill, typename Convert>
@@ -161,8 +136,6 @@ void addCallbackExports(qjs::Module& module, Services services);       // interr
 void addRenderableSlotExports(qjs::Module& module, const RenderableServices& services);      // createRenderable .. getRenderable
 void addRenderableAnimationExports(qjs::Module& module, const RenderableServices& services); // addAnimation .. onAnimationEnd
 void addRenderablePropertyExports(qjs::Module& module, const RenderableServices& services);  // setSpriteFrame .. setText
-// Sets the filter on every valid shape of the entity.
-void setShapeFilters(Game::Entity& entity, Velmoradin::Physics::b2Filter filter);
 // activateProjectile .. getProjectileSnapshot; `board` (null in bare harnesses) reaches the network.
 void addProjectileExports(qjs::Module& module, Services services, Velmoradin::BoardRuntime* board);
 // attachUI, detachUI (EntityModuleInterface.cpp)

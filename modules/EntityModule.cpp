@@ -14,9 +14,7 @@ namespace Module {
 namespace EntityExports {
 
 Game::Entity& poolEntry(Velmoradin::Simulation& simulation, std::uint32_t id) {
-    Game::Entity* entity = simulation.poolEntry(id);
-    if (entity == nullptr) throw std::out_of_range(EntityIdOutsidePool);
-    return *entity;
+    return Velmoradin::entityEntry(simulation, id);
 }
 
 Game::Entity& writableEntry(Velmoradin::Simulation& simulation, std::uint32_t id) {

@@ -23,6 +23,7 @@
 #include "modules/RenderableResources.hpp"
 #include "native/RenderableRegistry.hpp"
 #include "renderables/RenderableOperations.hpp"
+#include "simulation/Projectile.hpp"
 
 namespace Module::EntityExports {
 namespace {
@@ -99,10 +100,7 @@ qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::
             }
             if (slots.size() >= static_cast<std::size_t>(MaxRenderableSlots)) return AsyncResult::failure(RenderableSlotsFull);
             // An unlaunched projectile stays hidden until it is activated.
-            if (entity->hasValidBody() && Velmoradin::Physics::b2Body_IsBullet(entity->body) &&
-                entity->replicationGeneration == 0) {
-                entity->visible = false;
-            }
+            if (Velmoradin::isUnlaunchedProjectile(*entity)) entity->visible = false;
             slots.push_back(std::move(renderable));
             return AsyncResult::success(static_cast<std::int32_t>(slots.size() - 1));
         });

@@ -13,8 +13,8 @@
 #include "modules/Modules.hpp"
 #include "modules/NavigationDiagnostics.hpp"
 #include "navigation/NavigationService.hpp"
-#include "physics/Physics.hpp"
 #include "scripting/Scripting.hpp"
+#include "simulation/BodyCommands.hpp"
 
 namespace Module {
 namespace {
@@ -54,8 +54,8 @@ Point readPoint(const qjs::Value& value, const char* name, ParsedQuery& parsed) 
     }
     // No body stands out there, and the solver's geometry loses all precision: a path
     // from or to such a point would cross whatever lies between.
-    using Velmoradin::Physics::kMaxCoordinate;
-    if (std::fabs(fx) > kMaxCoordinate || std::fabs(fy) > kMaxCoordinate) {
+    using Velmoradin::MaxBodyCoordinate;
+    if (std::fabs(fx) > MaxBodyCoordinate || std::fabs(fy) > MaxBodyCoordinate) {
         parsed.fail(PointPrefix, name, PointOutOfRangeSuffix);
         return Point();
     }

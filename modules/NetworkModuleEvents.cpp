@@ -12,6 +12,7 @@
 #include "modules/NetworkDispatch.hpp"
 #include "modules/NetworkModule.hpp"
 #include "scripting/Scripting.hpp"
+#include "simulation/BodyCommands.hpp"
 
 namespace Module {
 namespace NetworkExports {
@@ -167,7 +168,7 @@ SimulationCounts countEntities(const Velmoradin::Simulation& simulation, const B
         if (entity->pendingDestroy) ++counts.activeKilledEntities;
         if (entity->hasValidBody()) {
             ++counts.activeBodyEntities;
-            ++(b2Body_IsAwake(entity->body) ? counts.activeAwakeBodyEntities : counts.activeSleepingBodyEntities);
+            ++(Velmoradin::bodyIsAwake(*entity) ? counts.activeAwakeBodyEntities : counts.activeSleepingBodyEntities);
         }
     }
     for (const auto& [uid, count] : holders) {

@@ -125,7 +125,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         readSpawnOptions(options, *data);
         const auto commit = [data, &board] {
             if (data->hasError) return AsyncResult::failure(data->error);
-            const SpawnResult result = commitSpawn(board.simulation, *data);
+            const Velmoradin::SpawnResult result = Velmoradin::spawn(board.simulation, *data);
             if (result.id == 0) return AsyncResult::failure(result.error);
             return AsyncResult::success(result.id);
         };
@@ -185,12 +185,12 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
 
 void addConstraintExports(qjs::Module& module, Orvek::Scripting& scripting, Velmoradin::Simulation& simulation) {
     module.function("createConstraint", [&scripting, &simulation](qjs::Value options) {
-        auto def = std::make_shared<ParsedJointDef>();
+        auto def = std::make_shared<Velmoradin::ConstraintDescription>();
         auto error = std::make_shared<std::string>();
         const bool parsed = parseJointDefFromJS(options, *def, *error);
         return scripting.enqueueAsyncTask([&simulation, def, error, parsed] {
             if (!parsed) return AsyncResult::failure(error->empty() ? ConstraintParseFailed : *error);
-            const ConstraintResult result = createConstraint(simulation, *def);
+            const Velmoradin::ConstraintResult result = Velmoradin::createConstraint(simulation, *def);
             if (result.id == 0) return AsyncResult::failure(result.error);
             return AsyncResult::success(result.id);
         });

@@ -2,8 +2,6 @@
 // Arguments are read on the calling board's script thread; the work runs as one task on
 // the process thread and settles the returned promise. Who may act on which window is
 // decided in WindowAccess.
-#include <SDL3/SDL.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -11,6 +9,7 @@
 #include <stdexcept>
 
 #include "boards/BoardHost.hpp"
+#include "compositor/Clipboard.hpp"
 #include "compositor/Compositor.hpp"
 #include "modules/Modules.hpp"
 #include "modules/WindowAccess.hpp"
@@ -428,16 +427,7 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
             if (std::string error = clipboardAccessError(caller(), compositor, host); !error.empty()) {
                 return AsyncResult::failure(error);
             }
-            // SDL answers a failed read with an empty text and an error; only an empty
-            // text without an error is an empty clipboard.
-            SDL_ClearError();
-            char* text = SDL_GetClipboardText();
-            const std::string sdlError = SDL_GetError();
-            if (!text) return AsyncResult::failure(sdlError);
-            std::string copy(text);
-            SDL_free(text);
-            if (copy.empty() && !sdlError.empty()) return AsyncResult::failure(sdlError);
-            return AsyncResult::success(std::move(copy));
+            return AsyncResult::success(Velmoradin::Clipboard::readText());
         });
     });
     module.function("setClipboardText", [s, &compositor, &host, caller](std::string text) {
@@ -445,7 +435,7 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
             if (std::string error = clipboardAccessError(caller(), compositor, host); !error.empty()) {
                 return AsyncResult::failure(error);
             }
-            if (!SDL_SetClipboardText(text.c_str())) return AsyncResult::failure(SDL_GetError());
+            Velmoradin::Clipboard::writeText(text);
             return AsyncResult::success(true);
         });
     });

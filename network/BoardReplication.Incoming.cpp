@@ -12,6 +12,7 @@
 #include "network/EntityReplicationCodec.hpp"
 #include "simulation/Entity.hpp"
 #include "simulation/Simulation.hpp"
+#include "simulation/SpawnDescription.hpp"
 
 namespace Velmoradin {
 
@@ -303,13 +304,7 @@ void BoardReplication::applyIncomingDelta(Simulation& simulation, const Incoming
         mirror->owned = false;
         if ((d.changeFlags & Position) && placeable) mirror->setPosition(target);
         if (d.changeFlags & Rotation) mirror->setDirection(Angle(d.rotation));
-        if (!mirror->hasValidBody()) {
-            b2BodyDef def = b2DefaultBodyDef();
-            def.type = b2_dynamicBody;
-            def.position = {mirror->position.x, mirror->position.y};
-            def.rotation = b2ComputeCosSin(static_cast<float>(mirror->direction.radians));
-            mirror->createBody(simulation.world, def);
-        }
+        if (!mirror->hasValidBody()) createEntityBody(simulation, *mirror, {b2_dynamicBody, mirror->position, mirror->direction.radians});
         if (mirror->hasValidBody()) {
             if (d.changeFlags & LinearVelocity) b2Body_SetLinearVelocity(mirror->body, {d.linearVelocityX, d.linearVelocityY});
             if (d.changeFlags & AngularVelocity) b2Body_SetAngularVelocity(mirror->body, d.angularVelocity);
@@ -430,14 +425,7 @@ std::uint32_t BoardReplication::applyFullStateBody(Simulation& simulation, Game:
     bool placed = false;
     if (f.bodyType != NoBodyType) {
         const auto type = static_cast<b2BodyType>(f.bodyType);
-        if (!mirror.hasValidBody()) {
-            b2BodyDef def = b2DefaultBodyDef();
-            def.type = type;
-            def.position = {target.x, target.y};
-            def.rotation = b2ComputeCosSin(f.rotation);
-            def.isBullet = bullet;
-            mirror.createBody(simulation.world, def);
-        }
+        if (!mirror.hasValidBody()) createEntityBody(simulation, mirror, {type, target, f.rotation, bullet});
         if (!mirror.hasValidBody()) {
             mirror.setPosition(target);
             mirror.setDirection(direction);

@@ -21,7 +21,7 @@ std::string bits(std::uint64_t value) {
 }
 
 // The parsed record, as "key=value" words in the record's order.
-std::string describe(const Module::ParsedFixture& f) {
+std::string describe(const Velmoradin::FixtureDescription& f) {
     std::ostringstream out;
     out << "type=" << f.type << " density=" << f.density << " friction=" << f.friction << " restitution=" << f.restitution
         << " sensor=" << f.isSensor << " category=" << bits(f.filter.categoryBits) << " mask=" << bits(f.filter.maskBits)
@@ -74,11 +74,11 @@ protected:
             }));
             ctx.global().set("apply", ctx.newFunction("apply", [this](qjs::Value v) {
                 const std::size_t before = body->shapes.size();
-                const bool ok = Module::applyParsedFixture(*body, Module::parseFixtureFromJS(v));
+                const bool ok = Velmoradin::applyFixture(*body, Module::parseFixtureFromJS(v));
                 return shapesMade(*body, before, ok);
             }));
             ctx.global().set("applyBodiless", ctx.newFunction("applyBodiless", [this](qjs::Value v) {
-                return Module::applyParsedFixture(*bodiless, Module::parseFixtureFromJS(v));
+                return Velmoradin::applyFixture(*bodiless, Module::parseFixtureFromJS(v));
             }));
         };
         ASSERT_TRUE(harness.start());

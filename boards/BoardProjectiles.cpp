@@ -1,0 +1,21 @@
+#include "boards/BoardProjectiles.hpp"
+
+#include "boards/BoardRuntime.hpp"
+
+namespace Velmoradin {
+
+ProjectileLaunched launchProjectile(Simulation& simulation, BoardRuntime* board, const ProjectileLaunch& launch) {
+    const ProjectileLaunched launched = launchProjectile(simulation, launch);
+    if (board) {
+        board->network.setEntityReplicated(launch.id, true);
+        board->network.publishEntityFullState(simulation, launch.id);
+    }
+    return launched;
+}
+
+void stopProjectile(Simulation& simulation, BoardRuntime* board, std::uint32_t id) {
+    stopProjectile(simulation, id);
+    if (board) board->network.publishEntityFullState(simulation, id);
+}
+
+}  // namespace Velmoradin
