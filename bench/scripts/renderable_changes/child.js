@@ -48,6 +48,9 @@ const run = async () => {
     await measure('handle', (i, f) => R.setLayer(handles[i], (i + f) % 8));
     // What any export costs: a one-hop engine-thread read with the same promise machinery.
     await measure('baseline', (i) => Sim.isActive(ids[i]));
+    // The runner reads the process's CPU time at the last window's end: the process stays
+    // a moment longer, so that it is still there to be read.
+    await new Promise((resolve) => setTimeout(resolve, 500));
     Board.postHost('done', {});
 };
 
