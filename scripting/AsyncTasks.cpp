@@ -127,7 +127,10 @@ void Scripting::flushProcessCalls(std::vector<ProcessCall>& batch) {
 // Process thread. The completions of consecutive calls are handed over together; those
 // gathered so far go before a plain task runs, which may settle promises of its own.
 void Scripting::runProcessCalls(std::vector<ProcessCall>& calls) {
-    std::vector<PromiseCompletion> finished;
+    // The list is as long as the batch: kept for the next batch rather than freed, which
+    // would hand the memory back to the system every frame only to ask for it again.
+    thread_local std::vector<PromiseCompletion> spare;
+    std::vector<PromiseCompletion> finished = std::move(spare);
     finished.reserve(calls.size());
     for (ProcessCall& call : calls) {
         if (call.id == 0) {
@@ -140,6 +143,7 @@ void Scripting::runProcessCalls(std::vector<ProcessCall>& calls) {
         finished.push_back({call.id, std::move(result), std::move(call.handlers)});
     }
     enqueuePromiseCompletions(finished);
+    spare = std::move(finished);
 }
 
 void Scripting::cancelProcessCalls(std::vector<ProcessCall>& calls) {
