@@ -13,7 +13,7 @@ changes=100000
 source "$here/script_windows.sh"
 run_bench_script "$binary" "$here/scripts/renderable_changes"
 
-for label in entity handle baseline; do
+for label in entity handle baseline plain; do
     awk -v l="$label" -v c="${cpu[$label]:-0}" -v n="$changes" \
         'BEGIN { printf "%s: process CPU %.2f us per change\n", l, c * 1000 / n }'
 done

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "scripting/Scripting.hpp"
 #include "bench/BenchBudget.hpp"
@@ -121,7 +122,10 @@ BENCHMARK(TimersRegisterAndClear)->Arg(40'000)->Iterations(BenchBudget::iteratio
 // A batch of trivial async calls, all issued at once and awaited with Promise.all, split
 // into the CPU time of its parts: issuing the calls and Promise.all over them (script
 // thread), running them (native thread: this benchmark's thread) and settling them
-// (script thread: completions and promise jobs). Per-call costs in microseconds.
+// (script thread: completions and promise jobs). Per-call costs in microseconds. Beside
+// them, the same batch of plain script promises (made and resolved in script): "plain_us"
+// is its whole script-thread time per promise, the floor a call's script-thread time
+// ("script_us": issue, Promise.all and settling) is held against.
 static void AsyncCallBatch(benchmark::State& state) {
     Orvek::Scripting scripting;
     startRuntime(scripting);
@@ -145,7 +149,11 @@ static void AsyncCallBatch(benchmark::State& state) {
     const std::string issue = "globalThis.calls = new Array(" + std::to_string(calls) + "); for (let i = 0; i < " +
                               std::to_string(calls) + "; ++i) calls[i] = request();";
     const std::string all = "Promise.all(calls).then(settled); calls = null;";
-    double issueMs = 0, allMs = 0, nativeMs = 0, settleMs = 0;
+    const std::string plain = "{ const calls = new Array(" + std::to_string(calls) + "); for (let i = 0; i < " +
+                              std::to_string(calls) +
+                              "; ++i) calls[i] = new Promise((resolve) => resolve(true)); "
+                              "Promise.all(calls).then(settled); }";
+    double issueMs = 0, allMs = 0, nativeMs = 0, settleMs = 0, plainMs = 0;
     for (auto _ : state) {
         const int before = settled;
         std::atomic<bool> issued{false};
@@ -167,6 +175,12 @@ static void AsyncCallBatch(benchmark::State& state) {
         nativeMs += cpuMs(CLOCK_THREAD_CPUTIME_ID) - nativeStart;
         while (settled == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
         settleMs += cpuMs(scriptClock) - settleStart;
+        // The reference: its promise jobs run in the same pass, so the pass's CPU time is all of it.
+        const double plainStart = cpuMs(scriptClock);
+        scripting.enqueueScriptThreadTask([&](Orvek::Scripting& s) { s.getContext().eval(plain, "<bench>"); },
+                                          "bench.plain");
+        while (settled == before + 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        plainMs += cpuMs(scriptClock) - plainStart;
     }
     const double perCall = 1e3 / (static_cast<double>(state.iterations()) * calls);
     state.counters["issue_us"] = issueMs * perCall;
@@ -174,7 +188,57 @@ static void AsyncCallBatch(benchmark::State& state) {
     state.counters["native_us"] = nativeMs * perCall;
     state.counters["settle_us"] = settleMs * perCall;
     state.counters["total_us"] = (issueMs + allMs + nativeMs + settleMs) * perCall;
+    state.counters["script_us"] = (issueMs + allMs + settleMs) * perCall;
+    state.counters["plain_us"] = plainMs * perCall;
     scripting.stopScriptThread();
     scripting.clearState();
 }
 BENCHMARK(AsyncCallBatch)->Arg(100'000)->Iterations(BenchBudget::iterations(5))->Unit(benchmark::kMillisecond);
+
+// What a promise's creation stack costs: `count` pending promises made from script, with
+// (1) or without (0) the creation stack, at a call depth of four script frames; the
+// script-thread CPU time per promise ("make_us"), then all are resolved.
+static void PendingPromiseCreation(benchmark::State& state) {
+    Orvek::Scripting scripting;
+    startRuntime(scripting);
+    const bool withStack = state.range(0) != 0;
+    const int count = 100'000;
+    std::vector<std::uint64_t> ids;
+    ids.reserve(count);
+    double makeMs = 0;
+    std::atomic<bool> ready{false};
+    scripting.enqueueScriptThreadTask(
+        [&](Orvek::Scripting& s) {
+            s.getContext().global().set("pending", s.getContext().newFunction("pending", [&s, &ids, withStack] {
+                std::uint64_t id = 0;
+                qjs::Value promise = s.createPendingPromise(&id, withStack);
+                ids.push_back(id);
+                return promise;
+            }));
+            ready = true;
+        },
+        "bench.setup");
+    while (!ready) std::this_thread::yield();
+    const std::string make = "{ const a = (n) => { const out = new Array(n); for (let i = 0; i < n; ++i) out[i] = "
+                             "pending(); return out; }; const b = (n) => a(n); const c = (n) => b(n); "
+                             "globalThis.made = c(" + std::to_string(count) + "); }";
+    for (auto _ : state) {
+        std::atomic<bool> done{false};
+        scripting.enqueueScriptThreadTask(
+            [&](Orvek::Scripting& s) {
+                const double start = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+                s.getContext().eval(make, "<bench>");
+                makeMs += cpuMs(CLOCK_THREAD_CPUTIME_ID) - start;
+                for (const std::uint64_t id : ids) s.resolvePendingPromise(id, s.getContext().undefined());
+                ids.clear();
+                s.getContext().eval("globalThis.made = null;", "<bench>");
+                done = true;
+            },
+            "bench.make");
+        while (!done) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    state.counters["make_us"] = makeMs * 1e3 / (static_cast<double>(state.iterations()) * count);
+    scripting.stopScriptThread();
+    scripting.clearState();
+}
+BENCHMARK(PendingPromiseCreation)->Arg(0)->Arg(1)->Iterations(BenchBudget::iterations(5))->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // or post-sync queue) or the process thread, delivered back as one completion.
 #include "core/Logger.hpp"
 #include "native/ThreadScopes.hpp"
+#include "scripting/GuardedRun.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -87,18 +88,7 @@ void Scripting::runNativeCall(NativeTask& task, bool postSync) {
 
 // Native thread, after a drain: the completions it gathered join the queue under one
 // lock with at most one wake.
-void Scripting::flushFinishedCalls() {
-    if (finishedCalls.empty()) return;
-    bool wasEmpty;
-    {
-        std::lock_guard state(stateMutex);
-        std::lock_guard lock(completionsMutex);
-        wasEmpty = promiseCompletions.empty();
-        for (PromiseCompletion& completion : finishedCalls) promiseCompletions.push_back(std::move(completion));
-    }
-    finishedCalls.clear();
-    if (wasEmpty) wakeScriptThread();
-}
+void Scripting::flushFinishedCalls() { enqueuePromiseCompletions(finishedCalls); }
 
 void Scripting::enqueueAsyncFor(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
     enqueueAsyncNative(false, "enqueueAsyncFor", id, std::move(task), std::move(converter), std::move(completion));
@@ -109,19 +99,60 @@ void Scripting::enqueueAsyncForPostSync(std::uint64_t id, AsyncTask task, Conver
                        std::move(completion));
 }
 
+// A call joins the pass's batch (or a batch of its own outside a pass): no closure is
+// made around it, and the batch settles its calls' promises together.
 void Scripting::enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Converter converter, Completion completion) {
     verifyScriptThread("enqueueAsyncForProcess");
     auto handlers = sharedHandlers(std::move(converter), std::move(completion));
-    auto run = [this, id, task = std::move(task), handlers] {
-        AsyncResult result = processTasksOpen ? runInScope(this, task, "Native presentation exception")
+    if (!processTasksOpen) {
+        enqueuePromiseCompletion(id, AsyncResult::failure(PresentationRejected), std::move(handlers));
+        return;
+    }
+    std::vector<ProcessCall> single;
+    std::vector<ProcessCall>& batch = inScriptTurn() ? turnProcessCalls : single;
+    batch.push_back({id, std::move(task), std::move(handlers), {}});
+    flushProcessCalls(single);
+}
+
+// One task for the whole batch; a batch the queue no longer takes is cancelled as a
+// closing queue cancels what it holds.
+void Scripting::flushProcessCalls(std::vector<ProcessCall>& batch) {
+    if (batch.empty()) return;
+    auto calls = std::make_shared<std::vector<ProcessCall>>(std::move(batch));
+    batch.clear();
+    auto cancel = [this, calls] { cancelProcessCalls(*calls); };
+    if (!pushProcessThreadTask([this, calls] { runProcessCalls(*calls); }, cancel)) cancel();
+}
+
+// Process thread. The completions of consecutive calls are handed over together; those
+// gathered so far go before a plain task runs, which may settle promises of its own.
+void Scripting::runProcessCalls(std::vector<ProcessCall>& calls) {
+    // The list is as long as the batch: kept for the next batch rather than freed, which
+    // would hand the memory back to the system every frame only to ask for it again.
+    thread_local std::vector<PromiseCompletion> spare;
+    std::vector<PromiseCompletion> finished = std::move(spare);
+    finished.reserve(calls.size());
+    for (ProcessCall& call : calls) {
+        if (call.id == 0) {
+            enqueuePromiseCompletions(finished);
+            if (call.plain.run) runGuarded(call.plain.run, "Presentation task");
+            continue;
+        }
+        AsyncResult result = processTasksOpen ? runInScope(this, call.task, "Native presentation exception")
                                               : AsyncResult::failure(PresentationCancelled);
-        enqueuePromiseCompletion(id, std::move(result), handlers);
-    };
-    auto cancel = [this, id, handlers] {
-        enqueuePromiseCompletion(id, AsyncResult::failure(PresentationCancelled), handlers);
-    };
-    if (!enqueueProcessThreadTask(std::move(run), std::move(cancel))) {
-        enqueuePromiseCompletion(id, AsyncResult::failure(PresentationRejected), handlers);
+        finished.push_back({call.id, std::move(result), std::move(call.handlers)});
+    }
+    enqueuePromiseCompletions(finished);
+    spare = std::move(finished);
+}
+
+void Scripting::cancelProcessCalls(std::vector<ProcessCall>& calls) {
+    for (ProcessCall& call : calls) {
+        if (call.id != 0) {
+            enqueuePromiseCompletion(call.id, AsyncResult::failure(PresentationCancelled), std::move(call.handlers));
+        } else if (call.plain.cancel) {
+            runGuarded(call.plain.cancel, "Presentation task cancel");
+        }
     }
 }
 
@@ -153,44 +184,53 @@ qjs::Value Scripting::enqueueAsyncProcessTask(AsyncTask task, Converter converte
     return promise;
 }
 
+namespace {
+
+// One call of the resource road: its stages and its one-shot completion, shared by the
+// steps that carry it from thread to thread (one record, not a closure per step).
+struct ResourceCall {
+    Scripting::AsyncTask stage1;
+    Scripting::AsyncTask stage2;
+    Scripting::AsyncTask stage3;
+    std::function<void(AsyncResult)> done;
+};
+using ResourceCallPtr = std::shared_ptr<ResourceCall>;
+
+// Native thread.
+void resourceStep3(Scripting& scripting, const ResourceCallPtr& call) {
+    if (!scripting.processThreadTasksOpen()) return call->done(AsyncResult::failure(ResourceOperationCancelled));
+    call->done(runUnscoped(call->stage3));
+}
+
+// Process thread, or the native thread when there is nothing to load.
+void resourceStep2(Scripting& scripting, const ResourceCallPtr& call) {
+    if (!call->stage2) return resourceStep3(scripting, call);
+    AsyncResult result = runInScope(&scripting, call->stage2, "Native resource operation failed");
+    if (!result.ok) return call->done(std::move(result));
+    scripting.enqueueMainThreadTask([&scripting, call] { resourceStep3(scripting, call); });
+}
+
+// Native thread.
+void resourceStep1(Scripting& scripting, const ResourceCallPtr& call) {
+    if (!scripting.processThreadTasksOpen()) return call->done(AsyncResult::failure(ResourceRequestCancelled));
+    AsyncResult result = runUnscoped(call->stage1);
+    if (!result.ok) return call->done(std::move(result));
+    if (!call->stage2) return resourceStep2(scripting, call);
+    auto cancel = [call] { call->done(AsyncResult::failure(ResourceOperationCancelled)); };
+    if (!scripting.enqueueProcessThreadTask([&scripting, call] { resourceStep2(scripting, call); }, cancel)) cancel();
+}
+
+}  // namespace
+
 qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter) {
+    // Process-thread work this pass queued before it goes first, as stage 2 may follow it soon.
+    if (inScriptTurn()) flushProcessCalls(turnProcessCalls);
     std::uint64_t id = 0;
     qjs::Value promise = createPendingPromise(&id);
     countEngineQueued(id);
-    auto done = promiseCompletion(id, sharedHandlers(std::move(converter), {}));
-
-    auto step3 = [this, done, stage3 = std::move(stage3)] {
-        if (!processTasksOpen) {
-            done(AsyncResult::failure(ResourceOperationCancelled));
-            return;
-        }
-        done(runUnscoped(stage3));
-    };
-    const bool processStage = static_cast<bool>(stage2);
-    auto step2 = [this, done, stage2 = std::move(stage2), step3 = std::move(step3)]() mutable {
-        if (!stage2) return step3();  // nothing to load: the commit follows on the native thread
-        AsyncResult result = runInScope(this, stage2, "Native resource operation failed");
-        if (!result.ok) {
-            done(std::move(result));
-            return;
-        }
-        enqueueMainThreadTask(std::move(step3));
-    };
-    auto step1 = [this, done, stage1 = std::move(stage1), step2 = std::move(step2), processStage]() mutable {
-        if (!processTasksOpen) {
-            done(AsyncResult::failure(ResourceRequestCancelled));
-            return;
-        }
-        AsyncResult result = runUnscoped(stage1);
-        if (!result.ok) {
-            done(std::move(result));
-            return;
-        }
-        if (!processStage) return step2();
-        auto cancel = [done] { done(AsyncResult::failure(ResourceOperationCancelled)); };
-        if (!enqueueProcessThreadTask(std::move(step2), cancel)) cancel();
-    };
-    enqueueMainThreadTask(std::move(step1));
+    auto call = std::make_shared<ResourceCall>(ResourceCall{std::move(stage1), std::move(stage2), std::move(stage3),
+                                                            promiseCompletion(id, sharedHandlers(std::move(converter), {}))});
+    enqueueMainThreadTask([this, call] { resourceStep1(*this, call); });
     return promise;
 }
 

@@ -240,6 +240,19 @@ void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, s
     if (wasEmpty) wakeScriptThread();
 }
 
+void Scripting::enqueuePromiseCompletions(std::vector<PromiseCompletion>& completions) {
+    if (completions.empty()) return;
+    bool wasEmpty;
+    {
+        std::lock_guard state(stateMutex);
+        std::lock_guard lock(completionsMutex);
+        wasEmpty = promiseCompletions.empty();
+        for (PromiseCompletion& completion : completions) promiseCompletions.push_back(std::move(completion));
+    }
+    completions.clear();
+    if (wasEmpty) wakeScriptThread();
+}
+
 std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
     verifyScriptThread("processPromiseCompletions");
     // As with the tasks, one pass settles only what had arrived when it began; it takes

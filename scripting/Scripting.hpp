@@ -99,6 +99,14 @@ public:
         std::shared_ptr<AsyncHandlers> handlers;  // empty when there is nothing to carry
         std::uint64_t promiseId = 0;
     };
+    // Process-thread work gathered on one thread and handed over as one task: a call that
+    // settles the pending promise `id`, or (id 0) a plain task.
+    struct ProcessCall {
+        std::uint64_t id = 0;
+        AsyncTask task;
+        std::shared_ptr<AsyncHandlers> handlers;
+        ProcessTask plain;
+    };
     struct PreRenderTick {
         std::uint32_t windowId = 0;
         double time = 0;
@@ -201,6 +209,9 @@ public:
     void enqueueMainThreadPostSyncTask(std::function<void()> fn);
     std::uint64_t processMainThreadTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
     std::uint64_t processMainThreadPostSyncTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
+    // Queued from this context's script pass, or from a drain of its native queues, the
+    // task joins that pass's (or drain's) batch: the batch reaches the process queue as
+    // one task with one wake when the pass (drain) ends, its work in call order.
     bool enqueueProcessThreadTask(std::function<void()> run, std::function<void()> cancel = {});
     std::uint64_t processProcessThreadTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
     void openProcessThreadTasks();
@@ -306,6 +317,15 @@ private:
     std::uint64_t drainNativeQueue(bool postSync, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
     void runNativeCall(NativeTask& task, bool postSync);
     void flushFinishedCalls();
+    // Hands completions over under one lock with at most one wake, and empties the list.
+    void enqueuePromiseCompletions(std::vector<PromiseCompletion>& completions);
+    bool pushProcessThreadTask(std::function<void()> run, std::function<void()> cancel);
+    // The batch this thread gathers process-thread work of this context in, if any.
+    std::vector<ProcessCall>* processCallBatch();
+    bool inScriptTurn() const;
+    void flushProcessCalls(std::vector<ProcessCall>& batch);
+    void runProcessCalls(std::vector<ProcessCall>& calls);
+    void cancelProcessCalls(std::vector<ProcessCall>& calls);
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
     qjs::Value captureCreationFrames();
@@ -379,6 +399,10 @@ private:
     bool nativeWakeOwed = false;
     // Native thread: completions of the calls a drain ran, handed over together.
     std::vector<PromiseCompletion> finishedCalls;
+    // Process-thread work queued during the script thread's current pass (script thread),
+    // and during the native thread's current drain (native thread).
+    std::vector<ProcessCall> turnProcessCalls;
+    std::vector<ProcessCall> drainProcessCalls;
     std::mutex processTasksMutex;
     std::deque<ProcessTask> processTasks;
     std::atomic<bool> processTasksOpen{true};

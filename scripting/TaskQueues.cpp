@@ -6,6 +6,7 @@
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
+#include "scripting/GuardedRun.hpp"
 #include "scripting/NativeDrain.hpp"
 #include "scripting/QueuedTaskCount.hpp"
 #include "scripting/Scripting.hpp"
@@ -21,19 +22,6 @@ thread_local std::uint64_t nativeTasksQueued = 0;
 constexpr const char* NativeQueueWrongThread = "Native queue drained outside its owning thread";
 constexpr const char* PresentationDrainWrongThread = "Presentation queue drained outside the process thread";
 constexpr const char* PresentationCloseWrongThread = "Presentation queue closed outside the process thread";
-
-// Queued callables should not throw, but one that does must not take the thread down
-// with it or skip the work queued behind it: log and go on.
-template <typename Task>
-void runGuarded(const Task& task, const char* what) {
-    try {
-        task();
-    } catch (const std::exception& error) {
-        Logger::error(std::string(what) + " failed: " + error.what());
-    } catch (...) {
-        Logger::error(std::string(what) + " failed");
-    }
-}
 
 // Runs one drained task and charges its running time to the caller's budget.
 template <typename Task>
@@ -148,7 +136,16 @@ void Scripting::beginScriptTurn() {
     turnContext = this;
 }
 
+bool Scripting::inScriptTurn() const { return turnContext == this; }
+
+std::vector<Scripting::ProcessCall>* Scripting::processCallBatch() {
+    if (turnContext == this) return &turnProcessCalls;
+    if (drainingContext == this) return &drainProcessCalls;
+    return nullptr;
+}
+
 void Scripting::endScriptTurn() {
+    flushProcessCalls(turnProcessCalls);
     turnContext = nullptr;
     if (nativeWakeOwed) {
         nativeWakeOwed = false;
@@ -326,6 +323,7 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
         ++count;
     }
     draining.reset();
+    flushProcessCalls(drainProcessCalls);
     bool remaining;
     {
         std::lock_guard lock(nativeTasksMutex);
@@ -348,6 +346,15 @@ std::uint64_t Scripting::processMainThreadPostSyncTasks(std::uint64_t maxTasks, 
 }
 
 bool Scripting::enqueueProcessThreadTask(std::function<void()> run, std::function<void()> cancel) {
+    if (std::vector<ProcessCall>* batch = processCallBatch()) {
+        if (!processTasksOpen) return false;
+        batch->push_back({0, {}, {}, {std::move(run), std::move(cancel)}});
+        return true;
+    }
+    return pushProcessThreadTask(std::move(run), std::move(cancel));
+}
+
+bool Scripting::pushProcessThreadTask(std::function<void()> run, std::function<void()> cancel) {
     {
         std::lock_guard lock(processTasksMutex);
         if (!processTasksOpen) return false;

@@ -300,3 +300,73 @@ TEST_F(PromiseTest, NativeCallsKeepTheirPlaceAmongQueuedTasks) {
     EXPECT_EQ(std::vector<std::string>(reports.begin() + static_cast<std::ptrdiff_t>(before), reports.end()),
               (std::vector<std::string>{"settled call 1", "settled call 2", "settled post call"}));
 }
+
+// What one script pass queues for the process thread reaches it as one task with one
+// wake, when the pass ends: the calls and the plain tasks among them run in call order,
+// and each call's promise settles on its own result, in that order.
+TEST_F(PromiseTest, ProcessWorkOfOnePassArrivesAsOneTask) {
+    std::atomic<int> wakes{0};
+    harness.scripting.setMainThreadWakeCallback([&] { ++wakes; });
+    const std::size_t before = harness.reports().size();
+    std::vector<std::string> ran;  // the process thread is this one
+    std::atomic<int> wakesInPass{-1};
+    std::atomic<bool> queued{false};
+    harness.scripting.enqueueScriptThreadTask([&](Scripting& s) {
+        const std::function<Result()> tasks[] = {
+            [&] { return ran.push_back("call 0"), Result::success(std::int32_t{0}); },
+            [&] { return ran.push_back("call 1"), Result::failure("one failed"); },
+            [&]() -> Result { ran.push_back("call 2"); throw 2; },
+            [&] { return ran.push_back("call 3"), Result::success(std::int32_t{3}); },
+        };
+        for (int i = 0; i < 4; ++i) {
+            if (i == 2) s.enqueueProcessThreadTask([&] { ran.push_back("plain"); });
+            s.getContext().global().set("p", s.enqueueAsyncProcessTask(tasks[i]));
+            s.getContext().eval("p.then(v => report('ok ' + v), e => report('err ' + e.message))", "<t>");
+        }
+        wakesInPass = wakes.load();
+        queued = true;
+    }, "test.burst", true);
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(wakesInPass, 0) << "nothing reaches the process thread before the pass ends";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (wakes == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(harness.scripting.processProcessThreadTasks(), 1u) << "the whole pass is one task";
+    EXPECT_EQ(wakes, 1) << "and one wake";
+    EXPECT_EQ(ran, (std::vector<std::string>{"call 0", "call 1", "plain", "call 2", "call 3"}));
+    ASSERT_TRUE(harness.waitForReports(before + 4));
+    const auto reports = harness.reports();
+    EXPECT_EQ(std::vector<std::string>(reports.begin() + static_cast<std::ptrdiff_t>(before), reports.end()),
+              (std::vector<std::string>{"ok 0", "err one failed", "err Native presentation exception", "ok 3"}));
+    harness.scripting.setMainThreadWakeCallback({});
+}
+
+// Process work a pass queued before a resource call goes ahead of that call's process
+// stage, even when the native thread takes the call while the pass still runs; work
+// queued after the call follows when the pass ends.
+TEST_F(PromiseTest, ProcessWorkKeepsItsPlaceAroundAResourceCall) {
+    const std::size_t before = harness.reports().size();
+    std::vector<std::string> ran;  // the native and process thread is this one
+    std::atomic<bool> prepared{false}, queued{false};
+    harness.scripting.enqueueScriptThreadTask([&](Scripting& s) {
+        s.enqueueProcessThreadTask([&] { ran.push_back("before"); });
+        s.getContext().global().set(
+            "p", s.enqueueAsyncResourceTask([&] { return prepared = true, Result::success(); },
+                                            [&] { return ran.push_back("load"), Result::success(); },
+                                            [] { return Result::success(std::string("loaded")); }));
+        s.getContext().eval("p.then(v => report(v))", "<t>");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!prepared && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.enqueueProcessThreadTask([&] { ran.push_back("after"); });
+        queued = true;
+    }, "test.order", true);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!prepared && std::chrono::steady_clock::now() < deadline) {
+        harness.scripting.processMainThreadTasks();  // stage 1, while the pass waits for it
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(harness.waitForReports(before + 1));
+    EXPECT_EQ(harness.reports()[before], "loaded");
+    ASSERT_TRUE(harness.pumpUntil([&] { return ran.size() == 3; }));
+    EXPECT_EQ(ran, (std::vector<std::string>{"before", "load", "after"}));
+}

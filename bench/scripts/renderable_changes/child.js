@@ -4,7 +4,7 @@
 // change) and through "Orvek/Renderable" handles (process thread only). Rows starting
 // "bench" carry the figures; the runner reads the process CPU time between the window rows.
 // A third window measures a plain export (Sim.isActive) the same way, as the floor that
-// the promise machinery every export shares sets.
+// the promise machinery every export shares sets, and a fourth plain script promises.
 import { info } from 'Orvek/Log';
 import * as Board from 'Velmoradin/Board';
 import * as Sim from 'Velmoradin/Simulation';
@@ -48,6 +48,11 @@ const run = async () => {
     await measure('handle', (i, f) => R.setLayer(handles[i], (i + f) % 8));
     // What any export costs: a one-hop engine-thread read with the same promise machinery.
     await measure('baseline', (i) => Sim.isActive(ids[i]));
+    // What QuickJS itself costs: a plain script promise, made and resolved in script.
+    await measure('plain', () => new Promise((resolve) => resolve(true)));
+    // The runner reads the process's CPU time at the last window's end: the process stays
+    // a moment longer, so that it is still there to be read.
+    await new Promise((resolve) => setTimeout(resolve, 500));
     Board.postHost('done', {});
 };
 
