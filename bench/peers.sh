@@ -209,6 +209,8 @@ on_row() {
                 [ -n "$(field "$row" steps)" ] && scene_state[steps_${window%_end}]=$(field "$row" steps)
             fi
             record step_ms "$(field "$row" update_solve_ms)"
+            record step_tick_ms "$(field "$row" tick_ms)"
+            record step_ticks "$(field "$row" ticks_per_step)"
             record step_bodies "$(field "$row" bodies)" ;;
     esac
 }
@@ -356,6 +358,7 @@ if wants 5; then
     line 5 "step of 2,000 circles in a board, paced (ms)" "$(m step_ms) (thread CPU $(m step_thread_cpu_ms))" \
         "Box2D $(m box2d_paced_ms), LOVE $(m love_paced_ms)" "${r}x" "at most 1.10x Box2D" "$(verdict "$r" "<=" 1.10)"
     line "" "  the same against LOVE" "" "" "$(ratio step_ms love_paced_ms)x" "" ""
+    line "" "  the loop's passes between steps (ms per step)" "$(m step_tick_ms) ($(m step_ticks) passes)" "" "" "" ""
     line "" "memory of a board with 2,000 bodies (MB)" "$(m bodies_mb) MB" \
         "Box2D $(m box2d_bodies_mb), LOVE $(m love_bodies_mb)" "$(ratio bodies_mb box2d_bodies_mb)x" \
         "at most 5 MB" "$(verdict "$(m bodies_mb)" "<=" 5)"
