@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Side-by-side benchmark against the peers: the release program (and the Google Benchmark
 # binary) next to the reference programs on Box2D 2.4.1 called directly and on LÖVE 11.4,
-# interleaved in one run and repeated; prints medians, ratios and the targets.
+# interleaved in one run and repeated; prints medians, ratios and the targets. A ratio is
+# the median of the rounds' own ratios (ours over the reference's of the same round), so a
+# round slowed by the machine for both sides does not skew it.
 #
 # Usage: bench/peers.sh [--runs N] [--rows LIST] [--idle-seconds S] [--steps N] [--anchors DIR]
 #                       [--net-count N] [--net-seconds S]
@@ -20,8 +22,9 @@
 # columns "n/a"; libenet-dev for the raw ENet program of row 9 (bench/enet_raw.cpp). The
 # default run takes about five minutes.
 #
-# Output: one line per row of the table: our median, the reference's median, the ratio,
-# the target and whether it is met; then every metric's samples and median.
+# Output: one line per row of the table: our median, the reference's median, the median of
+# the per-round ratios, the target and whether it is met; then every metric's samples and
+# median.
 # How each figure is taken:
 #   CPU     run time of all the process's threads from /proc/<pid>/task/*/schedstat (the
 #           kernel's nanosecond sum; /proc/<pid>/stat utime+stime where that is missing),
@@ -90,7 +93,9 @@ love_bin="$(command -v love || true)"
 [ -n "$love_bin" ] || echo "love not found (apt-get install -y love): LÖVE columns are n/a" >&2
 
 declare -A samples=()
-record() { [ -n "$2" ] && samples[$1]+="$2 "; return 0; }
+# Each sample is kept as "round:value", so that ratios pair the figures of one round.
+record() { [ -n "$2" ] && samples[$1]+="${run:-0}:$2 "; return 0; }
+values() { tr ' ' '\n' <<< "${samples[$1]:-}" | awk -F: 'NF == 2 { print $2 }'; }
 field() { [[ " $1 " =~ \ $2=([^ ]*) ]] && echo "${BASH_REMATCH[1]}"; return 0; }
 
 ticks=$(getconf CLK_TCK)
@@ -204,6 +209,8 @@ on_row() {
                 [ -n "$(field "$row" steps)" ] && scene_state[steps_${window%_end}]=$(field "$row" steps)
             fi
             record step_ms "$(field "$row" update_solve_ms)"
+            record step_tick_ms "$(field "$row" tick_ms)"
+            record step_ticks "$(field "$row" ticks_per_step)"
             record step_bodies "$(field "$row" bodies)" ;;
     esac
 }
@@ -297,11 +304,20 @@ done
 
 # ---- the table ----
 median() {
-    tr ' ' '\n' <<< "${samples[$1]:-}" | awk 'NF' | sort -g |
+    values "$1" | sort -g |
         awk '{ v[NR] = $1 } END { if (NR == 0) print "n/a"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-# ratio A B: A / B to two decimals, n/a when either is missing.
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "n/a" || b == "n/a" || b + 0 == 0) print "n/a"; else printf "%.2f", a / b }'; }
+# ratio KEY_A KEY_B: the median over the rounds that have both of A's sample over B's, to
+# two decimals; n/a when no round has both.
+ratio() {
+    awk -v a="${samples[$1]:-}" -v b="${samples[$2]:-}" 'BEGIN {
+        n = split(b, y, " "); for (i = 1; i <= n; ++i) { split(y[i], p, ":"); ref[p[1]] = p[2] }
+        n = split(a, x, " "); k = 0
+        for (i = 1; i <= n; ++i) { split(x[i], p, ":"); if ((p[1] in ref) && ref[p[1]] + 0 != 0) r[++k] = p[2] / ref[p[1]] }
+        if (k == 0) { print "n/a"; exit }
+        for (i = 2; i <= k; ++i) { v = r[i]; for (j = i - 1; j >= 1 && r[j] > v; --j) r[j + 1] = r[j]; r[j + 1] = v }
+        printf "%.2f", (k % 2) ? r[(k + 1) / 2] : (r[k / 2] + r[k / 2 + 1]) / 2 }'
+}
 # verdict VALUE OP LIMIT: "met" or "missed" (n/a when the value is).
 verdict() { awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN { if (v == "n/a") { print "n/a"; exit }
     ok = (op == "<" && v < l) || (op == "<=" && v <= l) || (op == ">=" && v >= l); print ok ? "met" : "missed" }'; }
@@ -313,7 +329,7 @@ line "#" "what" "ours (median)" "reference (median)" "ratio" "target" "verdict"
 m() { median "$1"; }
 if wants 1; then
     line 1 "CPU, host + 4 idle boards (% of a core)" "$(m idle_boards_pct)% (host alone $(m idle_host_pct)%)" \
-        "LOVE idle $(m love_idle_pct)%" "$(ratio "$(m idle_boards_pct)" "$(m love_idle_pct)")x" "under 2%" \
+        "LOVE idle $(m love_idle_pct)%" "$(ratio idle_boards_pct love_idle_pct)x" "under 2%" \
         "$(verdict "$(m idle_boards_pct)" "<" 2)"
     line "" "  the same, every board listening" "$(m idle_listen_pct)%" "" "" "under 2%" \
         "$(verdict "$(m idle_listen_pct)" "<" 2)"
@@ -321,40 +337,41 @@ if wants 1; then
         "$(verdict "$(m idle_connected_pct)" "<" 2)"
 fi
 if wants 2; then
-    r=$(ratio "$(m spawn_await_ms)" "$(m love_create_ms)")
+    r=$(ratio spawn_await_ms love_create_ms)
     line 2 "2,000 spawns, each awaited (ms)" "$(m spawn_await_ms) ms" "LOVE $(m love_create_ms) ms" "${r}x" \
         "at most 2.5x LOVE" "$(verdict "$r" "<=" 2.5)"
 fi
 if wants 3; then
-    r=$(ratio "$(m spawn_all_ms)" "$(m love_create_ms)")
+    r=$(ratio spawn_all_ms love_create_ms)
     line 3 "2,000 spawns, Promise.all (ms)" "$(m spawn_all_ms) ms" "LOVE $(m love_create_ms) ms" "${r}x" \
         "at most 2x LOVE" "$(verdict "$r" "<=" 2)"
 fi
 if wants 4; then
     line 4 "100,000 async calls, first call to last settled" "$(m async_ms) ms" "plain promises $(m async_plain_ms) ms" \
-        "$(ratio "$(m async_ms)" "$(m async_plain_ms)")x" "under 200 ms" "$(verdict "$(m async_ms)" "<" 200)"
+        "$(ratio async_ms async_plain_ms)x" "under 200 ms" "$(verdict "$(m async_ms)" "<" 200)"
     line "" "  one async call, our share above a plain promise" "$(m async_share_us) us" \
         "plain promise $(awk -v p="$(m async_plain_ms)" 'BEGIN { if (p != "n/a") printf "%.3f", p * 10 / 1000 }') us" \
         "" "under 2 us" "$(verdict "$(m async_share_us)" "<" 2)"
 fi
 if wants 5; then
-    r=$(ratio "$(m step_ms)" "$(m box2d_paced_ms)")
+    r=$(ratio step_ms box2d_paced_ms)
     line 5 "step of 2,000 circles in a board, paced (ms)" "$(m step_ms) (thread CPU $(m step_thread_cpu_ms))" \
         "Box2D $(m box2d_paced_ms), LOVE $(m love_paced_ms)" "${r}x" "at most 1.10x Box2D" "$(verdict "$r" "<=" 1.10)"
-    line "" "  the same against LOVE" "" "" "$(ratio "$(m step_ms)" "$(m love_paced_ms)")x" "" ""
+    line "" "  the same against LOVE" "" "" "$(ratio step_ms love_paced_ms)x" "" ""
+    line "" "  the loop's passes between steps (ms per step)" "$(m step_tick_ms) ($(m step_ticks) passes)" "" "" "" ""
     line "" "memory of a board with 2,000 bodies (MB)" "$(m bodies_mb) MB" \
-        "Box2D $(m box2d_bodies_mb), LOVE $(m love_bodies_mb)" "$(ratio "$(m bodies_mb)" "$(m box2d_bodies_mb)")x" \
+        "Box2D $(m box2d_bodies_mb), LOVE $(m love_bodies_mb)" "$(ratio bodies_mb box2d_bodies_mb)x" \
         "at most 5 MB" "$(verdict "$(m bodies_mb)" "<=" 5)"
 fi
 if wants 6; then
-    r=$(ratio "$(m simulation_cpp_ms)" "$(m box2d_cpp_ms)")
+    r=$(ratio simulation_cpp_ms box2d_cpp_ms)
     line 6 "the same through the simulation layer in C++ (ms)" "$(m simulation_cpp_ms)" "Box2D $(m box2d_cpp_ms)" \
         "${r}x" "at most 1.04x" "$(verdict "$r" "<=" 1.04)"
     line "" "  by the stepping thread's CPU time" "$(m simulation_cpp_cpu_ms)" "Box2D $(m box2d_cpp_cpu_ms)" \
-        "$(ratio "$(m simulation_cpp_cpu_ms)" "$(m box2d_cpp_cpu_ms)")x" "" ""
+        "$(ratio simulation_cpp_cpu_ms box2d_cpp_cpu_ms)x" "" ""
 fi
 if wants 7; then
-    r=$(ratio "$(m messages_per_s)" "$(m love_channel_per_s)")
+    r=$(ratio messages_per_s love_channel_per_s)
     line 7 "board-to-board messages, 64-byte JSON (per s)" "$(m messages_per_s)/s" "LOVE channel $(m love_channel_per_s)/s" \
         "${r}x" "at least 0.9x LOVE" "$(verdict "$r" ">=" 0.9)"
 fi
@@ -364,10 +381,10 @@ if wants 8; then
     line "" "  once started (thread and script context)" "$(m board_started_mb) MB" "" "" "" ""
 fi
 if wants 9; then
-    r=$(ratio "$(m net_per_s)" "$(m enet_raw_per_s)")
+    r=$(ratio net_per_s enet_raw_per_s)
     line 9 "script messages B to A over ENet, 64 bytes (per s)" "$(m net_per_s)/s (sending $(m net_send_per_s)/s)" \
         "raw ENet $(m enet_raw_per_s)/s" "${r}x" "at least 0.30x raw" "$(verdict "$r" ">=" 0.30)"
-    r=$(ratio "$(m endpoint_cpp_per_s)" "$(m enet_cpp_per_s)")
+    r=$(ratio endpoint_cpp_per_s enet_cpp_per_s)
     line "" "  the endpoint alone, from C++ (network_bench)" "$(m endpoint_cpp_per_s)/s" "raw ENet $(m enet_cpp_per_s)/s" \
         "${r}x" "at least 0.80x raw" "$(verdict "$r" ">=" 0.80)"
 fi
@@ -379,5 +396,5 @@ fi
 echo
 echo "samples (median):"
 for key in $(printf '%s\n' "${!samples[@]}" | sort); do
-    printf '  %-20s %s(%s)\n' "$key" "${samples[$key]}" "$(median "$key")"
+    printf '  %-20s %s(%s)\n' "$key" "$(values "$key" | tr '\n' ' ')" "$(median "$key")"
 done

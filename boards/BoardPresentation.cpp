@@ -40,24 +40,24 @@ Angle interpolateDirection(const Record& record, double alpha) {
     return result;
 }
 
-// The union of the physics bounds of the entity's valid shapes.
+// The union of the physics bounds of the entity's valid shapes, made a box once.
 void readBodyBounds(const Game::Entity& entity, Record& record) {
-    AABB bounds;
+    Physics::b2AABB bounds{};
     for (const auto& shape : entity.shapes) {
-        if (B2_IS_NULL(shape.shapeId) || !Physics::b2Shape_IsValid(shape.shapeId)) continue;
-        const Physics::b2AABB box = Physics::b2Shape_GetAABB(shape.shapeId);
+        Physics::b2AABB box;
+        if (B2_IS_NULL(shape.shapeId) || !Physics::b2Shape_ReadAABB(shape.shapeId, box)) continue;
         if (!record.hasFixtures) {
-            bounds = AABB(box.lowerBound.x, box.lowerBound.y, box.upperBound.x, box.upperBound.y);
+            bounds = box;
             record.hasFixtures = true;
             continue;
         }
-        const Point lower = Point::min(bounds.min, Point(box.lowerBound.x, box.lowerBound.y));
-        const Point upper = Point::max(bounds.max, Point(box.upperBound.x, box.upperBound.y));
-        bounds = AABB(lower, upper);
+        bounds.lowerBound = {std::min(bounds.lowerBound.x, box.lowerBound.x), std::min(bounds.lowerBound.y, box.lowerBound.y)};
+        bounds.upperBound = {std::max(bounds.upperBound.x, box.upperBound.x), std::max(bounds.upperBound.y, box.upperBound.y)};
     }
     if (!record.hasFixtures) return;
-    record.boundsMin = bounds.min;
-    record.boundsMax = bounds.max;
+    const AABB box(bounds.lowerBound.x, bounds.lowerBound.y, bounds.upperBound.x, bounds.upperBound.y);
+    record.boundsMin = box.min;
+    record.boundsMax = box.max;
 }
 
 bool boxesOverlap(const AABB& a, const AABB& b) {
@@ -131,8 +131,9 @@ void BoardRuntime::publishPresentation() {
         record.uid = entity->identity.uid;
         record.previousPosition = entity->getInterpolatedPosition(0.0);
         record.currentPosition = entity->getInterpolatedPosition(1.0);
-        record.previousDirection = entity->getInterpolatedDirection(0.0).radians;
-        record.currentDirection = entity->getInterpolatedDirection(1.0).radians;
+        const float turn = entity->directionTurn();
+        record.previousDirection = entity->interpolatedDirection(turn, 0.0).radians;
+        record.currentDirection = entity->interpolatedDirection(turn, 1.0).radians;
         record.visible = entity->visible && (!gate || gate(*entity));
         record.waypointTravelActive = entity->waypointTravelActive;
         if (!entity->renderables.empty() || !entity->waypoints.queue.empty()) {

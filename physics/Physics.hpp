@@ -480,6 +480,18 @@ struct b2TouchLog {
 // Return false to stop the query.
 using b2OverlapResultFcn = bool(b2ShapeId shapeId, void* context);
 
+// A body that may have moved, with its pose (see b2World_TakeMovedBodies).
+struct b2BodyMove {
+    b2BodyId bodyId;
+    void* userData;
+    b2Transform transform;
+};
+
+struct b2BodyMoves {
+    const b2BodyMove* moves;
+    int count;
+};
+
 // ---- world ------------------------------------------------------------------------------
 
 // Null id when every world slot is taken.
@@ -499,6 +511,17 @@ b2SensorEvents b2World_GetSensorEvents(b2WorldId worldId);
 void b2World_EnableTouchLog(b2WorldId worldId, bool flag);
 b2TouchLog b2World_GetTouchLog(b2WorldId worldId);
 void b2World_ClearTouchLog(b2WorldId worldId);
+// Our own addition: every body that may have moved since the last call, each once, with
+// its pose now: awake in a step (also one that fell asleep in it), made, or placed with
+// b2Body_SetTransform. Bodies destroyed since are left out. Valid until the next call or
+// the world is destroyed. A world at rest gives none, so a reader of every step's moves
+// touches only what moved.
+b2BodyMoves b2World_TakeMovedBodies(b2WorldId worldId);
+// Our own addition: a number that changes whenever something a body's rotation rule
+// reads may have changed: a body made, destroyed or retyped, a fixed rotation set, a
+// joint made or destroyed, shapes with mass made or destroyed. Unchanged, it tells a
+// caller that a rule it applied still holds.
+std::uint64_t b2World_GetBodyRevision(b2WorldId worldId);
 // Reports shapes of enabled bodies whose tight box overlaps `aabb` and that pass `filter`.
 // The callback may change the world.
 void b2World_OverlapAABB(b2WorldId worldId, b2AABB aabb, b2QueryFilter filter,
@@ -572,6 +595,8 @@ b2Filter b2Shape_GetFilter(b2ShapeId id);
 // Existing contacts are filtered again on the next step.
 void b2Shape_SetFilter(b2ShapeId id, b2Filter filter);
 b2AABB b2Shape_GetAABB(b2ShapeId id);  // tight world box
+// The per-step form: false for a null or stale id (nothing written), else the box.
+bool b2Shape_ReadAABB(b2ShapeId id, b2AABB& aabb);
 b2CastOutput b2Shape_RayCast(b2ShapeId id, const b2RayCastInput* input);
 // Geometry in body coordinates; each throws when the shape is of another type.
 b2Circle b2Shape_GetCircle(b2ShapeId id);

@@ -79,6 +79,7 @@ b2BodyId b2CreateBody(b2WorldId worldId, const b2BodyDef* def)
     slot.userData = def->userData;
     slot.safePosition = bd.position;
     slot.safeAngle = bd.angle;
+    world.bodiesChanged();
     return world.bodyId(index);
 }
 
@@ -106,6 +107,7 @@ void b2DestroyBody(b2BodyId bodyId)
         if (world.joints[joint].alive) world.joints.release(joint);
     }
     world.bodies.release(found.index);
+    world.bodiesChanged();  // the bodies it was jointed to may be free now
 }
 
 bool b2Body_IsValid(b2BodyId id) { return findBody(id) != nullptr; }
@@ -119,6 +121,7 @@ void b2Body_SetType(b2BodyId id, b2BodyType type)
     found.world.requireUnlocked();
     if (found.slot.body->GetType() == static_cast<::b2BodyType>(type)) return;
     found.slot.body->SetType(static_cast<::b2BodyType>(type));
+    found.world.bodiesChanged();
     // 2.4.1 drops the forces given so far and takes the mass afresh (none unless dynamic):
     // the springs on the body follow, as after any change of mass.
     found.slot.forceX = found.slot.forceY = found.slot.torque = 0.0;
@@ -161,6 +164,7 @@ void b2Body_SetTransform(b2BodyId id, b2Vec2 position, b2Rot rotation)
     found.slot.safePosition = toB2(position);
     found.slot.safeAngle = std::atan2(q.s, q.c);
     found.slot.body->SetTransform(found.slot.safePosition, found.slot.safeAngle);
+    found.slot.moved = true;
 }
 
 b2Vec2 b2Body_GetLinearVelocity(b2BodyId id) { return fromB2(body(id)->GetLinearVelocity()); }
@@ -288,6 +292,7 @@ void b2Body_SetFixedRotation(b2BodyId id, bool flag)
 {
     auto found = requireBody(id);
     found.world.requireUnlocked();
+    found.world.bodiesChanged();
     // Shapes left after others went may give an inertia 2.4.1 cannot centre: such a body
     // stays fixed rather than trip its assertion.
     if (!flag && found.slot.body->GetType() == ::b2_dynamicBody && !holdsRotation(found.slot.mass)) return;

@@ -94,6 +94,7 @@ std::int32_t registerJoint(World& world, ::b2JointDef& jd, b2JointType type, voi
     slot.joint = world.box2d.CreateJoint(&jd);
     slot.type = type;
     slot.userData = userData;
+    world.bodiesChanged();
     return index;
 }
 
@@ -232,6 +233,7 @@ void b2DestroyJoint(b2JointId jointId)
     found.world.requireUnlocked();
     found.world.box2d.DestroyJoint(found.slot.joint);
     found.world.joints.release(found.index);
+    found.world.bodiesChanged();
 }
 
 bool b2Joint_IsValid(b2JointId id) { return findJoint(id) != nullptr; }

@@ -175,6 +175,15 @@ b2AABB b2Shape_GetAABB(b2ShapeId id)
     return {fromB2(box.lowerBound), fromB2(box.upperBound)};
 }
 
+bool b2Shape_ReadAABB(b2ShapeId id, b2AABB& aabb)
+{
+    const ShapeSlot* slot = findShape(id);
+    if (slot == nullptr) return false;
+    const ::b2AABB box = tightAABB(slot->fixture);
+    aabb = {fromB2(box.lowerBound), fromB2(box.upperBound)};
+    return true;
+}
+
 b2CastOutput b2Shape_RayCast(b2ShapeId id, const b2RayCastInput* input)
 {
     auto found = requireShape(id);

@@ -114,17 +114,25 @@ void World::refreshSprings()
 
 void World::restoreNonFiniteBodies()
 {
-    const auto finite = [](const ::b2Vec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); };
     // Static bodies too: 2.4.1 writes the solver's state back to every body of an island,
     // and a contact whose impulse overflowed gives a static body NaN (zero inverse mass
     // times infinity). Their safe pose is the one they were made or last placed at.
     for (::b2Body* body = box2d.GetBodyList(); body != nullptr; body = body->GetNext()) {
-        BodySlot& slot = bodies[slotOf(body)];
+        const std::int32_t index = slotOf(body);
+        BodySlot& slot = bodies[index];
         const float angle = body->GetAngle();
-        if (finite(body->GetPosition()) && std::isfinite(angle) && finite(body->GetLinearVelocity()) &&
-            std::isfinite(body->GetAngularVelocity())) {
+        // Listed for the pose read-out when awake now or after the sub-step before: a body
+        // that fell asleep in this one moved in it too.
+        const bool awake = body->IsAwake();
+        slot.moved = slot.moved || awake || slot.awakeSeen;
+        slot.awakeSeen = awake;
+        // x - x is 0 for every finite x and NaN otherwise, so one sum tests all six.
+        const ::b2Vec2& p = body->GetPosition();
+        const ::b2Vec2& v = body->GetLinearVelocity();
+        const float w = body->GetAngularVelocity();
+        if ((p.x - p.x) + (p.y - p.y) + (angle - angle) + (v.x - v.x) + (v.y - v.y) + (w - w) == 0.0f) {
             // A sleeping body has not moved since it was last seen awake.
-            if (body->IsAwake()) {
+            if (awake) {
                 slot.safePosition = body->GetPosition();
                 slot.safeAngle = angle;
             }
@@ -141,6 +149,7 @@ void World::restoreNonFiniteBodies()
             body->SetLinearVelocity(::b2Vec2(0.0f, 0.0f));
             body->SetAngularVelocity(0.0f);
         }
+        slot.moved = true;
     }
 }
 
@@ -315,6 +324,23 @@ b2ContactEvents b2World_GetContactEvents(b2WorldId worldId)
     return {world.beginEvents.data(), world.endEvents.data(), static_cast<int>(world.beginEvents.size()),
         static_cast<int>(world.endEvents.size())};
 }
+
+b2BodyMoves b2World_TakeMovedBodies(b2WorldId worldId)
+{
+    World& world = requireWorld(worldId);
+    world.moves.clear();
+    for (::b2Body* body = world.box2d.GetBodyList(); body != nullptr; body = body->GetNext()) {
+        const std::int32_t index = World::slotOf(body);
+        BodySlot& slot = world.bodies[index];
+        if (!slot.moved) continue;
+        slot.moved = false;
+        const ::b2Transform& xf = body->GetTransform();
+        world.moves.push_back({world.bodyId(index), slot.userData, {fromB2(xf.p), {xf.q.c, xf.q.s}}});
+    }
+    return {world.moves.data(), static_cast<int>(world.moves.size())};
+}
+
+std::uint64_t b2World_GetBodyRevision(b2WorldId worldId) { return requireWorld(worldId).bodyRevision; }
 
 void b2World_EnableTouchLog(b2WorldId worldId, bool flag)
 {

@@ -114,6 +114,9 @@ struct alignas(32) BodySlot {
     std::uint16_t generation = 0;
     bool alive = false;
     bool pushed = false;  // listed in World::pushedBodies since the last step
+    bool awakeSeen = false;  // awake after the last sub-step (so it moved in it, whatever now)
+    // Awake in a sub-step, made or placed since b2World_TakeMovedBodies last looked.
+    bool moved = true;
     // Where the body last stood with a finite pose; a step that leaves it non-finite puts
     // it back here.
     ::b2Vec2 safePosition{0.0f, 0.0f};
@@ -229,8 +232,16 @@ public:
     }
 
     void step(float timeStep, int subStepCount);
-    // Springs compute their stiffness again before the next step.
-    void massChanged() { springsStale = true; }
+    // Springs compute their stiffness again before the next step; a body's rotation rule
+    // may come out otherwise.
+    void massChanged()
+    {
+        springsStale = true;
+        ++bodyRevision;
+    }
+    // Something a body's rotation rule reads changed: a body made, destroyed or retyped,
+    // its fixed rotation set, a joint made or destroyed.
+    void bodiesChanged() { ++bodyRevision; }
     void fillManifold(::b2Contact* contact, v3::b2Manifold& out);
     // Drops the sensor state of a shape about to go, queueing end events for its overlaps.
     void removeSensor(std::int32_t shape);
@@ -261,6 +272,9 @@ public:
     // Slots given a push since the last step, whose sums the step clears; the others hold
     // none, so a step need not visit every body for it.
     std::vector<std::int32_t> pushedBodies;
+    // What b2World_TakeMovedBodies last took (its storage is kept).
+    std::vector<v3::b2BodyMove> moves;
+    std::uint64_t bodyRevision = 0;
     // Reused by queries and the sensor pass so that stepping does not allocate.
     std::vector<std::int32_t> candidates;
     std::vector<v3::b2ShapeId> overlapScratch;

@@ -53,6 +53,7 @@ void Entity::reap() {
     // Cleared even when the body is already gone, so no stale id reaches the next spawn.
     body = b2BodyId{};
     world = b2WorldId{};
+    rotationType = NoRuleBody;
     shapes.clear();
     hasSensorShape = false;
     touches.clear();
@@ -120,12 +121,16 @@ Point Entity::getInterpolatedPosition(double alpha) const {
     return Point::lerp(previousPosition, position, static_cast<float>(alpha));
 }
 
-Angle Entity::getInterpolatedDirection(double alpha) const {
-    // Shortest signed turn from the previous to the current direction, in [-pi, pi).
+float Entity::directionTurn() const {
     const float d = static_cast<float>(direction.radians) - static_cast<float>(previousDirection.radians);
     const float b = std::fmod(d, TwoPiF);
-    const float s = std::fmod(2.0f * b, TwoPiF) - b;
-    return Angle(previousDirection.radians + static_cast<double>(s * static_cast<float>(alpha)));
+    return std::fmod(2.0f * b, TwoPiF) - b;
+}
+
+Angle Entity::getInterpolatedDirection(double alpha) const { return interpolatedDirection(directionTurn(), alpha); }
+
+Angle Entity::interpolatedDirection(float turn, double alpha) const {
+    return Angle(previousDirection.radians + static_cast<double>(turn * static_cast<float>(alpha)));
 }
 
 // A bodiless entity keeps to the range of body positions, so that what scripts read of

@@ -52,6 +52,7 @@ using Velmoradin::Physics::b2Rot;
 using Velmoradin::Physics::b2Segment;
 using Velmoradin::Physics::b2ShapeDef;
 using Velmoradin::Physics::b2ShapeId;
+using Velmoradin::Physics::b2Transform;
 using Velmoradin::Physics::b2WorldId;
 
 // Cache-line aligned, so that the members every step touches share as few lines as can be.
@@ -166,6 +167,10 @@ public:
     Angle& getDirection() { return direction; }
     Point getInterpolatedPosition(double alpha) const;
     Angle getInterpolatedDirection(double alpha) const;
+    // The shortest signed turn from the previous to the current direction, in [-pi, pi),
+    // and the direction at `alpha` along it: one turn serves several alphas.
+    float directionTurn() const;
+    Angle interpolatedDirection(float turn, double alpha) const;
     void setPosition(const Point& point);
     void setDirection(const Angle& angle);
     void setTransform(const Point& point, const Angle& angle);
@@ -203,13 +208,30 @@ public:
     // Drops the touch of `shape` with `otherShape`; the other entity's id, or 0 if none was kept.
     std::uint32_t endTouch(b2ShapeId shape, b2ShapeId otherShape);
     void reportHit(const HitEvent& hit);
+    // The contacts and sensor overlaps of the last step, then the body's pose.
     void postSolve(const double dt);
+    // The two halves of `postSolve`, for a simulation that reads the poses of the bodies
+    // that moved in one pass: the contacts (of an entity with touches or sensor shapes) and
+    // the pose.
+    void recordContacts();
+    void takePose(const b2Transform& pose) {
+        position = Point(pose.p.x, pose.p.y);
+        // A body that has not turned since keeps its direction: no arctangent.
+        if (pose.q.c != directionSource.c || pose.q.s != directionSource.s || direction.radians != directionFromSource ||
+            direction.valid != 1)
+            takeTurn(pose.q);
+    }
     void solve(const double dt);
     // Zero velocities and disable the body, as a projectile that has struck something.
     void stopAndDisableBody();
 
     // ---- locomotion and waypoints (EntityLocomotion.cpp) ----
     void preSolve(const double dt);
+    // As above, but the rotation rule is applied only when `bodiesChanged` (the world's
+    // bodies or joints changed since the last pass) or the entity's steering did; else
+    // what it found the last time still holds, and no look-up of the body is needed.
+    void preSolve(const double dt, const bool bodiesChanged);
+    static constexpr std::uint8_t NoRuleBody = 0xFF;
     void stepLocomotion(const double dt);
     bool enqueueWaypoint(const Point& point, WaypointComponent::PointType type);
     void setWaypoints(std::deque<WaypointComponent::Entry> entries);
@@ -228,6 +250,10 @@ public:
     bool speedReduced = false;
     bool waypointTravelActive = false;
     bool hasSensorShape = false;  // spares the post-solve a look at every shape
+    // What `preSolve` found when it last applied the rotation rule: the steering it applied
+    // it for, and the body's type (NoRuleBody: no valid body).
+    bool rotationFace = false;
+    std::uint8_t rotationType = NoRuleBody;
     float travelSpeed = 0.0f;
     LogicComponent logic;
     LocalLogic localLogic;
@@ -286,6 +312,7 @@ private:
     void followWaypoints(const double dt);
     void steerBody(const double dt, const Angle& heading, b2BodyType type);
     void faceBody(const double dt);
+    void takeTurn(const b2Rot& rotation);
     void recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind, bool sensor = false);
     void markData(DataField& field);
 };

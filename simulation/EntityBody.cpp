@@ -180,39 +180,37 @@ void Entity::postSolve(const double) {
     // One look-up of the body per step: whether there is one, and where it went.
     b2Transform pose;
     if (B2_IS_NULL(body) || !b2Body_ReadTransform(body, pose)) return;
+    recordContacts();
+    takePose(pose);
+}
 
-    for (const Touch& touch : touches) {
-        nextUpdateTime = 0.0;
-        contacts.insert(touch.otherId);
-    }
-
-    if (hasSensorShape) {
-        for (const PhysicsShape& entry : shapes) {
-            if (!entry.sensor || !b2Shape_IsValid(entry.shapeId)) continue;
-            const int sensorCapacity = b2Shape_GetSensorCapacity(entry.shapeId);
-            if (sensorCapacity < 1) continue;
-            if (overlapScratch.size() < static_cast<std::size_t>(sensorCapacity))
-                overlapScratch.resize(static_cast<std::size_t>(sensorCapacity));
-            const int count = b2Shape_GetSensorOverlaps(entry.shapeId, overlapScratch.data(), sensorCapacity);
-            for (int i = 0; i < count; ++i) {
-                Entity* other = entityOfShape(overlapScratch[static_cast<std::size_t>(i)]);
-                if (other == nullptr || other == this) continue;
-                // Sensing is recorded on both sides, so both update handlers run next update.
-                nextUpdateTime = 0.0;
-                other->nextUpdateTime = 0.0;
-                contacts.insert(other->id);
-                other->contacts.insert(id);
-            }
+void Entity::recordContacts() {
+    if (!touches.empty()) nextUpdateTime = 0.0;
+    for (const Touch& touch : touches) contacts.insert(touch.otherId);
+    if (!hasSensorShape) return;
+    for (const PhysicsShape& entry : shapes) {
+        if (!entry.sensor || !b2Shape_IsValid(entry.shapeId)) continue;
+        const int sensorCapacity = b2Shape_GetSensorCapacity(entry.shapeId);
+        if (sensorCapacity < 1) continue;
+        if (overlapScratch.size() < static_cast<std::size_t>(sensorCapacity))
+            overlapScratch.resize(static_cast<std::size_t>(sensorCapacity));
+        const int count = b2Shape_GetSensorOverlaps(entry.shapeId, overlapScratch.data(), sensorCapacity);
+        for (int i = 0; i < count; ++i) {
+            Entity* other = entityOfShape(overlapScratch[static_cast<std::size_t>(i)]);
+            if (other == nullptr || other == this) continue;
+            // Sensing is recorded on both sides, so both update handlers run next update.
+            nextUpdateTime = 0.0;
+            other->nextUpdateTime = 0.0;
+            contacts.insert(other->id);
+            other->contacts.insert(id);
         }
     }
+}
 
-    position = Point(pose.p.x, pose.p.y);
-    const bool turned = pose.q.c != directionSource.c || pose.q.s != directionSource.s;
-    if (turned || direction.radians != directionFromSource || direction.valid != 1) {
-        direction = Angle(static_cast<double>(b2Atan2(pose.q.s, pose.q.c)));
-        directionSource = pose.q;
-        directionFromSource = direction.radians;
-    }
+void Entity::takeTurn(const b2Rot& rotation) {
+    direction = Angle(static_cast<double>(b2Atan2(rotation.s, rotation.c)));
+    directionSource = rotation;
+    directionFromSource = direction.radians;
 }
 
 void Entity::solve(const double dt) {

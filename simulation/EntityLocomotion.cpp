@@ -219,27 +219,35 @@ void Entity::followWaypoints(const double dt) {
     refreshWaypointTravelActive();
 }
 
-void Entity::preSolve(const double dt) {
+void Entity::preSolve(const double dt) { preSolve(dt, true); }
+
+void Entity::preSolve(const double dt, const bool bodiesChanged) {
     previousPosition = position;
     previousDirection = direction;
     stepLocomotion(dt);
-    const Angle heading = thrustHeadingValid ? Angle(thrustHeadingRadians) : travelAngle;
     locomotionThrust = Point();
+    const auto heading = [this] { return thrustHeadingValid ? Angle(thrustHeadingRadians) : travelAngle; };
 
-    // Without joints or steering, a dynamic entity body never spins from collisions. (One
-    // look-up of the body per step tells whether there is one and fixes its rotation.)
+    // Without joints or steering, a dynamic entity body never spins from collisions. The
+    // rule changes nothing until bodies, joints or the steering change.
     const bool face = locomotion.enabled && locomotion.faceTravelDirection;
-    b2BodyType type = b2_staticBody;
-    if (B2_IS_NULL(body) || !b2Body_TryFixRotationUnlessJointed(body, !face, type)) {
+    if (bodiesChanged || face != rotationFace) {
+        b2BodyType type = b2_staticBody;
+        const bool valid = B2_IS_NON_NULL(body) && b2Body_TryFixRotationUnlessJointed(body, !face, type);
+        rotationType = valid ? static_cast<std::uint8_t>(type) : NoRuleBody;
+        rotationFace = face;
+    }
+    if (rotationType == NoRuleBody) {
         if (travelSpeed > 0.0f) {
             // Travel stops at the edge of the range of positions, as setting one would.
-            const Point step = Point(0.0f, -travelSpeed).rotate(heading) * static_cast<float>(dt);
+            const Point step = Point(0.0f, -travelSpeed).rotate(heading()) * static_cast<float>(dt);
             setPosition(clampToPositionRange(position + step));
         }
         if (locomotion.faceTravelDirection) previousDirection = direction = travelAngle;
         return;
     }
-    steerBody(dt, heading, type);
+    // A body without locomotion and without travel speed is left to the physics.
+    if (locomotion.enabled || travelSpeed > 0.0f) steerBody(dt, heading(), static_cast<b2BodyType>(rotationType));
 }
 
 // Script-set numbers may be infinite, or finite and overflow once multiplied by the mass;

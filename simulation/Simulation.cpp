@@ -160,12 +160,16 @@ void Simulation::update(const double dt, const double time) {
     const std::size_t count = activeList.size();
     for (std::size_t i = 0; i < count; ++i) {
         Game::Entity* entity = activeList[i];
-        try {
-            // A gate only matters to a part that is enabled: the others skip asking it.
-            entity->update(dt, time, entity->logic.enabled && serverCodeGate(*entity));
-            entity->localUpdate(dt, time, entity->localLogic.enabled && localUpdateGate(*entity));
-        } catch (...) {
-            if (!firstFailure) firstFailure = std::current_exception();
+        if (!entity->logic.enabled && !entity->localLogic.enabled) {
+            entity->contacts.clear();  // all that an update without logic does
+        } else {
+            try {
+                // A gate only matters to a part that is enabled: the others skip asking it.
+                entity->update(dt, time, entity->logic.enabled && serverCodeGate(*entity));
+                entity->localUpdate(dt, time, entity->localLogic.enabled && localUpdateGate(*entity));
+            } catch (...) {
+                if (!firstFailure) firstFailure = std::current_exception();
+            }
         }
         if (entity->pendingDestroy) reapQueue.push_back(entity->id);
     }
@@ -188,13 +192,18 @@ void Simulation::solve(const double dt) {
     const InIdOrderOnExit ordered{*this};
     solveHook(dt);
     restoreIdOrder();
+    // The rotation rule of every body is applied again only after bodies or joints changed.
+    const std::uint64_t bodyRevision = Physics::b2World_GetBodyRevision(world);
+    const bool bodiesChanged = bodyRevision != ruleRevision;
     for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
         try {
-            activeList[i]->preSolve(dt);
+            activeList[i]->preSolve(dt, bodiesChanged);
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
     }
+    // An entity whose pre-solve failed may not have applied it: all try again next step.
+    if (!firstFailure) ruleRevision = bodyRevision;
 
     bool stepped = true;
     try {
@@ -204,7 +213,8 @@ void Simulation::solve(const double dt) {
         if (!firstFailure) firstFailure = std::current_exception();
     }
     if (stepped) {
-        hitPairs.clear();
+        // Clearing sweeps every bucket, however few hits: a step without hits skips it.
+        if (!hitPairs.empty()) hitPairs.clear();
         const b2ContactEvents events = b2World_GetContactEvents(world);
         for (int i = 0; i < events.beginCount; ++i) handleBeginTouch(events.beginEvents[i]);
     }
@@ -213,11 +223,25 @@ void Simulation::solve(const double dt) {
 
     restoreIdOrder();
     for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
+        Game::Entity* entity = activeList[i];
+        // Most entities touch nothing and sense nothing: they are passed over. A body gone
+        // since has ended its touches in the log just applied, and its sensor shapes are
+        // no longer valid, so no look-up of the body is needed.
+        if (B2_IS_NULL(entity->body) || (entity->touches.empty() && !entity->hasSensorShape)) continue;
         try {
-            activeList[i]->postSolve(dt);
+            entity->recordContacts();
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
+    }
+    // The poses in one pass over the bodies that may have moved, rather than a look-up of
+    // every entity's body: a step in which nothing moved reads none.
+    const Physics::b2BodyMoves moves = Physics::b2World_TakeMovedBodies(world);
+    for (int i = 0; i < moves.count; ++i) {
+        const Physics::b2BodyMove& move = moves.moves[i];
+        auto* entity = static_cast<Game::Entity*>(move.userData);
+        // A body whose entity has let go of it (or never held it) names no entity.
+        if (entity != nullptr && entity->body == move.bodyId) entity->takePose(move.transform);
     }
     physicsStep += 1;
     physicsTime += dt;

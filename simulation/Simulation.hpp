@@ -170,6 +170,8 @@ private:
     std::vector<std::uint32_t> reapQueue;
     std::unordered_set<std::uint64_t> hitPairs;
     std::exception_ptr firstFailure;
+    // The world's body revision at which every entity last applied its rotation rule.
+    std::uint64_t ruleRevision = ~std::uint64_t{0};
     bool stepping = false;  // a handler must not clean the pool up under a pass
 };
 

@@ -25,7 +25,7 @@ TEST(PeerScenes, EachSceneReportsWhatTheRunnerParses) {
         {{"scene=async", "count=50"}, {"info peers async export=isActive count=50 ms="}},
         {{"scene=step", "count=30", "steps=4"},
          {"info peers step bodies=31", "info peers step window=busy_begin", "info peers step window=busy_end steps=",
-          "info peers step update_solve_ms="}},
+          "info peers step update_solve_ms=", " tick_ms=", " ticks_per_step="}},
         {{"scene=messages", "count=40"},
          {"info peers messages post_ms=", "bytes=64 refused=0", "info peers messages count=40 ms="}},
         {{"scene=netrate", "count=300", "window=50"}, {"info peers netrate count=300 ms="}},

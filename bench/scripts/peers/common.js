@@ -25,11 +25,14 @@ export const report = (scene, fields) =>
 export const reportError = (scene, error) =>
     report(scene, { error: JSON.stringify(String(error && error.stack ? error + ' ' + error.stack : error)) });
 
-// Board side only: the board's physics step counter, and a wait of n more steps.
+// Board side only: the board's physics step counter, and a wait of n more steps. The wait
+// sleeps through the steps it expects (a step is 1/30 s) and reads the counter again only
+// then, so that it does not wake the board's engine every few milliseconds while the
+// step is measured.
 export const stepNow = async () => (await Sim.getClock()).physicsStep;
 export const stepsOf = async (n) => {
     const target = (await stepNow()) + n;
-    while ((await stepNow()) < target) await pause(2);
+    for (let now = await stepNow(); now < target; now = await stepNow()) await pause(Math.max(2, (target - now) * 33));
 };
 
 // The spawn description of a dynamic circle of radius 0.5 (density 1, friction 0.2).

@@ -74,12 +74,18 @@ const step = async (o) => {
     const stepCounters = (board) => {
         let micros = 0;
         let calls = 0;
+        let tickMicros = 0;
+        let ticks = 0;
         for (const counter of Profiler.snapshot().counters) {
             if (counter.thread !== 'board:' + board) continue;
             if (counter.name === 'update' || counter.name === 'solve') micros += counter.totalMs * 1000;
             if (counter.name === 'solve') calls += counter.calls;
+            if (counter.name === 'tick') {
+                tickMicros += counter.totalMs * 1000;
+                ticks += counter.calls;
+            }
         }
-        return { micros, calls };
+        return { micros, calls, tickMicros, ticks };
     };
     let begin = null;
     on('stepWindow', (message) => {
@@ -90,7 +96,16 @@ const step = async (o) => {
         const end = stepCounters(message.board);
         const steps = end.calls - begin.calls;
         const ms = steps > 0 ? (end.micros - begin.micros) / 1000 / steps : NaN;
-        report('step', { update_solve_ms: ms.toFixed(4), profiled_steps: steps });
+        // The loop's passes between steps (network, tasks, the clock reads of the scene's
+        // own wait) are the rest of the thread's time.
+        const tickMs = steps > 0 ? (end.tickMicros - begin.tickMicros) / 1000 / steps : NaN;
+        const ticks = steps > 0 ? (end.ticks - begin.ticks) / steps : NaN;
+        report('step', {
+            update_solve_ms: ms.toFixed(4),
+            profiled_steps: steps,
+            tick_ms: tickMs.toFixed(4),
+            ticks_per_step: ticks.toFixed(1),
+        });
     });
     await startBoard('board_step.js', ['count=' + o.count, 'steps=' + o.steps]);
     await eventOnce('sceneDone');
