@@ -85,7 +85,7 @@ void WindowComposition::composeWindow(std::uint32_t windowId, double time, doubl
     }
     if (!windowUi || !renderer.getTexturePool()) return;
     Orvek::ProfileScope scope(Scope, "render.ui");
-    vk::Texture* target = refreshTarget(*window, *windowUi, WindowUiKey, windowUiHashes, windowId, true, time);
+    vk::Texture* target = refreshTarget(*window, *windowUi, WindowUiKey, windowUiLayers, windowId, true, time);
     renderer.mark_post_fx_ui_boundary();
     if (target) renderer.draw(glm::mat4(1.0f), fullScreenQuad, *target);
 }
@@ -143,7 +143,7 @@ void WindowComposition::drawBoardLayers(Orvek::Window& window, const Game::Camer
         placePinnedElements(window.id, boardId, camera, alpha, origin);
         Orvek::UserInterface* ui = findInterface(board->uiRegistry, window.id);
         if (!ui || !renderer.getTexturePool()) {
-            boardUiHashes.erase(hashKey);
+            boardUiLayers.erase(hashKey);
             continue;
         }
         seen[hashKey] = true;
@@ -154,7 +154,7 @@ void WindowComposition::drawBoardLayers(Orvek::Window& window, const Game::Camer
         vk::Texture* target = nullptr;
         {
             Orvek::ProfileScope scope(Scope, "render.boardUi");
-            target = refreshTarget(window, *ui, key, boardUiHashes, hashKey, false, time);
+            target = refreshTarget(window, *ui, key, boardUiLayers, hashKey, false, time);
         }
         if (target) renderer.draw(glm::mat4(1.0f), fullScreenQuad, *target);
     }
@@ -166,14 +166,14 @@ void WindowComposition::drawBoardLayers(Orvek::Window& window, const Game::Camer
 void WindowComposition::releaseStaleBoardLayers(Orvek::Window& window,
                                                 const std::unordered_map<std::uint64_t, bool>& seen) {
     vk::TexturePool* pool = window.renderer->getTexturePool();
-    for (auto it = boardUiHashes.begin(); it != boardUiHashes.end();) {
+    for (auto it = boardUiLayers.begin(); it != boardUiLayers.end();) {
         const bool ofWindow = (it->first >> 32) == window.id;
         if (!ofWindow || seen.count(it->first)) {
             ++it;
             continue;
         }
         if (pool) pool->unload(boardLayerKey(static_cast<std::uint32_t>(it->first & 0xffffffffu)));
-        it = boardUiHashes.erase(it);
+        it = boardUiLayers.erase(it);
     }
 }
 
@@ -219,17 +219,21 @@ void WindowComposition::placePinnedElements(std::uint32_t windowId, std::uint32_
 }
 
 vk::Texture* WindowComposition::refreshTarget(Orvek::Window& window, Orvek::UserInterface& ui, const std::string& key,
-                                              std::unordered_map<std::uint64_t, std::uint64_t>& hashes,
-                                              std::uint64_t hashKey, bool missingIsZero, double time) {
+                                              LayerStates& layers, std::uint64_t hashKey, bool missingIsZero,
+                                              double time) {
     Orvek::VulkanRenderer& renderer = *window.renderer;
     vk::TexturePool* pool = renderer.getTexturePool();
     const std::uint64_t hash = ui.prepareAndComputeCombinedHash(time);
+    const auto recorded = layers.find(hashKey);
+    const bool sameState = recorded != layers.end() && recorded->second.hash == hash &&
+                           recorded->second.width == window.width && recorded->second.height == window.height;
+    // An interface with nothing to show costs no target and no full-window quad.
+    if (sameState && recorded->second.blank) return nullptr;
     vk::Texture* texture = pool->try_get(key);
     const bool create = !texture || texture->width != window.width || texture->height != window.height;
-    const auto recorded = hashes.find(hashKey);
     bool stale = create;
-    if (recorded != hashes.end())
-        stale = stale || recorded->second != hash;
+    if (recorded != layers.end())
+        stale = stale || !sameState;
     else
         stale = stale || !missingIsZero || hash != 0;
     if (!stale) return texture;
@@ -241,10 +245,18 @@ vk::Texture* WindowComposition::refreshTarget(Orvek::Window& window, Orvek::User
     renderer.maskStack.clear();
     renderer.maskStack.push_back(0);
     ui.drawPrepared(renderer);
-    if (create) texture = pool->create_render_target(key, window.width, window.height, false, renderer.get_color_format());
-    if (texture && renderer.render_element_to_texture(*texture, window.width, window.height, glm::vec4(0.0f),
-                                                      renderer.getLogicalToNDCTransform()))
-        hashes[hashKey] = hash;
+    const LayerState drawn{hash, window.width, window.height, renderer.pendingDraws.empty()};
+    if (drawn.blank) {
+        if (texture) pool->unload(key);
+        texture = nullptr;
+        layers[hashKey] = drawn;
+    } else {
+        if (create)
+            texture = pool->create_render_target(key, window.width, window.height, false, renderer.get_color_format());
+        if (texture && renderer.render_element_to_texture(*texture, window.width, window.height, glm::vec4(0.0f),
+                                                          renderer.getLogicalToNDCTransform()))
+            layers[hashKey] = drawn;
+    }
     renderer.pendingDraws = std::move(saved.pendingDraws);
     renderer.scissorStack = std::move(saved.scissorStack);
     renderer.maskStack = std::move(saved.maskStack);

@@ -53,17 +53,25 @@ private:
     void placePinnedElements(std::uint32_t windowId, std::uint32_t boardId, const Game::Camera& camera, double alpha,
                              const Point& origin);
     void releaseStaleBoardLayers(Orvek::Window& window, const std::unordered_map<std::uint64_t, bool>& seen);
-    // Brings target `key` up to date with `ui`; `hashes[hashKey]` is the hash of its last
-    // successful render. Returns the target, or null when there is none.
+    // What an interface layer showed at its last successful render: its combined hash, the
+    // window's pixel size, and whether it drew nothing (then it has no target at all).
+    struct LayerState {
+        std::uint64_t hash = 0;
+        int width = 0;
+        int height = 0;
+        bool blank = false;
+    };
+    using LayerStates = std::unordered_map<std::uint64_t, LayerState>;
+    // Brings target `key` up to date with `ui`; `layers[hashKey]` is its last successful
+    // render. Returns the target, or null when there is none (a blank layer included).
     vk::Texture* refreshTarget(Orvek::Window& window, Orvek::UserInterface& ui, const std::string& key,
-                               std::unordered_map<std::uint64_t, std::uint64_t>& hashes, std::uint64_t hashKey,
-                               bool missingIsZero, double time);
+                               LayerStates& layers, std::uint64_t hashKey, bool missingIsZero, double time);
 
     Compositor& compositor;
     BoardHost& host;
     Orvek::Scripting& scripting;
-    std::unordered_map<std::uint64_t, std::uint64_t> windowUiHashes;
-    std::unordered_map<std::uint64_t, std::uint64_t> boardUiHashes;
+    LayerStates windowUiLayers;
+    LayerStates boardUiLayers;
     vkr::Model fullScreenQuad;
     // The point lights of the board being drawn, kept to reuse its storage.
     std::vector<vkr::PointLightSubmission> pointLights;

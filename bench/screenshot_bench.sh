@@ -10,13 +10,9 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=${1:-$here/../build/bench/velmoradin}
 rounds=${2:-30}
-display=$(( 200 + RANDOM % 300 ))
-runtime=$(mktemp -d)
-Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$runtime"' EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-DISPLAY=":$display" XDG_RUNTIME_DIR=$runtime SDL_VIDEO_DRIVER=x11 VELMORADIN_NO_ERROR_BOX=1 \
+source "$here/private_display.sh"
+start_private_display
+SDL_VIDEO_DRIVER=x11 VELMORADIN_NO_ERROR_BOX=1 \
     VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
     VK_DRIVER_FILES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
     "$program" "$rounds" -m "$here/scripts/screenshot" 2>&1 | grep -E "bench|error" || true

@@ -104,6 +104,9 @@ void VulkanParticleBackend::shutdown() {
     frameBackend = nullptr;
     assets = nullptr;
     latestExpiry = -1.0;
+    simulatedTime = 0.0;
+    simulatedExpiry = -1.0;
+    idle = true;
     lastSimulationTime = -1.0;
     origin = previousOrigin = glm::dvec2(0.0);
     initialized = false;

@@ -138,6 +138,13 @@ public:
     bool initialized = false;
     bool keepAnimating = false;
     double latestExpiry = -1.0;
+    // Ages advance by each step's capped dt, not by the clock: `simulatedTime` sums those
+    // steps, and every particle spawned so far is dead once it passes `simulatedExpiry`. A
+    // step with nothing alive and nothing submitted is skipped (`idle`), draws included:
+    // the last step wrote empty draws, so nothing is lost.
+    double simulatedTime = 0.0;
+    double simulatedExpiry = -1.0;
+    bool idle = true;
     std::uint32_t frameSlot = 0;
     double lastSimulationTime = -1.0;
     glm::dvec2 origin{0.0};
@@ -171,6 +178,8 @@ private:
     void memoryBarrier(VkCommandBuffer commandBuffer, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
                        VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);
     void computeBarrier(VkCommandBuffer commandBuffer);
+    // Moves `simulatedExpiry` past the longest life a particle spawned now can have.
+    void noteSpawnLifetime(const glm::vec2& lifetime);
     void dispatchPhase(VkCommandBuffer commandBuffer, std::uint32_t phase, const ParticleGpu::ComputePush& push,
                        std::uint32_t groups);
 

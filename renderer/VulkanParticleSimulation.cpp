@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Orvek {
 namespace {
@@ -164,6 +165,14 @@ bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t 
     }
     keepAnimating = false;
     lastSimulationTime = time;
+    // Walking every slot of the capacity to find none alive costs the driver's threads a
+    // full compute pass a frame.
+    idle = initialized && submissions.empty() && simulatedTime > simulatedExpiry;
+    if (idle) {
+        previousOrigin = origin;
+        return true;
+    }
+    simulatedTime += dt;
 
     memoryBarrier(cmd, VK_PIPELINE_STAGE_2_HOST_BIT | VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                   VK_ACCESS_2_HOST_WRITE_BIT | VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT,
@@ -186,6 +195,7 @@ bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t 
         }
         if (count == 0) continue;
         latestExpiry = std::max(latestExpiry, static_cast<double>(time) + s.config.lifetime.y);
+        noteSpawnLifetime(s.config.lifetime);
         count = std::min<std::uint64_t>(count, 0xFFFFFFFFu);
         const ParticleEmitterConfig& c = s.config;
         const glm::vec2 c0(s.worldMatrix[0]);
@@ -265,8 +275,19 @@ bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t 
     return true;
 }
 
+void VulkanParticleBackend::noteSpawnLifetime(const glm::vec2& lifetime) {
+    // The GPU sums ages in single precision: the margin covers its rounding over long lives.
+    const double longest = std::max(lifetime.x, lifetime.y);
+    if (!std::isfinite(longest)) {
+        simulatedExpiry = std::numeric_limits<double>::infinity();
+        return;
+    }
+    simulatedExpiry = std::max(simulatedExpiry, simulatedTime + longest * 1.01 + 0.1);
+}
+
 void VulkanParticleBackend::recordDraw(VkCommandBuffer cmd, ParticleChannel channel, const glm::mat4& matrix,
                                        bool useScenePipelines) {
+    if (idle) return;
     const auto index = static_cast<std::size_t>(channel == ParticleChannel::Overlay ? 1 : 0);
     const VkPipeline pipeline = useScenePipelines ? sceneDrawPipelines[index] : drawPipelines[index];
     if (pipeline == VK_NULL_HANDLE) return;

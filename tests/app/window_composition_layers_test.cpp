@@ -1,11 +1,13 @@
 // The window composition in-process on a real window under the test's Xvfb with the
 // software driver: a board's scene from its published presentation, the board's interface
 // layer with an element pinned to an entity, and the window's interface over both, each
-// interface re-rendered into its target only when its picture changed.
+// interface re-rendered into its target only when its picture changed, and no target for
+// an interface that draws nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/WindowComposition.hpp"
 #include "assets/Assets.hpp"
@@ -14,6 +16,7 @@
 #include "compositor/CompositorTestSupport.hpp"
 #include "core/Profiler.hpp"
 #include "renderables/Box.hpp"
+#include "renderer/TexturePool.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/support/PixelProbes.hpp"
 #include "scripting/Scripting.hpp"
@@ -153,4 +156,35 @@ TEST_F(WindowCompositionLayers, InterfacesOverTheBoardScenePinnedElementsFollowA
     EXPECT_EQ(compositor.getWindow(window)->renderer->getTexturePool()->try_get(
                   Velmoradin::WindowComposition::boardLayerKey(boardId)),
               nullptr);
+}
+
+// An interface layer that draws nothing has no target and adds nothing to the frame, and
+// finding that out is not repeated while it stays so; with an element it is drawn, and once
+// the element is gone its target is unloaded again.
+TEST_F(WindowCompositionLayers, ALayerThatDrawsNothingHasNoTarget) {
+    BoardRuntime* board = host.createBoard();
+    ASSERT_NE(board, nullptr);
+    ASSERT_TRUE(host.attachBoardToWindow(board->getId(), window, Point()));
+    board->uiRegistry.referenceSize = Point(200, 150);
+    board->uiRegistry.ensure(window, 200, 150);
+    Orvek::UserInterface& layer = *board->uiRegistry.interfaces.at(window);
+    const vk::TexturePool& pool = *compositor.getWindow(window)->renderer->getTexturePool();
+    const std::string key = Velmoradin::WindowComposition::boardLayerKey(board->getId());
+
+    expectProbes(frame(), {{100, 75, Grey, "only the clear colour"}});
+    const std::uint64_t afterFirst = targetRenders();
+    frame();
+    EXPECT_EQ(pool.try_get(key), nullptr) << "an empty layer has no target";
+    EXPECT_EQ(targetRenders(), afterFirst) << "an unchanged empty layer is not looked at again";
+
+    Orvek::UserInterface::Element& strip = addElement(layer, filledBox(AABB(0, 0, 1, 1), glm::vec4(0, 1, 0, 1)));
+    strip.hasAbsoluteBox = true;
+    strip.absoluteBox = AABB(0, 0, 70, 150);
+    expectProbes(frame(), {{30, 75, Green, "the element"}, {100, 75, Grey, "beside it"}});
+    EXPECT_NE(pool.try_get(key), nullptr);
+
+    for (const std::uint64_t root : std::vector<std::uint64_t>(layer.roots.begin(), layer.roots.end()))
+        layer.destroyElement(static_cast<std::int32_t>(root));
+    expectProbes(frame(), {{30, 75, Grey, "the element is gone"}});
+    EXPECT_EQ(pool.try_get(key), nullptr) << "the target of a layer emptied again is unloaded";
 }

@@ -1,6 +1,6 @@
 // GPU particles on the software driver: the shader functions against a CPU reference, bursts
-// drawn inside their shape, ageing out, drawing across a resize and a new render pass,
-// textures in the atlas, and the back end's limits.
+// drawn inside their shape, ageing out, no work while nothing is alive, drawing across a
+// resize and a new render pass, textures in the atlas, and the back end's limits.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -351,6 +351,65 @@ TEST_F(ParticlesTest, ParticlesAgeOutAndStopAskingForFrames) {
     const Pixels gone = capture();
     EXPECT_EQ(countAll(gone), 0) << "every particle aged out";
     EXPECT_TRUE(VulkanTest::near(gone.at(100, 75), {0, 0, 255, 255}));
+}
+
+// The compute dispatches and indirect draws the back end records, counted on their way
+// to the driver.
+struct CountedParticleWork {
+    static inline int dispatches = 0;
+    static inline int draws = 0;
+    static void VKAPI_CALL dispatch(VkCommandBuffer cmd, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+        ++dispatches;
+        vkCmdDispatch(cmd, x, y, z);
+    }
+    static void VKAPI_CALL drawIndirect(VkCommandBuffer cmd, VkBuffer buffer, VkDeviceSize offset, std::uint32_t count,
+                                        std::uint32_t stride) {
+        ++draws;
+        vkCmdDrawIndirect(cmd, buffer, offset, count, stride);
+    }
+    static Orvek::ParticleCommandDispatch table() {
+        Orvek::ParticleCommandDispatch commands = Orvek::ParticleCommandDispatch::loader();
+        commands.dispatch = &dispatch;
+        commands.drawIndirect = &drawIndirect;
+        dispatches = draws = 0;
+        return commands;
+    }
+};
+
+// With nothing alive and nothing submitted a frame records no particle work (no compute
+// pass over the whole capacity, no draws), before the first burst and after it aged out;
+// a burst after such frames is stepped and drawn again.
+TEST_F(ParticlesTest, FramesWithNothingAliveRecordNoParticleWork) {
+    backend()->useCommands(CountedParticleWork::table());
+    double time = 0.0;
+    const auto idleFrames = [&](double until) {
+        while (time < until) {
+            renderer->shaderTime = static_cast<float>(time += 0.05);
+            ASSERT_TRUE(renderer->render().ok());
+        }
+    };
+    idleFrames(0.2);
+    EXPECT_EQ(CountedParticleWork::dispatches, 0) << "no particle was ever spawned";
+    EXPECT_EQ(CountedParticleWork::draws, 0);
+
+    Orvek::ParticleEmitter emitter(Orvek::ParticleChannel::World);
+    emitter.setConfig(redBox(0.5f, 0.0f));
+    emitter.burst(300);
+    EXPECT_GT(countAll(captureAt(emitter, centre, time += 0.05)), 100);
+    EXPECT_GT(CountedParticleWork::dispatches, 0) << "the burst is stepped";
+    EXPECT_GT(CountedParticleWork::draws, 0) << "and drawn";
+
+    // The steps go on, without submissions, until the burst has aged out.
+    idleFrames(time + 1.0);
+    CountedParticleWork::dispatches = CountedParticleWork::draws = 0;
+    idleFrames(time + 0.2);
+    EXPECT_EQ(CountedParticleWork::dispatches, 0) << "every particle aged out";
+    EXPECT_EQ(CountedParticleWork::draws, 0);
+    EXPECT_EQ(countAll(capture()), 0);
+
+    emitter.burst(300);
+    EXPECT_GT(countAll(captureAt(emitter, centre, time += 0.05)), 100) << "a later burst is drawn";
+    EXPECT_GT(CountedParticleWork::dispatches, 0);
 }
 
 TEST_F(ParticlesTest, DrawingGoesOnAcrossAResizeAndANewRenderPass) {
