@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "renderables/Sprite.hpp"
@@ -135,8 +136,13 @@ TEST_F(TexturePoolTest, LargeImagesDecodeOffTheCallersThreadAndDrawDefaultUntilU
     int calls = 0;
     const auto listener = [](void* userData, const std::string&, vk::Texture&) { ++*static_cast<int*>(userData); };
     pool().add_listener("/rom/red.png", listener, &calls);
-    // Every frame collects finished decodes: held, the load stays pending through the capture.
-    Orvek::ImageDecodeGate::hold(true);
+    // Every frame collects finished decodes: held, the load stays pending through the capture
+    // (and is released however the test ends).
+    struct Held {
+        Held() { Orvek::ImageDecodeGate::hold(true); }
+        ~Held() { Orvek::ImageDecodeGate::hold(false); }
+    };
+    auto held = std::make_unique<Held>();
 
     EXPECT_TRUE(pool().is_active_texture(pool().load("/rom/small.png", vkr::TextureSemantic::Color)))
         << "512 x 512 is decoded at once";
@@ -158,7 +164,7 @@ TEST_F(TexturePoolTest, LargeImagesDecodeOffTheCallersThreadAndDrawDefaultUntilU
     EXPECT_TRUE(pool().unload("/rom/big.png")) << "a load still decoding can be unloaded";
     EXPECT_EQ(pool().try_get("/rom/big.png"), nullptr);
 
-    Orvek::ImageDecodeGate::hold(false);
+    held.reset();
     ASSERT_TRUE(finishDecoding(pool()));
     EXPECT_EQ(pool().try_get("/rom/big.png"), nullptr) << "an unloaded decode does not come back";
     EXPECT_EQ(pool().try_get("/rom/red.png"), texture) << "the same texture, now loaded";
