@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "modules/EntityExports.hpp"
+#include "modules/RenderableDescription.hpp"
 #include "modules/RenderableModule.hpp"
 #include "renderables/RenderableOperations.hpp"
 
@@ -153,7 +154,7 @@ void addRenderablePropertyExports(qjs::Module& module, const RenderableServices&
             });
     });
     module.function("setMapData", [s](std::uint32_t id, std::int32_t index, qjs::Value ids) {
-        auto data = std::make_shared<const std::vector<std::uint16_t>>(RenderableModule::readTileIds(ids));
+        auto data = std::make_shared<const std::vector<std::uint16_t>>(Velmoradin::Scripting::readTileIds(ids));
         return change(s, id, index, [data](Orvek::Renderable& r) { Ops::setMapData(r, *data); });
     });
     module.function("getRenderLayer", [s](std::uint32_t id, std::int32_t index) {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "modules/DescriptionKeys.hpp"
 #include "modules/ParticleScriptConfig.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/RenderableKinds.hpp"
@@ -35,14 +36,6 @@ namespace {
 
 constexpr const char* NegativeFrameRate = "Particle frame rate must not be negative";
 
-Orvek::ParticleFrame readParticleFrame(const qjs::Value& element) {
-    const qjs::Value aabb = element.get("aabb");
-    const qjs::Value source = aabb.truthy() ? aabb : element;
-    const qjs::Value min = source.get("min");
-    const qjs::Value max = source.get("max");
-    return {min.get("x").as<float>(), min.get("y").as<float>(), max.get("x").as<float>(), max.get("y").as<float>()};
-}
-
 }  // namespace
 
 std::shared_ptr<Orvek::Renderable> particles(const qjs::Value& d) {
@@ -55,12 +48,7 @@ std::shared_ptr<Orvek::Renderable> particles(const qjs::Value& d) {
     out->setConfig(Orvek::ParticleConfigC::engineConfig(record));
 
     if (const qjs::Value texture = d.get("texture"); texture.truthy()) out->setTextureAsset(texture.toString());
-    std::vector<Orvek::ParticleFrame> frames;
-    if (const qjs::Value list = d.get("frames"); list.truthy() && list.isArray()) {
-        const std::uint32_t count = Module::ScriptArrays::boundedLength(list, MaxFrames);
-        frames.reserve(Module::ScriptArrays::reservation(count));
-        for (std::uint32_t i = 0; i < count; ++i) frames.push_back(readParticleFrame(list.get(i)));
-    }
+    std::vector<Orvek::ParticleFrame> frames = readParticleFrames(d.get("frames"));
     auto mode = Orvek::ParticleFrameMode::None;
     if (const qjs::Value v = d.get("frameMode"); v.truthy()) {
         const std::string word = v.toString();
@@ -79,3 +67,40 @@ std::shared_ptr<Orvek::Renderable> particles(const qjs::Value& d) {
 }
 
 }  // namespace Velmoradin::Scripting::Kinds
+
+namespace Velmoradin::Scripting {
+namespace {
+
+using Module::DescriptionKeys::throwKeyError;
+
+// A corner of a frame: a point whose coordinates read as numbers (a missing one is NaN,
+// which takes the whole image); missing or null throws, naming the key.
+glm::vec2 frameCorner(const qjs::Value& source, const char* corner, const std::string& key) {
+    const qjs::Value point = source.get(corner);
+    if (point.isNullish()) throwKeyError(point, "particles", key + corner, "a point {x, y}");
+    return {point.get("x").as<float>(), point.get("y").as<float>()};
+}
+
+}  // namespace
+
+std::vector<Orvek::ParticleFrame> readParticleFrames(const qjs::Value& list) {
+    std::vector<Orvek::ParticleFrame> frames;
+    if (!list.truthy() || !list.isArray()) return frames;
+    const std::uint32_t count = Module::ScriptArrays::boundedLength(list, MaxFrames);
+    frames.reserve(Module::ScriptArrays::reservation(count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const qjs::Value element = list.get(i);
+        std::string key = "frames[" + std::to_string(i) + "]";
+        if (element.isNullish()) throwKeyError(element, "particles", key, "a frame {min, max} or {aabb: {min, max}}");
+        const qjs::Value aabb = element.get("aabb");
+        if (aabb.truthy()) key += ".aabb";
+        key += ".";
+        const qjs::Value& source = aabb.truthy() ? aabb : element;
+        const glm::vec2 min = frameCorner(source, "min", key);
+        const glm::vec2 max = frameCorner(source, "max", key);
+        frames.push_back({min.x, min.y, max.x, max.y});
+    }
+    return frames;
+}
+
+}  // namespace Velmoradin::Scripting

@@ -16,11 +16,14 @@
 // released and nothing else has changed.
 //
 // Threads: script thread of the board whose script passed the description.
+#include <cstdint>
 #include <glm/vec4.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "native/ExportedRecords.hpp"
+#include "renderables/ParticleEmitter.hpp"
 #include "renderables/Renderable.hpp"
 #include "scripting/Binding.hpp"
 
@@ -55,5 +58,15 @@ bool readPolylineColour(const qjs::Value& value, glm::vec4& out);
 // The colour of a particle gradient key: [r, g, b(, a)] or {r, g, b(, a)}, channels as
 // they stand (bright particles may exceed 1); refused when any channel is NaN or missing.
 bool readParticleColour(const qjs::Value& value, PirnUiVec4& out);
+
+// The tile ids of a "tileData" value (and of `setMapData`): an array of at most
+// MaxTileCells numbers, each the low 16 bits of its 32-bit integer conversion (65537 is 1).
+// A value that is not an array, or an element no number conversion reads, throws a
+// TypeError naming the key and the value.
+std::vector<std::uint16_t> readTileIds(const qjs::Value& ids);
+// The particle frames of a "frames" list (and of `setParticleFrames`): each {min, max} or
+// {aabb: {min, max}}, at most MaxFrames; a frame or corner that is missing or null throws a
+// TypeError naming the key ("frames[2].min") and the value.
+std::vector<Orvek::ParticleFrame> readParticleFrames(const qjs::Value& list);
 
 }  // namespace Velmoradin::Scripting

@@ -181,15 +181,11 @@ std::shared_ptr<Orvek::Renderable> tiles(const qjs::Value& d) {
     const Point shape = pointKey(d, "mapSize", "tiles");
     const std::uint32_t cells = tileCells(shape);
     out->setMapShape({shape.x, shape.y});
-    const qjs::Value data = d.get("tileData");
-    if (!data.isArray()) Module::DescriptionKeys::throwKeyError(data, "tiles", "tileData", TileDataNotArray);
-    if (const std::uint32_t length = boundedLength(data, MaxTileCells); length != cells) {
+    std::vector<std::uint16_t> ids = readTileIds(d.get("tileData"));
+    if (ids.size() != cells) {
         throw std::runtime_error(std::string(TileDataLengthMismatch) + ": tiles key \"tileData\" has " +
-                                 std::to_string(length) + " ids for " + std::to_string(cells) + " cells");
+                                 std::to_string(ids.size()) + " ids for " + std::to_string(cells) + " cells");
     }
-    std::vector<std::uint16_t> ids;
-    ids.reserve(cells);  // bounded above and matched against real elements
-    for (std::uint32_t i = 0; i < cells; ++i) ids.push_back(static_cast<std::uint16_t>(data.get(i).as<std::int32_t>()));
     out->setMapData(ids);
     return out;
 }
@@ -251,3 +247,23 @@ std::shared_ptr<Orvek::Renderable> pointLight(const qjs::Value& d) {
 }
 
 }  // namespace Velmoradin::Scripting::Kinds
+
+namespace Velmoradin::Scripting {
+
+std::vector<std::uint16_t> readTileIds(const qjs::Value& ids) {
+    using Module::DescriptionKeys::throwKeyError;
+    if (!ids.isArray()) throwKeyError(ids, "tiles", "tileData", TileDataNotArray);
+    const std::uint32_t count = Module::ScriptArrays::boundedLength(ids, MaxTileCells);
+    std::vector<std::uint16_t> out;
+    out.reserve(Module::ScriptArrays::reservation(count));
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const qjs::Value id = ids.get(i);
+        // Symbols and BigInts have no number conversion; a throwing valueOf keeps its own error.
+        if (JS_IsSymbol(id.raw()) || id.isBigInt())
+            throwKeyError(id, "tiles", "tileData[" + std::to_string(i) + "]", "a tile id (a number)");
+        out.push_back(static_cast<std::uint16_t>(id.as<std::int32_t>()));
+    }
+    return out;
+}
+
+}  // namespace Velmoradin::Scripting

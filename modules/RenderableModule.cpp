@@ -2,6 +2,7 @@
 // "Velmoradin/Entity" getRenderable, overlays, plug-ins). This file registers the module
 // and holds the exports with plain arguments: textures, particles, text, transform,
 // bounds and tiles; RenderableModuleValues.cpp holds those with structured values.
+#include "modules/RenderableDescription.hpp"
 #include "modules/RenderableModule.hpp"
 
 #include "compositor/Compositor.hpp"
@@ -23,15 +24,6 @@ qjs::Value pointObject(qjs::Context& context, const Point& point) {
     object.set("x", static_cast<double>(point.x));
     object.set("y", static_cast<double>(point.y));
     return object;
-}
-
-std::vector<std::uint16_t> readTileIds(const qjs::Value& ids) {
-    if (!ids.isArray()) {
-        JS_ThrowTypeError(ids.context(), "%s", "js_traits<std::vector<T>>::unwrap expects array");
-        throw qjs::exception(ids.context());
-    }
-    const auto numbers = ids.as<std::vector<std::int32_t>>();
-    return std::vector<std::uint16_t>(numbers.begin(), numbers.end());
 }
 
 namespace {
@@ -282,7 +274,7 @@ void addTileExports(qjs::Module& module, const Caller& caller) {
             });
     });
     module.function("setMapData", [caller](std::uint32_t handle, qjs::Value ids) {
-        auto data = std::make_shared<const std::vector<std::uint16_t>>(readTileIds(ids));
+        auto data = std::make_shared<const std::vector<std::uint16_t>>(Velmoradin::Scripting::readTileIds(ids));
         return change(caller, handle, [data](Orvek::Renderable& r) { return Ops::setMapData(r, *data); });
     });
 }

@@ -56,10 +56,6 @@ qjs::Value change(const Caller& caller, std::uint32_t handle, Change apply) {
 
 qjs::Value pointObject(qjs::Context& context, const Point& point);
 
-// Tile ids from an array, each the low 16 bits of its 32-bit integer conversion; anything
-// but an array throws the script TypeError of the array conversion.
-std::vector<std::uint16_t> readTileIds(const qjs::Value& ids);
-
 // Export groups (RenderableModuleValues.cpp): structured arguments and results.
 void addFrameExports(qjs::Module& module, const Caller& caller);       // setParticleFrames, addSpriteFrame, setParticleConfig
 void addTextColourExports(qjs::Module& module, const Caller& caller);  // setTextColour, colour areas

@@ -11,6 +11,7 @@
 #include "modules/AnimationDescription.hpp"
 #include "modules/ParticleScriptConfig.hpp"
 #include "modules/RenderableAnimationEnd.hpp"
+#include "modules/RenderableDescription.hpp"
 #include "modules/RenderableModule.hpp"
 #include "modules/RenderableResources.hpp"
 #include "modules/ScriptArrays.hpp"
@@ -34,7 +35,6 @@ constexpr const char* NoVertices = "Mesh geometry requires at least one vertex";
 constexpr const char* NotPolyline = "Renderable is not a polyline";
 constexpr const char* NoKeyFrames = "Animation requires at least one keyframe";
 constexpr const char* AreaIndices = "Colour area requires integer indices with 0 <= start < end";
-constexpr std::uint32_t MaxFrames = 65536;
 
 float component(const qjs::Value& object, const char* key) { return object.get(key).as<float>(); }
 
@@ -61,14 +61,6 @@ bool areaIndex(double value) { return std::isfinite(value) && value >= 0.0 && va
     throw qjs::exception(ctx);
 }
 
-PirnUiParticleFrame particleFrame(const qjs::Value& element) {
-    const qjs::Value aabb = element.get("aabb");
-    const qjs::Value source = aabb.truthy() ? aabb : element;
-    const PirnUiPoint min = pointRecord(source.get("min"));
-    const PirnUiPoint max = pointRecord(source.get("max"));
-    return {min.x, min.y, max.x, max.y};
-}
-
 std::shared_ptr<const std::vector<PirnUiAnimationFrame>> readFrames(const qjs::Value& frames) {
     return std::make_shared<const std::vector<PirnUiAnimationFrame>>(UI::parseAnimationFrames(frames));
 }
@@ -88,15 +80,8 @@ void addFrameExports(qjs::Module& module, const Caller& caller) {
     module.function("setParticleFrames", [caller](std::uint32_t handle, qjs::Value value) {
         const bool list = value.isArray();
         const qjs::Value source = list ? value : value.get("frames");
-        auto frames = std::make_shared<std::vector<Orvek::ParticleFrame>>();
-        if (source.isArray()) {
-            const std::uint32_t count = ScriptArrays::boundedLength(source, MaxFrames);
-            frames->reserve(ScriptArrays::reservation(count));
-            for (std::uint32_t i = 0; i < count; ++i) {
-                const PirnUiParticleFrame f = particleFrame(source.get(i));
-                frames->push_back({f.minX, f.minY, f.maxX, f.maxY});
-            }
-        }
+        auto frames = std::make_shared<std::vector<Orvek::ParticleFrame>>(
+            Velmoradin::Scripting::readParticleFrames(source));
         auto mode = Orvek::ParticleFrameMode::None;
         std::int32_t rate = 0;
         if (!list) {

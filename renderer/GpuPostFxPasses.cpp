@@ -163,17 +163,23 @@ bool GpuPostFxBackend::createPassGpu(VulkanRenderer& renderer, std::size_t index
         std::cerr << "[postfx] Cannot load frag shader: " << pass.frag << " for pass " << pass.id << std::endl;
         return false;
     }
-    // A file that is not valid SPIR-V never reaches the driver.
+    // A file that is not valid SPIR-V, or a pair that uses more than the effect layout
+    // offers, never reaches the driver.
+    ShaderFault fault{ShaderStage::Vertex, checkSpirv(vert, ShaderStage::Vertex)};
+    if (fault.reason.empty()) fault = {ShaderStage::Fragment, checkSpirv(frag, ShaderStage::Fragment)};
+    if (fault.reason.empty()) fault = checkShaderInterface(vert, frag, PipelineInterface::effect());
+    if (!fault.reason.empty()) {
+        std::cerr << "[postfx] Invalid shader " << (fault.stage == ShaderStage::Vertex ? pass.vert : pass.frag)
+                  << " for pass " << pass.id << ": " << fault.reason << std::endl;
+        std::cerr << "[postfx] Failed to create shader modules for pass " << pass.id << std::endl;
+        return false;
+    }
     VkShaderModule modules[2] = {};
     const std::vector<std::uint8_t>* files[2] = {&vert, &frag};
-    const ShaderStage stages[2] = {ShaderStage::Vertex, ShaderStage::Fragment};
     for (int i = 0; i < 2; ++i) {
-        std::string fault;
-        modules[i] = createCheckedShaderModule(device, *files[i], stages[i], fault);
-        if (!fault.empty()) {
-            std::cerr << "[postfx] Invalid shader " << (i == 0 ? pass.vert : pass.frag) << " for pass " << pass.id
-                      << ": " << fault << std::endl;
-        }
+        std::vector<std::uint32_t> words(files[i]->size() / 4);
+        std::memcpy(words.data(), files[i]->data(), files[i]->size());
+        modules[i] = createShaderModule(device, words.data(), files[i]->size());
         if (modules[i] == VK_NULL_HANDLE) break;
     }
     const auto destroyModules = [&] {

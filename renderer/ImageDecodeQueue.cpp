@@ -1,9 +1,17 @@
 #include "renderer/ImageDecodeQueue.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include "renderer/ImageDecodeGate.hpp"
+
 namespace Orvek {
+namespace {
+std::atomic<bool> resultsHeld{false};
+}  // namespace
+
+void ImageDecodeGate::hold(bool held) { resultsHeld = held; }
 
 ImageDecodeQueue::~ImageDecodeQueue() {
     {
@@ -39,6 +47,7 @@ void ImageDecodeQueue::cancel(std::uint64_t job) {
 }
 
 std::vector<ImageDecodeQueue::Result> ImageDecodeQueue::takeFinished() {
+    if (resultsHeld) return {};
     std::lock_guard<std::mutex> lock(mutex);
     return std::exchange(finished, {});
 }

@@ -1,11 +1,13 @@
 #include "renderer/ShaderPool.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 
 #include "assets/Assets.hpp"
 #include "renderer/PipelineState.hpp"
+#include "renderer/ShaderInterface.hpp"
 #include "renderer/SpirvCheck.hpp"
 
 namespace vk {
@@ -13,6 +15,65 @@ namespace {
 // Generations carry the pool's number in their upper half, so a handle of one pool never
 // matches another pool.
 std::atomic<std::uint64_t> nextPoolId{1};
+
+struct PipelineTarget {
+    VkDevice device;
+    VkRenderPass renderPass;
+    VkPipelineLayout layout;
+    VkSampleCountFlagBits samples;
+};
+
+// The pipelines here use the renderer's layout and vertex input. A module that is not valid
+// SPIR-V of its stage, or a pair that uses more than that interface offers, is refused with
+// an error naming its file (when a path is given) before the driver sees it.
+VkPipeline buildPipeline(const PipelineTarget& target, const std::vector<std::uint8_t>& vertSpirv,
+                         const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode, const std::string& vertPath,
+                         const std::string& fragPath) {
+    if (!Orvek::isSpirv(vertSpirv) || !Orvek::isSpirv(fragSpirv))
+        throw std::runtime_error("ShaderPool: shader file is not SPIR-V");
+    const auto invalid = [&](Orvek::ShaderStage stage, const std::string& fault) {
+        const bool vertex = stage == Orvek::ShaderStage::Vertex;
+        const std::string& path = vertex ? vertPath : fragPath;
+        return std::runtime_error(std::string("ShaderPool: invalid ") + (vertex ? "vertex" : "fragment") + " shader" +
+                                  (path.empty() ? std::string() : " " + path) + ": " + fault);
+    };
+    for (const auto stage : {Orvek::ShaderStage::Vertex, Orvek::ShaderStage::Fragment}) {
+        const std::string fault = Orvek::checkSpirv(stage == Orvek::ShaderStage::Vertex ? vertSpirv : fragSpirv, stage);
+        if (!fault.empty()) throw invalid(stage, fault);
+    }
+    static const Orvek::PipelineInterface scene = Orvek::PipelineInterface::scene();
+    if (const Orvek::ShaderFault fault = Orvek::checkShaderInterface(vertSpirv, fragSpirv, scene); !fault.reason.empty())
+        throw invalid(fault.stage, fault.reason);
+    const auto create = [&target](const std::vector<std::uint8_t>& spirv) {
+        std::vector<std::uint32_t> words(spirv.size() / 4);
+        std::memcpy(words.data(), spirv.data(), spirv.size());
+        VkShaderModule module = Orvek::createShaderModule(target.device, words.data(), spirv.size());
+        if (module == VK_NULL_HANDLE) throw std::runtime_error("ShaderPool: failed to create shader module");
+        return module;
+    };
+    VkShaderModule vert = create(vertSpirv);
+    VkShaderModule frag = VK_NULL_HANDLE;
+    try {
+        frag = create(fragSpirv);
+    } catch (...) {
+        vkDestroyShaderModule(target.device, vert, nullptr);
+        throw;
+    }
+    Orvek::PipelineDescription description;
+    description.vertex = vert;
+    description.fragment = frag;
+    description.layout = target.layout;
+    description.renderPass = target.renderPass;
+    description.samples = target.samples;
+    description.blend = Orvek::blendAttachmentFor(mode);
+    description.stencil = Orvek::stencilInsideMask();
+    VkPipeline pipeline = Orvek::createGraphicsPipeline(target.device, description);
+    vkDestroyShaderModule(target.device, vert, nullptr);
+    vkDestroyShaderModule(target.device, frag, nullptr);
+    if (pipeline == VK_NULL_HANDLE) throw std::runtime_error("ShaderPool: failed to create pipeline");
+    return pipeline;
+}
+
 }  // namespace
 
 ShaderPool::ShaderPool(Orvek::Assets& assets, VkDevice device, VkRenderPass renderPass, VkPipelineLayout layout,
@@ -36,7 +97,8 @@ ShaderHandle ShaderPool::load(const std::string& vertPath, const std::string& fr
     if (!assets.get(vert, vertPath)) throw std::runtime_error("ShaderPool: cannot load vert: " + vertPath);
     std::vector<std::uint8_t> frag;
     if (!assets.get(frag, fragPath)) throw std::runtime_error("ShaderPool: cannot load frag: " + fragPath);
-    VkPipeline pipeline = createPipeline(vert, frag, mode);
+    VkPipeline pipeline =
+        buildPipeline({device, renderPass, pipelineLayout, samples}, vert, frag, mode, vertPath, fragPath);
     if (number == 0) {
         keys.push_back(key);
         numbered = keyNumbers.emplace(key, static_cast<std::uint32_t>(keys.size())).first;
@@ -62,38 +124,7 @@ VkPipeline ShaderPool::resolve(const ShaderHandle& handle) {
 
 VkPipeline ShaderPool::createPipeline(const std::vector<std::uint8_t>& vertSpirv,
                                       const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode) {
-    if (!Orvek::isSpirv(vertSpirv) || !Orvek::isSpirv(fragSpirv))
-        throw std::runtime_error("ShaderPool: shader file is not SPIR-V");
-    // The driver assumes valid SPIR-V: each module is checked whole before it is created.
-    const auto create = [this](const std::vector<std::uint8_t>& spirv, Orvek::ShaderStage stage, const char* name) {
-        std::string fault;
-        VkShaderModule module = Orvek::createCheckedShaderModule(device, spirv, stage, fault);
-        if (module == VK_NULL_HANDLE && !fault.empty())
-            throw std::runtime_error(std::string("ShaderPool: invalid ") + name + " shader: " + fault);
-        if (module == VK_NULL_HANDLE) throw std::runtime_error("ShaderPool: failed to create shader module");
-        return module;
-    };
-    VkShaderModule vert = create(vertSpirv, Orvek::ShaderStage::Vertex, "vertex");
-    VkShaderModule frag = VK_NULL_HANDLE;
-    try {
-        frag = create(fragSpirv, Orvek::ShaderStage::Fragment, "fragment");
-    } catch (...) {
-        vkDestroyShaderModule(device, vert, nullptr);
-        throw;
-    }
-    Orvek::PipelineDescription description;
-    description.vertex = vert;
-    description.fragment = frag;
-    description.layout = pipelineLayout;
-    description.renderPass = renderPass;
-    description.samples = samples;
-    description.blend = Orvek::blendAttachmentFor(mode);
-    description.stencil = Orvek::stencilInsideMask();
-    VkPipeline pipeline = Orvek::createGraphicsPipeline(device, description);
-    vkDestroyShaderModule(device, vert, nullptr);
-    vkDestroyShaderModule(device, frag, nullptr);
-    if (pipeline == VK_NULL_HANDLE) throw std::runtime_error("ShaderPool: failed to create pipeline");
-    return pipeline;
+    return buildPipeline({device, renderPass, pipelineLayout, samples}, vertSpirv, fragSpirv, mode, {}, {});
 }
 
 void ShaderPool::cleanup() {

@@ -6,6 +6,7 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include "assets/Assets.hpp"
+#include "renderer/EmbeddedShaders.hpp"
 #include "renderer/PipelineState.hpp"
 
 namespace Orvek {
@@ -52,24 +53,25 @@ std::string checkSpirv(const std::vector<std::uint8_t>& bytes, ShaderStage stage
     return {};
 }
 
-VkShaderModule createCheckedShaderModule(VkDevice device, const std::vector<std::uint8_t>& bytes, ShaderStage stage,
-                                         std::string& error) {
-    error = checkSpirv(bytes, stage);
-    if (!error.empty()) return VK_NULL_HANDLE;
-    std::vector<std::uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), bytes.size());
-    VkShaderModule module = createShaderModule(device, words.data(), bytes.size());
-    return module;
-}
-
 VkShaderModule createShaderModuleOrBuiltIn(VkDevice device, const Assets* assets, const char* path, ShaderStage stage,
                                            const std::uint32_t* builtInWords, std::size_t builtInBytes) {
     std::vector<std::uint8_t> bytes;
     if (assets != nullptr && assets->get(bytes, path)) {
-        std::string fault;
-        VkShaderModule module = createCheckedShaderModule(device, bytes, stage, fault);
-        if (module != VK_NULL_HANDLE) return module;
-        if (!fault.empty()) std::cerr << "[renderer] Invalid shader " << path << " (the built-in one is used): " << fault << std::endl;
+        std::string fault = checkSpirv(bytes, stage);
+        if (fault.empty()) {
+            const bool vertex = stage == ShaderStage::Vertex;
+            const EmbeddedShaders::Module partner = vertex ? EmbeddedShaders::fragment() : EmbeddedShaders::vertex();
+            const auto* first = reinterpret_cast<const std::uint8_t*>(partner.words);
+            const std::vector<std::uint8_t> other(first, first + partner.bytes);
+            fault = checkShaderInterface(vertex ? bytes : other, vertex ? other : bytes, PipelineInterface::scene()).reason;
+        }
+        if (fault.empty()) {
+            std::vector<std::uint32_t> words(bytes.size() / 4);
+            std::memcpy(words.data(), bytes.data(), bytes.size());
+            if (VkShaderModule module = createShaderModule(device, words.data(), bytes.size())) return module;
+        } else {
+            std::cerr << "[renderer] Invalid shader " << path << " (the built-in one is used): " << fault << std::endl;
+        }
     }
     return createShaderModule(device, builtInWords, builtInBytes);
 }

@@ -2,7 +2,8 @@
 // Checks a shader file before a Vulkan driver sees it: drivers assume valid SPIR-V and may
 // crash on anything else (a cut-off stream, an id bound of four billion). The module must
 // pass SPIRV-Tools' validator for Vulkan 1.3, keep its id bound small, and have an entry
-// point "main" of the stage it is used for.
+// point "main" of the stage it is used for. What a module may use of the pipeline it is
+// built into is checked by ShaderInterface.
 //
 // Threads: pure; callable on any thread.
 #include <cstdint>
@@ -10,11 +11,11 @@
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
+#include "renderer/ShaderInterface.hpp"
+
 namespace Orvek {
 
 class Assets;
-
-enum class ShaderStage { Vertex, Fragment };
 
 // The largest id bound accepted; real 2-D shaders use a few thousand ids.
 inline constexpr std::uint32_t MaxSpirvIdBound = 1u << 18;
@@ -22,13 +23,10 @@ inline constexpr std::uint32_t MaxSpirvIdBound = 1u << 18;
 // Empty when the module is fit for the stage; otherwise what is wrong with it.
 std::string checkSpirv(const std::vector<std::uint8_t>& bytes, ShaderStage stage);
 
-// A module from a checked file; VK_NULL_HANDLE when the check refuses it (`error` then says
-// why) or the driver does (`error` empty).
-VkShaderModule createCheckedShaderModule(VkDevice device, const std::vector<std::uint8_t>& bytes, ShaderStage stage,
-                                         std::string& error);
-
-// A shader the mounted tree may replace: the module of the file at `path` when there is one
-// that passes the check, else the built-in words (a refused file is logged).
+// A shader of the renderer's 2-D pipelines that the mounted tree may replace: the module of
+// the file at `path` when there is one that passes the check and fits the scene interface
+// together with the built-in module of the other stage (a replacement keeps the built-in
+// one's interface); else the built-in words (a refused file is logged).
 VkShaderModule createShaderModuleOrBuiltIn(VkDevice device, const Assets* assets, const char* path, ShaderStage stage,
                                            const std::uint32_t* builtInWords, std::size_t builtInBytes);
 

@@ -55,6 +55,44 @@ void retireSampledImage(Orvek::VulkanFrameBackend& frames, VkDevice device, VkSa
     memory = VK_NULL_HANDLE;
 }
 
+// A texture's image with its objects and what describes it, moved as one so that handing an
+// image over (`adopt`) or putting the old one back (a failed rebuild) forgets no member.
+// `layout` is the texture's private upload layout, which its member functions pass in.
+struct ImageObjects {
+    VkImage image;
+    VkDeviceMemory memory;
+    VkImageView view;
+    VkSampler sampler;
+    std::int32_t width;
+    std::int32_t height;
+    std::uint32_t mipLevels;
+    VkFormat format;
+    VkImageLayout layout;
+
+    // The texture's objects; its handles are left null and its layout undefined.
+    static ImageObjects take(Texture& texture, VkImageLayout& layout) {
+        const ImageObjects objects{texture.image, texture.memory,    texture.view,   texture.sampler, texture.width,
+                                   texture.height, texture.mipLevels, texture.format, layout};
+        texture.image = VK_NULL_HANDLE;
+        texture.memory = VK_NULL_HANDLE;
+        texture.view = VK_NULL_HANDLE;
+        texture.sampler = VK_NULL_HANDLE;
+        layout = VK_IMAGE_LAYOUT_UNDEFINED;
+        return objects;
+    }
+    void putInto(Texture& texture, VkImageLayout& textureLayout) const {
+        texture.image = image;
+        texture.memory = memory;
+        texture.view = view;
+        texture.sampler = sampler;
+        texture.width = width;
+        texture.height = height;
+        texture.mipLevels = mipLevels;
+        texture.format = format;
+        textureLayout = layout;
+    }
+};
+
 constexpr const char* StagingBufferError = "Failed to create staging buffer";
 constexpr const char* StagingMemoryError = "Failed to allocate staging memory";
 
@@ -159,22 +197,15 @@ void Texture::adopt(Texture& source) {
             vkFreeDescriptorSets(device, descriptorPool, 1, &descriptorSet);
         destroyImageObjects();
     }
+    ImageObjects::take(source, source.uploadLayout).putInto(*this, uploadLayout);
     device = std::exchange(source.device, VK_NULL_HANDLE);
-    image = std::exchange(source.image, VK_NULL_HANDLE);
-    memory = std::exchange(source.memory, VK_NULL_HANDLE);
-    view = std::exchange(source.view, VK_NULL_HANDLE);
-    sampler = std::exchange(source.sampler, VK_NULL_HANDLE);
     descriptorPool = std::exchange(source.descriptorPool, VK_NULL_HANDLE);
     descriptorSet = std::exchange(source.descriptorSet, VK_NULL_HANDLE);
-    width = source.width;
-    height = source.height;
-    mipLevels = source.mipLevels;
-    format = source.format;
     frameBackend = source.frameBackend;
     uploadTimeoutNs = source.uploadTimeoutNs;
-    uploadLayout = source.uploadLayout;
     ++contentVersion;
 }
+
 
 void Texture::destroyImageObjects() {
     if (device == VK_NULL_HANDLE) return;
@@ -300,22 +331,7 @@ bool Texture::reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue,
 
     // The new image is built beside the old one; the descriptor set moves to it only once it
     // is complete, so a failure leaves the texture drawing its old pixels.
-    struct Objects {
-        VkImage image;
-        VkDeviceMemory memory;
-        VkImageView view;
-        VkSampler sampler;
-        std::int32_t width;
-        std::int32_t height;
-        std::uint32_t mipLevels;
-        VkFormat format;
-        VkImageLayout layout;
-    };
-    Objects old{image, memory, view, sampler, width, height, mipLevels, format, uploadLayout};
-    image = VK_NULL_HANDLE;
-    memory = VK_NULL_HANDLE;
-    view = VK_NULL_HANDLE;
-    sampler = VK_NULL_HANDLE;
+    ImageObjects old = ImageObjects::take(*this, uploadLayout);
     width = newWidth;
     height = newHeight;
     mipLevels = mipmaps ? Orvek::mipLevelCount(width, height) : 1;
@@ -339,15 +355,7 @@ bool Texture::reupload_from_rgba(VkPhysicalDevice physicalDevice, VkQueue queue,
     }
     // A failed upload may still be running on the new image: its objects go once it is done.
     retireSampledImage(*frameBackend, device, sampler, view, image, memory);
-    image = old.image;
-    memory = old.memory;
-    view = old.view;
-    sampler = old.sampler;
-    width = old.width;
-    height = old.height;
-    mipLevels = old.mipLevels;
-    format = old.format;
-    uploadLayout = old.layout;
+    old.putInto(*this, uploadLayout);
     return false;
 }
 

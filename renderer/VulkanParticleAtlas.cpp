@@ -1,6 +1,6 @@
 // The particle texture atlas: 8 layers of 1024 x 1024 sRGB texels, filled by shelf packing
-// with premultiplied, one-texel-bordered images, and the frame table that maps each
-// emitter's rectangles to atlas coordinates.
+// with premultiplied, one-texel-bordered images (large files decoded off the process
+// thread), and the frame table that maps each emitter's rectangles to atlas coordinates.
 #include "renderer/VulkanParticleBackend.hpp"
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "assets/Assets.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/OneShotSubmit.hpp"
+#include "renderer/TexturePool.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanMemory.hpp"
 
@@ -103,6 +104,8 @@ bool VulkanParticleBackend::createAtlas() {
 
 void VulkanParticleBackend::destroyAtlas() {
     destroySampledImage(device, atlasSampler, atlasView, atlasImage, atlasMemory);
+    textureDecoder.reset();
+    decodingTextures.clear();
     textures.clear();
     frameSets.clear();
     failedTextures.clear();
@@ -190,22 +193,60 @@ bool VulkanParticleBackend::placeRegion(std::array<LayerCursor, ParticleGpu::Atl
     return false;
 }
 
-bool VulkanParticleBackend::registerTexture(const std::string& path, AtlasRegion& out) {
+VulkanParticleBackend::TextureState VulkanParticleBackend::registerTexture(const std::string& path,
+                                                                          AtlasRegion& out) {
+    if (decodingTextures.count(path) != 0) finishTextureDecodes();
     if (const auto found = textures.find(path); found != textures.end()) {
         out = found->second;
-        return true;
+        return TextureState::Placed;
     }
-    if (const auto failed = failedTextures.find(path); failed != failedTextures.end() && failed->second) return false;
-    if (assets == nullptr) return false;
+    if (decodingTextures.count(path) != 0) return TextureState::Loading;
+    if (const auto failed = failedTextures.find(path); failed != failedTextures.end() && failed->second)
+        return TextureState::Failed;
+    if (assets == nullptr) return TextureState::Failed;
     // A script's texture, read as every loader reads one: from the tree, a relative path
     // under its root.
     std::vector<std::uint8_t> file;
-    if (!assets->getFromTree(file, AssetPaths::underScriptRoot(path), MaxTextureFileBytes) || file.empty()) return false;
+    if (!assets->getFromTree(file, AssetPaths::underScriptRoot(path), MaxTextureFileBytes) || file.empty())
+        return TextureState::Failed;
     // The header decides the size before any pixel is decoded.
+    const ImageHeader header = inspectImage(file, static_cast<int>(MaxImageSide));
+    if (header.status != DecodeStatus::Ok) return TextureState::Failed;
+    // The texture pool's rule for what is decoded at once; the header has bounded the size.
+    if (std::int64_t{header.width} * header.height > vk::TexturePool::InlineDecodePixels) {
+        if (!textureDecoder) textureDecoder = std::make_unique<ImageDecodeQueue>();
+        decodingTextures.emplace(path, textureDecoder->submit(std::move(file)));
+        return TextureState::Loading;
+    }
     DecodedImage image;
-    if (decodeImageRgba(file, image, static_cast<int>(MaxImageSide)) != DecodeStatus::Ok) return false;
+    if (decodeImageRgba(file, image, static_cast<int>(MaxImageSide)) != DecodeStatus::Ok) return TextureState::Failed;
+    return placeTexture(path, image, out) ? TextureState::Placed : TextureState::Failed;
+}
+
+void VulkanParticleBackend::finishTextureDecodes() {
+    if (!textureDecoder) return;
+    for (ImageDecodeQueue::Result& result : textureDecoder->takeFinished()) {
+        const auto job = std::find_if(decodingTextures.begin(), decodingTextures.end(),
+                                      [&](const auto& entry) { return entry.second == result.job; });
+        if (job == decodingTextures.end()) continue;
+        const std::string path = job->first;
+        decodingTextures.erase(job);
+        AtlasRegion region;
+        if (result.status != DecodeStatus::Ok || !placeTexture(path, result.image, region)) refuseTexture(path);
+    }
+}
+
+void VulkanParticleBackend::refuseTexture(const std::string& path) {
+    if (failedTextures.emplace(path, true).second)
+        std::cerr << "[particles] Failed to register texture '" << path << "'; using white fallback" << std::endl;
+}
+
+bool VulkanParticleBackend::placeTexture(const std::string& path, const DecodedImage& image, AtlasRegion& out) {
     const auto width = static_cast<std::uint32_t>(image.width);
     const auto height = static_cast<std::uint32_t>(image.height);
+    if (image.width <= 0 || image.height <= 0 || width > MaxImageSide || height > MaxImageSide ||
+        image.pixels.size() != std::size_t{width} * height * 4)
+        return false;
     const auto saved = layerCursors;
     AtlasRegion region;
     if (!placeRegion(layerCursors, width + 2, height + 2, region)) return false;
@@ -240,12 +281,9 @@ std::string VulkanParticleBackend::frameKey(const ParticleVisualConfig& visual) 
 VulkanParticleBackend::FrameSet VulkanParticleBackend::resolveFrames(const ParticleVisualConfig& visual) {
     if (visual.textureAsset.empty()) return {0, 1};
     AtlasRegion region;
-    if (!registerTexture(visual.textureAsset, region)) {
-        if (failedTextures.emplace(visual.textureAsset, true).second)
-            std::cerr << "[particles] Failed to register texture '" << visual.textureAsset << "'; using white fallback"
-                      << std::endl;
-        return {0, 1};
-    }
+    const TextureState state = registerTexture(visual.textureAsset, region);
+    if (state == TextureState::Failed) refuseTexture(visual.textureAsset);
+    if (state != TextureState::Placed) return {0, 1};
     std::string key = frameKey(visual);
     if (const auto found = frameSets.find(key); found != frameSets.end()) return found->second;
     const auto n = static_cast<std::uint32_t>(std::max<std::size_t>(visual.frames.size(), 1));

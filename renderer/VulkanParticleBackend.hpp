@@ -12,13 +12,18 @@
 // recorded with these objects is still in flight when they are destroyed.
 //
 // Threads: process thread only (the renderer's); no locks. Texture uploads are synchronous
-// one-off submissions through the frame backend, each waited for before returning.
+// one-off submissions through the frame backend, each waited for before returning. A
+// texture larger than the texture pool's `InlineDecodePixels` is decoded on the back end's
+// decode queue; until its pixels are placed, emitters that use it draw with the white
+// texel, as the texture pool's default texture stands in for a texture still loading.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "renderer/ImageDecodeQueue.hpp"
 #include "renderer/ParticleBackend.hpp"
 #include "renderer/VulkanParticleLayout.hpp"
 
@@ -113,8 +118,12 @@ public:
     // The frame-table key of a visual configuration.
     static std::string frameKey(const ParticleVisualConfig& visual);
 
+    enum class TextureState { Placed, Loading, Failed };
     FrameSet resolveFrames(const ParticleVisualConfig& visual);
-    bool registerTexture(const std::string& path, AtlasRegion& out);
+    // Where the texture at `path` is in the atlas, placing it on first use; `Loading` while a
+    // large file is being decoded (asking again places it once it is).
+    TextureState registerTexture(const std::string& path, AtlasRegion& out);
+    std::size_t decodingTextureCount() const { return decodingTextures.size(); }
     std::uint32_t resolveProfile(const ParticleEmitterConfig& config, EmitterCursor& cursor);
 
     VkDevice device = VK_NULL_HANDLE;
@@ -159,6 +168,8 @@ public:
     std::unordered_map<std::string, AtlasRegion> textures;
     std::unordered_map<std::string, FrameSet> frameSets;
     std::unordered_map<std::string, bool> failedTextures;
+    std::unordered_map<std::string, std::uint64_t> decodingTextures;  // path to decode job
+    std::unique_ptr<ImageDecodeQueue> textureDecoder;                 // made with the first large texture
     std::unordered_map<std::uint64_t, ParticleEmitterSubmission> submissions;
     std::unordered_map<std::uint64_t, EmitterCursor> cursors;
 
@@ -168,6 +179,10 @@ private:
     bool createAtlas();
     void destroyAtlas();
     bool uploadAtlasPixels(const AtlasRegion& region, const std::vector<std::uint8_t>& rgba);
+    bool placeTexture(const std::string& path, const DecodedImage& image, AtlasRegion& out);
+    void finishTextureDecodes();
+    // Remembers a texture that cannot be placed and says so once.
+    void refuseTexture(const std::string& path);
     bool submitOneShot(const std::function<void(VkCommandBuffer)>& record);
     bool createDescriptors();
     bool createComputePipelines();

@@ -186,7 +186,7 @@ TEST(EntityRenderables, PropertiesByKind) {
                         "info setText on a box = undefined",
                         "info setText = undefined",
                         "info box inset on a circle = undefined",
-                        "info setMapData not an array ! TypeError: js_traits<std::vector<T>>::unwrap expects array",
+                        "info setMapData not an array ! TypeError: tiles key \"tileData\" must be an array of tile ids, not 5",
                         "info material on a plain sprite ! Error: Renderable has no material",
                         "info material three ! InternalError: Material params must contain four numbers",
                         "info material string ! InternalError: Material params must be finite numbers",

@@ -91,7 +91,8 @@ TEST(HostileAssetFiles, RefusedTexturesAndShadersLeaveTheWindowDrawing) {
     expectRows(r, {"info window 1", "info background true", "info postfx true"});
     for (const char* line : {"TexturePool: image format not supported: /rom/cut.hdr",
                              "TexturePool: image format not supported: /rom/deep.ppm",
-                             "Scene background disabled for window=1 error=ShaderPool: invalid fragment shader: id bound "
+                             "Scene background disabled for window=1 error=ShaderPool: invalid fragment shader "
+                             "/rom/shaders/bound.spv: id bound "
                              "4294967295 is too large",
                              "[postfx] Invalid shader /rom/shaders/half.spv for pass cut: "})
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;

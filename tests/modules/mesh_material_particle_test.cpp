@@ -226,7 +226,7 @@ TEST_F(MeshMaterialParticles, ParticleEmitterDescription) {
          "type 9 running 1 rate 0 life 1,1 dir 0,-1 arc 6.28319 octaves 1 colour 1 0:2,1 1:0,0.5 texture '' frames mode "
          "0 fps 0 path ''"},
         {"emitter({type: 'particles', frames: [{min: {x: 0, y: 0}}]})",
-         "threw: TypeError: cannot read property 'x' of undefined"},
+         "threw: TypeError: particles key \"frames[0].max\" must be a point {x, y}, not undefined"},
         {"emitter({type: 'particles', frame: -1})", "threw: InternalError: Particle frame rate must not be negative"},
         {"var sparse = []; sparse.length = 2 ** 31; emitter({type: 'particles', frames: sparse})",
          "threw: RangeError: Array length 2147483648 exceeds the limit of 65536 elements"},

@@ -92,7 +92,7 @@ TEST(RenderableModule, CallPatternTransformsAndTiles) {
                    "info getTileCoord on a sprite ! Error: Async operation failed",
                    "info getTile on a sprite ! Error: Async operation failed",
                    "info getMapData on a sprite = []",
-                   "info setMapData not an array ! TypeError: js_traits<std::vector<T>>::unwrap expects array",
+                   "info setMapData not an array ! TypeError: tiles key \"tileData\" must be an array of tile ids, not 3",
                    "info setMapData = [1,2,3,4,5,0]",
                    "info setText ! Error: Async operation failed",
                    "info measureText on a sprite ! Error: Async operation failed",
@@ -155,7 +155,8 @@ TEST(RenderableModule, TexturesParticlesFramesAndText) {
                    "info particle config on a sprite ! Error: Async operation failed",
                    "info particle frames = undefined",
                    "info particle frames object = undefined",
-                   "info particle frame without max ! TypeError: cannot read property 'x' of undefined",
+                   "info particle frame without max ! TypeError: particles key \"frames[0].max\" must be a point {x, y}, not "
+                   "undefined",
                    "info particle frames on text ! Error: Async operation failed",
                    "info sprite frame = undefined",
                    "info sprite frame {} = undefined",
@@ -174,6 +175,49 @@ TEST(RenderableModule, TexturesParticlesFramesAndText) {
                    "info setTextLineSpacing on a sprite ! Error: Async operation failed",
                    "info setText = undefined",
                    "info font without a window ! Error: Async operation failed",
+               });
+}
+
+// Every door to particle frames and tile ids: the description, the renderable module and the
+// entity module.
+TEST(RenderableModule, FrameAndTileErrorsNameTheKeyAndTheValue) {
+    expectRows(R"(
+        const tiles = await handleOf({type: 'tiles', size: {x: 16, y: 16}, textureSize: {x: 64, y: 64},
+                                      mapSize: {x: 2, y: 1}, tileData: [1, 2]});
+        const particles = await handleOf({type: 'particles'});
+        const tileMap = (tileData) => ({type: 'tiles', size: {x: 1, y: 1}, textureSize: {x: 1, y: 1},
+                                        mapSize: {x: 1, y: 1}, tileData});
+        const frame = {min: {x: 0, y: 0}, max: {x: 4, y: 4}};
+        const cases = [
+            ['setMapData object', () => R.setMapData(tiles, {length: 2})],
+            ['setMapData symbol id', () => R.setMapData(tiles, [1, Symbol('id')])],
+            ['entity setMapData string', () => Entity.setMapData(owner, 0, 'abc')],
+            ['description symbol id', () => Entity.createRenderable(owner, tileMap([Symbol('id')]))],
+            ['frames null', () => R.setParticleFrames(particles, [frame, null])],
+            ['frames number corner', () => R.setParticleFrames(particles, {frames: [{min: null, max: frame.max}]})],
+            ['frames aabb without min', () => R.setParticleFrames(particles, [{aabb: {max: {x: 1, y: 1}}}])],
+            ['description frame without max', () => Entity.createRenderable(owner, {type: 'particles',
+                frames: [frame, frame, {min: {x: 1, y: 1}}]})],
+        ];
+        for (const [label, call] of cases) await check(label, call);
+    )",
+               {
+                   "info setMapData object ! TypeError: tiles key \"tileData\" must be an array of tile ids, not an "
+                   "object",
+                   "info setMapData symbol id ! TypeError: tiles key \"tileData[1]\" must be a tile id (a number), "
+                   "not a symbol",
+                   "info entity setMapData string ! TypeError: tiles key \"tileData\" must be an array of tile ids, "
+                   "not \"abc\"",
+                   "info description symbol id ! TypeError: tiles key \"tileData[0]\" must be a tile id (a number), "
+                   "not a symbol",
+                   "info frames null ! TypeError: particles key \"frames[1]\" must be a frame {min, max} or {aabb: "
+                   "{min, max}}, not null",
+                   "info frames number corner ! TypeError: particles key \"frames[0].min\" must be a point {x, y}, "
+                   "not null",
+                   "info frames aabb without min ! TypeError: particles key \"frames[0].aabb.min\" must be a point "
+                   "{x, y}, not undefined",
+                   "info description frame without max ! TypeError: particles key \"frames[2].max\" must be a point "
+                   "{x, y}, not undefined",
                });
 }
 

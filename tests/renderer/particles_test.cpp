@@ -1,12 +1,15 @@
 // GPU particles on the software driver: the shader functions against a CPU reference, bursts
 // drawn inside their shape, ageing out, no work while nothing is alive, drawing across a
-// resize and a new render pass, textures in the atlas, and the back end's limits.
+// resize and a new render pass, textures in the atlas (white while a large one decodes), and
+// the back end's limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "renderer/ImageDecode.hpp"
@@ -454,34 +457,81 @@ protected:
         VulkanTest::writePng(scratch / "green.png", 4, 4, green);
         VulkanTest::writePng(scratch / "wide.png", 1023, 2, std::vector<std::uint8_t>(1023 * 2 * 4, 255));
         VulkanTest::writePng(scratch / "edge.png", 1022, 1022, std::vector<std::uint8_t>(1022 * 1022 * 4, 255));
+        // Large enough to be decoded off the calling thread.
+        std::vector<std::uint8_t> bigGreen(600 * 600 * 4);
+        for (std::size_t i = 0; i < bigGreen.size(); i += 4) bigGreen[i + 1] = bigGreen[i + 3] = 255;
+        VulkanTest::writePng(scratch / "big-green.png", 600, 600, bigGreen);
+    }
+    // Asks for a texture until its decode is over (slow under the sanitizers on a loaded machine).
+    static VulkanParticleBackend::TextureState settle(VulkanParticleBackend& b, const std::string& path,
+                                                      VulkanParticleBackend::AtlasRegion& region) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        VulkanParticleBackend::TextureState state = b.registerTexture(path, region);
+        while (state == VulkanParticleBackend::TextureState::Loading && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state = b.registerTexture(path, region);
+        }
+        return state;
+    }
+    static int countNear(const Pixels& pixels, const VulkanTest::Rgba& colour) {
+        int count = 0;
+        for (int y = 60; y < 90; ++y)
+            for (int x = 80; x < 120; ++x) count += VulkanTest::near(pixels.at(x, y), colour, 3) ? 1 : 0;
+        return count;
+    }
+    // Particles tinted white, so that they show their texture's texels.
+    static Orvek::ParticleEmitterConfig whiteParticles(float lifetime = 100.0f) {
+        Orvek::ParticleEmitterConfig config = redBox(lifetime, 0.0f);
+        config.startColourMin = config.startColourMax = config.endColourMin = config.endColourMax = glm::vec4(1.0f);
+        config.startSize = config.endSize = glm::vec2(6.0f);
+        return config;
     }
 };
 
 TEST_F(ParticleTexturesTest, TexturesArePlacedInTheAtlasOrFallBackToWhite) {
-    // Particles tinted white show the green image.
+    using State = VulkanParticleBackend::TextureState;
     Orvek::ParticleEmitter emitter(Orvek::ParticleChannel::World);
-    Orvek::ParticleEmitterConfig config = redBox(100.0f, 0.0f);
-    config.startColourMin = config.startColourMax = config.endColourMin = config.endColourMax = glm::vec4(1.0f);
-    config.startSize = config.endSize = glm::vec2(6.0f);
-    emitter.setConfig(config);
+    emitter.setConfig(whiteParticles());
     emitter.setTextureAsset("/rom/green.png");
     emitter.burst(200);
-    const Pixels pixels = captureAt(emitter, centre, 0.0);
-    int greenPixels = 0;
-    for (int y = 60; y < 90; ++y)
-        for (int x = 80; x < 120; ++x) greenPixels += VulkanTest::near(pixels.at(x, y), VulkanTest::Green, 3) ? 1 : 0;
-    EXPECT_GT(greenPixels, 200) << "the texture's texels, not the white fallback";
+    EXPECT_GT(countNear(captureAt(emitter, centre, 0.0), VulkanTest::Green), 200)
+        << "the texture's texels, not the white fallback";
     VulkanParticleBackend& b = *backend();
     ASSERT_EQ(b.textures.count("/rom/green.png"), 1u);
     EXPECT_EQ(b.textures.at("/rom/green.png").width, 6u) << "one texel of border on each side";
 
     // Missing files, and images larger than a layer, take the white fallback frame.
     VulkanParticleBackend::AtlasRegion region;
-    EXPECT_FALSE(b.registerTexture("/rom/missing.png", region));
-    EXPECT_FALSE(b.registerTexture("/rom/wide.png", region)) << "1023 texels wide does not fit with its border";
-    ASSERT_TRUE(b.registerTexture("/rom/edge.png", region)) << "1022 x 1022 fits a whole layer";
+    EXPECT_EQ(b.registerTexture("/rom/missing.png", region), State::Failed);
+    EXPECT_EQ(b.registerTexture("/rom/wide.png", region), State::Failed)
+        << "1023 texels wide does not fit with its border";
+    EXPECT_EQ(b.registerTexture("/rom/edge.png", region), State::Loading) << "a large image is decoded elsewhere";
+    ASSERT_EQ(settle(b, "/rom/edge.png", region), State::Placed) << "1022 x 1022 fits a whole layer";
     EXPECT_EQ(region.layer, 1u) << "layer 0 keeps its first column for the white texel";
     EXPECT_EQ(b.resolveFrames({"/rom/missing.png", {}, Orvek::ParticleFrameMode::None, 0}).start, 0u);
+}
+
+TEST_F(ParticleTexturesTest, ALargeTextureDrawsWhiteUntilItIsDecoded) {
+    Orvek::ParticleEmitter emitter(Orvek::ParticleChannel::World);
+    emitter.setConfig(whiteParticles(0.5f));
+    emitter.setTextureAsset("/rom/big-green.png");
+    emitter.burst(200);
+    // The first submission starts the decode and draws with the white texel whatever the
+    // decode thread does meanwhile.
+    const Pixels loading = captureAt(emitter, centre, 0.0);
+    EXPECT_GT(countNear(loading, VulkanTest::Rgba{255, 255, 255, 255}), 200) << "white while decoding";
+    EXPECT_EQ(countNear(loading, VulkanTest::Green), 0);
+    VulkanParticleBackend& b = *backend();
+    EXPECT_EQ(b.decodingTextureCount(), 1u);
+    VulkanParticleBackend::AtlasRegion region;
+    ASSERT_EQ(settle(b, "/rom/big-green.png", region), VulkanParticleBackend::TextureState::Placed);
+    EXPECT_EQ(region.width, 602u);
+    // The white particles age out (steps are capped at 0.1 s); new ones show the texture.
+    for (double time = 0.1; time < 0.7; time += 0.1) frame(emitter, centre, time);
+    emitter.burst(200);
+    const Pixels placed = captureAt(emitter, centre, 0.7);
+    EXPECT_GT(countNear(placed, VulkanTest::Green), 200) << "the texture once placed";
+    EXPECT_EQ(countNear(placed, VulkanTest::Rgba{255, 255, 255, 255}), 0);
 }
 
 TEST(ParticleAtlas, PackingRetestsTheWidthOfANewRow) {

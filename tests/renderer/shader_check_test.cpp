@@ -1,7 +1,8 @@
 // Shader files are checked before a driver sees them: cut-off streams, absurd id bounds,
 // broken instructions and modules without an entry point of the right stage are refused
 // with a reason, through the check itself and through the shader pool on the software
-// driver; and a seeded mutation loop over a vertex and a fragment module.
+// driver; pairs that use what their pipeline lacks are refused; and a seeded mutation loop
+// over a vertex and a fragment module builds pipelines on the software driver.
 // Long run: VELMORADIN_FUZZ_ITERATIONS=20000 ./velmoradin_tests --gtest_filter='ShaderMutants.*'
 #include <gtest/gtest.h>
 
@@ -23,16 +24,22 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Orvek::ShaderStage;
 
-Bytes vertexModule() {
-    const Orvek::EmbeddedShaders::Module m = Orvek::EmbeddedShaders::vertex();
+Bytes fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes testShader(const char* name) { return fileBytes(std::string(VELMORADIN_TEST_SHADER_DIR) + "/" + name); }
+
+Bytes fragmentModule() { return testShader("solid_green.frag.spv"); }
+
+Bytes builtIn(Orvek::EmbeddedShaders::Module (*module)()) {
+    const Orvek::EmbeddedShaders::Module m = module();
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(m.words);
     return Bytes(bytes, bytes + m.bytes);
 }
 
-Bytes fragmentModule() {
-    std::ifstream in(std::string(VELMORADIN_TEST_SHADER_DIR) + "/solid_green.frag.spv", std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
+Bytes vertexModule() { return builtIn(Orvek::EmbeddedShaders::vertex); }
 
 std::uint32_t word(const Bytes& b, std::size_t index) {
     std::uint32_t w;
@@ -51,6 +58,16 @@ Bytes cut(const Bytes& b, std::size_t words) { return Bytes(b.begin(), b.begin()
 Bytes overlongInstruction(const Bytes& b) {
     const std::uint32_t first = word(b, 5);
     return withWord(b, 5, (0xFFFFu << 16) | (first & 0xFFFFu));
+}
+
+// The entry point's name with a non-zero byte after its nul (the validator lets it pass).
+Bytes dirtyEntryPointPadding(Bytes b) {
+    for (std::size_t at = 5; at < b.size() / 4;) {
+        const std::uint32_t instruction = word(b, at);
+        if ((instruction & 0xFFFFu) == 15) return withWord(b, at + 4, word(b, at + 4) | 0x80000000u);  // "main", then nul
+        at += instruction >> 16;
+    }
+    return {};
 }
 
 TEST(ShaderCheck, RefusesBrokenModulesWithAReason) {
@@ -82,6 +99,61 @@ TEST(ShaderCheck, RefusesBrokenModulesWithAReason) {
     }
 }
 
+TEST(ShaderInterface, PairsThatUseWhatTheirPipelineLacksAreRefused) {
+    using Orvek::PipelineInterface;
+    const PipelineInterface scene = PipelineInterface::scene();
+    const PipelineInterface effect = PipelineInterface::effect();
+    const Bytes vert = builtIn(Orvek::EmbeddedShaders::vertex);
+    const Bytes frag = builtIn(Orvek::EmbeddedShaders::fragment);
+    const Bytes fullScreen = testShader("postfx_fullscreen.vert.spv");
+    const std::string lighting(VELMORADIN_LIGHTING_SHADER_DIR);
+    const struct {
+        const char* name;
+        Bytes vertex;
+        Bytes fragment;
+        const PipelineInterface& pipeline;
+        ShaderStage stage;
+        const char* reason;  // empty: the pair fits
+    } cases[] = {
+        {"built-in pair", vert, frag, scene, ShaderStage::Vertex, ""},
+        {"built-in mask pair", vert, builtIn(Orvek::EmbeddedShaders::maskFragment), scene, ShaderStage::Vertex, ""},
+        {"a varying of its own (location 2)", testShader("background_ndc.vert.spv"),
+         testShader("background_box.frag.spv"), scene, ShaderStage::Vertex, ""},
+        {"lighting", fileBytes(lighting + "/lighting.vert.spv"), fileBytes(lighting + "/lighting_point.frag.spv"),
+         scene, ShaderStage::Vertex, ""},
+        {"bloom pass", fullScreen, testShader("postfx_bloom.frag.spv"), effect, ShaderStage::Vertex, ""},
+        {"attribute the vertex lacks", testShader("interface_extra_attribute.vert.spv"), frag, scene,
+         ShaderStage::Vertex, "input at location 3 is not a vertex attribute of the pipeline"},
+        {"scene vertex shader in a pass", vert, testShader("postfx_invert.frag.spv"), effect, ShaderStage::Vertex,
+         "push-constant block of 112 bytes is larger than the pipeline's 32"},
+        {"input nobody writes", vert, testShader("interface_unwritten_input.frag.spv"), scene, ShaderStage::Fragment,
+         "input at location 3 is not written by the vertex shader"},
+        {"binding the layout lacks", vert, testShader("interface_sampler_binding1.frag.spv"), scene,
+         ShaderStage::Fragment, "set 0, binding 1 is not in the pipeline's layout"},
+        {"pass shader with the scene layout", fullScreen, testShader("postfx_bloom.frag.spv"), scene,
+         ShaderStage::Fragment, "set 0, binding 1 is not in the pipeline's layout"},
+        {"3-D texture", vert, testShader("interface_sampler3d.frag.spv"), scene, ShaderStage::Fragment,
+         "set 0, binding 0 must be a sampler2D of floats"},
+        {"push constants past the range", vert, testShader("interface_large_push.frag.spv"), scene,
+         ShaderStage::Fragment, "push-constant block of 144 bytes is larger than the pipeline's 128"},
+        {"second colour output", vert, testShader("interface_second_output.frag.spv"), scene, ShaderStage::Fragment,
+         "output at location 1 has no colour attachment (only location 0 has)"},
+        {"entry point name padded with junk", vert, dirtyEntryPointPadding(fragmentModule()), scene,
+         ShaderStage::Fragment, "the entry point's name is not padded with zero bytes"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_GT(c.vertex.size(), 20u) << c.name << ": test shader missing";
+        ASSERT_GT(c.fragment.size(), 20u) << c.name << ": test shader missing";
+        ASSERT_EQ(Orvek::checkSpirv(c.vertex, ShaderStage::Vertex), "") << c.name;
+        ASSERT_EQ(Orvek::checkSpirv(c.fragment, ShaderStage::Fragment), "") << c.name;
+        const Orvek::ShaderFault fault = Orvek::checkShaderInterface(c.vertex, c.fragment, c.pipeline);
+        EXPECT_EQ(fault.reason, c.reason) << c.name;
+        if (!fault.reason.empty()) {
+            EXPECT_EQ(fault.stage, c.stage) << c.name;
+        }
+    }
+}
+
 class ShaderPoolFiles : public VulkanTest::RendererFixture {
 protected:
     void write(const std::string& name, const Bytes& bytes) { VulkanTest::writeBytes(scratch / name, bytes.data(), bytes.size()); }
@@ -101,12 +173,21 @@ TEST_F(ShaderPoolFiles, CutAndOverboundModulesNeverReachTheDriver) {
     write("f.spv", frag);
     write("half.spv", cut(frag, frag.size() / 8));
     write("bound.spv", withWord(frag, 3, 0xFFFFFFFFu));
+    write("unwritten.spv", testShader("interface_unwritten_input.frag.spv"));
+    write("extra.spv", testShader("interface_extra_attribute.vert.spv"));
     open();
     EXPECT_EQ(loadError("v.spv", "f.spv"), "(loaded)");
     EXPECT_EQ(loadError("v.spv", "bound.spv"),
-              "ShaderPool: invalid fragment shader: id bound 4294967295 is too large");
-    EXPECT_EQ(loadError("v.spv", "half.spv").rfind("ShaderPool: invalid fragment shader: ", 0), 0u);
-    EXPECT_EQ(loadError("f.spv", "f.spv"), "ShaderPool: invalid vertex shader: no vertex entry point \"main\"");
+              "ShaderPool: invalid fragment shader /rom/bound.spv: id bound 4294967295 is too large");
+    EXPECT_EQ(loadError("v.spv", "half.spv").rfind("ShaderPool: invalid fragment shader /rom/half.spv: ", 0), 0u);
+    EXPECT_EQ(loadError("f.spv", "f.spv"),
+              "ShaderPool: invalid vertex shader /rom/f.spv: no vertex entry point \"main\"");
+    EXPECT_EQ(loadError("v.spv", "unwritten.spv"),
+              "ShaderPool: invalid fragment shader /rom/unwritten.spv: input at location 3 is not written by the "
+              "vertex shader");
+    EXPECT_EQ(loadError("extra.spv", "f.spv"),
+              "ShaderPool: invalid vertex shader /rom/extra.spv: input at location 3 is not a vertex attribute of "
+              "the pipeline");
     EXPECT_EQ(renderer->getShaderPool()->size(), 1u) << "nothing cached for the refused pairs";
 }
 
@@ -139,22 +220,11 @@ void mutate(Bytes& module, std::mt19937_64& rng) {
     }
 }
 
-// A mutant the validator accepts may still not match the pipeline layout (a changed binding
-// or location): the validation layer's reports of that are expected here, crashes are not.
-class ShaderMutants : public ShaderPoolFiles {
-protected:
-    void TearDown() override {
-        renderer.reset();
-        window.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(scratch, ignored);
-    }
-};
+// Mutants that pass the checks are built into real pipelines on the software driver, and the
+// validation layer finds nothing wrong with them (the fixture's tear-down checks).
+using ShaderMutants = ShaderPoolFiles;
 
-// Disabled: a module SPIRV-Tools accepts can still crash the software driver's pipeline
-// build (seed 0x5b1f finds one within 400 mutants); the check needs the pipeline's interface
-// (bindings, locations) compared before this can run in the suite.
-TEST_F(ShaderMutants, DISABLED_MutatedModulesAreRefusedOrBuilt) {
+TEST_F(ShaderMutants, MutatedModulesAreRefusedOrBuilt) {
     const std::uint64_t iterations = NetworkTest::fromEnvironment("VELMORADIN_FUZZ_ITERATIONS", 400);
     std::mt19937_64 rng(NetworkTest::fromEnvironment("VELMORADIN_FUZZ_SEED", 0x5b1f));
     open();

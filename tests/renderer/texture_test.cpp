@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "renderables/Sprite.hpp"
 #include "renderer/ImageDecode.hpp"
+#include "renderer/ImageDecodeGate.hpp"
 #include "renderer/TextureFormats.hpp"
 #include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
@@ -66,6 +68,12 @@ protected:
     vk::TexturePool& pool() { return *renderer->getTexturePool(); }
     void writeImage(const std::string& name, int width, int height, std::uint8_t value = 200) {
         VulkanTest::writePng(scratch / name, width, height, Px(static_cast<std::size_t>(width * height * 4), value));
+    }
+    // The capture reads its first frame, which its callback does not precede: the sprite is
+    // queued for that frame too.
+    VulkanTest::Pixels captureSprite(Orvek::Sprite& sprite) {
+        sprite.render(*renderer, glm::mat4(1.0f));
+        return capture([&] { sprite.render(*renderer, glm::mat4(1.0f)); });
     }
     std::string errorOf(const std::function<void()>& action) {
         try {
@@ -128,6 +136,13 @@ TEST_F(TexturePoolTest, LargeImagesDecodeOffTheCallersThreadAndDrawDefaultUntilU
     int calls = 0;
     const auto listener = [](void* userData, const std::string&, vk::Texture&) { ++*static_cast<int*>(userData); };
     pool().add_listener("/rom/red.png", listener, &calls);
+    // Every frame collects finished decodes: held, the load stays pending through the capture
+    // (and is released however the test ends).
+    struct Held {
+        Held() { Orvek::ImageDecodeGate::hold(true); }
+        ~Held() { Orvek::ImageDecodeGate::hold(false); }
+    };
+    auto held = std::make_unique<Held>();
 
     EXPECT_TRUE(pool().is_active_texture(pool().load("/rom/small.png", vkr::TextureSemantic::Color)))
         << "512 x 512 is decoded at once";
@@ -140,12 +155,16 @@ TEST_F(TexturePoolTest, LargeImagesDecodeOffTheCallersThreadAndDrawDefaultUntilU
     Orvek::Sprite sprite;
     sprite.setTexture(texture);
     sprite.prepare();
+    const VulkanTest::Rgba White{255, 255, 255, 255};
+    VulkanTest::expectProbes(captureSprite(sprite), {{100, 75, White, "the default texture while decoding"}});
+    EXPECT_FALSE(pool().is_active_texture(texture));
 
     vk::Texture* dropped = pool().load("/rom/big.png", vkr::TextureSemantic::Color);
     EXPECT_FALSE(pool().is_active_texture(dropped));
     EXPECT_TRUE(pool().unload("/rom/big.png")) << "a load still decoding can be unloaded";
     EXPECT_EQ(pool().try_get("/rom/big.png"), nullptr);
 
+    held.reset();
     ASSERT_TRUE(finishDecoding(pool()));
     EXPECT_EQ(pool().try_get("/rom/big.png"), nullptr) << "an unloaded decode does not come back";
     EXPECT_EQ(pool().try_get("/rom/red.png"), texture) << "the same texture, now loaded";
@@ -153,6 +172,7 @@ TEST_F(TexturePoolTest, LargeImagesDecodeOffTheCallersThreadAndDrawDefaultUntilU
     EXPECT_EQ(calls, 1) << "listeners hear of the pixels once";
     EXPECT_EQ(texture->mipLevels, 10u);
     EXPECT_EQ(pool().liveDescriptorSetCount(), 2);
+    VulkanTest::expectProbes(captureSprite(sprite), {{100, 75, VulkanTest::Red, "the image once uploaded"}});
 }
 
 TEST_F(TexturePoolTest, ALargeImageThatFailsToDecodeIsLoggedAndDropped) {
