@@ -1,5 +1,7 @@
 #include "support/ScriptHarness.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace TestSupport {
@@ -73,7 +75,13 @@ void ScriptHarness::onScript(const std::function<void(Orvek::Scripting&)>& fn) {
             *finished = true;
         },
         "test.onScript", true);
-    pumpUntil([&] { return finished->load(); });
+    // The task refers to the caller's locals, so returning before it ran would leave it
+    // writing into a finished frame: wait as long as a loaded machine may need, and end the
+    // run rather than return early.
+    if (!pumpUntil([&] { return finished->load(); }, std::chrono::seconds(120))) {
+        std::fprintf(stderr, "ScriptHarness: a script-thread task did not finish in 120 s\n");
+        std::abort();
+    }
 }
 
 void ScriptHarness::settle() {
