@@ -144,7 +144,7 @@ bool BoardHost::postToHost(std::string_view eventName, std::string_view jsonText
     return hostMailbox.post(*target, eventName, jsonText, true);
 }
 
-bool BoardHost::runProcessThreadTask(const std::function<void()>& fn) {
+bool BoardHost::runHereOnProcessThread(const std::function<void()>& fn) {
     if (!isMainThread()) throw std::logic_error(OutsideProcessThread);
     fn();
     return true;

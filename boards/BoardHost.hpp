@@ -66,7 +66,11 @@ public:
 
     bool isMainThread() const { return std::this_thread::get_id() == processThread; }
     std::thread::id processThreadId() const { return processThread; }
-    bool runProcessThreadTask(const std::function<void()>& fn);
+    // Runs `fn` at once on the calling thread, which must be the process thread (the body of
+    // a process-thread task that reaches the host's windows or attachments): it queues
+    // nothing and waits for nothing. Elsewhere it throws std::logic_error "Presentation
+    // operation called outside the process thread" and `fn` does not run.
+    bool runHereOnProcessThread(const std::function<void()>& fn);
     std::uint64_t processPresentationTasks(std::chrono::nanoseconds& budget);
 
     void stopBoard(std::uint32_t boardId, bool destroy, Completion completion);

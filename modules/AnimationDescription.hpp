@@ -1,8 +1,9 @@
 #pragma once
 // Key frames as scripts describe them: an array of key-frame objects read either into the
 // plain records of the exported functions (`parseAnimationFrames`, for the interface and
-// renderable modules) or straight into an engine animation (`createAnimation`, for the
-// camera).
+// renderable modules, which turn the records into an animation with the one conversion,
+// `Orvek::RenderableOps::animationFromFrames`) or straight into an engine animation
+// (`createAnimation`, for the camera).
 //
 // A key frame's time must be a finite number: a missing or non-numeric "time" is refused
 // with KeyFrameTimeError rather than passed on, since a NaN has no place on a timeline.
@@ -35,9 +36,5 @@ namespace Velmoradin::Scripting {
 // that is not an array gives an animation without frames. Throws as above, and
 // std::runtime_error "Invalid colour value" for a "colour" that is not a colour.
 Orvek::Animation createAnimation(const qjs::Value& frames);
-
-// The animation of key-frame records as `parseAnimationFrames` fills them (a record at a
-// time already used replaces it); records whose time is not finite are left out.
-Orvek::Animation animationFromRecords(const PirnUiAnimationFrame* records, std::size_t count);
 
 }  // namespace Velmoradin::Scripting

@@ -172,7 +172,7 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
     const auto attach = [s, &host, &compositor, caller](std::uint32_t board, std::uint32_t window, Point offset) {
         return s->enqueueAsyncProcessTask([&host, &compositor, caller, board, window, offset] {
             std::string error;
-            host.runProcessThreadTask([&] { error = attachAccessError(caller(), compositor, host, window, board); });
+            host.runHereOnProcessThread([&] { error = attachAccessError(caller(), compositor, host, window, board); });
             if (!error.empty()) return AsyncResult::failure(error);
             if (!host.attachBoardToWindow(board, window, offset)) return AsyncResult::failure(AttachFailed);
             return AsyncResult::success(true);

@@ -47,20 +47,6 @@ constexpr float MaxPosition = 1e8f;
 bool drawablePosition(Point p) { return std::fabs(p.x) <= MaxPosition && std::fabs(p.y) <= MaxPosition; }
 bool drawableFrame(Point f) { return std::isfinite(f.x) && std::isfinite(f.y) && f.x >= FLT_MIN && f.y >= FLT_MIN; }
 
-// A point as the other readers take it (a NaN coordinate makes it (0, 0)), with a coordinate
-// beyond float's range made infinite rather than cast (which would be undefined), so that it
-// is refused.
-Point readPoint(const qjs::Value& value) {
-    const auto coordinate = [&](const char* key) {
-        const double number = value.get(key).as<double>();
-        if (number > FLT_MAX) return INFINITY;
-        if (number < -FLT_MAX) return -INFINITY;
-        return static_cast<float>(number);
-    };
-    const float x = coordinate("x");
-    return Point(x, coordinate("y"));
-}
-
 // Seconds narrowed to float; empty when not finite there. A NaN or infinite duration would
 // leave a tween that never ends and shows (0, 0).
 std::optional<float> seconds(double duration) {
@@ -117,7 +103,7 @@ struct Caller {
     template <typename Work>
     AsyncResult withCamera(Work&& work) const {
         AsyncResult result = AsyncResult::failure(NoCamera);
-        host->runProcessThreadTask([&] {
+        host->runHereOnProcessThread([&] {
             std::string error;
             const std::optional<std::uint32_t> window = resolve(error);
             if (!window) {
@@ -158,7 +144,7 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
     module.function("setWindow", [s, caller](std::uint32_t window) {
         return s->enqueueAsyncProcessTask([caller, window] {
             AsyncResult result = AsyncResult::failure(WindowNotFound);
-            caller.host->runProcessThreadTask([&] {
+            caller.host->runHereOnProcessThread([&] {
                 if (!caller.compositor->windowExists(window)) return;
                 if (std::string error = windowAccessError(caller.access(), *caller.compositor, *caller.host, window);
                     !error.empty()) {
@@ -175,7 +161,7 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
         return s->enqueueAsyncProcessTask(
             [caller] {
                 std::optional<std::uint32_t> window;
-                caller.host->runProcessThreadTask([&] {
+                caller.host->runHereOnProcessThread([&] {
                     window = caller.state->selectedWindow;
                     if (!window) window = caller.host->getBoardWindow(caller.board);
                 });
@@ -185,7 +171,7 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
     });
     module.function("clearWindow", [s, caller] {
         return s->enqueueAsyncProcessTask([caller] {
-            caller.host->runProcessThreadTask([&] { caller.state->selectedWindow.reset(); });
+            caller.host->runHereOnProcessThread([&] { caller.state->selectedWindow.reset(); });
             return AsyncResult::success();
         });
     });
@@ -205,7 +191,7 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
     });
     // Refusals travel through the queue like every other outcome, so calls settle in order.
     module.function("setPosition", [s, caller](qjs::Value point, double duration) {
-        return s->enqueueAsyncProcessTask([caller, target = readPoint(point), time = seconds(duration)] {
+        return s->enqueueAsyncProcessTask([caller, target = point.as<Point>(), time = seconds(duration)] {
             if (!drawablePosition(target)) return AsyncResult::failure(PositionOutOfRange);
             if (!time) return AsyncResult::failure(DurationNotFinite);
             return caller.withCamera([&](Game::Camera& camera, double now) {
@@ -215,7 +201,7 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
         });
     });
     module.function("setFrame", [s, caller](qjs::Value size, double duration) {
-        return s->enqueueAsyncProcessTask([caller, frameSize = readPoint(size), time = seconds(duration)] {
+        return s->enqueueAsyncProcessTask([caller, frameSize = size.as<Point>(), time = seconds(duration)] {
             if (!drawableFrame(frameSize)) return AsyncResult::failure(FrameOutOfRange);
             if (!time) return AsyncResult::failure(DurationNotFinite);
             return caller.withCamera([&](Game::Camera& camera, double now) {

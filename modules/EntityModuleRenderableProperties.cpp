@@ -4,15 +4,15 @@
 // it is and the promise still resolves (the getter's neutral value), except for material
 // parameters, which a renderable without a material refuses.
 //
-// Colours cross as {r, g, b, a} on a 0..255 scale: a channel given is clamped to it, and a
-// channel missing, or one that is not a number (NaN), is full, so no NaN reaches a
-// renderable.
+// Colours cross as {r, g, b, a} on the byte scale of the shared colour reader
+// (UserInterfaceParsers.hpp): a channel missing or not a number is full.
 #include <cmath>
 #include <stdexcept>
 
 #include "modules/EntityExports.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/RenderableModule.hpp"
+#include "modules/UserInterfaceParsers.hpp"
 #include "renderables/RenderableOperations.hpp"
 
 namespace Module::EntityExports {
@@ -24,34 +24,6 @@ using RenderablePtr = std::shared_ptr<Orvek::Renderable>;
 constexpr const char* NoMaterial = "Renderable has no material";
 constexpr const char* MaterialCount = "Material params must contain four numbers";
 constexpr const char* MaterialFinite = "Material params must be finite numbers";
-
-float channel(const qjs::Value& colour, const char* key) {
-    if (!colour.isObject() || !colour.has(key)) return 1.0f;
-    const double value = colour.get(key).as<double>();
-    if (std::isnan(value)) return 1.0f;
-    if (value < 0.0) return 0.0f;
-    if (value > 255.0) return 1.0f;
-    return static_cast<float>(value / 255.0);
-}
-
-glm::vec4 parseColour(const qjs::Value& colour) {
-    return {channel(colour, "r"), channel(colour, "g"), channel(colour, "b"), channel(colour, "a")};
-}
-
-std::int32_t byteOf(float value) {
-    if (!(value >= 0.0f)) return 0;  // NaN included
-    if (value > 1.0f) return 255;
-    return static_cast<std::int32_t>(std::round(static_cast<double>(value) * 255.0));
-}
-
-qjs::Value colourToValue(qjs::Context& context, const glm::vec4& colour) {
-    qjs::Value object = context.newObject();
-    object.set("r", byteOf(colour.r));
-    object.set("g", byteOf(colour.g));
-    object.set("b", byteOf(colour.b));
-    object.set("a", byteOf(colour.a));
-    return object;
-}
 
 glm::vec4 readMaterialParams(std::int32_t index, const qjs::Value& params) {
     if (index < 0) throw std::runtime_error(RenderableIndexNegative);
@@ -109,7 +81,8 @@ void addRenderablePropertyExports(qjs::Module& module, const RenderableServices&
     });
     const auto getColour = [s](std::uint32_t id, std::int32_t index) {
         return readRenderable<glm::vec4>(
-            s, id, index, [](Orvek::Renderable& r, glm::vec4& out) { out = Ops::colourOf(r); }, colourToValue);
+            s, id, index, [](Orvek::Renderable& r, glm::vec4& out) { out = Ops::colourOf(r); },
+            UserInterfaceInternal::colourToValue);
     };
     module.function("getRenderColour", getColour);
     module.function("getRenderColor", getColour);
@@ -120,7 +93,8 @@ void addRenderablePropertyExports(qjs::Module& module, const RenderableServices&
         });
     });
     const auto setColour = [s](std::uint32_t id, std::int32_t index, qjs::Value colour) {
-        const glm::vec4 value = parseColour(colour);
+        glm::vec4 value;
+        UserInterfaceInternal::readColour(colour, value, Orvek::ColourScale::Bytes);
         return change(s, id, index, [value](Orvek::Renderable& r) { Ops::setColourOf(r, value); });
     };
     module.function("setRenderColour", setColour);

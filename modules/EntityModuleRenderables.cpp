@@ -192,7 +192,7 @@ void addRenderableAnimationExports(qjs::Module& module, const RenderableServices
                         return enqueueRenderableTask(
                             services, id, index, [read, animation](const RenderablePtr& renderable, double time) {
                                 if (read->empty()) return AsyncResult::failure(NoKeyFrames);
-                                if (!Ops::updateAnimation(*renderable, animation,
+                                if (!Ops::replaceAnimation(*renderable, animation,
                                                           Ops::animationFromFrames(read->data(), read->size()), time)) {
                                     return AsyncResult::failure(AnimationInvalid);
                                 }

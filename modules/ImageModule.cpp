@@ -165,7 +165,7 @@ struct Caller {
     template <typename Work>
     AsyncResult onWindow(std::uint32_t window, bool needsPool, Work&& work) const {
         AsyncResult result = AsyncResult::failure(InvalidWindow);
-        host->runProcessThreadTask([&] {
+        host->runHereOnProcessThread([&] {
             Orvek::Window* target = compositor->getWindow(window);
             if (!target || !target->renderer) return;
             const WindowCaller caller{board, board == host->getHostBoardId()};

@@ -78,9 +78,7 @@ Orvek::Polyline::PointStyle readPolylinePoint(const qjs::Value& entry) {
     using Module::ScriptArrays::hasProperty;
     Orvek::Polyline::PointStyle style;
     const qjs::Value source = hasProperty(entry, "position") ? entry.get("position") : entry;
-    const float x = source.get("x").as<float>();
-    const float y = source.get("y").as<float>();
-    style.position = Point(x, y);
+    style.position = source.as<Point>();
     if (hasProperty(entry, "space")) style.space = entry.get("space").toString() == "world" ? 1 : 0;
     if (hasProperty(entry, "width")) {
         const float width = entry.get("width").as<float>();

@@ -3,8 +3,8 @@
 // geometry, and key-frame animations with their end callbacks.
 //
 // Structured values are read whole on the script thread into plain records; the task owns
-// them. Colours never carry NaN into a renderable: a channel that is missing or not a
-// number reads as 0 (alpha as 1, opaque).
+// them. Object colours are read by the shared colour reader on its unit scale: a channel
+// that is missing or not a number is full, so no NaN reaches a renderable.
 #include <cmath>
 
 #include "compositor/Compositor.hpp"
@@ -38,16 +38,16 @@ constexpr const char* AreaIndices = "Colour area requires integer indices with 0
 
 float component(const qjs::Value& object, const char* key) { return object.get(key).as<float>(); }
 
-PirnUiPoint pointRecord(const qjs::Value& object) { return {component(object, "x"), component(object, "y")}; }
-
-float channelOr(const qjs::Value& object, const char* key, float fallback) {
-    const float value = component(object, key);
-    return std::isnan(value) ? fallback : value;
+PirnUiPoint pointRecord(const qjs::Value& object) {
+    const Point point = object.as<Point>();
+    return {point.x, point.y};
 }
 
-glm::vec4 solidColour(const qjs::Value& object) {
-    return {channelOr(object, "r", 0.0f), channelOr(object, "g", 0.0f), channelOr(object, "b", 0.0f),
-            channelOr(object, "a", 1.0f)};
+// The object colours of this module are on the unit scale of the shared reader.
+glm::vec4 unitColour(const qjs::Value& object) {
+    glm::vec4 colour;
+    UI::readColour(object, colour, Orvek::ColourScale::Unit);
+    return colour;
 }
 
 glm::vec4 vector4(const qjs::Value& object) {
@@ -108,7 +108,7 @@ void addFrameExports(qjs::Module& module, const Caller& caller) {
             frame.aabb.max = pointRecord(v.get("max"));
         }
         if (const qjs::Value v = value.get("colour"); v.truthy()) {
-            const glm::vec4 c = solidColour(v);
+            const glm::vec4 c = unitColour(v);
             frame.hasColour = 1;
             frame.colour = {c.r, c.g, c.b, c.a};
         }
@@ -118,7 +118,9 @@ void addFrameExports(qjs::Module& module, const Caller& caller) {
 
 void addTextColourExports(qjs::Module& module, const Caller& caller) {
     module.function("setTextColour", [caller](std::uint32_t handle, qjs::Value colour) {
-        const glm::vec4 value = solidColour(colour);
+        // A missing colour object raises the engine's own property-read error.
+        if (colour.isNullish()) (void)colour.get("r");
+        const glm::vec4 value = unitColour(colour);
         return change(caller, handle, [value](Orvek::Renderable& r) { return Ops::setTextColour(r, value); });
     });
     const auto addArea = [caller](std::uint32_t handle, double start, double end, qjs::Value colour) {
@@ -267,7 +269,7 @@ void addAnimationExports(qjs::Module& module, const Caller& caller) {
         return call(caller, handle, [read, index, time](Orvek::Renderable& r) {
             if (read->empty()) return AsyncResult::failure(NoKeyFrames);
             const bool updated =
-                Ops::updateAnimation(r, index, Ops::animationFromFrames(read->data(), read->size()), time);
+                Ops::replaceAnimation(r, index, Ops::animationFromFrames(read->data(), read->size()), time);
             return updated ? AsyncResult::success() : AsyncResult::failure({});
         });
     });

@@ -13,6 +13,7 @@
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "renderables/Renderable.hpp"
+#include "renderables/RenderableOperations.hpp"
 #include "renderables/Text.hpp"
 #include "renderer/Font.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -70,48 +71,103 @@ bool validAnimation(const Renderable& r, std::int32_t index) {
     return index >= 0 && static_cast<std::size_t>(index) < r.animations.size();
 }
 
+// ---- the work of each export, on the process thread ----
+
+void renderableBounds(Orvek::UserInterface&, Element& e, PirnUiAabb& out) {
+    if (!e.renderable) return;
+    e.renderable->prepare();
+    out = toRecord(e.renderable->getLocalBoundsAABB());
+}
+
+void renderableSize(Orvek::UserInterface&, Element& e, Point& out) {
+    if (!e.renderable) return;
+    e.renderable->prepare();
+    out = e.renderable->getLocalBoundsAABB().size;
+}
+
+void textMetrics(Orvek::UserInterface&, Element& e, PirnUiTextMetrics& out) {
+    Text* text = textOf(e);
+    if (!text) return;
+    text->prepare();
+    const Point size = text->getLocalBoundsAABB().size;
+    out = {{size.x, size.y}, text->getLineAdvance(), text->getLineCount()};
+}
+
+qjs::Value metricsValue(qjs::Context& context, const PirnUiTextMetrics& metrics) {
+    qjs::Value object = context.newObject();
+    object.set("size", pointValue(context, Point(metrics.size.x, metrics.size.y)));
+    object.set("lineAdvance", static_cast<double>(metrics.lineAdvance));
+    object.set("lineCount", static_cast<std::int32_t>(metrics.lineCount));
+    return object;
+}
+
+qjs::Value characterIndexValue(qjs::Context& context, const std::size_t& index) {
+    return context.newValue(static_cast<std::int32_t>(index & 0xffffffffu));
+}
+
+// Changes queued before the query are laid out first, so the frame is the one they give.
+void elementFrame(Orvek::UserInterface& ui, std::int32_t element, PirnUiAabb& out) {
+    ui.layoutIfDirty();
+    if (const Element* laid = ui.findElement(element)) out = toRecord(laid->frame);
+}
+
+AsyncResult applyFontOptions(std::uint32_t window, const std::string& path, bool mipmaps, bool lightHinting) {
+    Orvek::Window* target = findWindow(window);
+    if (!target || !target->renderer) return AsyncResult::success(false);
+    const std::shared_ptr<vkr::Font> font = target->renderer->share_font(path, false);
+    if (!font) return AsyncResult::success(false);
+    font->setUseMipmapsForAtlas(mipmaps);
+    font->setLightHinting(lightHinting);
+    return AsyncResult::success(true);
+}
+
+// The new animation's index, -1 without records, element or renderable.
+std::int32_t addAnimationTo(std::uint32_t window, std::int32_t element, const std::vector<PirnUiAnimationFrame>& records) {
+    if (records.empty()) return -1;
+    Element* target = findElement(window, element);
+    if (!target || !target->renderable) return -1;
+    return Orvek::RenderableOps::addAnimation(*target->renderable,
+                                              Orvek::RenderableOps::animationFromFrames(records.data(), records.size()));
+}
+
+bool updateAnimationOf(Orvek::UserInterface& ui, Renderable& r, std::int32_t index,
+                       const std::vector<PirnUiAnimationFrame>& records) {
+    if (!validAnimation(r, index)) return false;
+    Orvek::Animation& animation = r.animations[static_cast<std::size_t>(index)];
+    Orvek::Animation rebuilt = Orvek::RenderableOps::animationFromFrames(records.data(), records.size());
+    rebuilt.complete = std::move(animation.complete);
+    animation = std::move(rebuilt);
+    if (r.getCurrentAnimation() == index) r.startAnimation(index, clockOf(ui), false);
+    return true;
+}
+
+bool stopAnimationOf(Orvek::UserInterface& ui, Renderable& r) {
+    if (r.getCurrentAnimation() == -1) return false;
+    r.startAnimation(-1, clockOf(ui), true);
+    return true;
+}
+
+bool holdAnimationAt(Orvek::UserInterface& ui, Renderable& r, std::int32_t index, double time) {
+    if (!std::isfinite(time) || !validAnimation(r, index)) return false;
+    if (r.getCurrentAnimation() != index) r.startAnimation(index, clockOf(ui), false);
+    r.scrubbing = true;
+    r.scrubTime = time;
+    return true;
+}
+
 }  // namespace
 
 void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& module) {
     Orvek::Scripting* s = &scripting;
 
     module.function("getRenderableBounds", [s](std::uint32_t window, std::int32_t element) {
-        return queryCall<PirnUiAabb>(
-            *s, window, element,
-            [](Orvek::UserInterface&, Element& e, PirnUiAabb& out) {
-                if (!e.renderable) return;
-                e.renderable->prepare();
-                out = toRecord(e.renderable->getLocalBoundsAABB());
-            },
-            boxValue);
+        return queryCall<PirnUiAabb>(*s, window, element, renderableBounds, boxValue);
     });
     module.function("getRenderableSize", [s](std::uint32_t window, std::int32_t element) {
-        return queryCall<Point>(
-            *s, window, element,
-            [](Orvek::UserInterface&, Element& e, Point& out) {
-                if (!e.renderable) return;
-                e.renderable->prepare();
-                out = e.renderable->getLocalBoundsAABB().size;
-            },
-            pointValue);
+        return queryCall<Point>(*s, window, element, renderableSize, pointValue);
     });
     module.function("measureText", [s](std::uint32_t window, std::int32_t element) {
-        return queryCall<PirnUiTextMetrics>(
-            *s, window, element,
-            [](Orvek::UserInterface&, Element& e, PirnUiTextMetrics& out) {
-                Text* text = textOf(e);
-                if (!text) return;
-                text->prepare();
-                const Point size = text->getLocalBoundsAABB().size;
-                out = {{size.x, size.y}, text->getLineAdvance(), text->getLineCount()};
-            },
-            [](qjs::Context& context, const PirnUiTextMetrics& metrics) {
-                qjs::Value object = context.newObject();
-                object.set("size", pointValue(context, Point(metrics.size.x, metrics.size.y)));
-                object.set("lineAdvance", static_cast<double>(metrics.lineAdvance));
-                object.set("lineCount", static_cast<std::int32_t>(metrics.lineCount));
-                return object;
-            });
+        return queryCall<PirnUiTextMetrics>(*s, window, element, textMetrics, metricsValue);
     });
     module.function("getTextCaretPosition", [s](std::uint32_t window, std::int32_t element, std::int32_t index) {
         const auto at = static_cast<unsigned long>(index < 0 ? 0 : index);
@@ -128,19 +184,12 @@ void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& modul
             [point](Orvek::UserInterface&, Element& e, std::size_t& out) {
                 if (Text* text = textOf(e)) out = text->findCharacterAt(point);
             },
-            [](qjs::Context& context, const std::size_t& index) {
-                return context.newValue(static_cast<std::int32_t>(index & 0xffffffffu));
-            });
+            characterIndexValue);
     });
     module.function("getElementFrame", [s](std::uint32_t window, std::int32_t element) {
         return queryCall<PirnUiAabb>(
             *s, window, element,
-            [element](Orvek::UserInterface& ui, Element&, PirnUiAabb& out) {
-                // Changes queued before the query are laid out first, so the frame is the one
-                // they give.
-                ui.layoutIfDirty();
-                if (const Element* laid = ui.findElement(element)) out = toRecord(laid->frame);
-            },
+            [element](Orvek::UserInterface& ui, Element&, PirnUiAabb& out) { elementFrame(ui, element, out); },
             boxValue);
     });
     module.function("setFontOptions", [s](std::uint32_t window, std::string path, qjs::Value options) {
@@ -149,24 +198,13 @@ void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& modul
         const qjs::Value hintingValue = options.get("lightHinting");
         const bool lightHinting = hintingValue.isNullish() ? false : hintingValue.truthy();
         return s->enqueueAsyncProcessTask([window, path = std::move(path), mipmaps, lightHinting] {
-            Orvek::Window* target = findWindow(window);
-            if (!target || !target->renderer) return AsyncResult::success(false);
-            const std::shared_ptr<vkr::Font> font = target->renderer->share_font(path, false);
-            if (!font) return AsyncResult::success(false);
-            font->setUseMipmapsForAtlas(mipmaps);
-            font->setLightHinting(lightHinting);
-            return AsyncResult::success(true);
+            return applyFontOptions(window, path, mipmaps, lightHinting);
         });
     });
     module.function("addAnimation", [s](std::uint32_t window, std::int32_t element, qjs::Value frames) {
         std::vector<PirnUiAnimationFrame> records = parseAnimationFrames(frames);
         return s->enqueueAsyncProcessTask([window, element, records = std::move(records)] {
-            if (records.empty()) return AsyncResult::success(-1);
-            Element* target = findElement(window, element);
-            if (!target || !target->renderable) return AsyncResult::success(-1);
-            std::vector<Orvek::Animation>& animations = target->renderable->animations;
-            animations.push_back(Velmoradin::Scripting::animationFromRecords(records.data(), records.size()));
-            return AsyncResult::success(static_cast<std::int32_t>(animations.size() - 1));
+            return AsyncResult::success(addAnimationTo(window, element, records));
         });
     });
     module.function(
@@ -176,38 +214,21 @@ void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& modul
             if (records.empty()) return s->getContext().newValue(false);
             return renderableCall(*s, window, element,
                                   [index, records = std::move(records)](Orvek::UserInterface& ui, Renderable& r) {
-                                      if (!validAnimation(r, index)) return false;
-                                      Orvek::Animation& animation = r.animations[static_cast<std::size_t>(index)];
-                                      Orvek::Animation rebuilt =
-                                          Velmoradin::Scripting::animationFromRecords(records.data(), records.size());
-                                      rebuilt.complete = std::move(animation.complete);
-                                      animation = std::move(rebuilt);
-                                      if (r.getCurrentAnimation() == index) r.startAnimation(index, clockOf(ui), false);
-                                      return true;
+                                      return updateAnimationOf(ui, r, index, records);
                                   });
         });
     module.function("startAnimation", [s](std::uint32_t window, std::int32_t element, std::int32_t index) {
         return renderableCall(*s, window, element, [index](Orvek::UserInterface& ui, Renderable& r) {
-            if (!validAnimation(r, index)) return false;
-            r.startAnimation(index, clockOf(ui), true);
-            return true;
+            return Orvek::RenderableOps::startAnimation(r, index, clockOf(ui));
         });
     });
     module.function("stopAnimation", [s](std::uint32_t window, std::int32_t element) {
-        return renderableCall(*s, window, element, [](Orvek::UserInterface& ui, Renderable& r) {
-            if (r.getCurrentAnimation() == -1) return false;
-            r.startAnimation(-1, clockOf(ui), true);
-            return true;
-        });
+        return renderableCall(*s, window, element, stopAnimationOf);
     });
     module.function(
         "setAnimationTime", [s](std::uint32_t window, std::int32_t element, std::int32_t index, double time) {
             return renderableCall(*s, window, element, [index, time](Orvek::UserInterface& ui, Renderable& r) {
-                if (!std::isfinite(time) || !validAnimation(r, index)) return false;
-                if (r.getCurrentAnimation() != index) r.startAnimation(index, clockOf(ui), false);
-                r.scrubbing = true;
-                r.scrubTime = time;
-                return true;
+                return holdAnimationAt(ui, r, index, time);
             });
         });
     module.function("clearAnimationTime", [s](std::uint32_t window, std::int32_t element) {
@@ -227,14 +248,7 @@ void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& modul
         }
         return renderableCall(*s, window, element,
                               [index, complete = std::move(complete)](Orvek::UserInterface&, Renderable& r) mutable {
-                                  if (!validAnimation(r, index)) return false;
-                                  Orvek::Animation& animation = r.animations[static_cast<std::size_t>(index)];
-                                  if (complete) {
-                                      animation.complete = std::move(complete);
-                                  } else {
-                                      animation.complete = [](const double&) {};
-                                  }
-                                  return true;
+                                  return Orvek::RenderableOps::setAnimationEnd(r, index, std::move(complete));
                               });
     });
 }

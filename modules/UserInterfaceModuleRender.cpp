@@ -150,6 +150,103 @@ qjs::Value kindCall(Orvek::Scripting& s, std::uint32_t window, std::int32_t elem
     });
 }
 
+// ---- the work of each export, on the process thread ----
+
+bool clearTextureOf(Orvek::UserInterface&, Element& e) {
+    Renderable* r = e.renderable.get();
+    if (!r) return false;
+    if (r->getType() == Type::ParticleEmitter) {
+        static_cast<Orvek::ParticleEmitter*>(r)->clearTextureAsset();
+    } else {
+        r->setTexture(nullptr);
+    }
+    return true;
+}
+
+bool clearShaderOf(Orvek::UserInterface&, Element& e) {
+    if (!e.renderable) return false;
+    e.renderable->clearShader();
+    return true;
+}
+
+bool setMeshModel(Element& e, vkr::Model model) {
+    Renderable* r = e.renderable.get();
+    if (!r || r->getType() != Type::Mesh || model.vertices.empty()) return false;
+    r->setModelGeometry(std::move(model));
+    return true;
+}
+
+bool setDefaultShaderParams(std::uint32_t window, const ShaderParams& params) {
+    Orvek::Window* target = findWindow(window);
+    if (!target || !target->renderer) return false;
+    target->renderer->defaultShaderParams = {params.v0, params.v1};
+    return true;
+}
+
+bool setElementShaderParams(Element& e, const ShaderParams& params) {
+    if (!e.renderable) return false;
+    e.renderable->shaderParams[0] = params.v0;
+    e.renderable->shaderParams[1] = params.v1;
+    e.renderable->hasShaderParams = true;
+    e.renderable->bumpVersion();
+    return true;
+}
+
+bool setCircleColour(Element& e, const glm::vec4& c) {
+    auto* circle = renderableOf<Orvek::Circle>(e, Type::Circle);
+    if (circle) circle->setColor(c);
+    return circle != nullptr;
+}
+
+bool setPanelColour(Element& e, const glm::vec4& c) {
+    auto* panel = renderableOf<Orvek::Panel>(e, Type::Panel);
+    if (panel) panel->setTintColor(c);
+    return panel != nullptr;
+}
+
+bool setBoxColour(Element& e, const glm::vec4& c) {
+    auto* box = renderableOf<Orvek::Box>(e, Type::Box);
+    if (box) box->setColor(c);
+    return box != nullptr;
+}
+
+// A handle of the element's renderable in the calling board's scope.
+AsyncResult registerElementRenderable(std::uint32_t window, std::int32_t element) {
+    const Orvek::UiProvider provider = Orvek::resolveUiProvider();
+    if (!provider.registry) return AsyncResult::failure("");
+    // A window that does not exist gets no interface made for it.
+    if (!findWindow(window)) return AsyncResult::failure(WindowNotFound);
+    Element* target = findElement(window, element);
+    if (!target) return AsyncResult::failure(ElementNotFound);
+    if (!target->renderable) return AsyncResult::failure(NoRenderable);
+    return AsyncResult::success(orvek_renderable_register(&target->renderable));
+}
+
+struct ShaderDefinition {
+    std::string vert;
+    std::string frag;
+    int blend = 0;
+};
+
+// {vert, frag, blend | blendMode}; both paths are needed (RangeError "Invalid shader
+// definition" at once otherwise).
+ShaderDefinition readShaderDefinition(const qjs::Value& definition) {
+    if (!definition.truthy()) throwRangeError(definition.context(), InvalidShaderDefinition);
+    const auto path = [&](const char* key) {
+        const qjs::Value value = definition.isObject() ? definition.get(key) : qjs::Value();
+        return value.truthy() ? value.toString() : std::string();
+    };
+    ShaderDefinition out;
+    out.vert = path("vert");
+    if (out.vert.empty()) throwRangeError(definition.context(), InvalidShaderDefinition);
+    out.frag = path("frag");
+    if (out.frag.empty()) throwRangeError(definition.context(), InvalidShaderDefinition);
+    qjs::Value blendValue = definition.get("blend");
+    if (!blendValue.truthy()) blendValue = definition.get("blendMode");
+    out.blend = readBlendMode(blendValue, 0);
+    return out;
+}
+
 }  // namespace
 
 Orvek::Window* findWindow(std::uint32_t window) {
@@ -203,71 +300,35 @@ void registerUiRenderBindings(Orvek::Scripting& scripting, qjs::Module& module) 
                           });
     });
     module.function("clearTexture", [s](std::uint32_t window, std::int32_t element) {
-        return softCall(*s, window, element, [](Orvek::UserInterface&, Element& e) {
-            Renderable* r = e.renderable.get();
-            if (!r) return false;
-            if (r->getType() == Type::ParticleEmitter) {
-                static_cast<Orvek::ParticleEmitter*>(r)->clearTextureAsset();
-            } else {
-                r->setTexture(nullptr);
-            }
-            return true;
-        });
+        return softCall(*s, window, element, clearTextureOf);
     });
     module.function("setShader", [s](std::uint32_t window, std::int32_t element, qjs::Value definition) {
-        if (!definition.truthy()) throwRangeError(definition.context(), InvalidShaderDefinition);
-        const auto path = [&](const char* key) {
-            const qjs::Value value = definition.isObject() ? definition.get(key) : qjs::Value();
-            return value.truthy() ? value.toString() : std::string();
-        };
-        std::string vert = path("vert");
-        if (vert.empty()) throwRangeError(definition.context(), InvalidShaderDefinition);
-        std::string frag = path("frag");
-        if (frag.empty()) throwRangeError(definition.context(), InvalidShaderDefinition);
-        qjs::Value blendValue = definition.get("blend");
-        if (!blendValue.truthy()) blendValue = definition.get("blendMode");
-        const int blend = readBlendMode(blendValue, 0);
+        ShaderDefinition shader = readShaderDefinition(definition);
         return strictCall(*s, window, element, InvalidShaderDefinition,
-                          [window, vert = std::move(vert), frag = std::move(frag), blend](
-                              Orvek::UserInterface&, Element& e) { return setShader(window, e, vert, frag, blend); });
+                          [window, shader = std::move(shader)](Orvek::UserInterface&, Element& e) {
+                              return setShader(window, e, shader.vert, shader.frag, shader.blend);
+                          });
     });
     module.function("clearShader", [s](std::uint32_t window, std::int32_t element) {
-        return softCall(*s, window, element, [](Orvek::UserInterface&, Element& e) {
-            if (!e.renderable) return false;
-            e.renderable->clearShader();
-            return true;
-        });
+        return softCall(*s, window, element, clearShaderOf);
     });
     module.function("setGeometry", [s](std::uint32_t window, std::int32_t element, qjs::Value geometry) {
         vkr::Model model;
         applyGeometry(model, geometry);  // throws for geometry it refuses
         return strictCall(*s, window, element, NotMesh,
                           [model = std::move(model)](Orvek::UserInterface&, Element& e) mutable {
-                              Renderable* r = e.renderable.get();
-                              if (!r || r->getType() != Type::Mesh || model.vertices.empty()) return false;
-                              r->setModelGeometry(std::move(model));
-                              return true;
+                              return setMeshModel(e, std::move(model));
                           });
     });
     module.function("setShaderParams", [s](std::uint32_t window, qjs::Value object) {
         const ShaderParams params = readShaderParams(object);
-        return s->enqueueAsyncProcessTask([window, params] {
-            Orvek::Window* target = findWindow(window);
-            if (!target || !target->renderer) return AsyncResult::success(false);
-            target->renderer->defaultShaderParams = {params.v0, params.v1};
-            return AsyncResult::success(true);
-        });
+        return s->enqueueAsyncProcessTask(
+            [window, params] { return AsyncResult::success(setDefaultShaderParams(window, params)); });
     });
     module.function("setElementShaderParams", [s](std::uint32_t window, std::int32_t element, qjs::Value object) {
         const ShaderParams params = readShaderParams(object);
-        return strictCall(*s, window, element, InvalidElementShaderParams, [params](Orvek::UserInterface&, Element& e) {
-            if (!e.renderable) return false;
-            e.renderable->shaderParams[0] = params.v0;
-            e.renderable->shaderParams[1] = params.v1;
-            e.renderable->hasShaderParams = true;
-            e.renderable->bumpVersion();
-            return true;
-        });
+        return strictCall(*s, window, element, InvalidElementShaderParams,
+                          [params](Orvek::UserInterface&, Element& e) { return setElementShaderParams(e, params); });
     });
     module.function("setSpriteFrame", [s](std::uint32_t window, std::int32_t element, std::int32_t frame) {
         return kindCall<Orvek::Sprite>(*s, window, element, Type::Sprite, NotSprite,
@@ -283,23 +344,9 @@ void registerUiRenderBindings(Orvek::Scripting& scripting, qjs::Module& module) 
 
     registerUiTextBindings(scripting, module);
 
-    addColourSetter(context, module, s, "setCircleColour", "setCircleColor", NotCircle,
-                    [](Element& e, const glm::vec4& c) {
-                        auto* circle = renderableOf<Orvek::Circle>(e, Type::Circle);
-                        if (circle) circle->setColor(c);
-                        return circle != nullptr;
-                    });
-    addColourSetter(context, module, s, "setPanelColour", "setPanelColor", NotPanel,
-                    [](Element& e, const glm::vec4& c) {
-                        auto* panel = renderableOf<Orvek::Panel>(e, Type::Panel);
-                        if (panel) panel->setTintColor(c);
-                        return panel != nullptr;
-                    });
-    addColourSetter(context, module, s, "setBoxColour", "setBoxColor", NotBox, [](Element& e, const glm::vec4& c) {
-        auto* box = renderableOf<Orvek::Box>(e, Type::Box);
-        if (box) box->setColor(c);
-        return box != nullptr;
-    });
+    addColourSetter(context, module, s, "setCircleColour", "setCircleColor", NotCircle, setCircleColour);
+    addColourSetter(context, module, s, "setPanelColour", "setPanelColor", NotPanel, setPanelColour);
+    addColourSetter(context, module, s, "setBoxColour", "setBoxColor", NotBox, setBoxColour);
     module.function("setCircleInset", [s](std::uint32_t window, std::int32_t element, double inset) {
         const auto value = static_cast<float>(requireFinite(inset, "Circle inset"));
         return kindCall<Orvek::Circle>(*s, window, element, Type::Circle, NotCircle,
@@ -332,16 +379,7 @@ void registerUiRenderBindings(Orvek::Scripting& scripting, qjs::Module& module) 
                                        });
     });
     module.function("getRenderable", [s](std::uint32_t window, std::int32_t element) {
-        return s->enqueueAsyncProcessTask([window, element] {
-            const Orvek::UiProvider provider = Orvek::resolveUiProvider();
-            if (!provider.registry) return AsyncResult::failure("");
-            // A window that does not exist gets no interface made for it.
-            if (!findWindow(window)) return AsyncResult::failure(WindowNotFound);
-            Element* target = findElement(window, element);
-            if (!target) return AsyncResult::failure(ElementNotFound);
-            if (!target->renderable) return AsyncResult::failure(NoRenderable);
-            return AsyncResult::success(orvek_renderable_register(&target->renderable));
-        });
+        return s->enqueueAsyncProcessTask([window, element] { return registerElementRenderable(window, element); });
     });
 }
 

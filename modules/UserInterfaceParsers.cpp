@@ -11,8 +11,6 @@
 namespace Module::UserInterfaceInternal {
 namespace {
 
-constexpr float ByteScale = 0.003921568859368563f;  // 1/255 in single precision
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -136,25 +134,44 @@ void readIndices(const qjs::Value& list, std::size_t vertexCount, std::vector<st
 
 }  // namespace
 
-bool colourFromChannels(double r, double g, double b, double a, bool hasAlpha, glm::vec4& out) {
-    double channels[4] = {r, g, b, hasAlpha ? a : 1.0};
-    const int used = hasAlpha ? 4 : 3;
+namespace {
+
+// Red, green and blue of an array or object, with alpha when `hasAlpha`: refused for a NaN
+// channel or one above 255, scaled as a whole otherwise.
+bool unitOrBytes(double r, double g, double b, double a, bool hasAlpha, glm::vec4& out) {
+    const double used[4] = {r, g, b, hasAlpha ? a : 0.0};
     bool bytes = false;
-    for (int i = 0; i < used; ++i) {
-        if (std::isnan(channels[i]) || channels[i] > 255.0) return false;
-        if (channels[i] > 1.0) bytes = true;
+    for (const double c : used) {
+        if (std::isnan(c) || c > 255.0) return false;
+        bytes = bytes || c > 1.0;
     }
-    glm::vec4 colour;
-    for (int i = 0; i < 4; ++i) {
-        float value = static_cast<float>(channels[i]);
-        if (bytes && i < used) value *= ByteScale;
-        colour[i] = std::clamp(value, 0.0f, 1.0f);
-    }
-    out = colour;
+    // A missing alpha is opaque on either scale.
+    const double alpha = hasAlpha ? a : (bytes ? 255.0 : 1.0);
+    out = Orvek::scaledColour(r, g, b, alpha, bytes ? Orvek::ColourScale::Bytes : Orvek::ColourScale::Unit);
     return true;
 }
 
-bool readColour(const qjs::Value& value, glm::vec4& out) {
+// A channel of the object forms on a fixed scale: missing or not a number reads as NaN,
+// which the channel rule makes full.
+double fixedChannel(const qjs::Value& colour, const char* key) {
+    if (!colour.isObject() || !colour.has(key)) return std::nan("");
+    return colour.get(key).as<double>();
+}
+
+std::int32_t byteOf(float value) {
+    if (!(value >= 0.0f)) return 0;  // NaN included
+    if (value > 1.0f) return 255;
+    return static_cast<std::int32_t>(std::round(static_cast<double>(value) * 255.0));
+}
+
+}  // namespace
+
+bool readColour(const qjs::Value& value, glm::vec4& out, Orvek::ColourScale scale) {
+    if (scale != Orvek::ColourScale::UnitOrBytes) {
+        out = Orvek::scaledColour(fixedChannel(value, "r"), fixedChannel(value, "g"), fixedChannel(value, "b"),
+                                  fixedChannel(value, "a"), scale);
+        return true;
+    }
     if (value.isArray()) {
         const std::int32_t n = value.get("length").as<std::int32_t>();
         if (n < 3) return false;
@@ -163,7 +180,7 @@ bool readColour(const qjs::Value& value, glm::vec4& out) {
         const double b = value.get(2u).as<double>();
         const bool hasAlpha = n >= 4;
         const double a = hasAlpha ? value.get(3u).as<double>() : 1.0;
-        return colourFromChannels(r, g, b, a, hasAlpha, out);
+        return unitOrBytes(r, g, b, a, hasAlpha, out);
     }
     if (value.isString()) return readHexColour(value.toString(), out);
     if (!value.isObject()) return false;
@@ -173,8 +190,17 @@ bool readColour(const qjs::Value& value, glm::vec4& out) {
     const qjs::Value a = value.get("a");
     if (!r.isNumber() || !g.isNumber() || !b.isNumber()) return false;
     const bool hasAlpha = a.isNumber();
-    return colourFromChannels(r.as<double>(), g.as<double>(), b.as<double>(), hasAlpha ? a.as<double>() : 1.0,
-                              hasAlpha, out);
+    return unitOrBytes(r.as<double>(), g.as<double>(), b.as<double>(), hasAlpha ? a.as<double>() : 1.0, hasAlpha,
+                       out);
+}
+
+qjs::Value colourToValue(qjs::Context& context, const glm::vec4& colour) {
+    qjs::Value object = context.newObject();
+    object.set("r", byteOf(colour.r));
+    object.set("g", byteOf(colour.g));
+    object.set("b", byteOf(colour.b));
+    object.set("a", byteOf(colour.a));
+    return object;
 }
 
 int readBlendMode(const qjs::Value& value, int fallback) {

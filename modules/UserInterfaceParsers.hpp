@@ -2,18 +2,24 @@
 // The readers of colours, blend modes and mesh geometry that every script module shares
 // (interface elements, key frames, renderable descriptions).
 //
-// Colours: one rule for every form. A hexadecimal text ("#rgb", "#rgba", "#rrggbb",
-// "#rrggbbaa", "0x..." too) is exact. An array [r, g, b] or [r, g, b, a] and an object
-// {r, g, b, a} hold unit channels (0..1), unless some channel is above 1: then the whole
-// colour is bytes (0..255) and every channel is divided by 255. Channels are clamped to
-// 0..1 after that, a missing alpha is opaque, and a colour with a NaN channel or a channel
-// above 255 is refused, so no NaN reaches a renderable and [255, 0, 0] reads as red in
-// either form.
+// Colours: one reader, `readColour`, for every export that takes a colour, with the scale
+// the export's reference entry names (renderables/ColourScale.hpp holds the channel rule).
+// - `UnitOrBytes` (descriptions, interface elements, key frames, colour areas): a
+//   hexadecimal text ("#rgb", "#rgba", "#rrggbb", "#rrggbbaa", "0x..." too) is exact; an
+//   array [r, g, b] or [r, g, b, a] and an object {r, g, b, a} hold unit channels (0..1),
+//   unless some channel is above 1: then the whole colour is bytes (0..255). A missing
+//   alpha is opaque; a missing red, green or blue, a NaN channel or one above 255 refuses
+//   the colour, so [255, 0, 0] reads as red in either form.
+// - `Bytes` and `Unit` (the entity render colour, a text's fill colour): an object
+//   {r, g, b, a} whose channels are on that scale; a channel that is missing or not a
+//   number is full, and a value that is not an object is white. These never refuse.
+// Channels are clamped to 0..1 after scaling, so no NaN reaches a renderable.
 //
 // Threads: script thread of the values' context; no state.
 #include <cstdint>
 #include <glm/vec4.hpp>
 
+#include "renderables/ColourScale.hpp"
 #include "renderables/Model.hpp"
 #include "scripting/Binding.hpp"
 
@@ -25,13 +31,13 @@ inline constexpr const char* FlatVertexLengthError =
     "vertex flat array length must be a multiple of 9 (x,y,z,r,g,b,a,u,v)";
 inline constexpr const char* InvalidColourValue = "Invalid colour value";
 
-// True with `out` set when `value` is a colour; false, `out` untouched, otherwise.
-// Throws qjs::exception when a conversion throws.
-bool readColour(const qjs::Value& value, glm::vec4& out);
+// True with `out` set when `value` is a colour on `scale`; false, `out` untouched,
+// otherwise. Throws qjs::exception when a conversion throws.
+bool readColour(const qjs::Value& value, glm::vec4& out, Orvek::ColourScale scale = Orvek::ColourScale::UnitOrBytes);
 
-// The red, green, blue and alpha channels read from an array or object, made into a
-// colour by the rule above; false for a NaN channel or one above 255.
-bool colourFromChannels(double r, double g, double b, double a, bool hasAlpha, glm::vec4& out);
+// The script form of a stored colour: a new {r, g, b, a} of integers 0..255 (a NaN channel
+// gives 0).
+qjs::Value colourToValue(qjs::Context& context, const glm::vec4& colour);
 
 // A number is the mode as it stands; a word (case, "-", "_" and blanks ignored) is looked
 // up; anything else gives `fallback`.

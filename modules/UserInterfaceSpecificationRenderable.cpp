@@ -202,7 +202,8 @@ void readPolyline(const qjs::Value& r, Orvek::UiElementSettings& s) {
         PirnUiPolylinePoint point{};
         qjs::Value position = key(e, "position");
         if (!has(position)) position = e;
-        point.position = {position.get("x").as<float>(), position.get("y").as<float>()};
+        const Point at = position.as<Point>();
+        point.position = {at.x, at.y};
         if (const qjs::Value space = key(e, "space"); has(space)) point.space = space.toString() == "world" ? 1 : 0;
         if (const qjs::Value width = e.get("width"); width.isNumber()) {
             point.hasWidth = 1;

@@ -7,6 +7,7 @@
 
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
+#include "renderables/ColourScale.hpp"
 #include "renderer/GpuPostFxBackend.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -79,7 +80,8 @@ Orvek::PostFxPass readPass(const qjs::Value& value) {
     return pass;
 }
 
-// A scene colour from 0..255 components ("a" absent: opaque).
+// A scene colour on the byte scale ("a" absent: opaque). Unlike the entity render colour,
+// lighting refuses what it cannot take rather than clamping it.
 glm::vec4 parseSceneColour(const qjs::Value& value) {
     double c[4] = {value.get("r").as<double>(), value.get("g").as<double>(), value.get("b").as<double>(), 255.0};
     const qjs::Value alpha = value.get("a");
@@ -88,8 +90,7 @@ glm::vec4 parseSceneColour(const qjs::Value& value) {
         if (!std::isfinite(component)) throw std::runtime_error(ColourFinite);
     for (double component : c)
         if (component < 0 || component > 255) throw std::runtime_error(ColourRange);
-    return glm::vec4(static_cast<float>(c[0] / 255.0), static_cast<float>(c[1] / 255.0),
-                     static_cast<float>(c[2] / 255.0), static_cast<float>(c[3] / 255.0));
+    return Orvek::scaledColour(c[0], c[1], c[2], c[3], Orvek::ColourScale::Bytes);
 }
 
 // A float intensity at least 0 (NaN fails the test too).
@@ -202,7 +203,7 @@ void registerWindowLookExports(qjs::Module& module, Orvek::Scripting& scripting,
     const auto onWindow = [s, &compositor, &host, caller](std::uint32_t window, std::function<bool()> work) {
         return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, work = std::move(work)] {
             AsyncResult result = AsyncResult::failure(WindowNotFound);
-            host.runProcessThreadTask([&] {
+            host.runHereOnProcessThread([&] {
                 if (compositor.windowExists(window)) {
                     if (std::string error = windowAccessError(caller(), compositor, host, window); !error.empty()) {
                         result = AsyncResult::failure(error);

@@ -216,59 +216,195 @@ const Orvek::Window* reachableWindow(Compositor& compositor, BoardHost& host, co
     return window;
 }
 
+// Who calls and what the work reaches: every export's work takes one.
+struct Reach {
+    Compositor* compositor;
+    BoardHost* host;
+    std::uint32_t board;
+    // The host is known by id on the process thread, where every check runs.
+    WindowCaller caller() const { return WindowCaller{board, board == host->getHostBoardId()}; }
+};
+
+// ---- the work of each export, one task on the process thread ----
+
+AsyncResult openWindow(const Reach& r, const WindowRequest& request, const std::optional<Orvek::PostFxConfig>& postFx) {
+    std::uint32_t id = 0;
+    std::string error;
+    r.host->runHereOnProcessThread([&] {
+        id = r.compositor->createWindow(request.width, request.height, request.title, request.fullscreen,
+                                        request.resizable, &error);
+        if (id) r.compositor->setWindowOpener(id, r.board);
+        if (id && postFx) r.compositor->setWindowPostFx(id, *postFx);
+    });
+    if (!id) return AsyncResult::failure(error.empty() ? CreateFailed : error);
+    return AsyncResult::success(id);
+}
+
+AsyncResult attachBoard(const Reach& r, std::uint32_t window, std::uint32_t board, Point offset, const char* failure) {
+    std::string error;
+    r.host->runHereOnProcessThread([&] { error = attachAccessError(r.caller(), *r.compositor, *r.host, window, board); });
+    if (!error.empty()) return AsyncResult::failure(error);
+    if (!r.host->attachBoardToWindow(board, window, offset)) return AsyncResult::failure(failure);
+    return AsyncResult::success(true);
+}
+
+AsyncResult detachWindow(const Reach& r, std::uint32_t window) {
+    if (r.compositor->windowExists(window)) {
+        if (std::string error = windowAccessError(r.caller(), *r.compositor, *r.host, window); !error.empty()) {
+            return AsyncResult::failure(error);
+        }
+    }
+    if (!r.host->detachWindow(window)) return AsyncResult::failure(NoAttachments);
+    return AsyncResult::success(true);
+}
+
+AsyncResult detachBoard(const Reach& r, std::uint32_t board) {
+    if (std::string error = boardAccessError(r.caller(), board); !error.empty()) return AsyncResult::failure(error);
+    if (!r.host->detachBoardFromWindow(board)) return AsyncResult::failure(NoAttachment);
+    return AsyncResult::success(true);
+}
+
+// Closes every window the caller may act on: all of them for the host.
+AsyncResult closeWindows(const Reach& r) {
+    r.host->runHereOnProcessThread([&] {
+        std::vector<std::uint32_t> closing;
+        for (const std::uint32_t id : r.compositor->listWindows()) {
+            if (mayActOnWindow(r.caller(), *r.compositor, *r.host, id)) closing.push_back(id);
+        }
+        for (const std::uint32_t id : closing) r.compositor->closeWindow(id);
+    });
+    return AsyncResult::success();
+}
+
+AsyncResult displayModes(const Reach& r, std::uint32_t window, std::vector<Compositor::DisplayMode>& modes) {
+    AsyncResult result = AsyncResult::failure(WindowNotFound);
+    r.host->runHereOnProcessThread([&] {
+        if (!reachableWindow(*r.compositor, *r.host, r.caller(), window, result)) return;
+        std::string error;
+        modes = r.compositor->getWindowDisplayModes(window, error);
+        result = error.empty() ? AsyncResult::success() : AsyncResult::failure(error);
+    });
+    return result;
+}
+
+// A change that the compositor answers with true or an error; `failure` without one.
+template <typename Change>
+AsyncResult changeWindow(const Reach& r, std::uint32_t window, const char* failure, Change change) {
+    AsyncResult result = AsyncResult::failure(WindowNotFound);
+    r.host->runHereOnProcessThread([&] {
+        std::string error;
+        if (r.compositor->windowExists(window)) error = windowAccessError(r.caller(), *r.compositor, *r.host, window);
+        if (error.empty() && change(error)) {
+            result = AsyncResult::success(true);
+            return;
+        }
+        result = AsyncResult::failure(error.empty() ? failure : error);
+    });
+    return result;
+}
+
+AsyncResult windowState(const Reach& r, std::uint32_t window, Compositor::WindowState& state) {
+    AsyncResult result = AsyncResult::failure(WindowNotFound);
+    r.host->runHereOnProcessThread([&] {
+        if (!reachableWindow(*r.compositor, *r.host, r.caller(), window, result)) return;
+        if (r.compositor->getWindowState(window, state)) result = AsyncResult::success();
+    });
+    return result;
+}
+
+AsyncResult windowSize(const Reach& r, std::uint32_t window) {
+    AsyncResult result = AsyncResult::failure(WindowNotFound);
+    r.host->runHereOnProcessThread([&] {
+        const Orvek::Window* target = reachableWindow(*r.compositor, *r.host, r.caller(), window, result);
+        if (!target) return;
+        result = AsyncResult::success(packSize(target->width, target->height));
+    });
+    return result;
+}
+
+// The window's interface, made when it has none yet; null without a reachable window.
+Orvek::UserInterface* reachableUi(const Reach& r, std::uint32_t window, AsyncResult& result) {
+    const Orvek::Window* target = reachableWindow(*r.compositor, *r.host, r.caller(), window, result);
+    return target ? r.compositor->getUiRegistry().ensure(window, target->width, target->height) : nullptr;
+}
+
+AsyncResult uiSize(const Reach& r, std::uint32_t window) {
+    AsyncResult result = AsyncResult::failure(WindowUiNotFound);
+    r.host->runHereOnProcessThread([&] {
+        const Orvek::UserInterface* ui = reachableUi(r, window, result);
+        if (!ui) return;
+        result = AsyncResult::success(packSize(std::lround(ui->canvasSize.x), std::lround(ui->canvasSize.y)));
+    });
+    return result;
+}
+
+AsyncResult setUiScaling(const Reach& r, std::uint32_t window, Point reference, UiScaleMode mode) {
+    AsyncResult result = AsyncResult::success(false);
+    r.host->runHereOnProcessThread([&] {
+        Orvek::UserInterface* ui = reachableUi(r, window, result);
+        if (!ui) return;
+        ui->setUiScaling(reference, mode);
+        result = AsyncResult::success(true);
+    });
+    return result;
+}
+
+AsyncResult clipboardText(const Reach& r) {
+    if (std::string error = clipboardAccessError(r.caller(), *r.compositor, *r.host); !error.empty()) {
+        return AsyncResult::failure(error);
+    }
+    return AsyncResult::success(Velmoradin::Clipboard::readText());
+}
+
+AsyncResult setClipboardText(const Reach& r, const std::string& text) {
+    if (std::string error = clipboardAccessError(r.caller(), *r.compositor, *r.host); !error.empty()) {
+        return AsyncResult::failure(error);
+    }
+    Velmoradin::Clipboard::writeText(text);
+    return AsyncResult::success(true);
+}
+
+// A "postFx" object, applied to the new window right after it exists; a refused one
+// rejects the call with its text.
+std::optional<Orvek::PostFxConfig> readPostFx(const qjs::Value& options, std::string& error) {
+    const qjs::Value chain = options.get("postFx");
+    if (!chain.isObject()) return std::nullopt;
+    try {
+        return parsePostFxConfig(chain);
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host, std::uint32_t boardId) {
     qjs::Module& module = scripting.getContext().addModule("Velmoradin/Window");
     Orvek::Scripting* s = &scripting;
-    // The host is known by id on the process thread, where every check runs.
-    const auto caller = [&host, boardId] { return WindowCaller{boardId, boardId == host.getHostBoardId()}; };
+    const Reach r{&compositor, &host, boardId};
 
-    module.function("window", [s, &compositor, &host, caller, boardId](qjs::Value options) {
+    module.function("window", [s, r](qjs::Value options) {
         WindowRequest request = readWindowOptions(options);
         qjs::Value selector = options.get("deviceSelector");
         if (!request.error.empty()) return rejected(*s, request.error);
-        // A "postFx" object is applied to the new window right after it exists.
-        std::optional<Orvek::PostFxConfig> postFx;
-        if (const qjs::Value chain = options.get("postFx"); chain.isObject()) {
-            try {
-                postFx = parsePostFxConfig(chain);
-            } catch (const std::runtime_error& error) {
-                return rejected(*s, error.what());
-            }
-        }
+        std::string postFxError;
+        std::optional<Orvek::PostFxConfig> postFx = readPostFx(options, postFxError);
+        if (!postFxError.empty()) return rejected(*s, postFxError);
         if (!selector.isNullish()) {
             SelectorWindowRequest asked{request.width, request.height, request.title, request.fullscreen,
                                         request.resizable};
-            return openWindowWithSelector(*s, compositor, host, std::move(asked), std::move(selector),
-                                          [&compositor, boardId, postFx](std::uint32_t id) {
-                                              compositor.setWindowOpener(id, boardId);
-                                              if (postFx) compositor.setWindowPostFx(id, *postFx);
+            return openWindowWithSelector(*s, *r.compositor, *r.host, std::move(asked), std::move(selector),
+                                          [r, postFx](std::uint32_t id) {
+                                              r.compositor->setWindowOpener(id, r.board);
+                                              if (postFx) r.compositor->setWindowPostFx(id, *postFx);
                                           });
         }
-        return s->enqueueAsyncProcessTask([&compositor, &host, request, boardId, postFx] {
-            std::uint32_t id = 0;
-            std::string error;
-            host.runProcessThreadTask([&] {
-                id = compositor.createWindow(request.width, request.height, request.title, request.fullscreen,
-                                             request.resizable, &error);
-                if (id) compositor.setWindowOpener(id, boardId);
-                if (id && postFx) compositor.setWindowPostFx(id, *postFx);
-            });
-            if (!id) return AsyncResult::failure(error.empty() ? CreateFailed : error);
-            return AsyncResult::success(id);
-        });
+        return s->enqueueAsyncProcessTask([r, request, postFx] { return openWindow(r, request, postFx); });
     });
-
-    const auto attach = [s, &compositor, &host, caller](std::uint32_t window, std::uint32_t board, Point offset,
-                                                        const char* failure) {
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, board, offset, failure] {
-            std::string error;
-            host.runProcessThreadTask([&] { error = attachAccessError(caller(), compositor, host, window, board); });
-            if (!error.empty()) return AsyncResult::failure(error);
-            if (!host.attachBoardToWindow(board, window, offset)) return AsyncResult::failure(failure);
-            return AsyncResult::success(true);
-        });
+    const auto attach = [s, r](std::uint32_t window, std::uint32_t board, Point offset, const char* failure) {
+        return s->enqueueAsyncProcessTask(
+            [r, window, board, offset, failure] { return attachBoard(r, window, board, offset, failure); });
     };
     module.function("attach", [attach](std::uint32_t window, std::uint32_t board) {
         return attach(window, board, Point(0, 0), AttachFailed);
@@ -276,129 +412,50 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
     module.function("attachOffset", [attach](std::uint32_t window, std::uint32_t board, Point offset) {
         return attach(window, board, offset, AttachOffsetFailed);
     });
-    module.function("detach", [s, &compositor, &host, caller](std::uint32_t window) {
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window] {
-            if (compositor.windowExists(window)) {
-                if (std::string error = windowAccessError(caller(), compositor, host, window); !error.empty()) {
-                    return AsyncResult::failure(error);
-                }
-            }
-            if (!host.detachWindow(window)) return AsyncResult::failure(NoAttachments);
-            return AsyncResult::success(true);
-        });
+    module.function("detach", [s, r](std::uint32_t window) {
+        return s->enqueueAsyncProcessTask([r, window] { return detachWindow(r, window); });
     });
-    module.function("detachBoard", [s, &host, caller](std::uint32_t board) {
-        return s->enqueueAsyncProcessTask([&host, caller, board] {
-            if (std::string error = boardAccessError(caller(), board); !error.empty()) return AsyncResult::failure(error);
-            if (!host.detachBoardFromWindow(board)) return AsyncResult::failure(NoAttachment);
-            return AsyncResult::success(true);
-        });
+    module.function("detachBoard", [s, r](std::uint32_t board) {
+        return s->enqueueAsyncProcessTask([r, board] { return detachBoard(r, board); });
     });
-    // Closes every window the caller may act on: all of them for the host.
-    module.function("close", [s, &compositor, &host, caller] {
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller] {
-            host.runProcessThreadTask([&] {
-                std::vector<std::uint32_t> closing;
-                for (const std::uint32_t id : compositor.listWindows()) {
-                    if (mayActOnWindow(caller(), compositor, host, id)) closing.push_back(id);
-                }
-                for (const std::uint32_t id : closing) compositor.closeWindow(id);
-            });
-            return AsyncResult::success();
-        });
-    });
+    module.function("close", [s, r] { return s->enqueueAsyncProcessTask([r] { return closeWindows(r); }); });
 
-    module.function("getDisplayModes", [s, &compositor, &host, caller](std::uint32_t window) {
+    module.function("getDisplayModes", [s, r](std::uint32_t window) {
         auto modes = std::make_shared<std::vector<Compositor::DisplayMode>>();
         return s->enqueueAsyncProcessTask(
-            [&compositor, &host, caller, window, modes] {
-                AsyncResult result = AsyncResult::failure(WindowNotFound);
-                host.runProcessThreadTask([&] {
-                    if (!reachableWindow(compositor, host, caller(), window, result)) return;
-                    std::string error;
-                    *modes = compositor.getWindowDisplayModes(window, error);
-                    result = error.empty() ? AsyncResult::success() : AsyncResult::failure(error);
-                });
-                return result;
-            },
+            [r, window, modes] { return displayModes(r, window, *modes); },
             [modes](Orvek::Scripting& scripting, const AsyncResult&) { return displayModeArray(scripting, *modes); });
     });
-    module.function("setDisplay", [s, &compositor, &host, caller](std::uint32_t window, qjs::Value options) {
+    module.function("setDisplay", [s, r](std::uint32_t window, qjs::Value options) {
         const DisplayRequest request = readDisplayRequest(options);
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, request] {
-            AsyncResult result = AsyncResult::failure(WindowNotFound);
-            host.runProcessThreadTask([&] {
-                std::string error;
-                if (compositor.windowExists(window)) error = windowAccessError(caller(), compositor, host, window);
-                if (error.empty() && compositor.setWindowDisplay(window, request.width, request.height, request.state,
-                                                                 request.refreshRate, error)) {
-                    result = AsyncResult::success(true);
-                    return;
-                }
-                result = AsyncResult::failure(error.empty() ? DisplayFailed : error);
+        return s->enqueueAsyncProcessTask([r, window, request] {
+            return changeWindow(r, window, DisplayFailed, [&](std::string& error) {
+                return r.compositor->setWindowDisplay(window, request.width, request.height, request.state,
+                                                      request.refreshRate, error);
             });
-            return result;
         });
     });
-    module.function("setVisibility", [s, &compositor, &host, caller](std::uint32_t window, std::string word) {
+    module.function("setVisibility", [s, r](std::uint32_t window, std::string word) {
         const Compositor::VisibilityState state = visibilityOf(word);
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, state] {
-            AsyncResult result = AsyncResult::failure(WindowNotFound);
-            host.runProcessThreadTask([&] {
-                std::string error;
-                if (compositor.windowExists(window)) error = windowAccessError(caller(), compositor, host, window);
-                if (error.empty() && compositor.setWindowVisibility(window, state, error)) {
-                    result = AsyncResult::success(true);
-                    return;
-                }
-                result = AsyncResult::failure(error.empty() ? VisibilityFailed : error);
+        return s->enqueueAsyncProcessTask([r, window, state] {
+            return changeWindow(r, window, VisibilityFailed, [&](std::string& error) {
+                return r.compositor->setWindowVisibility(window, state, error);
             });
-            return result;
         });
     });
-    module.function("getState", [s, &compositor, &host, caller](std::uint32_t window) {
+    module.function("getState", [s, r](std::uint32_t window) {
         auto state = std::make_shared<Compositor::WindowState>();
         return s->enqueueAsyncProcessTask(
-            [&compositor, &host, caller, window, state] {
-                AsyncResult result = AsyncResult::failure(WindowNotFound);
-                host.runProcessThreadTask([&] {
-                    if (!reachableWindow(compositor, host, caller(), window, result)) return;
-                    if (compositor.getWindowState(window, *state)) result = AsyncResult::success();
-                });
-                return result;
-            },
+            [r, window, state] { return windowState(r, window, *state); },
             [state](Orvek::Scripting& scripting, const AsyncResult&) { return stateObject(scripting, *state); });
     });
-
-    module.function("getSize", [s, &compositor, &host, caller](std::uint32_t window) {
-        return s->enqueueAsyncProcessTask(
-            [&compositor, &host, caller, window] {
-                AsyncResult result = AsyncResult::failure(WindowNotFound);
-                host.runProcessThreadTask([&] {
-                    const Orvek::Window* target = reachableWindow(compositor, host, caller(), window, result);
-                    if (!target) return;
-                    result = AsyncResult::success(packSize(target->width, target->height));
-                });
-                return result;
-            },
-            sizeObject);
+    module.function("getSize", [s, r](std::uint32_t window) {
+        return s->enqueueAsyncProcessTask([r, window] { return windowSize(r, window); }, sizeObject);
     });
-    module.function("getUiSize", [s, &compositor, &host, caller](std::uint32_t window) {
-        return s->enqueueAsyncProcessTask(
-            [&compositor, &host, caller, window] {
-                AsyncResult result = AsyncResult::failure(WindowUiNotFound);
-                host.runProcessThreadTask([&] {
-                    const Orvek::Window* target = reachableWindow(compositor, host, caller(), window, result);
-                    if (!target) return;
-                    Orvek::UserInterface* ui = compositor.getUiRegistry().ensure(window, target->width, target->height);
-                    if (!ui) return;
-                    result = AsyncResult::success(packSize(std::lround(ui->canvasSize.x), std::lround(ui->canvasSize.y)));
-                });
-                return result;
-            },
-            sizeObject);
+    module.function("getUiSize", [s, r](std::uint32_t window) {
+        return s->enqueueAsyncProcessTask([r, window] { return uiSize(r, window); }, sizeObject);
     });
-    module.function("setUiScaling", [s, &compositor, &host, caller](std::uint32_t window, qjs::Value options) {
+    module.function("setUiScaling", [s, r](std::uint32_t window, qjs::Value options) {
         std::string error;
         const float width = readReference(options, "referenceWidth", 1920, error);
         const float height = readReference(options, "referenceHeight", 1080, error);
@@ -406,38 +463,15 @@ void Window(Orvek::Scripting& scripting, Compositor& compositor, BoardHost& host
         const UiScaleMode mode = modeValue.truthy() ? scaleModeOf(modeValue.toString()) : UiScaleMode::Expand;
         if (!error.empty()) return rejected(*s, error);
         const Point reference(width, height);
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller, window, reference, mode] {
-            AsyncResult result = AsyncResult::success(false);
-            host.runProcessThreadTask([&] {
-                const Orvek::Window* target = reachableWindow(compositor, host, caller(), window, result);
-                if (!target) return;
-                Orvek::UserInterface* ui = compositor.getUiRegistry().ensure(window, target->width, target->height);
-                if (!ui) return;
-                ui->setUiScaling(reference, mode);
-                result = AsyncResult::success(true);
-            });
-            return result;
-        });
+        return s->enqueueAsyncProcessTask(
+            [r, window, reference, mode] { return setUiScaling(r, window, reference, mode); });
     });
 
-    registerWindowLookExports(module, scripting, compositor, host, caller);
+    registerWindowLookExports(module, scripting, compositor, host, [r] { return r.caller(); });
 
-    module.function("getClipboardText", [s, &compositor, &host, caller] {
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller] {
-            if (std::string error = clipboardAccessError(caller(), compositor, host); !error.empty()) {
-                return AsyncResult::failure(error);
-            }
-            return AsyncResult::success(Velmoradin::Clipboard::readText());
-        });
-    });
-    module.function("setClipboardText", [s, &compositor, &host, caller](std::string text) {
-        return s->enqueueAsyncProcessTask([&compositor, &host, caller, text = std::move(text)] {
-            if (std::string error = clipboardAccessError(caller(), compositor, host); !error.empty()) {
-                return AsyncResult::failure(error);
-            }
-            Velmoradin::Clipboard::writeText(text);
-            return AsyncResult::success(true);
-        });
+    module.function("getClipboardText", [s, r] { return s->enqueueAsyncProcessTask([r] { return clipboardText(r); }); });
+    module.function("setClipboardText", [s, r](std::string text) {
+        return s->enqueueAsyncProcessTask([r, text = std::move(text)] { return setClipboardText(r, text); });
     });
 }
 

@@ -3,8 +3,9 @@
 // every exception inside the C boundary, the renderable and window lookups of the calling
 // thread's scopes, and the texture, shader and font loading through a window's renderer.
 //
-// Threads: the lookups run on any thread; everything that reaches a window or its renderer
-// runs on the provider's process thread (the callers check it first).
+// Threads: the lookups run on any thread; renderables, windows and renderers are reached
+// only on the provider's process thread (`withRenderable` checks it for every renderable
+// function).
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,11 +33,14 @@ Result guarded(Result failure, Body&& body) noexcept {
 }
 
 // The renderable of `handle` in the calling thread's scope as a `Kind`, shared for the
-// call; `failure` when it does not resolve or is of another kind.
+// call; `failure` when it does not resolve or is of another kind, and (logged) off the
+// process thread, which owns every renderable: a plug-in calling from a board's script
+// thread is refused rather than racing the draws.
 template <typename Kind, typename Body>
 auto withRenderable(std::uint32_t handle, decltype(std::declval<Body>()(std::declval<Kind&>())) failure,
                     Body&& body) noexcept -> decltype(failure) {
     try {
+        if (!onProvidersProcessThread()) return failure;
         const std::shared_ptr<Renderable> renderable = lookupRenderable(orvek_renderable_get_thread_scope(), handle);
         if (!renderable) return failure;
         if constexpr (std::is_same_v<Kind, Renderable>) {

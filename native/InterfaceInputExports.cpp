@@ -12,6 +12,7 @@
 #include "native/PluginCode.hpp"
 #include "native/RecordConversions.hpp"
 #include "renderables/AnimationEditing.hpp"
+#include "renderables/RenderableOperations.hpp"
 
 using namespace Orvek;
 using namespace Orvek::InterfaceAccess;
@@ -82,7 +83,7 @@ int pirn_ui_create_animation(std::uint32_t window, int element, const PirnUiAnim
                              int* outIndex) {
     if (!frames || !outIndex) return 0;
     return withUiRenderable(window, element, [&](UiCall&, Renderable& r) {
-        r.animations.push_back(animationFromApiFrames(frames, count));
+        r.animations.push_back(RenderableOps::animationFromFrames(frames, count));
         *outIndex = static_cast<int>(r.animations.size() - 1);
         return 1;
     });
@@ -92,7 +93,7 @@ int pirn_ui_update_animation(std::uint32_t window, int element, int index, const
                              std::size_t count) {
     if (!frames || count == 0) return 0;
     return withUiRenderable(window, element, [&](UiCall& call, Renderable& r) {
-        return replaceAnimation(r, index, animationFromApiFrames(frames, count), call.ui->time) ? 1 : 0;
+        return replaceAnimation(r, index, RenderableOps::animationFromFrames(frames, count), call.ui->time) ? 1 : 0;
     });
 }
 

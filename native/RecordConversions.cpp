@@ -5,77 +5,12 @@
 #include <cmath>
 
 #include "modules/ParticleScriptConfig.hpp"
+#include "renderables/RenderableOperations.hpp"
 
 namespace Orvek::ExportedConversions {
 namespace {
 
-// The exported noise types 0..9 as the noise generator numbers them.
-constexpr std::array<std::int32_t, 10> NoiseTypes = {5, 4, 3, 3, 0, 0, 2, 5, 4, 4};
-constexpr std::int32_t FallbackNoiseType = 3;
-constexpr std::int32_t HighestEasing = 12;
 constexpr std::uint32_t EveryOptionPresent = 127;
-
-Animation::KeyFrame keyFrameOf(const PirnUiAnimationFrame& r) {
-    Animation::KeyFrame k;
-    k.easing = r.ease >= 1 && r.ease <= HighestEasing ? r.ease : 0;
-    if (r.hasScale) {
-        k.scale = pointOf(r.scale);
-        k.channels |= Animation::Scale;
-    }
-    if (r.hasPosition) {
-        k.position = pointOf(r.position);
-        k.channels |= Animation::Position;
-    }
-    if (r.hasOrigin) {
-        k.origin = pointOf(r.origin);
-        k.channels |= Animation::Origin;
-    }
-    if (r.hasRotation) {
-        k.rotation = Angle(static_cast<double>(r.rotation) / DegreesPerRadian);
-        k.channels |= Animation::Rotation;
-    }
-    if (r.hasColour) {
-        k.colour = colourOf(r.colour);
-        k.channels |= Animation::Colour;
-    }
-    if (r.hasOpacity) {
-        k.opacity = r.opacity;
-        k.channels |= Animation::Opacity;
-    }
-    if (r.hasCircleStart) {
-        k.arcStart = r.circleStart;
-        k.channels |= Animation::ArcStart;
-    }
-    if (r.hasShaderParams) {
-        k.shaderParams[0] = colourOf(r.shaderParam0);
-        k.shaderParams[1] = colourOf(r.shaderParam1);
-        k.channels |= Animation::ShaderParams;
-    }
-    if (r.hasNoise) {
-        k.noiseType = r.noiseType < NoiseTypes.size() ? NoiseTypes[r.noiseType] : FallbackNoiseType;
-        k.noiseSeed = r.noiseSeed;
-        k.noiseTimeScale = pointOf(r.noiseTimeScale);
-        k.noiseOctaves = r.noiseOctaves;
-        k.noiseFrequency = r.noiseFrequency;
-        k.noisePositionAmplitude = pointOf(r.noisePositionAmplitude);
-        k.noiseScaleAmplitude = pointOf(r.noiseScaleAmplitude);
-        k.noiseRotationAmplitude = r.noiseRotationAmplitude;
-        k.channels |= Animation::Noise;
-    }
-    return k;
-}
-
-template <typename Frame>
-Frame frameOf(const PirnUiSpriteFrame& record) {
-    Frame frame;
-    frame.size = pointOf(record.size);
-    frame.origin = pointOf(record.origin);
-    frame.aabb = boxOf(record.aabb);
-    if (!(frame.size.x > 0.0f) || !(frame.size.y > 0.0f)) frame.size = frame.aabb.size;
-    if (!(frame.aabb.size.x > 0.0f) || !(frame.aabb.size.y > 0.0f)) frame.aabb = AABB(Point(), frame.size);
-    frame.colour = record.hasColour ? colourOf(record.colour) : glm::vec4(1.0f);
-    return frame;
-}
 
 glm::vec2 vec(const PirnUiPoint& p) { return {p.x, p.y}; }
 template <typename Range>
@@ -118,18 +53,8 @@ void writeBox(PirnUiAabb& out, const AABB& box) {
     out.size = recordOf(box.size);
 }
 
-Animation animationFromApiFrames(const PirnUiAnimationFrame* frames, std::size_t count) {
-    Animation animation;
-    for (std::size_t i = 0; i < count; ++i) {
-        animation.insert(frames[i].time, keyFrameOf(frames[i]));
-        if (frames[i].looping) animation.loop = true;
-    }
-    animation.finaliseDefinition();
-    return animation;
-}
-
-Sprite::Frame spriteFrameOf(const PirnUiSpriteFrame& record) { return frameOf<Sprite::Frame>(record); }
-Panel::Frame panelFrameOf(const PirnUiSpriteFrame& record) { return frameOf<Panel::Frame>(record); }
+Sprite::Frame spriteFrameOf(const PirnUiSpriteFrame& record) { return RenderableOps::frameOf<Sprite::Frame>(record); }
+Panel::Frame panelFrameOf(const PirnUiSpriteFrame& record) { return RenderableOps::frameOf<Panel::Frame>(record); }
 
 ParticleEmitterConfig particleConfigOf(const OrvekParticleConfig& record) {
     ParticleEmitterConfig config = leadingFields(record);

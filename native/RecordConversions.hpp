@@ -32,9 +32,6 @@ void writeBox(PirnUiAabb& out, const AABB& box);
 // Keeps 1 to `highest`; anything else becomes 0.
 inline int mapped(int value, int highest) { return value >= 1 && value <= highest ? value : 0; }
 
-// The key frames of `count` records (the array may be null only when `count` is 0).
-Animation animationFromApiFrames(const PirnUiAnimationFrame* frames, std::size_t count);
-
 // A sprite or panel frame: size falls back to the texture rectangle's, the rectangle to
 // (0, 0)..size, the colour to white.
 Sprite::Frame spriteFrameOf(const PirnUiSpriteFrame& record);

@@ -7,6 +7,7 @@
 #include "native/ExportAccess.hpp"
 #include "native/RecordConversions.hpp"
 #include "renderables/ParticleEmitter.hpp"
+#include "renderables/RenderableOperations.hpp"
 #include "renderables/Text.hpp"
 #include "renderables/TextQueries.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -115,7 +116,6 @@ int orvek_renderable_clear_shader_params(std::uint32_t handle) {
 
 int orvek_renderable_set_shader_paths(std::uint32_t handle, std::uint32_t window, const char* vertexPath,
                                       const char* fragmentPath, int blendMode) {
-    if (!ExportAccess::guarded(false, [] { return onProvidersProcessThread(); })) return 0;
     if (!vertexPath || !fragmentPath) return 0;
     return withRenderable<Renderable>(handle, 0, [&](Renderable& r) {
         VulkanRenderer* renderer = ExportAccess::rendererOf(resolveUiProvider(), window);
@@ -131,7 +131,6 @@ int orvek_renderable_clear_shader(std::uint32_t handle) {
 }
 
 int orvek_renderable_set_texture(std::uint32_t handle, std::uint32_t window, const char* assetPath) {
-    if (!ExportAccess::guarded(false, [] { return onProvidersProcessThread(); })) return 0;
     if (!assetPath) return 0;
     return withRenderable<Renderable>(handle, 0, [&](Renderable& r) {
         if (r.getType() == Renderable::Type::Text) return 0;
@@ -155,7 +154,7 @@ int orvek_renderable_clear_texture(std::uint32_t handle) {
 
 int orvek_renderable_set_text_string(std::uint32_t handle, const char* utf8) {
     if (!utf8) return 0;
-    return changeText(handle, [&](Text& t) { t.setString(utf8); });
+    return withRenderable<Text>(handle, 0, [&](Text& t) { return RenderableOps::setText(t, utf8) ? 1 : 0; });
 }
 
 int orvek_renderable_set_text_size(std::uint32_t handle, std::uint32_t size) {
@@ -163,11 +162,11 @@ int orvek_renderable_set_text_size(std::uint32_t handle, std::uint32_t size) {
 }
 
 int orvek_renderable_set_text_colour(std::uint32_t handle, PirnUiVec4 colour) {
-    return changeText(handle, [&](Text& t) { t.setFillColor(colourOf(colour)); });
+    return withRenderable<Text>(handle, 0,
+                                [&](Text& t) { return RenderableOps::setTextColour(t, colourOf(colour)) ? 1 : 0; });
 }
 
 int orvek_renderable_set_text_font(std::uint32_t handle, std::uint32_t window, const char* font) {
-    if (!ExportAccess::guarded(false, [] { return onProvidersProcessThread(); })) return 0;
     if (!font) return 0;
     return withRenderable<Text>(handle, 0, [&](Text& t) {
         VulkanRenderer* renderer = ExportAccess::rendererOf(resolveUiProvider(), window);

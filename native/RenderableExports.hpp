@@ -5,13 +5,12 @@
 // share of the renderable until it returns.
 //
 // Results: 1 success, 0 failure (-1 for the mesh and polyline setters). Failures change
-// nothing and log nothing, except off the process thread for the three functions that
-// reach a window's renderer (texture, font, shader), which log and refuse. Nothing thrown
-// inside leaves a function.
+// nothing and log nothing, except a call off the process thread, which every function
+// logs and refuses. Nothing thrown inside leaves a function.
 //
-// Threads: the texture, font and shader functions on the interface provider's process
-// thread; the others on the thread that owns the renderable (the program's own callers use
-// process-thread tasks). `orvek_renderable_tile_get_map_data` hands out a copy that stays
+// Threads: the process thread only, which owns every renderable (it animates, prepares and
+// draws them): a plug-in reaches it through the host's process-thread work, never from a
+// board's script thread. `orvek_renderable_tile_get_map_data` hands out a copy that stays
 // valid until the calling thread's next call of it.
 #include <cstddef>
 #include <cstdint>
@@ -61,7 +60,7 @@ int orvek_renderable_update_animation(std::uint32_t handle, int index, const Pir
                                       std::size_t count, double time);
 int orvek_renderable_start_animation(std::uint32_t handle, int index, double time);
 int orvek_renderable_stop_animation(std::uint32_t handle, double time);
-// The callback runs on the thread that animates the renderable; one in a plug-in's
+// The callback runs on the process thread, which animates the renderable; one in a plug-in's
 // library is no longer called once that library is closed.
 int orvek_renderable_set_on_animation_end(std::uint32_t handle, int index, void (*callback)(double time, void* userData),
                                           void* userData);

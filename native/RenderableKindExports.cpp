@@ -9,6 +9,7 @@
 #include "renderables/AnimationEditing.hpp"
 #include "renderables/MeshGeometry.hpp"
 #include "renderables/ParticleEmitter.hpp"
+#include "renderables/RenderableOperations.hpp"
 #include "renderables/Polyline.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderables/TileMap.hpp"
@@ -41,8 +42,7 @@ int orvek_renderable_create_animation(std::uint32_t handle, const PirnUiAnimatio
                                       int* outIndex) {
     if (!frames || !outIndex) return 0;
     return withRenderable<Renderable>(handle, 0, [&](Renderable& r) {
-        r.animations.push_back(animationFromApiFrames(frames, count));
-        *outIndex = static_cast<int>(r.animations.size() - 1);
+        *outIndex = RenderableOps::addAnimation(r, RenderableOps::animationFromFrames(frames, count));
         return 1;
     });
 }
@@ -51,7 +51,7 @@ int orvek_renderable_update_animation(std::uint32_t handle, int index, const Pir
                                       std::size_t count, double time) {
     if (!frames || count == 0) return 0;
     return withRenderable<Renderable>(handle, 0, [&](Renderable& r) {
-        return replaceAnimation(r, index, animationFromApiFrames(frames, count), time) ? 1 : 0;
+        return replaceAnimation(r, index, RenderableOps::animationFromFrames(frames, count), time) ? 1 : 0;
     });
 }
 
@@ -77,19 +77,11 @@ int orvek_renderable_set_on_animation_end(std::uint32_t handle, int index, void 
 }
 
 int orvek_renderable_set_sprite_frame(std::uint32_t handle, int frame) {
-    return withRenderable<Sprite>(handle, 0, [&](Sprite& s) {
-        s.setFrame(frame);
-        s.prepare();
-        return 1;
-    });
+    return withRenderable<Sprite>(handle, 0, [&](Sprite& s) { return RenderableOps::setSpriteFrame(s, frame) ? 1 : 0; });
 }
 
 int orvek_renderable_add_sprite_frame(std::uint32_t handle, PirnUiSpriteFrame frame) {
-    return withRenderable<Sprite>(handle, 0, [&](Sprite& s) {
-        s.frames.push_back(spriteFrameOf(frame));
-        s.prepare();
-        return 1;
-    });
+    return withRenderable<Sprite>(handle, 0, [&](Sprite& s) { return RenderableOps::addSpriteFrame(s, frame) ? 1 : 0; });
 }
 
 int orvek_renderable_set_particle_config(std::uint32_t handle, OrvekParticleConfig config) {
@@ -123,22 +115,22 @@ int orvek_renderable_set_particle_frames(std::uint32_t handle, const PirnUiParti
 int orvek_renderable_tile_get(std::uint32_t handle, PirnUiPoint cell, std::uint16_t* outTile) {
     if (!outTile) return 0;
     return withRenderable<TileMap>(handle, 0, [&](TileMap& map) {
-        *outTile = map.getTile(pointOf(cell));
+        *outTile = RenderableOps::tileAt(map, pointOf(cell));
         return 1;
     });
 }
 
 int orvek_renderable_tile_set(std::uint32_t handle, PirnUiPoint cell, std::uint16_t tile) {
-    return withRenderable<TileMap>(handle, 0, [&](TileMap& map) {
-        map.setTile(pointOf(cell), tile);
-        return 1;
-    });
+    return withRenderable<TileMap>(handle, 0,
+                                   [&](TileMap& map) { return RenderableOps::setTile(map, pointOf(cell), tile) ? 1 : 0; });
 }
 
 int orvek_renderable_tile_get_coord(std::uint32_t handle, PirnUiPoint point, PirnUiPoint* outCell) {
     if (!outCell) return 0;
     return withRenderable<TileMap>(handle, 0, [&](TileMap& map) {
-        *outCell = recordOf(map.getTileCoord(pointOf(point)));
+        Point cell;
+        if (!RenderableOps::tileCoord(map, pointOf(point), cell)) return 0;
+        *outCell = recordOf(cell);
         return 1;
     });
 }
@@ -146,15 +138,16 @@ int orvek_renderable_tile_get_coord(std::uint32_t handle, PirnUiPoint point, Pir
 int orvek_renderable_tile_set_map_data(std::uint32_t handle, const std::uint16_t* tiles, std::size_t count) {
     if (!tiles && count != 0) return 0;
     return withRenderable<TileMap>(handle, 0, [&](TileMap& map) {
-        map.setMapData(count == 0 ? std::vector<std::uint16_t>{} : std::vector<std::uint16_t>(tiles, tiles + count));
-        return 1;
+        const std::vector<std::uint16_t> ids = count == 0 ? std::vector<std::uint16_t>{}
+                                                          : std::vector<std::uint16_t>(tiles, tiles + count);
+        return RenderableOps::setMapData(map, ids) ? 1 : 0;
     });
 }
 
 int orvek_renderable_tile_get_map_data(std::uint32_t handle, const std::uint16_t** outTiles, std::size_t* outCount) {
     if (!outTiles || !outCount) return 0;
     return withRenderable<TileMap>(handle, 0, [&](TileMap& map) {
-        mapDataCopy = map.getMapData();
+        mapDataCopy = *RenderableOps::mapData(map);
         *outTiles = mapDataCopy.data();
         *outCount = mapDataCopy.size();
         return 1;
@@ -175,8 +168,8 @@ int orvek_renderable_set_polyline_points(std::uint32_t handle, const PirnUiPolyl
     if (!points && count != 0) return -1;
     return withRenderable<Polyline>(handle, -1, [&](Polyline& line) {
         // The polyline keeps its first MaxPoints points; the rest is never read.
-        line.setPoints(polylinePointsOf(points, std::min(count, Polyline::MaxPoints)));
-        return 1;
+        auto styles = polylinePointsOf(points, std::min(count, Polyline::MaxPoints));
+        return static_cast<int>(RenderableOps::setPolylinePoints(line, std::move(styles)));
     });
 }
 }

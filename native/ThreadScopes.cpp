@@ -50,7 +50,14 @@ UiProvider resolveUiProvider() {
 }
 
 bool onProvidersProcessThread() {
-    if (std::this_thread::get_id() == resolveUiProvider().ownerThread) return true;
+    std::thread::id owner;
+    {
+        // The owner alone: this runs on every renderable function, so no provider is copied.
+        std::lock_guard lock(uiProviderMutex);
+        const auto found = threadUiScope ? scopedUiProviders.find(threadUiScope) : scopedUiProviders.end();
+        owner = found != scopedUiProviders.end() ? found->second.ownerThread : uiProvider.ownerThread;
+    }
+    if (std::this_thread::get_id() == owner) return true;
     Logger::error(OutsideProcessThread);
     return false;
 }

@@ -43,8 +43,8 @@ void setGlobalUiProvider(UiProvider provider);
 void clearGlobalUiProvider();
 // The calling thread's scoped provider, or the global one when its scope has none.
 UiProvider resolveUiProvider();
-// The process-thread rule of the presentation functions: true on the resolved provider's
-// owner thread; elsewhere logs `OutsideProcessThread` and gives false.
+// The process-thread rule of the presentation and renderable functions: true on the resolved
+// provider's owner thread, which owns every renderable; elsewhere logs `OutsideProcessThread`, false.
 bool onProvidersProcessThread();
 
 // Sets both thread scopes for its lifetime and puts the previous ones back after.

@@ -50,11 +50,9 @@ void releaseAnimationHold(Renderable& renderable) {
 bool setAnimationEnd(Renderable& renderable, int index, std::function<void(const double&)> callback) {
     if (!inList(renderable, index)) return false;
     Animation& animation = renderable.animations[static_cast<std::size_t>(index)];
-    if (callback) {
-        animation.complete = std::move(callback);
-    } else {
-        animation.complete = [](const double&) {};
-    }
+    // The old callback goes when this function returns, not under the animation.
+    std::function<void(const double&)> old = std::exchange(animation.complete, std::move(callback));
+    if (!animation.complete) animation.complete = [](const double&) {};
     return true;
 }
 

@@ -3,7 +3,7 @@
 // in place, and holding one at a fixed time. Shared by the exported renderable and
 // interface functions and the script modules behind them.
 //
-// Threads: the thread that animates the renderable (see `Orvek::Renderable`).
+// Threads: the process thread, which owns and animates every renderable (`Orvek::Renderable`).
 #include <functional>
 
 #include "renderables/Animation.hpp"

@@ -21,9 +21,9 @@
 //   then modelMutex; pendingMutex alone.
 // - `version` and the front index are atomic: the filling thread advances them while the
 //   drawing thread reads them.
-// - Everything else (transform, opacity, animation state, the kinds' fields) is written by
-//   the thread that owns the renderable's scope and read by the drawing thread between
-//   frames, without locks.
+// - Everything else (transform, opacity, animation state, the kinds' fields) is written and
+//   read on the process thread only, which also animates and draws: entries from other
+//   threads are refused (native/ExportAccess.hpp) or queued there as tasks; no locks.
 // - `getModel` gives the front model without locking, for kinds that build their own mesh
 //   in place on the drawing thread; such kinds never use the hand-off.
 #include <array>

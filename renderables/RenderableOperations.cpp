@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "renderables/Box.hpp"
+#include "renderables/ColourScale.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Panel.hpp"
 #include "renderables/Sprite.hpp"
@@ -30,7 +31,7 @@ bool validIndex(const Renderable& renderable, std::int32_t index) {
 
 Animation::KeyFrame keyFrame(const PirnUiAnimationFrame& f) {
     Animation::KeyFrame k;
-    k.easing = f.ease;
+    k.easing = f.ease >= Animation::InQuad && f.ease <= Animation::InOutQuint ? f.ease : Animation::Linear;
     if (f.hasScale) {
         k.channels |= Animation::Scale;
         k.scale = point(f.scale);
@@ -49,7 +50,7 @@ Animation::KeyFrame keyFrame(const PirnUiAnimationFrame& f) {
     }
     if (f.hasColour) {
         k.channels |= Animation::Colour;
-        k.colour = vec4(f.colour);
+        k.colour = unitColour(vec4(f.colour));
     }
     if (f.hasOpacity) {
         k.channels |= Animation::Opacity;
@@ -141,16 +142,7 @@ bool setSpriteFrame(Renderable& r, std::int32_t index) {
 bool addSpriteFrame(Renderable& r, const PirnUiSpriteFrame& record) {
     auto* sprite = dynamic_cast<Sprite*>(&r);
     if (!sprite) return false;
-    Sprite::Frame frame;
-    const Point lo = point(record.aabb.min), hi = point(record.aabb.max);
-    AABB rect(Point::min(lo, hi), Point::max(lo, hi));
-    frame.size = point(record.size);
-    frame.origin = point(record.origin);
-    if (frame.size.x == 0.0f && frame.size.y == 0.0f) frame.size = rect.max - rect.min;
-    if (rect.max.x - rect.min.x <= 0.0f || rect.max.y - rect.min.y <= 0.0f) rect = AABB(Point(), frame.size);
-    frame.aabb = rect;
-    frame.colour = record.hasColour ? vec4(record.colour) : White;
-    sprite->frames.push_back(frame);
+    sprite->frames.push_back(frameOf<Sprite::Frame>(record));
     sprite->onTextureChanged();
     sprite->prepare();
     return true;
@@ -167,7 +159,7 @@ bool setText(Renderable& r, const std::string& value) {
 bool setTextColour(Renderable& r, const glm::vec4& colour) {
     auto* text = dynamic_cast<Text*>(&r);
     if (!text) return false;
-    text->setFillColor(colour);
+    text->setFillColor(unitColour(colour));
     text->prepare();
     return true;
 }
@@ -225,25 +217,6 @@ std::int32_t addAnimation(Renderable& r, Animation animation) {
     return static_cast<std::int32_t>(r.animations.size() - 1);
 }
 
-bool updateAnimation(Renderable& r, std::int32_t index, Animation animation, double time) {
-    if (!validIndex(r, index)) return false;
-    const bool current = r.getCurrentAnimation() == index;
-    const bool held = current && r.scrubbing;
-    if (current) r.animate(time);
-    Animation& slot = r.animations[static_cast<std::size_t>(index)];
-    animation.complete = std::move(slot.complete);
-    slot = std::move(animation);
-    if (current) {
-        if (held) {
-            r.animate(time);
-        } else {
-            r.startAnimation(index, time, false);
-        }
-    }
-    r.bumpVersion();
-    return true;
-}
-
 bool startAnimation(Renderable& r, std::int32_t index, double time) {
     if (!validIndex(r, index)) return false;
     r.startAnimation(index, time, true);
@@ -251,15 +224,6 @@ bool startAnimation(Renderable& r, std::int32_t index, double time) {
 }
 
 void stopAnimation(Renderable& r, double time) { r.startAnimation(-1, time, true); }
-
-bool setAnimationEnd(Renderable& r, std::int32_t index, std::function<void(const double&)> complete) {
-    if (!validIndex(r, index)) return false;
-    Animation& animation = r.animations[static_cast<std::size_t>(index)];
-    // The old callback goes when this function returns, not under the animation.
-    std::function<void(const double&)> old = std::exchange(animation.complete, std::move(complete));
-    if (!animation.complete) animation.complete = [](const double&) {};
-    return true;
-}
 
 GeometryResult setMeshGeometry(Renderable& r, std::vector<vkr::Vertex> vertices, std::vector<std::uint16_t> indices) {
     if (r.getType() != Kind::Mesh) return Refused;

@@ -1,8 +1,10 @@
 #pragma once
 // What scripts and plug-ins change on one renderable, by kind: colour, frames, text, tiles,
 // geometry and key-frame animations. The script modules ("Velmoradin/Entity",
-// "Orvek/Renderable") and the exported C functions call these, so every caller gets the
-// same rule for a kind that does not fit (a result saying so, never a crash).
+// "Orvek/Renderable", the interface's animations) and the exported `orvek_renderable_*`
+// functions call these, so every caller gets the same rule for a kind that does not fit (a
+// result saying so, never a crash) and the same colour rule (renderables/ColourScale.hpp):
+// a colour handed in on the unit scale is clamped, and a NaN channel is full.
 //
 // Threads: the process thread, which also animates, prepares and draws renderables, so
 // nothing here takes a lock of its own (the polyline and the mesh hand-over lock inside).
@@ -16,6 +18,8 @@
 
 #include "native/ExportedRecords.hpp"
 #include "renderables/Animation.hpp"
+#include "renderables/AnimationEditing.hpp"
+#include "renderables/ColourScale.hpp"
 #include "renderables/Model.hpp"
 #include "renderables/Polyline.hpp"
 #include "renderables/Renderable.hpp"
@@ -33,8 +37,22 @@ bool setMaterialParams(Renderable& renderable, const glm::vec4& params);
 
 // Sprite or panel frame, prepared at once; false for other kinds.
 bool setSpriteFrame(Renderable& renderable, std::int32_t index);
-// Appends a frame built from the record (size falling back to the rectangle's, the
-// rectangle to (0, 0)..size, white without a colour); false when not a sprite.
+// A sprite or panel frame from its record: the rectangle rebuilt from min and max, a size
+// not above 0 on either axis falling back to the rectangle's, a rectangle not above 0 to
+// (0, 0)..size, the colour on the unit scale, white without one.
+template <typename Frame>
+Frame frameOf(const PirnUiSpriteFrame& record) {
+    Frame frame;
+    frame.size = Point(record.size.x, record.size.y);
+    frame.origin = Point(record.origin.x, record.origin.y);
+    frame.aabb = AABB(Point(record.aabb.min.x, record.aabb.min.y), Point(record.aabb.max.x, record.aabb.max.y));
+    if (!(frame.size.x > 0.0f) || !(frame.size.y > 0.0f)) frame.size = frame.aabb.size;
+    if (!(frame.aabb.size.x > 0.0f) || !(frame.aabb.size.y > 0.0f)) frame.aabb = AABB(Point(), frame.size);
+    const PirnUiVec4& c = record.colour;
+    frame.colour = record.hasColour ? unitColour(glm::vec4(c.x, c.y, c.z, c.w)) : glm::vec4(1.0f);
+    return frame;
+}
+// Appends the record's frame, prepared at once; false when not a sprite.
 bool addSpriteFrame(Renderable& renderable, const PirnUiSpriteFrame& frame);
 // Text string, prepared at once; false when not text.
 bool setText(Renderable& renderable, const std::string& text);
@@ -50,18 +68,17 @@ const std::vector<std::uint16_t>* mapData(const Renderable& renderable);
 bool setMapData(Renderable& renderable, const std::vector<std::uint16_t>& ids);
 
 // The animation the records describe: one key frame per record (a later one at the same
-// time wins), rotation in degrees, a looping record makes it loop.
+// time wins), rotation in degrees, an easing code outside 1..12 linear, a looping record
+// makes it loop. The one conversion of key-frame records, for scripts and plug-ins alike.
 Animation animationFromFrames(const PirnUiAnimationFrame* frames, std::size_t count);
 // Appends the animation; its index.
 std::int32_t addAnimation(Renderable& renderable, Animation animation);
-// Replaces animation `index` keeping its end callback; the playing one restarts at `time`.
-// False for an index outside the list.
-bool updateAnimation(Renderable& renderable, std::int32_t index, Animation animation, double time);
+// Replacing an animation in place and its end callback (renderables/AnimationEditing.hpp).
+using Orvek::replaceAnimation;
+using Orvek::setAnimationEnd;
 // False for an index outside the list (stopping is stopAnimation's).
 bool startAnimation(Renderable& renderable, std::int32_t index, double time);
 void stopAnimation(Renderable& renderable, double time);
-// Empty `complete` clears it. False for an index outside the list.
-bool setAnimationEnd(Renderable& renderable, std::int32_t index, std::function<void(const double&)> complete);
 
 // Geometry results: Refused when the kind does not fit, Set otherwise.
 enum GeometryResult : std::int32_t { Refused = -1, Set = 1 };

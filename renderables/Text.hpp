@@ -13,9 +13,9 @@
 // Tracing on the text and ui-trace channels gives lengths and counts, never the string:
 // a text can hold a typed password.
 //
-// Threads: setters and `prepare` run unlocked on the thread that owns the renderable's
-// scope and on the drawing thread between frames; the font calls the atlas listener on the
-// drawing thread.
+// Threads: setters and `prepare` run unlocked on the process thread, which owns every
+// renderable and draws it between changes; the font calls the atlas listener on the
+// drawing (process) thread.
 #include <cstdint>
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>

@@ -9,8 +9,8 @@
 // and a build never walks past the data. One mesh holds at most MaxQuads quads (16-bit
 // indices); further non-empty cells are not drawn.
 //
-// Threads: not locked; setters on the thread owning the renderable's scope, `prepare` on
-// the drawing thread between frames. `mapData` is replaced by `setMapData` only.
+// Threads: not locked; setters and `prepare` on the process thread, which owns every
+// renderable and draws it between changes. `mapData` is replaced by `setMapData` only.
 #include <cstdint>
 #include <glm/vec2.hpp>
 #include <vector>

@@ -1,6 +1,7 @@
 #pragma once
 // Script conversions of the geometry value types: points cross as plain objects {x, y},
 // boxes as {min, max} or {centre, size}.
+#include <limits>
 #include <stdexcept>
 
 #include "core/Point.hpp"
@@ -11,12 +12,17 @@ namespace qjs {
 
 template <>
 struct js_traits<Point> {
-    // Reads "x" and "y" as numbers; anything missing or non-numeric makes the point (0, 0)
-    // through validation. undefined and null throw the engine's property-read error.
+    // The one reader of script points. Reads "x" and "y" as numbers; anything missing or
+    // non-numeric makes the point (0, 0) through validation, and a coordinate beyond float's
+    // range becomes infinite rather than cast (which would be undefined), for the caller's
+    // finiteness check. undefined and null throw the engine's property-read error.
     static Point unwrap(JSContext* ctx, JSValueConst v) {
         const auto component = [&](const char* name) {
             Value value(ctx, getKey(ctx, v, name));
-            return static_cast<float>(js_traits<double>::unwrap(ctx, value.raw()));
+            const double number = js_traits<double>::unwrap(ctx, value.raw());
+            if (number > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+            if (number < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+            return static_cast<float>(number);
         };
         const float x = component("x");
         const float y = component("y");

@@ -111,7 +111,7 @@ TEST(BoardHost, StopsCompleteAfterTheThreadEnds) {
     std::string error;
     std::thread([&] {
         try {
-            host.runProcessThreadTask([] {});
+            host.runHereOnProcessThread([] {});
         } catch (const std::logic_error& e) {
             error = e.what();
         }

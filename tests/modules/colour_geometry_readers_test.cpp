@@ -16,9 +16,9 @@ std::string colourText(const glm::vec4& c) {
     return num(c.r) + "," + num(c.g) + "," + num(c.b) + "," + num(c.a);
 }
 
-std::string readColourText(qjs::Value v) {
+std::string readColourText(qjs::Value v, Orvek::ColourScale scale = Orvek::ColourScale::UnitOrBytes) {
     glm::vec4 out(-1.0f);
-    return Readers::readColour(v, out) ? colourText(out) : "refused";
+    return Readers::readColour(v, out, scale) ? colourText(out) : "refused";
 }
 
 // The model after reading: vertex count, each vertex, the index list and the upload flags.
@@ -38,7 +38,9 @@ class ColourGeometryReaders : public ::testing::Test {
 protected:
     vkr::Model model;  // kept between calls, as a renderable keeps its model
     ReaderTest::Harness harness{{
-        {"colour", readColourText},
+        {"colour", [](qjs::Value v) { return readColourText(v); }},
+        {"bytes", [](qjs::Value v) { return readColourText(v, Orvek::ColourScale::Bytes); }},
+        {"unit", [](qjs::Value v) { return readColourText(v, Orvek::ColourScale::Unit); }},
         {"blend", [](qjs::Value v) { return std::to_string(Readers::readBlendMode(v, 9)); }},
         {"geometry",
          [this](qjs::Value v) {
@@ -83,6 +85,25 @@ TEST_F(ColourGeometryReaders, ColoursReadOneWayInEveryForm) {
         {"colour({r: 0, g: 0, b: Infinity})", "refused"},
         {"colour(undefined)", "refused"},
         {"colour(7)", "refused"},
+    });
+}
+
+// The fixed scales take objects only and never refuse: a channel that is missing or not a
+// number is full, a value that is not an object is white, and every channel is clamped.
+TEST_F(ColourGeometryReaders, FixedScalesReadObjectsWithFullDefaults) {
+    harness.expectAll({
+        {"bytes({r: 255, g: 127.5, b: 0, a: 255})", "1,0.5,0,1"},
+        {"bytes({r: 0.5})", "0.00196078,1,1,1"},
+        {"bytes({r: 300, g: -5})", "1,0,1,1"},
+        {"bytes({r: 'x', g: NaN, b: undefined})", "1,1,1,1"},
+        {"bytes(7)", "1,1,1,1"},
+        {"bytes([255, 0, 0])", "1,1,1,1"},
+        {"bytes(undefined)", "1,1,1,1"},
+        {"unit({r: 0.5})", "0.5,1,1,1"},
+        {"unit({g: 255, b: 255, a: 255})", "1,1,1,1"},
+        {"unit({r: 1, g: 0, b: 0})", "1,0,0,1"},
+        {"unit({r: -1, g: 2, b: NaN, a: 0.25})", "0,1,1,0.25"},
+        {"unit('#ff0000')", "1,1,1,1"},
     });
 }
 

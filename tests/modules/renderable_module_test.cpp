@@ -221,6 +221,41 @@ TEST(RenderableModule, FrameAndTileErrorsNameTheKeyAndTheValue) {
                });
 }
 
+// One colour, many ways in, read back through the entity module: each export reads the
+// value on the scale its reference entry names (a missing channel is full on every scale),
+// so the same object gives the same colour wherever the scales agree.
+TEST(RenderableModule, ColourScalesAgreeAsDocumented) {
+    expectRows(R"(
+        const text = await Entity.createRenderable(owner, {type: 'text', string: 'a'});
+        const handle = await Entity.getRenderable(owner, text);
+        const noRed = {g: 255, b: 255, a: 255};
+        const half = {r: 0.5, g: 0, b: 0, a: 1};
+        for (const [label, set] of [
+            ['setTextColour without red', () => R.setTextColour(handle, noRed)],
+            ['setRenderColour without red', () => Entity.setRenderColour(owner, text, noRed)],
+            ['setTextColour half', () => R.setTextColour(handle, half)],
+            ['setRenderColour half', () => Entity.setRenderColour(owner, text, half)],
+            ['setTextColour nothing', () => R.setTextColour(handle, {})],
+        ]) {
+            await set();
+            await check(label, () => Entity.getRenderColour(owner, text));
+        }
+        const spawned = await Sim.spawn({renderable: {type: 'text', string: 'a', colour: half}});
+        await check('spawn half', () => Entity.getRenderColour(spawned, 0));
+        const bytes = await Sim.spawn({renderable: {type: 'text', string: 'a', colour: {r: 255, g: 0, b: 0}}});
+        await check('spawn bytes', () => Entity.getRenderColour(bytes, 0));
+    )",
+               {
+                   "info setTextColour without red = {\"r\":255,\"g\":255,\"b\":255,\"a\":255}",
+                   "info setRenderColour without red = {\"r\":255,\"g\":255,\"b\":255,\"a\":255}",
+                   "info setTextColour half = {\"r\":128,\"g\":0,\"b\":0,\"a\":255}",
+                   "info setRenderColour half = {\"r\":1,\"g\":0,\"b\":0,\"a\":1}",
+                   "info setTextColour nothing = {\"r\":255,\"g\":255,\"b\":255,\"a\":255}",
+                   "info spawn half = {\"r\":128,\"g\":0,\"b\":0,\"a\":255}",
+                   "info spawn bytes = {\"r\":255,\"g\":0,\"b\":0,\"a\":255}",
+               });
+}
+
 TEST(RenderableModule, ColoursShadersAndGeometry) {
     expectRows(R"(
         const text = await handleOf({type: 'text', string: 'hello'});

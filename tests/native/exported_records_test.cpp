@@ -10,6 +10,7 @@
 #include "native/RecordConversions.hpp"
 #include "native/TextureSizes.hpp"
 #include "renderables/MeshGeometry.hpp"
+#include "renderables/RenderableOperations.hpp"
 #include "renderables/TextQueries.hpp"
 
 using namespace Orvek;
@@ -71,7 +72,7 @@ TEST(ExportedRecords, AnimationFramesBecomeKeyFrames) {
     frames[2].looping = 1;
     frames[2].ease = 4;
 
-    const Animation a = animationFromApiFrames(frames, 3);
+    const Animation a = RenderableOps::animationFromFrames(frames, 3);
     ASSERT_EQ(a.definition.size(), 2u) << "a later frame at the same time replaces the earlier one";
     const Animation::KeyFrame& first = a.definition.at(0.0);
     EXPECT_EQ(first.easing, 0) << "an unknown easing is linear";
@@ -85,7 +86,7 @@ TEST(ExportedRecords, AnimationFramesBecomeKeyFrames) {
     EXPECT_TRUE(a.loop);
     EXPECT_EQ(a.channels, Animation::Rotation | Animation::Noise | Animation::Position);
 
-    EXPECT_TRUE(animationFromApiFrames(nullptr, 0).definition.empty());
+    EXPECT_TRUE(RenderableOps::animationFromFrames(nullptr, 0).definition.empty());
 }
 
 TEST(ExportedRecords, ParticleCurvesClampTheirKeyCountsAndChannelsFollowTheRecord) {

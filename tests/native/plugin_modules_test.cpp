@@ -146,6 +146,30 @@ TEST(PluginModules, CandidatesThatAreNoLoadableLibraryAreRefusedWithTheirOwnErro
                        });
 }
 
+// Renderables change on the process thread only: a plug-in function that a child board's
+// script calls runs on that board's script thread, and its renderable change is refused
+// (and logged) instead of racing the process thread's draws. The host board's script runs
+// on the process thread, where the same call goes through.
+TEST(PluginModules, ARenderableChangeFromABoardsScriptThreadIsRefused) {
+    const auto result = runScript(
+        {{"index.js", ModuleTest::childBoardHost()},
+         {"child.js", ModuleTest::childBoardScript("import * as Entity from 'Velmoradin/Entity';"
+                                                   "import * as probe from 'Module/probe';",
+                                                   R"(
+        const id = await Sim.spawn({renderable: {type: 'box'}});
+        const handle = await Entity.getRenderable(id, 0);
+        info('from the script thread ' + probe.offsetHere(handle));
+        await check('offset after', () => Entity.getRenderOffset(id, 0));
+    )")}},
+        {"-n", PluginDir});
+    expectCleanRun(result);
+    expectRows(result, {
+                           "error Presentation API called outside the process thread",
+                           "info from the script thread 0",
+                           "info offset after = {\"x\":0,\"y\":0}",
+                       });
+}
+
 TEST(PluginModules, APluginServesItsModuleThroughTheHostAndIsShutDownLastLoadedFirst) {
     const auto result = runScript({{"index.js", mainScript(R"(
             import * as probe from 'Module/probe';

@@ -249,17 +249,27 @@ TEST_F(RenderableExports, TextsParticlesAndPolylines) {
     EXPECT_EQ(orvek_renderable_set_polyline_points(l, nullptr, 2), -1);
 }
 
-TEST_F(RenderableExports, RendererFunctionsRefuseOffTheProcessThread) {
-    const std::uint32_t e = add(std::make_shared<ParticleEmitter>(ParticleChannel::World));
-    const std::uint32_t t = add(std::make_shared<Text>());
+// Renderables change on the process thread only: every function refuses another thread,
+// in the same scope, and leaves the renderable as it was.
+TEST_F(RenderableExports, EveryFunctionRefusesOffTheProcessThread) {
+    auto emitter = std::make_shared<ParticleEmitter>(ParticleChannel::World);
+    auto text = std::make_shared<Text>();
+    const std::uint32_t e = add(emitter);
+    const std::uint32_t t = add(text);
+    text->setString("before");
     TestSupport::CapturedLog log;
     std::thread([&] {
         orvek_renderable_set_thread_scope(&scope);
         EXPECT_EQ(orvek_renderable_set_texture(e, 1, "/rom/a.png"), 0);
         EXPECT_EQ(orvek_renderable_set_text_font(t, 1, "Sans"), 0);
         EXPECT_EQ(orvek_renderable_set_shader_paths(e, 1, "/rom/a.vert", "/rom/a.frag", 0), 0);
-        // The others do not test the thread.
-        EXPECT_EQ(orvek_renderable_set_layer(e, 2), 1);
+        EXPECT_EQ(orvek_renderable_set_layer(e, 2), 0);
+        EXPECT_EQ(orvek_renderable_set_offset(t, {4, 5}), 0);
+        EXPECT_EQ(orvek_renderable_set_text_string(t, "after"), 0);
     }).join();
-    EXPECT_EQ(log.errors(), std::vector<std::string>(3, OutsideProcessThread));
+    EXPECT_EQ(log.errors(), std::vector<std::string>(6, OutsideProcessThread));
+    EXPECT_EQ(emitter->layer, 0);
+    EXPECT_EQ(text->offset, Point(0, 0));
+    EXPECT_EQ(text->getString(), "before");
+    EXPECT_EQ(orvek_renderable_set_layer(e, 2), 1) << "on the process thread";
 }

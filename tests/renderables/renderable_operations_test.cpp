@@ -56,12 +56,12 @@ TEST(RenderableOperations, UpdatedAnimationKeepsItsEndCallbackAndRestarts) {
     ASSERT_TRUE(Ops::startAnimation(box, 0, 10.0));
     box.animate(11.5);
     ASSERT_EQ(ends.size(), 1u);
-    ASSERT_TRUE(Ops::updateAnimation(box, 0, Ops::animationFromFrames(frames.data(), frames.size()), 20.0));
+    ASSERT_TRUE(Ops::replaceAnimation(box, 0, Ops::animationFromFrames(frames.data(), frames.size()), 20.0));
     box.animate(20.5);
     EXPECT_EQ(ends.size(), 1u) << "restarted at 20, not yet at its end";
     box.animate(21.5);
     EXPECT_EQ(ends.size(), 2u) << "the callback stayed with the rebuilt animation";
-    EXPECT_FALSE(Ops::updateAnimation(box, 3, Ops::animationFromFrames(frames.data(), frames.size()), 0.0));
+    EXPECT_FALSE(Ops::replaceAnimation(box, 3, Ops::animationFromFrames(frames.data(), frames.size()), 0.0));
     EXPECT_FALSE(Ops::startAnimation(box, -1, 0.0)) << "stopping is stopAnimation's";
     ASSERT_TRUE(Ops::setAnimationEnd(box, 0, {}));
     Ops::startAnimation(box, 0, 30.0);

@@ -449,6 +449,14 @@ JSValue jsInterfaceHere(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
     return JS_NewInt32(ctx, pirn_ui_create_element(window, &id));
 }
 
+// A renderable change straight from the calling (script) thread: refused off the process
+// thread, which owns every renderable.
+JSValue jsOffsetHere(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    std::uint32_t handle = 0;
+    JS_ToUint32(ctx, &handle, argv[0]);
+    return JS_NewInt32(ctx, orvek_renderable_set_offset(handle, PirnUiPoint{7, 7}));
+}
+
 JSValue jsInterfaceCounts(JSContext* ctx, JSValueConst, int, JSValueConst*) {
     JSValue out = JS_NewObject(ctx);
     JS_SetPropertyStr(ctx, out, "animationEnds", JS_NewInt32(ctx, animationEnds));
@@ -466,7 +474,7 @@ const struct {
     {"schedule", jsSchedule, 1},         {"runWork", jsRunWork, 1},     {"renderHere", jsRenderHere, 0},
     {"buildInterface", jsBuildInterface, 1}, {"misuse", jsMisuse, 1},   {"interfaceHere", jsInterfaceHere, 1},
     {"interfaceCounts", jsInterfaceCounts, 0}, {"showTexture", jsShowTexture, 1}, {"recolour", jsRecolour, 1},
-    {"dropTextures", jsDropTextures, 1},
+    {"dropTextures", jsDropTextures, 1}, {"offsetHere", jsOffsetHere, 1},
 };
 
 int initModule(JSContext* ctx, JSModuleDef* module) {
