@@ -411,6 +411,32 @@ void dropTextures(void* data) {
                    std::to_string(render->destroyTexture(render->context, work->window + 40, "probe.target"));
 }
 
+// An element of 200 x 200 canvas units at (100, 100) with an emitter centred in it: still
+// blue particles of 12 units born inside a box of 100 x 100.
+void showParticles(void* data) {
+    auto* work = static_cast<Work*>(data);
+    const std::uint32_t w = work->window;
+    const int row = newElement(w, -1, 0, 0);
+    pirn_ui_set_layout_type(w, row, 1);
+    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    const int shown = newElement(w, row, 200, 200);
+    pirn_ui_set_content_align_x(w, shown, 1);
+    pirn_ui_set_content_align_y(w, shown, 1);
+    PirnUiParticleConfig config{};
+    config.rate = 1000;
+    config.directionVector = {0, -1};
+    config.lifetime = {600, 600};
+    config.startSize = config.endSize = {12, 12};
+    config.startColourMin = config.startColourMax = config.endColourMin = config.endColourMax = {0, 0, 1, 1};
+    config.start = 1;
+    config.shapeType = 2;
+    config.size = {100, 100};
+    config.arcAngle = 6.2831855f;
+    config.noiseOctaves = 1;
+    config.noiseFrequency = 0.05f;
+    work->result = "particles " + std::to_string(pirn_ui_set_renderable_particles(w, shown, config));
+}
+
 void interfaceDone(void* data) { settle(static_cast<Work*>(data), true); }
 
 JSValue queueInterfaceWork(JSContext* ctx, JSValueConst window, void (*fn)(void*)) {
@@ -433,6 +459,9 @@ JSValue jsBuildInterface(JSContext* ctx, JSValueConst, int, JSValueConst* argv) 
 JSValue jsMisuse(JSContext* ctx, JSValueConst, int, JSValueConst* argv) { return queueInterfaceWork(ctx, argv[0], misuse); }
 JSValue jsShowTexture(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
     return queueInterfaceWork(ctx, argv[0], showTexture);
+}
+JSValue jsShowParticles(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    return queueInterfaceWork(ctx, argv[0], showParticles);
 }
 JSValue jsRecolour(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
     return queueInterfaceWork(ctx, argv[0], recolour);
@@ -466,7 +495,7 @@ const struct {
     {"schedule", jsSchedule, 1},         {"runWork", jsRunWork, 1},     {"renderHere", jsRenderHere, 0},
     {"buildInterface", jsBuildInterface, 1}, {"misuse", jsMisuse, 1},   {"interfaceHere", jsInterfaceHere, 1},
     {"interfaceCounts", jsInterfaceCounts, 0}, {"showTexture", jsShowTexture, 1}, {"recolour", jsRecolour, 1},
-    {"dropTextures", jsDropTextures, 1},
+    {"dropTextures", jsDropTextures, 1}, {"showParticles", jsShowParticles, 1},
 };
 
 int initModule(JSContext* ctx, JSModuleDef* module) {
