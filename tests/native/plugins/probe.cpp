@@ -267,6 +267,14 @@ int newElement(std::uint32_t window, int parent, float width, float height) {
     return id;
 }
 
+// A root row with 100 canvas units of padding on every side.
+int paddedRow(std::uint32_t window) {
+    const int row = newElement(window, -1, 0, 0);
+    pirn_ui_set_layout_type(window, row, 1);
+    pirn_ui_set_layout_padding(window, row, 100, 100, 100, 100);
+    return row;
+}
+
 int boxOf(std::uint32_t window, int element, PirnUiVec4 colour) {
     const float radii[4] = {0, 0, 0, 0};
     const int segments[4] = {1, 1, 1, 1};
@@ -279,9 +287,7 @@ int boxOf(std::uint32_t window, int element, PirnUiVec4 colour) {
 void buildInterface(void* data) {
     auto* work = static_cast<Work*>(data);
     const std::uint32_t w = work->window;
-    const int row = newElement(w, -1, 0, 0);
-    pirn_ui_set_layout_type(w, row, 1);
-    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    const int row = paddedRow(w);
     pirn_ui_set_layout_gap(w, row, 100);
 
     const int label = newElement(w, row, 400, 200);
@@ -380,9 +386,7 @@ void showTexture(void* data) {
     note("noWindow", render->updateTextureRgba(render->context, w + 40, PixelsKey, image.data(), 40, 8, 2, 0, 0));
     note("shortStride", render->updateTextureRgba(render->context, w, PixelsKey, image.data(), 31, 8, 2, 0, 0));
     // A row padded by 100 canvas units holds one 400 x 200 element showing the pixels.
-    const int row = newElement(w, -1, 0, 0);
-    pirn_ui_set_layout_type(w, row, 1);
-    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    const int row = paddedRow(w);
     const int shown = newElement(w, row, 400, 200);
     boxOf(w, shown, {1, 1, 1, 1});
     note("applied", pirn_ui_set_texture(w, shown, PixelsKey));
@@ -416,9 +420,7 @@ void dropTextures(void* data) {
 void showParticles(void* data) {
     auto* work = static_cast<Work*>(data);
     const std::uint32_t w = work->window;
-    const int row = newElement(w, -1, 0, 0);
-    pirn_ui_set_layout_type(w, row, 1);
-    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    const int row = paddedRow(w);
     const int shown = newElement(w, row, 200, 200);
     pirn_ui_set_content_align_x(w, shown, 1);
     pirn_ui_set_content_align_y(w, shown, 1);
