@@ -20,7 +20,6 @@
 #include "renderables/Box.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Sprite.hpp"
-#include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
 #include "bench/BenchBudget.hpp"
@@ -118,14 +117,6 @@ Orvek::ParticleCommandDispatch noParticleCommands() {
     return {noBarrier, noPipeline, noSets, noPush, noFill, noDispatch, noIndirect};
 }
 
-// Swaps the frame's command tables (the renderer's and its particle step's) together.
-void useCommands(Orvek::VulkanRenderer& renderer, const Orvek::VulkanCommandDispatch& commands,
-                 const Orvek::ParticleCommandDispatch& particleCommands) {
-    renderer.setCommandDispatch(commands);
-    if (auto* particles = dynamic_cast<Orvek::VulkanParticleBackend*>(renderer.particleBackend.get()))
-        particles->useCommands(particleCommands);
-}
-
 void Frames(benchmark::State& state) {
     Scene scene;
     if (const std::string error = scene.open(); !error.empty()) {
@@ -166,7 +157,7 @@ bool recordWithoutCommands(benchmark::State& state, SceneType& scene, std::size_
         }
     }
     // Only the frame's command buffer is skipped; nothing is submitted while it is fake.
-    useCommands(*scene.renderer, noCommands(), noParticleCommands());
+    scene.renderer->setCommandDispatch(noCommands(), noParticleCommands());
     auto* fake = reinterpret_cast<VkCommandBuffer>(static_cast<std::uintptr_t>(1));
     bool recorded = true;
     for (auto _ : state) {
@@ -177,7 +168,8 @@ bool recordWithoutCommands(benchmark::State& state, SceneType& scene, std::size_
             break;
         }
     }
-    useCommands(*scene.renderer, Orvek::VulkanCommandDispatch::loader(), Orvek::ParticleCommandDispatch::loader());
+    scene.renderer->setCommandDispatch(Orvek::VulkanCommandDispatch::loader(),
+                                       Orvek::ParticleCommandDispatch::loader());
     return recorded;
 }
 

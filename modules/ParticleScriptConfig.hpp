@@ -98,12 +98,13 @@ inline PirnUiParticleValue value(const qjs::Value& v) {
     return out;
 }
 
-// `readColour(value, PirnUiVec4&)` → whether a colour was read.
+// `readColour(value, PirnUiVec4&)` → whether a colour was read. An array of numbers is one
+// colour ([r, g, b] or [r, g, b, a]), any other array a list of keys.
 template <typename F>
 std::uint32_t gradient(const qjs::Value& v, PirnUiParticleGradientKey* keys, F&& readColour) {
     if (absent(v)) return 0;
     PirnUiVec4 colour{};
-    if (!v.isArray()) {
+    if (!v.isArray() || v.get(0u).isNumber()) {
         if (!readColour(v, colour)) return 0;
         keys[0] = {0.0f, colour};
         keys[1] = {1.0f, colour};

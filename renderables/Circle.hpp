@@ -41,9 +41,6 @@ public:
     AABB getGlobalBoundsAABB() const override { return getLocalBoundsAABB(); }
     void onElementBoundsChanged(const AABB& box) override { setRect(box); }
 
-    // Set on an interface circle made without a rectangle: it takes its element's laid-out
-    // frame whatever the element's content alignment.
-    bool followsElementFrame = false;
     std::uint64_t getContentVersion() const override;
     void applyAnimationDerived(const Animation::KeyFrame& frame) override;
     void refreshVertexColorsWithEffectiveOpacity() override;

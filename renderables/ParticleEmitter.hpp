@@ -91,6 +91,10 @@ public:
     std::uint64_t getContentVersion() const override;
     void animate(const double& time) override;
     ParticleEmitterSubmission snapshot(const glm::mat4& world) const;
+    // Hands the renderer's particle back end a snapshot at parent × transform × animation
+    // transform; nothing when disabled.
+    using Renderable::render;
+    void render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) override;
     // When enabled: hands the sink a snapshot at parent × transform × animation transform.
     void submitTo(ParticleSubmissionSink& sink, const glm::mat4& parent) const;
 

@@ -140,6 +140,9 @@ public:
     std::int32_t layer = 0;
     bool enabled = true;
     bool receivesLight = false;
+    // Set on an interface box or circle made without a rectangle: it takes its element's
+    // laid-out frame whatever the element's content alignment.
+    bool followsElementFrame = false;
     bool hasMaterial = false;
     vk::Texture* surfaceTexture = nullptr;
     vk::Texture* emissiveTexture = nullptr;

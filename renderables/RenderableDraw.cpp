@@ -47,14 +47,6 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent) {
 
 void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) {
     if (!enabled || type == Type::PointLight) return;
-    if (type == Type::ParticleEmitter) {
-        // An emitter queues no mesh: its snapshot goes to the renderer's particle back end,
-        // which projects each channel itself (world particles through the camera, overlay
-        // particles through the logical-to-device matrix).
-        if (const auto* emitter = dynamic_cast<const ParticleEmitter*>(this))
-            renderer.submitParticleEmitter(emitter->snapshot(getLogicalTransform(parent)));
-        return;
-    }
     prepare();
     glm::mat4 logical = getLogicalTransform(parent);
     if (type == Type::Text) snapToPixelGrid(logical, renderer.bufferScale);
@@ -74,6 +66,14 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 pr
         renderer.draw(matrix, model, *drawTexture, *shader);
     else
         renderer.draw(matrix, model, *drawTexture);
+}
+
+// An emitter queues no mesh: its snapshot goes to the renderer's particle back end, which
+// projects each channel itself (world particles through the camera, overlay particles through
+// the logical-to-device matrix), so `projection` is not used.
+void ParticleEmitter::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4) {
+    if (!enabled) return;
+    renderer.submitParticleEmitter(snapshot(getLogicalTransform(parent)));
 }
 
 void Polyline::render(VulkanRenderer& renderer, glm::mat4 parent) {

@@ -25,6 +25,24 @@ namespace Orvek {
 class Assets;
 class VulkanFrameBackend;
 
+// The commands the particle step and the particle draws record into the frame's command
+// buffer, taken from a table like the renderer's per-draw commands: every command of a
+// frame's recording goes through a table, so none is handed a benchmark's stand-in buffer.
+struct ParticleCommandDispatch {
+    PFN_vkCmdPipelineBarrier2 pipelineBarrier2 = nullptr;
+    PFN_vkCmdBindPipeline bindPipeline = nullptr;
+    PFN_vkCmdBindDescriptorSets bindDescriptorSets = nullptr;
+    PFN_vkCmdPushConstants pushConstants = nullptr;
+    PFN_vkCmdFillBuffer fillBuffer = nullptr;
+    PFN_vkCmdDispatch dispatch = nullptr;
+    PFN_vkCmdDrawIndirect drawIndirect = nullptr;
+
+    static ParticleCommandDispatch loader() {
+        return {vkCmdPipelineBarrier2, vkCmdBindPipeline, vkCmdBindDescriptorSets, vkCmdPushConstants,
+                vkCmdFillBuffer,       vkCmdDispatch,     vkCmdDrawIndirect};
+    }
+};
+
 class ParticleBackend {
 public:
     virtual ~ParticleBackend() = default;
@@ -45,6 +63,10 @@ public:
     virtual bool createSceneGraphicsPipelines(VkRenderPass, VkSampleCountFlagBits) { return true; }
     // Drops them before that render pass goes (the GPU no longer uses them).
     virtual void destroySceneGraphicsPipelines() {}
+    // The table the step and the draws record through; the renderer swaps it together with
+    // its own (`VulkanRenderer::setCommandDispatch`). A back end that records no GPU work
+    // has none.
+    virtual void useCommands(const ParticleCommandDispatch&) {}
 
     glm::mat4 worldToNdc{1.0f};
     double cameraX = 0.0;

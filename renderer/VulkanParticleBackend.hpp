@@ -29,24 +29,6 @@
 
 namespace Orvek {
 
-// The commands the particle step and the particle draws record into the frame's command
-// buffer, taken from a table like the renderer's per-draw commands: every command of a
-// frame's recording goes through a table, so none is handed a benchmark's stand-in buffer.
-struct ParticleCommandDispatch {
-    PFN_vkCmdPipelineBarrier2 pipelineBarrier2 = nullptr;
-    PFN_vkCmdBindPipeline bindPipeline = nullptr;
-    PFN_vkCmdBindDescriptorSets bindDescriptorSets = nullptr;
-    PFN_vkCmdPushConstants pushConstants = nullptr;
-    PFN_vkCmdFillBuffer fillBuffer = nullptr;
-    PFN_vkCmdDispatch dispatch = nullptr;
-    PFN_vkCmdDrawIndirect drawIndirect = nullptr;
-
-    static ParticleCommandDispatch loader() {
-        return {vkCmdPipelineBarrier2, vkCmdBindPipeline, vkCmdBindDescriptorSets, vkCmdPushConstants,
-                vkCmdFillBuffer,       vkCmdDispatch,     vkCmdDrawIndirect};
-    }
-};
-
 class VulkanParticleBackend final : public ParticleBackend {
 public:
     // Beyond this many particles the buffers (176 + 288 x 2 + 12 bytes a particle) stop
@@ -97,9 +79,7 @@ public:
                     bool useScenePipelines) override;
     bool needsFrame(double time) override;
     void submit(const ParticleEmitterSubmission& submission) override;
-    // The table the step and the draws record through; a benchmark that times recording
-    // with commands that do nothing swaps it together with the renderer's own.
-    void useCommands(const ParticleCommandDispatch& table) { commands = table; }
+    void useCommands(const ParticleCommandDispatch& table) override { commands = table; }
 
     // The post-processing scene pass's pipelines; an existing pair is kept.
     bool createSceneGraphicsPipelines(VkRenderPass sceneRenderPass, VkSampleCountFlagBits samples) override;
@@ -114,7 +94,9 @@ public:
     static bool placeRegion(std::array<LayerCursor, ParticleGpu::AtlasLayers>& cursors, std::uint32_t w,
                             std::uint32_t h, AtlasRegion& out);
     // The lifetime profile of one configuration.
-    static ParticleGpu::Profile buildProfile(const ParticleEmitterConfig& config);
+    // Sizes (and the noise's size amount) are multiplied by `sizeScale`, the emitter's own
+    // scale, so particles grow with their emitter like its shape does.
+    static ParticleGpu::Profile buildProfile(const ParticleEmitterConfig& config, float sizeScale = 1.0f);
     // The frame-table key of a visual configuration.
     static std::string frameKey(const ParticleVisualConfig& visual);
 
@@ -124,7 +106,7 @@ public:
     // large file is being decoded (asking again places it once it is).
     TextureState registerTexture(const std::string& path, AtlasRegion& out);
     std::size_t decodingTextureCount() const { return decodingTextures.size(); }
-    std::uint32_t resolveProfile(const ParticleEmitterConfig& config, EmitterCursor& cursor);
+    std::uint32_t resolveProfile(const ParticleEmitterConfig& config, float sizeScale, EmitterCursor& cursor);
 
     VkDevice device = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;

@@ -49,7 +49,7 @@ std::uint32_t high(std::uint64_t v) { return static_cast<std::uint32_t>(v >> 32)
 
 }  // namespace
 
-ParticleGpu::Profile VulkanParticleBackend::buildProfile(const ParticleEmitterConfig& c) {
+ParticleGpu::Profile VulkanParticleBackend::buildProfile(const ParticleEmitterConfig& c, float sizeScale) {
     ParticleGpu::Profile p{};
     if (c.sizeOverLifetime.enabled != 0) {
         expandValue(c.sizeOverLifetime, p.sizeMinimumTimes, p.sizeMinimum, p.sizeMaximumTimes, p.sizeMaximum);
@@ -79,17 +79,20 @@ ParticleGpu::Profile VulkanParticleBackend::buildProfile(const ParticleEmitterCo
         }
     }
     p.noiseMotion = glm::vec4(c.noiseStrength, c.noiseFrequency, c.noiseScrollSpeed);
-    p.noiseAmounts = glm::vec4(c.noisePositionAmount, c.noiseRotationAmount, c.noiseSizeAmount);
+    p.noiseAmounts = glm::vec4(c.noisePositionAmount, c.noiseRotationAmount, c.noiseSizeAmount * sizeScale);
+    p.sizeMinimum *= sizeScale;
+    p.sizeMaximum *= sizeScale;
     p.metadata = uvec4(c.noiseSeed, c.noiseOctaves, c.noiseEnabled ? 1u : 0u, 0u);
     return p;
 }
 
-std::uint32_t VulkanParticleBackend::resolveProfile(const ParticleEmitterConfig& config, EmitterCursor& cursor) {
+std::uint32_t VulkanParticleBackend::resolveProfile(const ParticleEmitterConfig& config, float sizeScale,
+                                                    EmitterCursor& cursor) {
     if (cursor.profileSlot == NoProfile) {
         if (profileCount >= ParticleGpu::ProfileSlots) return 0;
         cursor.profileSlot = profileCount++;
     }
-    const ParticleGpu::Profile profile = buildProfile(config);
+    const ParticleGpu::Profile profile = buildProfile(config, sizeScale);
     if (profileBuffer.mapped != nullptr)
         std::memcpy(static_cast<char*>(profileBuffer.mapped) + std::size_t{cursor.profileSlot} * sizeof(profile),
                     &profile, sizeof(profile));
@@ -104,7 +107,11 @@ void VulkanParticleBackend::submit(const ParticleEmitterSubmission& submission) 
     EmitterCursor& cursor = cursors[submission.emitterId];
     cursor.visual = uvec4(frames.start, frames.count, static_cast<std::uint32_t>(submission.frameMode),
                           submission.frameRate);
-    resolveProfile(submission.config, cursor);
+    // An emitter drawn scaled (an interface's scale, a scaled entity) scales its particles'
+    // sizes as its shape: the square root of the area its matrix gives a unit square.
+    const glm::mat4& m = submission.worldMatrix;
+    const float scale = std::sqrt(std::fabs(m[0][0] * m[1][1] - m[0][1] * m[1][0]));
+    resolveProfile(submission.config, std::isfinite(scale) ? scale : 1.0f, cursor);
     submissions.insert_or_assign(submission.emitterId, submission);
 }
 

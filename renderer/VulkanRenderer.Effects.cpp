@@ -44,8 +44,16 @@ bool VulkanRenderer::buildParticleBackend() {
         made->shutdown();
         return false;
     }
+    made->useCommands(particleCommands);
     particleBackend = std::move(made);
     return true;
+}
+
+void VulkanRenderer::setCommandDispatch(const VulkanCommandDispatch& commands,
+                                        const ParticleCommandDispatch& particles) {
+    dispatch.commands = commands;
+    particleCommands = particles;
+    if (particleBackend) particleBackend->useCommands(particles);
 }
 
 void VulkanRenderer::shutdownParticleBackend() {

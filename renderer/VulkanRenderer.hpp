@@ -416,14 +416,16 @@ private:
     };
 
     VulkanRendererDispatch dispatch;
+    ParticleCommandDispatch particleCommands = ParticleCommandDispatch::loader();
     LastBinding lastBinding;
     std::vector<MeshUploadManager::UploadRequest> uploadRequests;
     BoundState bound;
 
 public:
-    // Replaces the per-draw command entry points (benchmarks measure the renderer's own
-    // recording cost against no-op commands).
-    void setCommandDispatch(const VulkanCommandDispatch& commands) { dispatch.commands = commands; }
+    // Replaces the per-draw command entry points and the particle step's, together (benchmarks
+    // measure the renderer's own recording cost against no-op commands). A particle back end
+    // built later records through the same table.
+    void setCommandDispatch(const VulkanCommandDispatch& commands, const ParticleCommandDispatch& particleCommands);
 };
 
 }  // namespace Orvek

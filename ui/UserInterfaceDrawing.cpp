@@ -13,8 +13,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/Debug.hpp"
-#include "renderables/Box.hpp"
-#include "renderables/Circle.hpp"
 #include "renderables/Renderable.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "ui/UiStateHash.hpp"
@@ -48,24 +46,10 @@ bool queuesDraws(const Renderable& r) {
     return r.enabled && r.getType() != Renderable::Type::None && r.getType() != Renderable::Type::PointLight;
 }
 
-// An interface box or circle made without a rectangle takes its element's frame.
-// The kind alone does not say the class: other renderables may report a box's kind.
-bool followsElementFrame(const Renderable& r) {
-    if (r.getType() == Renderable::Type::Box) {
-        const auto* box = dynamic_cast<const Box*>(&r);
-        return box != nullptr && box->followsElementFrame;
-    }
-    if (r.getType() == Renderable::Type::Circle) {
-        const auto* circle = dynamic_cast<const Circle*>(&r);
-        return circle != nullptr && circle->followsElementFrame;
-    }
-    return false;
-}
-
 void prepareOne(Element& e, double now, float inheritedOpacity) {
     Renderable& r = *e.renderable;
     r.opacity = inheritedOpacity;
-    if (!e.contentFill && !followsElementFrame(r)) {
+    if (!e.contentFill && !r.followsElementFrame) {
         r.onElementFillDisabled();
     } else if (!e.fillBoundsValid || !(e.frame.min == e.fillBounds.min) || !(e.frame.max == e.fillBounds.max)) {
         r.onElementBoundsChanged(e.frame);
@@ -137,7 +121,7 @@ void foldOwnState(const Element& e, UiStateHash& h) {
 // Where the renderable's content bounds start inside the frame.
 Point placementPoint(const Element& e, const AABB& content) {
     const AABB& f = e.frame;
-    if (e.contentFill || (e.renderable && followsElementFrame(*e.renderable))) return f.min;
+    if (e.contentFill || (e.renderable && e.renderable->followsElementFrame)) return f.min;
     const auto offset = [](std::int32_t align, float frameSize, float contentSize) {
         if (align == 1) return (frameSize - contentSize) / 2.0f;
         if (align == 2) return frameSize - contentSize;

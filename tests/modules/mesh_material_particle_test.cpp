@@ -194,6 +194,12 @@ TEST_F(MeshMaterialParticles, ParticleConfigurationOfTheRenderableModule) {
          "m1 2/2 0:1,1 1:0,0.5"},
         {"config({appearance: {colour: {r: 255, g: 0, b: 0}, color: '#00f'}}).split(' colour ')[1]",
          "m1 2/2 0:1,1 1:1,1"},
+        // an array of numbers is one colour, an array of colours a gradient
+        {"config({appearance: {colour: [1, 0.5, 0, 1]}}).split(' colour ')[1]", "m1 2/2 0:1,1 1:1,1"},
+        {"config({appearance: {colour: [255, 128, 0]}}).split(' colour ')[1]", "m1 2/2 0:1,1 1:1,1"},
+        {"config({appearance: {colour: [[1, 0, 0], [0, 0, 1, 0.5]]}}).split(' colour ')[1]", "m1 2/2 0:1,1 1:0,0.5"},
+        {"config({appearance: {colour: {min: [0.5, 0, 0], max: [0, 0, 1]}}}).split(' colour ')[1]",
+         "m1 2/2 0:0.5,1 1:0.5,1"},
         {"config({emission: {rate: Symbol()}})", "threw: TypeError: cannot convert symbol to number"},
         // counts are limited: a million particles a second at most
         {"config({emission: {rate: 1000000}}).split(' seed ')[0]", "ch 0 rate 1e+06"},
@@ -224,6 +230,9 @@ TEST_F(MeshMaterialParticles, ParticleEmitterDescription) {
         {"emitter({type: 'particles', appearance: {colour: [{colour: [2, 0, 0]}, {colour: {r: 1}}, {colour: {r: 0, g: "
          "0, b: 0, a: 0.5}}]}})",
          "type 9 running 1 rate 0 life 1,1 dir 0,-1 arc 6.28319 octaves 1 colour 1 0:2,1 1:0,0.5 texture '' frames mode "
+         "0 fps 0 path ''"},
+        {"emitter({type: 'particles', appearance: {colour: [2, 0.5, 0]}})",
+         "type 9 running 1 rate 0 life 1,1 dir 0,-1 arc 6.28319 octaves 1 colour 1 0:2,1 1:2,1 texture '' frames mode "
          "0 fps 0 path ''"},
         {"emitter({type: 'particles', frames: [{min: {x: 0, y: 0}}]})",
          "threw: TypeError: particles key \"frames[0].max\" must be a point {x, y}, not undefined"},

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modules/WindowScriptSupport.hpp"
+#include "support/CaptureProbes.hpp"
 #include "support/WindowCapture.hpp"
 
 using namespace WindowScript;
@@ -91,25 +92,16 @@ TEST(UiButton, ABoxAndLabelDrawCentredAndEachClickActivatesOnce) {
     });
     const Image shot = capture(r, "picture");
     ASSERT_EQ(shot.width, 400) << r.out << r.err;
-    struct Probe {
-        int x, y;
-        std::array<int, 3> rgb;
-        const char* what;
-    };
-    const std::array<int, 3> blue{0, 0, 255}, black{0, 0, 0};
-    const Probe probes[] = {
-        {105, 115, blue, "inside the button's top-left corner"},
-        {295, 185, blue, "inside the button's bottom-right corner"},
-        {120, 150, blue, "the button left of its label"},
-        {95, 150, black, "left of the button"},
-        {305, 150, black, "right of the button"},
-        {200, 105, black, "above the button"},
-        {200, 195, black, "below the button"},
-    };
-    for (const Probe& p : probes) {
-        const auto at = shot.at(p.x, p.y);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(at[c], p.rgb[c], 40) << p.what << " channel " << c;
-    }
+    const CaptureProbes::Rgb blue{0, 0, 255}, black{0, 0, 0};
+    CaptureProbes::expectProbes(shot,
+                                {{105, 115, blue, "inside the button's top-left corner"},
+                                 {295, 185, blue, "inside the button's bottom-right corner"},
+                                 {120, 150, blue, "the button left of its label"},
+                                 {95, 150, black, "left of the button"},
+                                 {305, 150, black, "right of the button"},
+                                 {200, 105, black, "above the button"},
+                                 {200, 195, black, "below the button"}},
+                                40);
     // The label's glyphs: white pixels inside its frame, none outside it on the button.
     int inside = 0, outside = 0;
     for (int y = 112; y < 188; ++y) {

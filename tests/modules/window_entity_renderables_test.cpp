@@ -8,14 +8,20 @@
 #include <utility>
 
 #include "modules/WindowScriptSupport.hpp"
+#include "support/CaptureProbes.hpp"
 #include "support/WindowCapture.hpp"
 
 using namespace WindowScript;
 using WindowCapture::CaptureHelper;
 using WindowCapture::Image;
 using WindowCapture::capture;
+using CaptureProbes::Rgb;
+using CaptureProbes::expectProbes;
 
 namespace {
+
+const auto px = CaptureProbes::worldPixelX;
+const auto py = CaptureProbes::worldPixelY;
 
 // An 8 x 8 opaque red PNG.
 const std::string RedPng("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x08\x00\x00\x00"
@@ -94,42 +100,42 @@ TEST(WindowEntityRenderables, SpriteAtItsEntityAndAnimatedColour) {
     const Image first = capture(r, "first"), second = capture(r, "second");
     ASSERT_EQ(first.width, 800) << r.out << r.err;
     ASSERT_EQ(second.width, 800) << r.out << r.err;
-    // Probes inside and outside each edge of the boxes (world units; 100 pixels a unit about
-    // the window's centre), in the expected colour within a tolerance.
-    struct Probe {
-        const char* what;
-        const Image& image;
-        float x, y;
-        std::array<int, 3> rgb;
-    };
-    const std::array<int, 3> blue{0, 0, 255}, green{0, 255, 0}, white{255, 255, 255}, black{0, 0, 0};
-    const Probe probes[] = {
-        {"box centre in its own colour", first, 2.0f, 0.0f, blue},
-        {"inside the box's left edge", first, 1.6f, 0.0f, blue},
-        {"outside the box's left edge", first, 1.4f, 0.0f, black},
-        {"inside the box's right edge", first, 2.4f, 0.0f, blue},
-        {"outside the box's right edge", first, 2.6f, 0.0f, black},
-        {"inside the box's top edge", first, 2.0f, -0.4f, blue},
-        {"outside the box's top edge", first, 2.0f, -0.6f, black},
-        {"inside the box's bottom edge", first, 2.0f, 0.4f, blue},
-        {"outside the box's bottom edge", first, 2.0f, 0.6f, black},
-        {"nothing between sprite and box", first, 0.0f, 0.0f, black},
-        {"inside the white box's top edge", first, 0.0f, 2.6f, white},
-        {"outside the white box's top edge", first, 0.0f, 2.4f, black},
-        {"box in the animation's colour", second, 2.0f, 0.0f, green},
-        {"inside the animated box's left edge", second, 1.6f, 0.0f, green},
-        {"outside the animated box's left edge", second, 1.4f, 0.0f, black},
-        {"inside the animated box's bottom edge", second, 2.0f, 0.4f, green},
-        {"outside the animated box's bottom edge", second, 2.0f, 0.6f, black},
-    };
-    for (const Probe& p : probes) {
-        const auto at = p.image.at(400 + static_cast<int>(p.x * 100.0f), 300 + static_cast<int>(p.y * 100.0f));
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(at[c], p.rgb[c], 40) << p.what << " channel " << c;
+    // Probes inside and outside each edge of the sprite and the boxes (world units; 100 pixels
+    // a unit about the window's centre), in the expected colour within a tolerance.
+    const Rgb red{255, 0, 0}, blue{0, 0, 255}, green{0, 255, 0}, white{255, 255, 255}, black{0, 0, 0};
+    // The sprite, 1 x 1 about its entity at (-2, 0), in both captures.
+    for (const Image* image : {&first, &second}) {
+        SCOPED_TRACE(image == &first ? "first capture" : "second capture");
+        expectProbes(*image, {{px(-2.0f), py(0.0f), red, "sprite centre"},
+                              {px(-2.4f), py(0.0f), red, "inside the sprite's left edge"},
+                              {px(-2.6f), py(0.0f), black, "outside the sprite's left edge"},
+                              {px(-1.6f), py(0.0f), red, "inside the sprite's right edge"},
+                              {px(-1.4f), py(0.0f), black, "outside the sprite's right edge"},
+                              {px(-2.0f), py(-0.4f), red, "inside the sprite's top edge"},
+                              {px(-2.0f), py(-0.6f), black, "outside the sprite's top edge"},
+                              {px(-2.0f), py(0.4f), red, "inside the sprite's bottom edge"},
+                              {px(-2.0f), py(0.6f), black, "outside the sprite's bottom edge"}},
+                     8);
     }
-    // The sprite's own placement is probed where sprite origins are tested; here, that it
-    // is drawn in its colour at its entity and stays.
-    EXPECT_EQ(first.at(-2.0f), "100") << "sprite at its entity";
-    EXPECT_EQ(second.at(-2.0f), "100") << "sprite stays";
+    expectProbes(first, {{px(2.0f), py(0.0f), blue, "box centre in its own colour"},
+                         {px(1.6f), py(0.0f), blue, "inside the box's left edge"},
+                         {px(1.4f), py(0.0f), black, "outside the box's left edge"},
+                         {px(2.4f), py(0.0f), blue, "inside the box's right edge"},
+                         {px(2.6f), py(0.0f), black, "outside the box's right edge"},
+                         {px(2.0f), py(-0.4f), blue, "inside the box's top edge"},
+                         {px(2.0f), py(-0.6f), black, "outside the box's top edge"},
+                         {px(2.0f), py(0.4f), blue, "inside the box's bottom edge"},
+                         {px(2.0f), py(0.6f), black, "outside the box's bottom edge"},
+                         {px(0.0f), py(0.0f), black, "nothing between sprite and box"},
+                         {px(0.0f), py(2.6f), white, "inside the white box's top edge"},
+                         {px(0.0f), py(2.4f), black, "outside the white box's top edge"}},
+                 8);
+    expectProbes(second, {{px(2.0f), py(0.0f), green, "box in the animation's colour"},
+                          {px(1.6f), py(0.0f), green, "inside the animated box's left edge"},
+                          {px(1.4f), py(0.0f), black, "outside the animated box's left edge"},
+                          {px(2.0f), py(0.4f), green, "inside the animated box's bottom edge"},
+                          {px(2.0f), py(0.6f), black, "outside the animated box's bottom edge"}},
+                 8);
 }
 
 // A board whose looping animation keeps calling its end callback is stopped and destroyed

@@ -48,22 +48,6 @@ const std::string CaptureHelper = std::string(ShootHelper) + R"(
         Object.assign({ id, vert: shader('postfx_fullscreen.vert'), frag: shader(frag) }, extra || {});
 )";
 
-// The program under the validation layer (core and synchronization checks): whatever it
-// reports lands in the output, which the tests expect to be free of it.
-ProcessOptions validated() {
-    ProcessOptions options;
-    options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation";
-    options.env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
-    return options;
-}
-
-void expectNoValidationMessages(const TestSupport::ProcessResult& r) {
-    for (const char* marker : {"Validation Error", "Validation Warning", "VUID-", "SYNC-HAZARD"}) {
-        EXPECT_EQ(r.out.find(marker), std::string::npos) << r.out;
-        EXPECT_EQ(r.err.find(marker), std::string::npos) << r.err;
-    }
-}
-
 using Rgb = std::array<int, 3>;
 
 ::testing::AssertionResult near(const Rgb& actual, const Rgb& expected) {
@@ -107,9 +91,9 @@ TEST(WindowLook, BackgroundFillsTheFrameAndAnInvertingChainInvertsIt) {
         })")},
          {"shaders/not_spirv.spv", "#version 450\nvoid main() {}\n"}},
         LookShaders),
-        validated());
+        validationOptions());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    expectNoValidationMessages(r);
+    expectValidationSilent(r);
     expectRows(r, {"info window 1", "info not spirv true", "info background true", "info invert true", "info off true", "info chain true",
                    "info clear true", "info clear again true"});
     EXPECT_TRUE(near(capture(r, "disabled").at(160, 120), {0, 0, 0})) << "no background: the clear colour";
@@ -157,9 +141,9 @@ TEST(WindowLook, BloomBrightensTheNeighbourhoodOfABrightBox) {
             });
         })")}},
                                            LookShaders),
-                               validated());
+                               validationOptions());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    expectNoValidationMessages(r);
+    expectValidationSilent(r);
     expectRows(r, {"info background true", "info bloom true", "info tint true", "info param true", "info patch true",
                    "info unknown pass true", "info pass off true"});
     const Image box = capture(r, "box");
@@ -308,10 +292,10 @@ TEST(WindowLook, PointLightBrightensALitBoxNearIt) {
             });
         })")},
         {"child.js", child}};
-    const auto r = runWindowed(files, validated());
+    const auto r = runWindowed(files, validationOptions());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(r.err.find("[lighting]"), std::string::npos) << r.err;
-    expectNoValidationMessages(r);
+    expectValidationSilent(r);
     expectRows(r, {"info window 1", "info lighting true", "info attach true", "info clear true"});
     const Image dim = capture(r, "dim");
     const Image full = capture(r, "full");

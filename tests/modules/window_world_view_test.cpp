@@ -4,21 +4,21 @@
 // are read back as PNG and probed inside and outside each shape's edges.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdlib>
-#include <utility>
 #include <string>
-#include <vector>
 
 #include "modules/WindowScriptSupport.hpp"
+#include "support/CaptureProbes.hpp"
 #include "support/WindowCapture.hpp"
 
 using namespace WindowScript;
 using WindowCapture::CaptureHelper;
 using WindowCapture::Image;
 using WindowCapture::capture;
+using CaptureProbes::Rgb;
 
 namespace {
+
+const Rgb Black{0, 0, 0};
 
 // A child board showing a 1 x 1 white box at the origin and a red circle of diameter 1 at
 // (2, 0), then telling the host.
@@ -46,32 +46,29 @@ const char* ShapesChild = R"(
 // axes (a stretched world moves the edges of one axis only).
 void expectShapes(const Image& image, float pixelsPerUnit, const std::string& label) {
     ASSERT_GT(image.width, 0) << label;
+    SCOPED_TRACE(label);
     const float cx = image.width / 2.0f, cy = image.height / 2.0f;
-    struct Probe {
-        float x, y;  // world units from the centre
-        std::array<int, 3> rgb;
-        const char* what;
+    const Rgb white{255, 255, 255}, red{255, 0, 0};
+    // World units from the centre.
+    const auto at = [&](float x, float y, const Rgb& rgb, const char* what) {
+        return CaptureProbes::Probe{static_cast<int>(cx + x * pixelsPerUnit), static_cast<int>(cy + y * pixelsPerUnit),
+                                    rgb, what};
     };
-    const std::array<int, 3> white{255, 255, 255}, red{255, 0, 0}, black{0, 0, 0};
-    const Probe probes[] = {
-        {0.0f, 0.0f, white, "box centre"},
-        {0.4f, 0.0f, white, "inside the box's right edge"},
-        {0.6f, 0.0f, black, "outside the box's right edge"},
-        {-0.6f, 0.0f, black, "outside the box's left edge"},
-        {0.0f, 0.4f, white, "inside the box's bottom edge"},
-        {0.0f, 0.6f, black, "outside the box's bottom edge"},
-        {0.0f, -0.6f, black, "outside the box's top edge"},
-        {2.0f, 0.0f, red, "circle centre"},
-        {2.4f, 0.0f, red, "inside the circle's right edge"},
-        {2.6f, 0.0f, black, "outside the circle's right edge"},
-        {2.0f, 0.4f, red, "inside the circle's bottom edge"},
-        {2.0f, 0.6f, black, "outside the circle's bottom edge"},
-        {2.4f, 0.4f, black, "outside the circle, inside its square"},
-    };
-    for (const Probe& p : probes) {
-        const auto at = image.at(static_cast<int>(cx + p.x * pixelsPerUnit), static_cast<int>(cy + p.y * pixelsPerUnit));
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(at[c], p.rgb[c], 40) << label << ": " << p.what << " channel " << c;
-    }
+    CaptureProbes::expectProbes(image,
+                                {at(0.0f, 0.0f, white, "box centre"),
+                                 at(0.4f, 0.0f, white, "inside the box's right edge"),
+                                 at(0.6f, 0.0f, Black, "outside the box's right edge"),
+                                 at(-0.6f, 0.0f, Black, "outside the box's left edge"),
+                                 at(0.0f, 0.4f, white, "inside the box's bottom edge"),
+                                 at(0.0f, 0.6f, Black, "outside the box's bottom edge"),
+                                 at(0.0f, -0.6f, Black, "outside the box's top edge"),
+                                 at(2.0f, 0.0f, red, "circle centre"),
+                                 at(2.4f, 0.0f, red, "inside the circle's right edge"),
+                                 at(2.6f, 0.0f, Black, "outside the circle's right edge"),
+                                 at(2.0f, 0.4f, red, "inside the circle's bottom edge"),
+                                 at(2.0f, 0.6f, Black, "outside the circle's bottom edge"),
+                                 at(2.4f, 0.4f, Black, "outside the circle, inside its square")},
+                                40);
 }
 
 }  // namespace
@@ -154,9 +151,9 @@ TEST(WindowWorldView, AStoppedBoardStartedAgainIsDrawnInItsWindowAgain) {
     expectShapes(capture(r, "running"), 100.0f, "running");
     const Image stopped = capture(r, "stopped");
     ASSERT_EQ(stopped.width, 800) << r.out << r.err;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{400, 300}, {600, 300}}) {
-        EXPECT_EQ(stopped.at(x, y), (std::array<int, 3>{0, 0, 0})) << "nothing drawn while stopped at " << x << "," << y;
-    }
+    CaptureProbes::expectProbes(stopped, {{400, 300, Black, "nothing drawn while stopped: the box"},
+                                          {600, 300, Black, "nothing drawn while stopped: the circle"}},
+                                0);
     expectShapes(capture(r, "started again"), 100.0f, "started again");
 }
 

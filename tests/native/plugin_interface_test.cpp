@@ -9,7 +9,9 @@
 #include <regex>
 
 #include "modules/WindowScriptSupport.hpp"
+#include "support/CaptureProbes.hpp"
 #include "support/PngBytes.hpp"
+#include "support/WindowCapture.hpp"
 
 using namespace WindowScript;
 using TestSupport::logRows;
@@ -166,4 +168,37 @@ TEST(PluginInterface, APluginsTexturesShowInItsWindow) {
             << p.label << ": " << p.what << " at " << p.x << "," << p.y << " is " << seen.r << "," << seen.g << ","
             << seen.b;
     }
+}
+
+// An emitter a plug-in gives an element reaches the window like a script's: its particles
+// cover their box in the element's centre and nothing beyond.
+TEST(PluginInterface, APluginsElementEmitterIsDrawn) {
+    const auto r = runWithPlugins(std::string(WindowCapture::CaptureHelper) + R"(
+        import * as P from 'Module/probe';
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 800, height: 600, title: 'E' }));
+                await W.setUiScaling(1, { mode: 'fixed' });
+                info(await P.showParticles(1));
+                for (let i = 0; i < 10; ++i) await S.capture(1, { id: 'frame' });
+                await shoot('scene');
+                quit();
+            });
+        })",
+                                  validationOptions());
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    expectValidationSilent(r);
+    expectRows(r, {"info particles 1"});
+    const WindowCapture::Image image = WindowCapture::capture(r, "scene");
+    ASSERT_EQ(image.width, 800) << r.out << r.err;
+    const CaptureProbes::Rgb blue{0, 0, 255}, black{0, 0, 0};
+    // The element spans (100, 100) to (300, 300); the particles' box (150, 150) to (250, 250).
+    CaptureProbes::expectProbes(image, {{200, 200, blue, "centre of the box"},
+                                        {155, 155, blue, "inside its top-left corner"},
+                                        {245, 245, blue, "inside its bottom-right corner"},
+                                        {130, 200, black, "left of the box"},
+                                        {270, 200, black, "right of the box"},
+                                        {200, 130, black, "above the box"},
+                                        {200, 270, black, "below the box"}},
+                                6);
 }

@@ -267,6 +267,14 @@ int newElement(std::uint32_t window, int parent, float width, float height) {
     return id;
 }
 
+// A root row with 100 canvas units of padding on every side.
+int paddedRow(std::uint32_t window) {
+    const int row = newElement(window, -1, 0, 0);
+    pirn_ui_set_layout_type(window, row, 1);
+    pirn_ui_set_layout_padding(window, row, 100, 100, 100, 100);
+    return row;
+}
+
 int boxOf(std::uint32_t window, int element, PirnUiVec4 colour) {
     const float radii[4] = {0, 0, 0, 0};
     const int segments[4] = {1, 1, 1, 1};
@@ -279,9 +287,7 @@ int boxOf(std::uint32_t window, int element, PirnUiVec4 colour) {
 void buildInterface(void* data) {
     auto* work = static_cast<Work*>(data);
     const std::uint32_t w = work->window;
-    const int row = newElement(w, -1, 0, 0);
-    pirn_ui_set_layout_type(w, row, 1);
-    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    const int row = paddedRow(w);
     pirn_ui_set_layout_gap(w, row, 100);
 
     const int label = newElement(w, row, 400, 200);
@@ -380,9 +386,7 @@ void showTexture(void* data) {
     note("noWindow", render->updateTextureRgba(render->context, w + 40, PixelsKey, image.data(), 40, 8, 2, 0, 0));
     note("shortStride", render->updateTextureRgba(render->context, w, PixelsKey, image.data(), 31, 8, 2, 0, 0));
     // A row padded by 100 canvas units holds one 400 x 200 element showing the pixels.
-    const int row = newElement(w, -1, 0, 0);
-    pirn_ui_set_layout_type(w, row, 1);
-    pirn_ui_set_layout_padding(w, row, 100, 100, 100, 100);
+    const int row = paddedRow(w);
     const int shown = newElement(w, row, 400, 200);
     boxOf(w, shown, {1, 1, 1, 1});
     note("applied", pirn_ui_set_texture(w, shown, PixelsKey));
@@ -411,6 +415,30 @@ void dropTextures(void* data) {
                    std::to_string(render->destroyTexture(render->context, work->window + 40, "probe.target"));
 }
 
+// An element of 200 x 200 canvas units at (100, 100) with an emitter centred in it: still
+// blue particles of 12 units born inside a box of 100 x 100.
+void showParticles(void* data) {
+    auto* work = static_cast<Work*>(data);
+    const std::uint32_t w = work->window;
+    const int row = paddedRow(w);
+    const int shown = newElement(w, row, 200, 200);
+    pirn_ui_set_content_align_x(w, shown, 1);
+    pirn_ui_set_content_align_y(w, shown, 1);
+    PirnUiParticleConfig config{};
+    config.rate = 1000;
+    config.directionVector = {0, -1};
+    config.lifetime = {600, 600};
+    config.startSize = config.endSize = {12, 12};
+    config.startColourMin = config.startColourMax = config.endColourMin = config.endColourMax = {0, 0, 1, 1};
+    config.start = 1;
+    config.shapeType = 2;
+    config.size = {100, 100};
+    config.arcAngle = 6.2831855f;
+    config.noiseOctaves = 1;
+    config.noiseFrequency = 0.05f;
+    work->result = "particles " + std::to_string(pirn_ui_set_renderable_particles(w, shown, config));
+}
+
 void interfaceDone(void* data) { settle(static_cast<Work*>(data), true); }
 
 JSValue queueInterfaceWork(JSContext* ctx, JSValueConst window, void (*fn)(void*)) {
@@ -433,6 +461,9 @@ JSValue jsBuildInterface(JSContext* ctx, JSValueConst, int, JSValueConst* argv) 
 JSValue jsMisuse(JSContext* ctx, JSValueConst, int, JSValueConst* argv) { return queueInterfaceWork(ctx, argv[0], misuse); }
 JSValue jsShowTexture(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
     return queueInterfaceWork(ctx, argv[0], showTexture);
+}
+JSValue jsShowParticles(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
+    return queueInterfaceWork(ctx, argv[0], showParticles);
 }
 JSValue jsRecolour(JSContext* ctx, JSValueConst, int, JSValueConst* argv) {
     return queueInterfaceWork(ctx, argv[0], recolour);
@@ -475,6 +506,7 @@ const struct {
     {"buildInterface", jsBuildInterface, 1}, {"misuse", jsMisuse, 1},   {"interfaceHere", jsInterfaceHere, 1},
     {"interfaceCounts", jsInterfaceCounts, 0}, {"showTexture", jsShowTexture, 1}, {"recolour", jsRecolour, 1},
     {"dropTextures", jsDropTextures, 1}, {"offsetHere", jsOffsetHere, 1},
+    {"showParticles", jsShowParticles, 1},
 };
 
 int initModule(JSContext* ctx, JSModuleDef* module) {
