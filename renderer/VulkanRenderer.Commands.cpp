@@ -83,28 +83,28 @@ void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, c
                           vk::ShaderHandle shader) {
     queueDraw(t, m, tex, &shader, &u0, &u1);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex) {
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex) {
     if (!m) return;
     draw(t, *m, tex);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex,
                           vk::ShaderHandle shader) {
     if (!m) return;
     draw(t, *m, tex, shader);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex,
                           const glm::vec4& u0, const glm::vec4& u1) {
     if (!m) return;
     draw(t, *m, tex, u0, u1);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex,
                           const glm::vec4& u0, const glm::vec4& u1, vk::ShaderHandle shader) {
     if (!m) return;
     draw(t, *m, tex, u0, u1, shader);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
 
 glm::mat4 VulkanRenderer::getLogicalToNDCTransform() const {

@@ -201,12 +201,12 @@ public:
               const glm::vec4& user1);
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const glm::vec4& user0,
               const glm::vec4& user1, vk::ShaderHandle shader);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture);
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture,
               vk::ShaderHandle shader);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture,
               const glm::vec4& user0, const glm::vec4& user1);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture,
               const glm::vec4& user0, const glm::vec4& user1, vk::ShaderHandle shader);
     // Queues one lit pass: textures land in descriptor sets 0 to 4, the four vectors in the
     // push block (see drawModelToCommandBuffer). Draws with `custom` when its pipeline is set,
