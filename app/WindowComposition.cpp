@@ -94,7 +94,6 @@ void WindowComposition::drawBoardScenes(Orvek::Window& window, const Game::Camer
                                         double alpha, const Point& frame, const Point& viewport) {
     Orvek::VulkanRenderer& renderer = *window.renderer;
     const glm::mat4 identity(1.0f);
-    Game::RenderItems items;
     for (const BoardHost::BoardAttachment& attachment : host.getWindowAttachments(window.id)) {
         BoardRuntime* board = host.getBoard(attachment.boardId);
         if (!board) continue;

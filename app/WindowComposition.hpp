@@ -15,6 +15,7 @@
 #include "core/Point.hpp"
 #include "renderables/Model.hpp"
 #include "renderables/SceneLighting.hpp"
+#include "simulation/RenderItem.hpp"
 
 namespace Orvek {
 class Scripting;
@@ -75,6 +76,9 @@ private:
     vkr::Model fullScreenQuad;
     // The point lights of the board being drawn, kept to reuse its storage.
     std::vector<vkr::PointLightSubmission> pointLights;
+    // The visible items of the board being drawn, kept to reuse their storage; empty
+    // between frames, so no renderable outlives its frame here.
+    Game::RenderItems items;
 };
 
 }  // namespace Velmoradin

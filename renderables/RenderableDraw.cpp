@@ -55,17 +55,18 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 pr
     vk::Texture* drawTexture = own != nullptr ? own : renderer.getDefaultTexture();
     if (drawTexture == nullptr) return;
     refreshOpacity();
-    const std::shared_ptr<vkr::Model> model = acquireModel();
+    // Handed to the queued draw, not copied: one reference count per draw.
+    std::shared_ptr<vkr::Model> model = acquireModel();
     // A handle whose pipeline could not be built draws with the default pipeline.
     const bool custom = hasCustomShader && shader && shader->pipeline != VK_NULL_HANDLE;
     if (hasShaderParams && custom)
-        renderer.draw(matrix, model, *drawTexture, shaderParams[0], shaderParams[1], *shader);
+        renderer.draw(matrix, std::move(model), *drawTexture, shaderParams[0], shaderParams[1], *shader);
     else if (hasShaderParams)
-        renderer.draw(matrix, model, *drawTexture, shaderParams[0], shaderParams[1]);
+        renderer.draw(matrix, std::move(model), *drawTexture, shaderParams[0], shaderParams[1]);
     else if (custom)
-        renderer.draw(matrix, model, *drawTexture, *shader);
+        renderer.draw(matrix, std::move(model), *drawTexture, *shader);
     else
-        renderer.draw(matrix, model, *drawTexture);
+        renderer.draw(matrix, std::move(model), *drawTexture);
 }
 
 // An emitter queues no mesh: its snapshot goes to the renderer's particle back end, which

@@ -109,6 +109,7 @@ bool MeshBufferAllocator::initialize(VkDevice newDevice, VkPhysicalDevice newPhy
     frameRetired.clear();
     migrationSnapshot.reset();
     nextId = 1;
+    ++layout;
     completedValue = 0;
     return true;
 }
@@ -123,6 +124,7 @@ void MeshBufferAllocator::shutdown() {
     pendingRetires.clear();
     migrationSnapshot.reset();
     records.clear();
+    ++layout;
     vertexFree.clear();
     indexFree.clear();
     destroyBufferPair(currentVertexBuffer, currentVertexMemory, currentIndexBuffer, currentIndexMemory);
@@ -179,6 +181,7 @@ void MeshBufferAllocator::applyRetire(const PendingRetire& retire) {
     freeIntoList(vertexFree, found->second.vertexOffset, found->second.vertexSize);
     freeIntoList(indexFree, found->second.indexOffset, found->second.indexSize);
     records.erase(found);
+    ++layout;
 }
 
 void MeshBufferAllocator::reclaimRetired() {
@@ -221,6 +224,7 @@ void MeshBufferAllocator::finalizeImmediate() {
 }
 
 void MeshBufferAllocator::abortFrame(std::uint64_t lastSubmitted) {
+    ++layout;
     if (migrationSnapshot) {
         // Every buffer made this frame was only ever written by the unsubmitted commands.
         Snapshot& s = *migrationSnapshot;
@@ -332,6 +336,7 @@ bool MeshBufferAllocator::growAndMigrate(VkCommandBuffer commandBuffer, std::uin
     indexCapacityBytes = newIndexCapacity;
     vertexFree = std::move(newVertexFree);
     indexFree = std::move(newIndexFree);
+    ++layout;
     return true;
 }
 

@@ -72,6 +72,9 @@ public:
     bool allocate(std::uint64_t vertexBytes, std::uint64_t indexBytes, std::uint32_t vertexAlignment,
                   AllocationHandle& handle);
     bool resolve(const AllocationHandle& handle, AllocationBinding& binding) const;
+    // Changes whenever an allocation may have moved or ended (a growth, an undone frame, a
+    // release, a new device); what `resolve` gave under one value holds while it stays.
+    std::uint64_t layoutVersion() const { return layout; }
     void retire(const AllocationHandle& handle, std::uint64_t timelineValue);
     void finalizeFrame(std::uint64_t timelineValue);
     void finalizeImmediate();
@@ -122,6 +125,7 @@ private:
     std::uint64_t vertexCapacityBytes = 0;
     std::uint64_t indexCapacityBytes = 0;
     std::uint64_t nextId = 1;
+    std::uint64_t layout = 1;
     std::uint64_t completedValue = 0;
     std::vector<Block> vertexFree;
     std::vector<Block> indexFree;

@@ -107,6 +107,7 @@ bool MeshUploadManager::initialize(VkDevice newDevice, VkPhysicalDevice newPhysi
         }
     }
     states.clear();
+    trackedStates = untrackedStates = Recency{};
     handlesToRetire.clear();
     replacedArenas.clear();
     retiredArenas.clear();
@@ -123,6 +124,7 @@ void MeshUploadManager::shutdown() {
     for (FrameArena& arena : arenas) destroyArena(arena);
     arenas.clear();
     states.clear();
+    trackedStates = untrackedStates = Recency{};
     handlesToRetire.clear();
     writtenThisFrame.clear();
     slots.clear();
@@ -155,14 +157,26 @@ void MeshUploadManager::beginFrame(std::uint32_t frameIndex, std::uint64_t compl
     arenas[arenaIndex].indexUsed = 0;
 }
 
-MeshUploadManager::Decision MeshUploadManager::decide(const vkr::Model& model, const ModelState* state) const {
+bool MeshUploadManager::resolve(ModelState& state, MeshBufferAllocator::AllocationBinding& binding) const {
+    const std::uint64_t layout = allocator->layoutVersion();
+    if (state.allocationLayout == layout) {
+        binding = state.allocation;
+        return true;
+    }
+    if (!allocator->resolve(state.handle, binding)) return false;
+    state.allocation = binding;
+    state.allocationLayout = layout;
+    return true;
+}
+
+MeshUploadManager::Decision MeshUploadManager::decide(const vkr::Model& model, ModelState* state) const {
     const std::uint64_t v = model.vertices.size() * sizeof(vkr::Vertex);
     const std::uint64_t i = model.indices.size() * sizeof(std::uint16_t);
     const bool anyFlag = model.cacheInvalid || model.indexCacheInvalid || model.cacheDestroy;
     Decision d;
     if (state != nullptr && state->resident && state->handle.valid) {
         MeshBufferAllocator::AllocationBinding binding;
-        if (allocator->resolve(state->handle, binding) && binding.vertexSize >= v && binding.indexSize >= i) {
+        if (resolve(*state, binding) && binding.vertexSize >= v && binding.indexSize >= i) {
             if (!anyFlag) return d;
             if (v == 0 || i == 0) {
                 d.plan = Plan::Drop;
@@ -187,16 +201,7 @@ MeshUploadManager::Decision MeshUploadManager::decide(const vkr::Model& model, c
 bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests, VkCommandBuffer commandBuffer) {
     if (allocator == nullptr || arenas.empty() || commandBuffer == VK_NULL_HANDLE) return false;
     epoch = nextEpoch.fetch_add(1, std::memory_order_relaxed);
-    for (auto it = states.begin(); it != states.end();) {
-        const bool unseen = !it->second.tracksOwner && pass - it->second.seenInPass >= UnseenRecordingLimit;
-        if ((it->second.tracksOwner && it->second.owner.expired()) || unseen) {
-            if (it->second.resident && it->second.handle.valid) handlesToRetire.push_back(it->second.handle);
-            it = states.erase(it);
-            slots.clear();  // they may point at the erased state
-        } else {
-            ++it;
-        }
-    }
+    forgetStale();
 
     FrameArena& arena = arenas[arenaIndex];
     std::uint64_t vertexTotal = arena.vertexUsed;
@@ -212,14 +217,23 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         ModelState& state = hint < slots.size() && slots[hint].model == request.model ? *slots[hint].state
                                                                                       : states[request.model];
         if (state.seenInPass == pass) continue;
+        state.key = request.model;
         if (state.stamp == 0 || state.stamp != request.model->uploadStamp.value) {
             // Another model (or new content) at this address: nothing of the old state holds.
             if (state.resident && state.handle.valid) handlesToRetire.push_back(state.handle);
+            unlink(state);
             state = ModelState{};
+            state.key = request.model;
             state.stamp = nextStamp++;
             request.model->uploadStamp.value = state.stamp;
         }
         state.seenInPass = pass;
+        // While a tracked owner lives, no other model can have its address: set it once.
+        if (request.tracksOwner && !state.tracksOwner) {
+            if (request.owner != nullptr) state.owner = *request.owner;
+            state.tracksOwner = true;
+        }
+        touch(state, pass);
         const Decision d = decide(*request.model, &state);
         distinct.push_back({&request, &state, d});
         if (d.writeVertices && !addAligned(vertexTotal, 16, request.model->vertices.size() * sizeof(vkr::Vertex)))
@@ -236,11 +250,6 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         const UploadRequest& request = *entry.request;
         vkr::Model* model = request.model;
         ModelState& state = *entry.state;
-        // While a tracked owner lives, no other model can have its address: set it once.
-        if (request.tracksOwner && !state.tracksOwner) {
-            if (request.owner != nullptr) state.owner = *request.owner;
-            state.tracksOwner = true;
-        }
         const std::uint64_t v = model->vertices.size() * sizeof(vkr::Vertex);
         const std::uint64_t i = model->indices.size() * sizeof(std::uint16_t);
         const Decision& d = entry.decision;
@@ -248,12 +257,14 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
             handlesToRetire.push_back(state.handle);
             state.handle = {};
             state.resident = false;
+            state.allocationLayout = 0;
         }
         const bool anyFlag = model->cacheInvalid || model->indexCacheInvalid || model->cacheDestroy;
         if (d.plan == Plan::Drop) {
             handlesToRetire.push_back(state.handle);
             state.handle = {};
             state.resident = false;
+            state.allocationLayout = 0;
         }
         if (d.plan == Plan::WriteExisting || d.plan == Plan::WriteNew) {
             std::uint64_t vertexStaging = 0;
@@ -272,9 +283,10 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
                 }
                 state.handle = handle;
                 state.resident = true;
+                state.allocationLayout = 0;
             }
             MeshBufferAllocator::AllocationBinding binding;
-            if (!allocator->resolve(state.handle, binding)) return false;
+            if (!resolve(state, binding)) return false;
             if (!barrierRecorded) {
                 // Earlier frames may still be reading the ranges written in place, and their
                 // uploads wrote them: both come before this frame's copies.
@@ -329,6 +341,51 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     return true;
 }
 
+void MeshUploadManager::unlink(ModelState& state) {
+    if (!state.listed) return;
+    Recency& list = state.listedTracked ? trackedStates : untrackedStates;
+    (state.older != nullptr ? state.older->newer : list.oldest) = state.newer;
+    (state.newer != nullptr ? state.newer->older : list.newest) = state.older;
+    state.older = state.newer = nullptr;
+    state.listed = false;
+}
+
+void MeshUploadManager::touch(ModelState& state, std::uint64_t now) {
+    unlink(state);
+    Recency& list = state.tracksOwner ? trackedStates : untrackedStates;
+    state.older = list.newest;
+    state.newer = nullptr;
+    (list.newest != nullptr ? list.newest->newer : list.oldest) = &state;
+    list.newest = &state;
+    state.listed = true;
+    state.listedTracked = state.tracksOwner;
+    state.touched = now;
+}
+
+void MeshUploadManager::forget(ModelState& state) {
+    unlink(state);
+    if (state.resident && state.handle.valid) handlesToRetire.push_back(state.handle);
+    states.erase(state.key);
+    slots.clear();  // they may point at the erased state
+}
+
+void MeshUploadManager::forgetStale() {
+    // Each list is oldest first: the walk stops at the first state looked at lately.
+    while (ModelState* state = untrackedStates.oldest) {
+        if (pass - state->seenInPass < UnseenRecordingLimit) break;
+        forget(*state);
+    }
+    // A state moved to the newest end here is stamped with this recording: the walk meets
+    // it again no sooner than the next one.
+    while (ModelState* state = trackedStates.oldest) {
+        if (state->touched >= pass) break;
+        if (state->owner.expired())
+            forget(*state);
+        else
+            touch(*state, pass);
+    }
+}
+
 void MeshUploadManager::fillSlots() {
     slots.resize(distinct.size());
     for (std::size_t k = 0; k < distinct.size(); ++k) {
@@ -341,7 +398,7 @@ void MeshUploadManager::fillSlots() {
         slot.epoch = epoch;
         slot.binding = {};
         MeshBufferAllocator::AllocationBinding allocation;
-        if (state.resident && state.stamp == model.uploadStamp.value && allocator->resolve(state.handle, allocation))
+        if (state.resident && state.stamp == model.uploadStamp.value && resolve(state, allocation))
             slot.binding = {allocator->vertexBuffer(), allocation.vertexOffset, allocator->indexBuffer(),
                             allocation.indexOffset, 0, true};
         model.uploadStamp.slot = static_cast<std::uint32_t>(k);
@@ -380,6 +437,7 @@ void MeshUploadManager::abortFrame(std::uint64_t lastSubmitted) {
             if (allocator != nullptr) allocator->retire(found->second.handle, 0);
             found->second.handle = {};
             found->second.resident = false;
+            found->second.allocationLayout = 0;
         }
     }
     writtenThisFrame.clear();

@@ -51,6 +51,17 @@ public:
         bool tracksOwner = false;
         std::uint64_t seenInPass = 0;  // the recording that last looked at this model
         std::uint64_t stamp = 0;       // the model's upload stamp this state belongs to
+        // Its place in the recency list of its kind (tracked or not), oldest first, and the
+        // recording that last put it at the newest end.
+        const vkr::Model* key = nullptr;
+        ModelState* older = nullptr;
+        ModelState* newer = nullptr;
+        std::uint64_t touched = 0;
+        bool listed = false;
+        bool listedTracked = false;
+        // What the allocator resolved the handle to, under its layout version (0: nothing).
+        MeshBufferAllocator::AllocationBinding allocation;
+        std::uint64_t allocationLayout = 0;
     };
     struct UploadRequest {
         vkr::Model* model = nullptr;
@@ -113,7 +124,24 @@ private:
         bool newAllocation;
     };
 
-    Decision decide(const vkr::Model& model, const ModelState* state) const;
+    // States in the order recordings last looked at them, so that forgetting a model looks
+    // only at those no recording drew lately, never at every resident one.
+    struct Recency {
+        ModelState* oldest = nullptr;
+        ModelState* newest = nullptr;
+    };
+    void unlink(ModelState& state);
+    // Moves `state` to the newest end of the list its kind belongs to, stamped `now`.
+    void touch(ModelState& state, std::uint64_t now);
+    void forget(ModelState& state);
+    // Forgets the tracked models whose owner is gone and the untracked ones unseen for
+    // `UnseenRecordingLimit` recordings; tracked ones still owned are looked at again a
+    // recording later.
+    void forgetStale();
+
+    Decision decide(const vkr::Model& model, ModelState* state) const;
+    // The state's allocation, resolved again only when the allocator's layout changed.
+    bool resolve(ModelState& state, MeshBufferAllocator::AllocationBinding& binding) const;
     bool createArena(FrameArena& arena, std::uint64_t vertexBytes, std::uint64_t indexBytes);
     void destroyArena(FrameArena& arena);
     bool ensureArenaCapacity(FrameArena& arena, std::uint64_t vertexNeed, std::uint64_t indexNeed);
@@ -128,6 +156,8 @@ private:
     std::vector<FrameArena> replacedArenas;
     std::vector<RetiredArena> retiredArenas;
     std::unordered_map<const vkr::Model*, ModelState> states;
+    Recency trackedStates;
+    Recency untrackedStates;
     std::vector<MeshBufferAllocator::AllocationHandle> handlesToRetire;
     std::size_t arenaIndex = 0;
     std::uint64_t completedValue = 0;

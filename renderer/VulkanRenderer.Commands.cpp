@@ -39,6 +39,17 @@ VkRect2D intersect(const VkRect2D& clip, const VkRect2D& bounds) {
             {static_cast<std::uint32_t>(cx1 - cx0), static_cast<std::uint32_t>(cy1 - cy0)}};
 }
 
+// The push block of one draw: its matrix, (time, the lit x, y and z), two user vectors and
+// the lit vector.
+struct DrawBlock {
+    glm::mat4 transform;
+    glm::vec4 time;
+    glm::vec4 user0;
+    glm::vec4 user1;
+    glm::vec4 lit;
+};
+static_assert(sizeof(DrawBlock) == 128);
+
 bool sameRect(const VkRect2D& a, const VkRect2D& b) {
     return a.offset.x == b.offset.x && a.offset.y == b.offset.y && a.extent.width == b.extent.width &&
            a.extent.height == b.extent.height;
@@ -83,28 +94,28 @@ void VulkanRenderer::draw(const glm::mat4& t, vkr::Model& m, vk::Texture& tex, c
                           vk::ShaderHandle shader) {
     queueDraw(t, m, tex, &shader, &u0, &u1);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex) {
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex) {
     if (!m) return;
     draw(t, *m, tex);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex,
                           vk::ShaderHandle shader) {
     if (!m) return;
     draw(t, *m, tex, shader);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex,
                           const glm::vec4& u0, const glm::vec4& u1) {
     if (!m) return;
     draw(t, *m, tex, u0, u1);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
-void VulkanRenderer::draw(const glm::mat4& t, const std::shared_ptr<vkr::Model>& m, vk::Texture& tex,
+void VulkanRenderer::draw(const glm::mat4& t, std::shared_ptr<vkr::Model> m, vk::Texture& tex,
                           const glm::vec4& u0, const glm::vec4& u1, vk::ShaderHandle shader) {
     if (!m) return;
     draw(t, *m, tex, u0, u1, shader);
-    pendingDraws.back().modelKeepAlive = m;
+    pendingDraws.back().modelKeepAlive = std::move(m);
 }
 
 glm::mat4 VulkanRenderer::getLogicalToNDCTransform() const {
@@ -148,18 +159,10 @@ void VulkanRenderer::drawModelToCommandBuffer(VkCommandBuffer cmd, const Pending
                                       << " cacheDestroy=" << m.cacheDestroy << std::endl;
         return;
     }
-    struct {
-        glm::mat4 transform;
-        glm::vec4 time;
-        glm::vec4 user0;
-        glm::vec4 user1;
-        glm::vec4 lit;
-    } block{draw.transform,
-            glm::vec4(shaderTime, draw.litParams1.x, draw.litParams1.y, draw.litParams1.z),
-            draw.hasShaderParams ? draw.user0 : defaultShaderParams[0],
-            draw.hasShaderParams ? draw.user1 : defaultShaderParams[1],
-            draw.litParams0};
-    static_assert(sizeof(block) == 128);
+    const DrawBlock block{draw.transform,
+                          glm::vec4(shaderTime, draw.litParams1.x, draw.litParams1.y, draw.litParams1.z),
+                          draw.hasShaderParams ? draw.user0 : defaultShaderParams[0],
+                          draw.hasShaderParams ? draw.user1 : defaultShaderParams[1], draw.litParams0};
     const VulkanCommandDispatch& c = dispatch.commands;
     c.pushConstants(cmd, windowBackend->current.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                     0, sizeof(block), &block);
@@ -204,6 +207,16 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         std::cerr << "Failed to record particle simulation" << std::endl;
         return false;
     }
+
+    // Batches stream their vertices only in the frame's own command buffer: its slot was
+    // waited for before recording began, and nothing else reads the slot's stream.
+    struct StreamScope {
+        VertexStream* stream;
+        ~StreamScope() {
+            if (stream != nullptr) stream->end();
+        }
+    } streamScope{vertexStream.get()};
+    if (vertexStream) vertexStream->begin(static_cast<std::uint32_t>(frameBackend->currentFrame));
 
     const VkExtent2D extent = generation.extent;
     if (postFx) {
@@ -307,6 +320,7 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     std::array<const vk::Texture*, 4> lastLit{};
     std::array<VkDescriptorSet, 4> lastLitSet{};
     const std::size_t end = std::min(pass.end, pendingDraws.size());
+    bool streaming = vertexStream && vertexStream->isOpen();
     for (std::size_t i = pass.first; i < end; ++i) {
         const PendingDraw& draw = pendingDraws[i];
         if (world && i == boundary) {
@@ -362,12 +376,88 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
                                  nullptr);
             bound.sets[slot + 1] = set;
         }
+        if (streaming) {
+            const std::size_t run = batchRun(i, world && boundary > i ? std::min(end, boundary) : end, scissor, full);
+            if (run > 1 && drawBatch(cmd, i, run)) {
+                i += run - 1;
+                continue;
+            }
+            // A full stream stays full for this pass: the rest is drawn one by one.
+            if (run > 1) streaming = false;
+        }
         if (draw.model != nullptr) drawModelToCommandBuffer(cmd, draw);
     }
     if (world && !worldRecorded)
         recordParticleChannel(cmd, full, ParticleChannel::World, passMatrix, pass.sceneParticlePipelines);
     if (pass.overlayParticles && particleBackend)
         recordParticleChannel(cmd, full, ParticleChannel::Overlay, passMatrix, false);
+}
+
+namespace {
+// Larger models are drawn from their resident copy: streaming them would cost more than the
+// draw it saves.
+constexpr std::size_t MaxBatchedIndices = 1536;
+// Vertices streamed into one batch draw at most.
+constexpr std::size_t MaxBatchVertices = 65536;
+}  // namespace
+
+bool VulkanRenderer::batchable(const PendingDraw& draw) {
+    const glm::mat4& m = draw.transform;
+    return draw.model != nullptr && draw.kind == Normal && draw.shader.key == 0 && !draw.hasShaderParams &&
+           draw.litTextures[0] == nullptr && !draw.model->indices.empty() &&
+           draw.model->indices.size() <= MaxBatchedIndices && m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f &&
+           m[3][3] == 1.0f;
+}
+
+std::size_t VulkanRenderer::batchRun(std::size_t first, std::size_t end, const VkRect2D& scissor,
+                                     const VkRect2D& full) const {
+    const PendingDraw& head = pendingDraws[first];
+    if (!batchable(head)) return 1;
+    std::size_t vertices = head.model->indices.size();
+    std::size_t next = first + 1;
+    for (; next < end; ++next) {
+        const PendingDraw& draw = pendingDraws[next];
+        if (!batchable(draw) || draw.texture != head.texture || draw.maskDepth != head.maskDepth ||
+            draw.clipEnabled != head.clipEnabled)
+            break;
+        if (draw.clipEnabled && !sameRect(intersect(draw.clipRect, full), scissor)) break;
+        if (vertices + draw.model->indices.size() > MaxBatchVertices) break;
+        vertices += draw.model->indices.size();
+    }
+    return next - first;
+}
+
+bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size_t count) {
+    std::size_t vertexCount = 0;
+    for (std::size_t k = first; k < first + count; ++k) vertexCount += pendingDraws[k].model->indices.size();
+    VertexStream::Span span;
+    if (!vertexStream->take(vertexCount * sizeof(vkr::Vertex), span)) return false;
+    // Each draw's triangles in its index order, each vertex moved by the draw's matrix as
+    // the vertex shader would have moved it; the batch then draws with the identity.
+    auto* out = static_cast<vkr::Vertex*>(span.bytes);
+    for (std::size_t k = first; k < first + count; ++k) {
+        const PendingDraw& draw = pendingDraws[k];
+        const glm::mat4& m = draw.transform;
+        const std::vector<vkr::Vertex>& vertices = draw.model->vertices;
+        for (const std::uint16_t index : draw.model->indices) {
+            if (index >= vertices.size()) {
+                // An index past the model's vertices: the triangle collapses to a point.
+                *out++ = vkr::Vertex{glm::vec3(0.0f), glm::vec4(0.0f), glm::vec2(0.0f)};
+                continue;
+            }
+            const vkr::Vertex& v = vertices[index];
+            const glm::vec4 p = m * glm::vec4(v.position, 1.0f);
+            *out++ = vkr::Vertex{glm::vec3(p), v.colour, v.texCoord};
+        }
+    }
+    const DrawBlock block{glm::mat4(1.0f), glm::vec4(shaderTime, 0.0f, 0.0f, 0.0f), defaultShaderParams[0],
+                          defaultShaderParams[1], glm::vec4(0.0f)};
+    const VulkanCommandDispatch& c = dispatch.commands;
+    c.pushConstants(cmd, windowBackend->current.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
+                    0, sizeof(block), &block);
+    c.bindVertexBuffers(cmd, 0, 1, &span.buffer, &span.offset);
+    c.drawVertices(cmd, static_cast<std::uint32_t>(vertexCount), 1, 0, 0);
+    return true;
 }
 
 void VulkanRenderer::set_presentation_overlay(std::shared_ptr<vkr::Model> model, const glm::mat4& matrix) {

@@ -22,7 +22,8 @@ RendererResult failure(RendererResultKind kind, RendererStage stage, VkResult re
 VulkanCommandDispatch VulkanCommandDispatch::loader() {
     return {vkBeginCommandBuffer,   vkEndCommandBuffer,     vkCmdBeginRenderPass, vkCmdEndRenderPass, vkCmdSetViewport,
             vkCmdSetScissor,        vkCmdSetStencilReference, vkCmdBindPipeline,  vkCmdBindDescriptorSets,
-            vkCmdPushConstants,     vkCmdBindVertexBuffers, vkCmdBindIndexBuffer, vkCmdDrawIndexed};
+            vkCmdPushConstants,     vkCmdBindVertexBuffers, vkCmdBindIndexBuffer, vkCmdDrawIndexed,
+            vkCmdDraw};
 }
 
 VulkanRendererDispatch VulkanRendererDispatch::loader() {
@@ -154,6 +155,12 @@ RendererResult VulkanRenderer::build_device_stack() {
         return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
                        "failed to initialize mesh uploads");
     }
+    vertexStream = std::make_unique<VertexStream>();
+    if (!vertexStream->initialize(wb.device, wb.physicalDevice, FramesInFlight)) {
+        std::cerr << "Failed to initialize the vertex stream" << std::endl;
+        return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
+                       "failed to initialize mesh uploads");
+    }
     if (!buildParticleBackend()) {
         std::cerr << "Failed to initialize particle backend (capacity=" << particleCapacity << ")" << std::endl;
         return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
@@ -190,6 +197,7 @@ void VulkanRenderer::cleanup() {
         if (meshBufferAllocator) meshBufferAllocator->shutdown();
         meshUploadManager.reset();
         meshBufferAllocator.reset();
+        vertexStream.reset();
         if (shaderPool) shaderPool->retarget(VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_SAMPLE_COUNT_1_BIT);
         wb.current.reset();
         destroy_default_texture_resources();

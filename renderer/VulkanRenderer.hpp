@@ -36,6 +36,7 @@
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanOffscreenBackend.hpp"
 #include "renderer/VulkanPostFxBackend.hpp"
+#include "renderer/VertexStream.hpp"
 #include "renderer/VulkanWindowBackend.hpp"
 
 namespace vkr {
@@ -70,6 +71,7 @@ struct VulkanCommandDispatch {
     PFN_vkCmdBindVertexBuffers bindVertexBuffers = nullptr;
     PFN_vkCmdBindIndexBuffer bindIndexBuffer = nullptr;
     PFN_vkCmdDrawIndexed drawIndexed = nullptr;
+    PFN_vkCmdDraw drawVertices = nullptr;
 
     static VulkanCommandDispatch loader();
 };
@@ -201,12 +203,12 @@ public:
               const glm::vec4& user1);
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const glm::vec4& user0,
               const glm::vec4& user1, vk::ShaderHandle shader);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture);
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture,
               vk::ShaderHandle shader);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture,
               const glm::vec4& user0, const glm::vec4& user1);
-    void draw(const glm::mat4& transform, const std::shared_ptr<vkr::Model>& model, vk::Texture& texture,
+    void draw(const glm::mat4& transform, std::shared_ptr<vkr::Model> model, vk::Texture& texture,
               const glm::vec4& user0, const glm::vec4& user1, vk::ShaderHandle shader);
     // Queues one lit pass: textures land in descriptor sets 0 to 4, the four vectors in the
     // push block (see drawModelToCommandBuffer). Draws with `custom` when its pipeline is set,
@@ -347,6 +349,8 @@ public:
     std::vector<std::uint32_t> maskStack;
     std::unique_ptr<MeshBufferAllocator> meshBufferAllocator;
     std::unique_ptr<MeshUploadManager> meshUploadManager;
+    // Where the window frame's draw batches put their vertices; open while a frame records.
+    std::unique_ptr<VertexStream> vertexStream;
     std::uint32_t particleCapacity = 65536;
     bool recoveringDevice = false;
     VkPhysicalDevice preselectedPhysicalDevice = VK_NULL_HANDLE;
@@ -397,6 +401,15 @@ private:
     // The set a texture is drawn with: its own while the pool owns it and its image can be
     // sampled, else `fallback` (the default texture's, or a lit slot's stand-in).
     VkDescriptorSet textureSetOr(const vk::Texture* texture, VkDescriptorSet fallback) const;
+    // Draws of the default pipeline and a plain affine matrix, of small models, can share one
+    // draw: their vertices are transformed here and streamed.
+    static bool batchable(const PendingDraw& draw);
+    // How many draws from `first` (before `end`) share the first one's clip, stencil and
+    // texture and can be drawn as one; 1 when the first cannot.
+    std::size_t batchRun(std::size_t first, std::size_t end, const VkRect2D& scissor, const VkRect2D& full) const;
+    // Draws the run as one from the vertex stream; false (nothing recorded) when the stream
+    // is closed or full.
+    bool drawBatch(VkCommandBuffer commandBuffer, std::size_t first, std::size_t count);
 
     // What the recording has bound so far, so unchanged state is not set again per draw.
     struct BoundState {

@@ -11,7 +11,7 @@ void placeRenderable(const std::shared_ptr<Orvek::Renderable>& renderable, const
     r.setPosition(base + r.offset.rotate(direction) - r.getOrigin());
     r.setRotation(Angle(direction.radians + static_cast<double>(static_cast<float>(r.offsetRotation.radians))));
     r.animate(time);
-    if (r.enabled) items.insert(RenderItem{r.layer, depth, renderable});
+    if (r.enabled) items.insert(RenderItem{r.layer, depth, renderable, 0});
 }
 
 void Entity::render(RenderItems& items, const double time, const double alpha) {

@@ -15,13 +15,19 @@ using Particles = Orvek::RecordingParticleBackend;
 using PostFx = Orvek::RecordingPostFxBackend;
 using VulkanTest::quad;
 
-// The frame's draws and particle channels in recording order: "d" a queued draw, "W" and
-// "O" the world and overlay particles.
+// The frame's draws and particle channels in recording order: "d" a queued draw, "[dd]" two
+// queued draws drawn as one batch, "W" and "O" the world and overlay particles.
 std::string order;
 VKAPI_ATTR void VKAPI_CALL loggedDraw(VkCommandBuffer cmd, std::uint32_t indices, std::uint32_t instances,
                                       std::uint32_t firstIndex, std::int32_t vertexOffset, std::uint32_t firstInstance) {
     order += 'd';
     vkCmdDrawIndexed(cmd, indices, instances, firstIndex, vertexOffset, firstInstance);
+}
+// The queued quads are 6 vertices each.
+VKAPI_ATTR void VKAPI_CALL loggedBatch(VkCommandBuffer cmd, std::uint32_t vertices, std::uint32_t instances,
+                                       std::uint32_t firstVertex, std::uint32_t firstInstance) {
+    order += '[' + std::string(vertices / 6, 'd') + ']';
+    vkCmdDraw(cmd, vertices, instances, firstVertex, firstInstance);
 }
 
 class EffectsHandoffTest : public VulkanTest::RendererFixture {
@@ -31,6 +37,7 @@ protected:
         order.clear();
         Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
         dispatch.commands.drawIndexed = loggedDraw;
+        dispatch.commands.drawVertices = loggedBatch;
         particleBackendFactory = [] { return std::make_unique<Particles>(); };
         open(dispatch);
         // The hand-off is read from the recording back end, which records no passes.
@@ -65,16 +72,16 @@ TEST_F(EffectsHandoffTest, WorldParticlesGoAtTheInterfaceBoundaryAndOverlayParti
     queue(2);
     renderer->mark_post_fx_ui_boundary();
     queue(1);
-    EXPECT_EQ(frame(), "ddWdO");
+    EXPECT_EQ(frame(), "[dd]WdO") << "a batch ends at the boundary";
     EXPECT_EQ(renderer->postFxBackend->uiBoundary, Orvek::VulkanPostFxBackend::UnsetBoundary)
         << "the boundary holds for one frame";
 
     queue(3);
-    EXPECT_EQ(frame(), "dddWO") << "without a boundary, after the last draw";
+    EXPECT_EQ(frame(), "[ddd]WO") << "without a boundary, after the last draw";
 
     renderer->mark_post_fx_ui_boundary();
     queue(2);
-    EXPECT_EQ(frame(), "WddO") << "a boundary on an empty queue: every draw is interface";
+    EXPECT_EQ(frame(), "W[dd]O") << "a boundary on an empty queue: every draw is interface";
 
     EXPECT_EQ(frame(), "WO") << "an empty frame still draws both channels";
     const glm::mat4 logical = renderer->getLogicalToNDCTransform();

@@ -280,6 +280,81 @@ TEST_F(RendererFrameTest, ABufferGrowthAndAnInPlaceUpdateInOneFrameAreOrdered) {
     EXPECT_TRUE(near(pixels.at(140, 40), White));
 }
 
+// The draw commands of the last frame: "d" one indexed draw, "[n]" a batch of n quads.
+std::string drawLog;
+VKAPI_ATTR void VKAPI_CALL countedDraw(VkCommandBuffer cmd, std::uint32_t indices, std::uint32_t instances,
+                                       std::uint32_t firstIndex, std::int32_t vertexOffset, std::uint32_t firstInstance) {
+    drawLog += 'd';
+    vkCmdDrawIndexed(cmd, indices, instances, firstIndex, vertexOffset, firstInstance);
+}
+VKAPI_ATTR void VKAPI_CALL countedBatch(VkCommandBuffer cmd, std::uint32_t vertices, std::uint32_t instances,
+                                        std::uint32_t firstVertex, std::uint32_t firstInstance) {
+    drawLog += '[' + std::to_string(vertices / 6) + ']';
+    vkCmdDraw(cmd, vertices, instances, firstVertex, firstInstance);
+}
+
+TEST_F(RendererFrameTest, RunsOfDrawsSharingTheirStateAreDrawnAsOneAndLookTheSame) {
+    VulkanTest::writePng(scratch / "red.png", 1, 1, {255, 0, 0, 255});
+    writeGreenShader();
+    Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
+    dispatch.commands.drawIndexed = countedDraw;
+    dispatch.commands.drawVertices = countedBatch;
+    open(dispatch);
+    vk::Texture* red = renderer->getTexturePool()->load("/rom/red.png", vkr::TextureSemantic::Color);
+    const vk::ShaderHandle green = loadGreenShader();
+    vk::Texture* white = renderer->getDefaultTexture();
+    // One 10 x 10 quad model drawn at many places: each draw's own matrix moves it.
+    auto square = quad(0, 0, 10, 10);
+    auto lower = quad(0, 0, 10, 5);
+    const glm::mat4 toNdc = renderer->getLogicalToNDCTransform();
+    const auto at = [&](float x, float y) { return toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f)); };
+    const auto queue = [&] {
+        drawLog.clear();
+        for (int i = 0; i < 12; ++i) renderer->draw(at(static_cast<float>(i) * 15, 0), square, *red);  // one batch
+        renderer->draw(at(0, 20), square, *white);                                                       // alone
+        renderer->draw(at(20, 20), square, *red);                                                        // texture back
+        renderer->draw(at(40, 20), lower, *red);  // another model, same state: joins
+        renderer->push_scissor(AABB(60.0f, 20.0f, 85.0f, 25.0f), glm::mat4(1.0f));
+        renderer->draw(at(60, 20), square, *red);  // clipped to its top half: a new run
+        renderer->draw(at(75, 20), square, *red);
+        renderer->pop_scissor();
+        renderer->draw(at(100, 20), square, *white, green);  // its own pipeline
+        renderer->draw(at(120, 20), square, *red);
+        // Scaled by 2 and turned a quarter: the matrix is applied in full.
+        renderer->draw(toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(170, 20, 0)) *
+                           glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0, 0, 1)) *
+                           glm::scale(glm::mat4(1.0f), glm::vec3(2, 2, 1)),
+                       square, *red);
+    };
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_EQ(drawLog, "[12]d[2][2]d[2]") << "runs break at a texture, a clip or a pipeline, and never reorder";
+    const std::array<int, 4> Red{255, 0, 0, 255};
+    const std::array<int, 4> Green{0, 255, 0, 255};
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_TRUE(near(pixels.at(i * 15, 0), Red)) << "quad " << i << " top-left pixel";
+        EXPECT_TRUE(near(pixels.at(i * 15 + 9, 9), Red)) << "quad " << i << " bottom-right pixel";
+        EXPECT_TRUE(near(pixels.at(i * 15 + 10, 5), Black)) << "right of quad " << i;
+    }
+    EXPECT_TRUE(near(pixels.at(5, 10), Black)) << "below the first row";
+    EXPECT_TRUE(near(pixels.at(5, 25), White));
+    EXPECT_TRUE(near(pixels.at(25, 25), Red));
+    EXPECT_TRUE(near(pixels.at(45, 22), Red)) << "the other model's own vertices";
+    EXPECT_TRUE(near(pixels.at(45, 27), Black)) << "the other model is half as tall";
+    EXPECT_TRUE(near(pixels.at(65, 22), Red)) << "inside the clip";
+    EXPECT_TRUE(near(pixels.at(65, 27), Black)) << "below the clip";
+    EXPECT_TRUE(near(pixels.at(80, 22), Red));
+    EXPECT_TRUE(near(pixels.at(80, 27), Black));
+    EXPECT_TRUE(near(pixels.at(105, 25), Green));
+    EXPECT_TRUE(near(pixels.at(125, 25), Red));
+    // The turned square covers x 150..170, y 20..40.
+    EXPECT_TRUE(near(pixels.at(151, 21), Red));
+    EXPECT_TRUE(near(pixels.at(168, 38), Red));
+    EXPECT_TRUE(near(pixels.at(171, 30), Black)) << "right of the turned square";
+    EXPECT_TRUE(near(pixels.at(148, 30), Black)) << "left of it";
+    EXPECT_TRUE(near(pixels.at(160, 41), Black)) << "below it";
+}
+
 TEST_F(RendererFrameTest, AModelDrawnByReferenceIsForgottenAndItsAddressCanServeANewModel) {
     open();
     std::optional<vkr::Model> slot;

@@ -73,6 +73,25 @@ TEST_F(RenderItems, ItemsOrderByLayerThenDepthAndKeepInsertionOrderOnTies) {
     EXPECT_EQ(std::next(it, 3)->depth, std::numeric_limits<std::int32_t>::max()) << "an infinite y clamps";
 }
 
+TEST(RenderItemList, AnInsertAfterAReadIsSortedIntoPlaceAndAClearedListStartsAfresh) {
+    auto first = std::make_shared<Renderable>(Renderable::Type::Box);
+    auto second = std::make_shared<Renderable>(Renderable::Type::Box);
+    auto back = std::make_shared<Renderable>(Renderable::Type::Box);
+    Game::RenderItems items;
+    items.insert({0, 3, first});
+    items.insert({0, 3, second});
+    EXPECT_EQ(order(items), (std::vector<Renderable*>{first.get(), second.get()}));
+    items.insert({-1, 9, back});
+    EXPECT_EQ(order(items), (std::vector<Renderable*>{back.get(), first.get(), second.get()}))
+        << "a lower layer inserted after the list was read comes first";
+    items.clear();
+    EXPECT_TRUE(items.empty());
+    items.insert({0, 3, second});
+    items.insert({0, 3, first});
+    EXPECT_EQ(order(items), (std::vector<Renderable*>{second.get(), first.get()}))
+        << "after a clear, ties keep the new insertion order";
+}
+
 TEST_F(RenderItems, RenderablesArePlacedAtTheInterpolatedTransformAndDisabledOnesAreNotCollected) {
     Game::Entity& entity = spawnEntity();
     entity.previousPosition = Point(0.0f, 20.0f);
