@@ -21,6 +21,8 @@ ProcessResult runWithDeviceLines(const std::map<std::string, std::string>& files
     ProcessOptions options;
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    // Eight windows and a 5 s selector time-out: a loaded machine needs more than the default.
+    options.timeout = std::chrono::milliseconds(90'000);
     return runProgram(files, {"--verbose", "vulkan"}, options);
 }
 
