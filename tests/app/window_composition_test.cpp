@@ -1,6 +1,7 @@
 // Boards on screen: the real program on the test's Xvfb with the software Vulkan driver,
 // child boards attached to a window, captures read back through PNG encoding.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <signal.h>
 
@@ -73,7 +74,7 @@ ProcessResult runExampleWindowed(const std::string& folder, const std::vector<st
     if (!prepareWindowed(options)) return {};
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    argv.insert(argv.end(), {"-m", std::string(VELMORADIN_SOURCE_DIR) + "/examples/" + folder});
+    argv.insert(argv.end(), {"-m", TestSupport::sourceDir() + "/examples/" + folder});
     return runProcess(argv, options);
 }
 

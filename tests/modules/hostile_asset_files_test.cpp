@@ -3,6 +3,7 @@
 // and cut or over-bound SPIR-V through a renderable's shader, the scene background and the
 // post-processing chain. Each is refused with its reason while the window goes on drawing.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -20,7 +21,7 @@ using WindowCapture::capture;
 namespace {
 
 std::string testShader(const std::string& name) {
-    std::ifstream in(std::string(VELMORADIN_TEST_SHADER_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(TestSupport::testShaderDir() + "/" + name, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();

@@ -1,6 +1,7 @@
 // The script modules only read arguments, queue engine calls and convert results: no file
 // under modules/ includes the physics adapter or SDL, or calls either itself.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,7 @@ TEST(ModuleBoundary, CheckFindsWhatReachesPast) {
 }
 
 TEST(ModuleBoundary, NoScriptModuleReachesPastTheEngine) {
-    const std::filesystem::path folder = std::filesystem::path(VELMORADIN_SOURCE_DIR) / "modules";
+    const std::filesystem::path folder = std::filesystem::path(TestSupport::sourceDir()) / "modules";
     ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
     int scanned = 0;
     std::vector<std::string> violations;

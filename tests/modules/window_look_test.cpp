@@ -2,6 +2,7 @@
 // "Velmoradin/Window", on the real program under the test's Xvfb with the software driver,
 // captures read back as PNG; and the texts of refused options, without a display.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -30,7 +31,7 @@ std::string fileBytes(const std::string& path) {
 std::map<std::string, std::string> withShaders(std::map<std::string, std::string> files,
                                                const std::vector<std::string>& names) {
     for (const std::string& name : names)
-        files["shaders/" + name] = fileBytes(std::string(VELMORADIN_TEST_SHADER_DIR) + "/" + name);
+        files["shaders/" + name] = fileBytes(TestSupport::testShaderDir() + "/" + name);
     return files;
 }
 

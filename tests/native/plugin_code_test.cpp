@@ -1,6 +1,7 @@
 // Callbacks into a plug-in's library that engine objects keep outlive the plug-in: once
 // its library is closed they are never called again (the library's code is unmapped).
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <dlfcn.h>
 
@@ -16,7 +17,7 @@ using namespace Orvek;
 
 namespace {
 
-const std::string Probe = std::string(VELMORADIN_TEST_PLUGIN_DIR) + "/libov-probe.so";
+const std::string Probe = TestSupport::testPluginDir() + "/libov-probe.so";
 
 }  // namespace
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-const std::string PluginDir = VELMORADIN_TEST_PLUGIN_DIR;
+const std::string PluginDir = TestSupport::testPluginDir();
 
 // A harness whose context has the given plug-ins loaded (not imported: the host's calls
 // are what is tested).

@@ -4,6 +4,7 @@
 // work on the process thread; the capture shows what it built. It also commits the misuse
 // the functions must survive.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <map>
 #include <regex>
@@ -37,7 +38,7 @@ ProcessResult runWithPlugins(const std::string& body, ProcessOptions options = {
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
     options.timeout = std::chrono::milliseconds(90'000);
-    return runProgram({{"index.js", script(body)}}, {"-n", VELMORADIN_TEST_PLUGIN_DIR}, options);
+    return runProgram({{"index.js", script(body)}}, {"-n", TestSupport::testPluginDir()}, options);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using TestSupport::runScript;
 
 namespace {
 
-const std::string PluginDir = VELMORADIN_TEST_PLUGIN_DIR;
+const std::string PluginDir = TestSupport::testPluginDir();
 
 std::string plugin(const std::string& name) { return PluginDir + "/libov-" + name + ".so"; }
 

@@ -6,6 +6,7 @@
 // Expected pixels are computed from the shaders' light model (linear light, written to an
 // sRGB target) and compared per channel within 3 of the 8-bit value.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -57,7 +58,7 @@ protected:
     // The shipped lighting shaders under /rom/shaders, scene lighting on, a black clear.
     void openLit(bool withShaders = true) {
         if (withShaders) {
-            const std::filesystem::path built(VELMORADIN_LIGHTING_SHADER_DIR);
+            const std::filesystem::path built(TestSupport::lightingShaderDir());
             std::filesystem::create_directories(scratch / "shaders");
             for (const char* name : {"lighting.vert.spv", "lighting_ambient.frag.spv", "lighting_directional.frag.spv",
                                      "lighting_point.frag.spv"})

@@ -3,6 +3,7 @@
 // resize and a new render pass, textures in the atlas (white while a large one decodes), and
 // the back end's limits.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -190,7 +191,7 @@ TEST_F(ParticlesTest, ShaderFunctionsAgreeWithTheCpuReference) {
     std::memcpy(mapped, rows.data(), sizes[0]);
     vkUnmapMemory(device, memories[0]);
 
-    std::ifstream file(std::string(VELMORADIN_TEST_SHADER_DIR) + "/particle_functions.comp.spv", std::ios::binary);
+    std::ifstream file(TestSupport::testShaderDir() + "/particle_functions.comp.spv", std::ios::binary);
     const std::vector<char> code{std::istreambuf_iterator<char>(file), {}};
     ASSERT_FALSE(code.empty());
     VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};

@@ -3,6 +3,7 @@
 // layer on) per-frame parameter blocks, passes rebuilt on new targets, a custom-shader
 // draw in the scene pass, and scaled presentation.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -110,7 +111,7 @@ class PostFxBackendTest : public VulkanTest::RendererFixture {
 protected:
     void SetUp() override {
         RendererFixture::SetUp();
-        const std::filesystem::path built(VELMORADIN_TEST_SHADER_DIR);
+        const std::filesystem::path built(TestSupport::testShaderDir());
         std::filesystem::create_directories(scratch / "fx");
         for (const char* name : {"postfx_fullscreen.vert.spv", "postfx_invert.frag.spv", "postfx_tint.frag.spv"})
             std::filesystem::copy_file(built / name, scratch / "fx" / name);

@@ -3,6 +3,7 @@
 // idling the application's queue) and honours the time-out; on a driver that has them it
 // passes creation, presents and waits through untouched.
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <cstring>
 #include <dlfcn.h>
@@ -126,7 +127,7 @@ class PresentWaitLayerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         driver = {};
-        const std::string path = std::string(VELMORADIN_PRESENT_WAIT_LAYER_DIR) + "/libVkLayer_velmoradin_present_wait.so";
+        const std::string path = TestSupport::presentWaitLayerDir() + "/libVkLayer_velmoradin_present_wait.so";
         library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(library, nullptr) << dlerror();
         auto negotiate = reinterpret_cast<PFN_vkNegotiateLoaderLayerInterfaceVersion>(

@@ -5,6 +5,7 @@
 // over a vertex and a fragment module builds pipelines on the software driver.
 // Long run: VELMORADIN_FUZZ_ITERATIONS=20000 ./velmoradin_tests --gtest_filter='ShaderMutants.*'
 #include <gtest/gtest.h>
+#include "support/BuildPaths.hpp"
 
 #include <cstring>
 #include <filesystem>
@@ -29,7 +30,7 @@ Bytes fileBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-Bytes testShader(const char* name) { return fileBytes(std::string(VELMORADIN_TEST_SHADER_DIR) + "/" + name); }
+Bytes testShader(const char* name) { return fileBytes(TestSupport::testShaderDir() + "/" + name); }
 
 Bytes fragmentModule() { return testShader("solid_green.frag.spv"); }
 
@@ -106,7 +107,7 @@ TEST(ShaderInterface, PairsThatUseWhatTheirPipelineLacksAreRefused) {
     const Bytes vert = builtIn(Orvek::EmbeddedShaders::vertex);
     const Bytes frag = builtIn(Orvek::EmbeddedShaders::fragment);
     const Bytes fullScreen = testShader("postfx_fullscreen.vert.spv");
-    const std::string lighting(VELMORADIN_LIGHTING_SHADER_DIR);
+    const std::string lighting(TestSupport::lightingShaderDir());
     const struct {
         const char* name;
         Bytes vertex;

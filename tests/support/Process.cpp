@@ -15,9 +15,6 @@
 
 namespace TestSupport {
 
-std::string programPath() { return VELMORADIN_BINARY; }
-std::string sourceDir() { return VELMORADIN_SOURCE_DIR; }
-
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     int inPipe[2], outPipe[2], errPipe[2];
     if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildPaths.hpp"
+
 namespace TestSupport {
 
 struct ProcessResult {
@@ -29,10 +31,6 @@ struct ProcessOptions {
 };
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
-
-// The built program, as configured by CMake.
-std::string programPath();
-std::string sourceDir();
 
 // A fresh temporary directory, removed when the object dies.
 class TempDir {

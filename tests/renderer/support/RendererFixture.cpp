@@ -1,4 +1,5 @@
 #include "renderer/support/RendererFixture.hpp"
+#include "support/BuildPaths.hpp"
 
 #include <fstream>
 
@@ -85,7 +86,7 @@ Pixels RendererFixture::capture(const std::function<void()>& queueDraws) {
 void RendererFixture::writeGreenShader() {
     const Orvek::EmbeddedShaders::Module vertex = Orvek::EmbeddedShaders::vertex();
     writeBytes(scratch / "custom" / "plain.vert.spv", vertex.words, vertex.bytes);
-    std::filesystem::copy_file(std::filesystem::path(VELMORADIN_TEST_SHADER_DIR) / "solid_green.frag.spv",
+    std::filesystem::copy_file(std::filesystem::path(TestSupport::testShaderDir()) / "solid_green.frag.spv",
                                scratch / "custom" / "green.frag.spv");
 }
 

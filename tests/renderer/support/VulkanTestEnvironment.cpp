@@ -1,4 +1,5 @@
 #include "renderer/support/VulkanTestEnvironment.hpp"
+#include "support/BuildPaths.hpp"
 
 #include <SDL3/SDL.h>
 #include <SDL3/SDL_vulkan.h>
@@ -134,7 +135,7 @@ void configureLoader(bool withPresentWaitLayer, bool withValidation) {
     pinDriverLibraries();
     setenv("VK_ICD_FILENAMES", SoftwareIcd, 1);
     setenv("VK_DRIVER_FILES", SoftwareIcd, 1);
-    setenv("VK_ADD_LAYER_PATH", VELMORADIN_PRESENT_WAIT_LAYER_DIR, 1);
+    setenv("VK_ADD_LAYER_PATH", TestSupport::presentWaitLayerDir().c_str(), 1);
     // The first layer listed sits closest to the application, so validation sees our calls.
     std::string layers = withValidation ? "VK_LAYER_KHRONOS_validation" : "";
     if (withPresentWaitLayer) layers += layers.empty() ? "VK_LAYER_VELMORADIN_present_wait" : ":VK_LAYER_VELMORADIN_present_wait";
