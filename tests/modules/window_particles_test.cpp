@@ -32,26 +32,33 @@ ProcessOptions slowOptions() {
     return options;
 }
 
+// Starts "child.js" on a board attached to window 1, logs what it posts as "shown", lets
+// emission run with the frames drawn (ten of them cover a sixth of a second at least, a few
+// hundred particles of each emitter), then shoots "scene" and quits.
+const char* ChildScene = R"(
+    async function showChildAndShoot() {
+        const child = await Board.create();
+        await Board.attach(child, 1);
+        const shown = heard('shown');
+        await Board.start(child, { bootstrap: 'child.js' });
+        info('child says ' + (await shown).text);
+        for (let i = 0; i < 10; ++i) await S.capture(1, { id: 'frame' });
+        await shoot('scene');
+        quit();
+    }
+)";
+
 }  // namespace
 
 // A board's entities carry emitters from their descriptions: one bursts a thousand
 // particles through "Orvek/Renderable", the other emits at its rate from the start.
 TEST(WindowParticles, EmittersOfEntitiesAreDrawn) {
     const auto r = runWindowed(
-        {{"index.js", script(std::string(CaptureHelper) + R"(
+        {{"index.js", script(std::string(CaptureHelper) + ChildScene + R"(
         export default function () {
             on('ready', async () => {
                 await show('window', W.window({ width: 800, height: 600, title: 'P' }));
-                const child = await Board.create();
-                await Board.attach(child, 1);
-                const shown = heard('shown');
-                await Board.start(child, { bootstrap: 'child.js' });
-                info('child says ' + (await shown).text);
-                // Emission runs with the frames drawn: ten of them cover a sixth of a second at
-                // least, a few hundred particles of each emitter.
-                for (let i = 0; i < 10; ++i) await S.capture(1, { id: 'frame' });
-                await shoot('scene');
-                quit();
+                await showChildAndShoot();
             });
         })")},
          {"child.js", R"(
@@ -112,7 +119,7 @@ TEST(WindowParticles, EmittersOfInterfaceElementsAreDrawn) {
     )";
     const auto r = runWindowed(
         {{"emitter.js", Emitter},
-         {"index.js", script(std::string(CaptureHelper) + R"(
+         {"index.js", script(std::string(CaptureHelper) + ChildScene + R"(
         import * as UI from 'Orvek/UserInterface';
         import { emitterAt } from './emitter.js';
         export default function () {
@@ -121,16 +128,7 @@ TEST(WindowParticles, EmittersOfInterfaceElementsAreDrawn) {
                 await W.setUiScaling(1, { mode: 'fixed' });
                 const own = await UI.createElement(1, emitterAt(200, 300, 100, 12, [1, 0.5, 0, 1]));
                 info('own attached ' + await UI.attachRoot(1, own));
-                const child = await Board.create();
-                await Board.attach(child, 1);
-                const shown = heard('shown');
-                await Board.start(child, { bootstrap: 'child.js' });
-                info('child says ' + (await shown).text);
-                // Emission runs with the frames drawn: ten of them cover a sixth of a second at
-                // least, a few hundred particles of each emitter.
-                for (let i = 0; i < 10; ++i) await S.capture(1, { id: 'frame' });
-                await shoot('scene');
-                quit();
+                await showChildAndShoot();
             });
         })")},
          {"child.js", R"(
