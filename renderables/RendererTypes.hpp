@@ -34,7 +34,9 @@ namespace vk {
 
 class Texture {
 public:
-    static constexpr std::uint64_t DefaultUploadTimeoutNs = 5'000'000'000ull;
+    // A software driver on a loaded machine can take seconds to reach an upload behind the
+    // frames queued before it; a lost device is reported by the wait itself, sooner.
+    static constexpr std::uint64_t DefaultUploadTimeoutNs = 30'000'000'000ull;
 
     Texture() = default;
     Texture(std::int32_t widthPixels, std::int32_t heightPixels) : width(widthPixels), height(heightPixels) {}
