@@ -4,7 +4,8 @@
 // board's engine thread, which drains the queue between fixed steps (lookups that cannot
 // fail skip the creation stack their promise would carry on a rejection); tasks that change
 // the entity pool hold the board's simulation lock as the steps do. A spawn with nothing
-// queued ahead of it is made at once on the script thread under that lock.
+// queued ahead of it is made at once on the script thread under that lock; the spawns of
+// one script pass queued behind other work are made together in one commit.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "modules/SpawnDescription.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
+#include "scripting/WorldCalls.hpp"
 #include "simulation/Simulation.hpp"
 
 namespace Module {
@@ -123,32 +125,28 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
     module.function("spawn", [&scripting, &board, &compositor, &host](qjs::Value options) {
         auto data = std::make_shared<SpawnData>();
         readSpawnOptions(options, *data);
-        const auto commit = [data, &board] {
+        // Runs holding the simulation lock.
+        auto commit = [data, &board] {
             if (data->hasError) return AsyncResult::failure(data->error);
             const Velmoradin::SpawnResult result = Velmoradin::spawn(board.simulation, *data);
             if (result.id == 0) return AsyncResult::failure(result.error);
             return AsyncResult::success(result.id);
         };
-        // Between tasks, with nothing queued ahead and nothing to load, the entity is made
-        // here and now.
-        if (data->renderables.empty()) {
-            if (auto settled = scripting.runAsyncTaskAtOnce(board.simulationLock, commit)) return std::move(*settled);
-        }
-        Orvek::Scripting::AsyncTask resolve;
+        // With nothing to load, the entity is made at once when nothing is queued ahead of
+        // it; otherwise with the other spawns of this script pass, in one commit.
+        if (data->renderables.empty()) return Orvek::enqueueAsyncWorldTask(scripting, board.simulationLock, std::move(commit));
         // Textures, shaders and fonts load on the process thread, through the renderer of
-        // the window the board is drawn in; a spawn without renderables skips that thread.
-        if (!data->renderables.empty()) {
-            resolve = [data, &compositor, &host, boardId = board.getId()] {
-                for (std::size_t i = 0; i < data->renderables.size(); ++i) {
-                    if (const auto& renderable = data->renderables[i]) {
-                        const Velmoradin::Scripting::ResourceFailureCapture capture(
-                            data->resourceFailures, "renderable " + std::to_string(i) + ": ");
-                        Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
-                    }
+        // the window the board is drawn in.
+        Orvek::Scripting::AsyncTask resolve = [data, &compositor, &host, boardId = board.getId()] {
+            for (std::size_t i = 0; i < data->renderables.size(); ++i) {
+                if (const auto& renderable = data->renderables[i]) {
+                    const Velmoradin::Scripting::ResourceFailureCapture capture(
+                        data->resourceFailures, "renderable " + std::to_string(i) + ": ");
+                    Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
                 }
-                return AsyncResult::success();
-            };
-        }
+            }
+            return AsyncResult::success();
+        };
         return scripting.enqueueAsyncResourceTask(
             [data] { return data->hasError ? AsyncResult::failure(data->error) : AsyncResult::success(); },
             std::move(resolve),

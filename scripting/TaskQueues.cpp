@@ -10,6 +10,7 @@
 #include "scripting/NativeDrain.hpp"
 #include "scripting/QueuedTaskCount.hpp"
 #include "scripting/Scripting.hpp"
+#include "scripting/WorldCalls.hpp"
 
 namespace Orvek {
 
@@ -144,8 +145,11 @@ std::vector<Scripting::ProcessCall>* Scripting::processCallBatch() {
     return nullptr;
 }
 
+bool inScriptPass(const Scripting& scripting) { return turnContext == &scripting; }
+
 void Scripting::endScriptTurn() {
     flushProcessCalls(turnProcessCalls);
+    flushWorldCalls(*this);
     turnContext = nullptr;
     if (nativeWakeOwed) {
         nativeWakeOwed = false;
@@ -253,6 +257,8 @@ void Scripting::enqueueMainThreadPostSyncTask(std::function<void()> fn) {
 }
 
 void Scripting::pushNativeTask(bool postSync, NativeTask task) {
+    // World calls this pass gathered go first, in call order.
+    if (turnContext == this) flushWorldCalls(*this);
     bool wasEmpty;
     std::size_t size;
     {

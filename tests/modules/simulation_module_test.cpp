@@ -197,6 +197,66 @@ TEST(SimulationModule, SpawnsSettleInCallOrder) {
                     });
 }
 
+// Spawns issued behind a queued call are committed together: each resolves to its own
+// entity, in call order, and a bad one among them (an options error, a fixture the commit
+// cannot make) rejects alone with its own message, taking no id.
+TEST(SimulationModule, SpawnsOfOnePassResolveToTheirOwnEntitiesInOrder) {
+    expectChildRows(R"(
+        const order = [];
+        const track = (label, p) => p.then((v) => { order.push(label); return v; },
+                                           (e) => { order.push(label); return e.message; });
+        const ahead = track(-1, Sim.isActive(1));
+        const spawns = [];
+        for (let i = 0; i < 40; ++i) {
+            const place = {x: i, y: -i};
+            const description = i === 7 ? {body: {fixture: 5}, position: place}
+                : i === 23 ? {body: {fixture: {type: 'box', size: {x: 0, y: 0}}}, position: place}
+                : i % 2 ? {body: {fixture: {type: 'circle', radius: 0.25}}, position: place} : {position: place};
+            spawns.push(track(i, Sim.spawn(description)));
+        }
+        await ahead;
+        const results = await Promise.all(spawns);
+        info('settled in call order ' + order.every((label, k) => label === k - 1) + ' ' + order.length);
+        info('rejected ' + JSON.stringify(results.filter((r) => typeof r === 'string')));
+        const ids = results.filter((r) => typeof r === 'number');
+        info('ids ' + ids.length + ' from ' + ids[0] + ' in order ' + ids.every((id, k) => id === k + 1));
+        const places = await Promise.all(ids.map((id) => Entity.getPosition(id)));
+        const wanted = [...Array(40).keys()].filter((i) => i !== 7 && i !== 23);
+        info('each at its own place ' + places.every((p, k) => p.x === wanted[k] && p.y === -wanted[k]));
+        info('bodies ' + JSON.stringify(await sorted(Sim.query({min: {x: -1, y: -41}, max: {x: 41, y: 1}}))));
+    )",
+                    {
+                        "info settled in call order true 41",
+                        "info rejected [\"Body fixture must be a fixture object or an array of fixture objects\","
+                        "\"Failed to create fixture while spawning entity: body.fixture.size {x: 0, y: 0} makes no box\"]",
+                        "info ids 38 from 1 in order true",
+                        "info each at its own place true",
+                        "info bodies [2,4,6,9,11,13,15,17,19,21,24,26,28,30,32,34,36,38]",
+                    });
+}
+
+// Spawns of a later pass, made while those of an earlier pass still wait, come after them.
+TEST(SimulationModule, SpawnsOfTwoPassesKeepTheirOrder) {
+    expectChildRows(R"(
+        const order = [];
+        const track = (label, p) => p.then((id) => { order.push(label + ' ' + id); return id; });
+        const ahead = Sim.isActive(1);
+        const first = [0, 1, 2].map((i) => track('a' + i, Sim.spawn({position: {x: i, y: 0}})));
+        const second = await new Promise((resolve) => setTimeout(
+            () => resolve([0, 1, 2].map((i) => track('b' + i, Sim.spawn({position: {x: 10 + i, y: 0}})))), 0));
+        await ahead;
+        info('ids ' + JSON.stringify(await Promise.all([...first, ...second])));
+        info('order ' + order.join(', '));
+        const places = await Promise.all([1, 2, 3, 4, 5, 6].map((id) => Entity.getPosition(id)));
+        info('x ' + places.map((p) => p.x).join(','));
+    )",
+                    {
+                        "info ids [1,2,3,4,5,6]",
+                        "info order a0 1, a1 2, a2 3, b0 4, b1 5, b2 6",
+                        "info x 0,1,2,10,11,12",
+                    });
+}
+
 TEST(SimulationModule, AreaQueryAndDestroy) {
     expectChildRows(R"(
         const circle = (x, y, extra = {}) =>
