@@ -190,7 +190,7 @@ void addContactsExport(qjs::Module& module, Services services) {
             scripting,
             [&simulation, id](std::vector<std::uint32_t>& ids) {
                 const Game::Entity& entity = poolEntry(simulation, id);
-                ids.assign(entity.contacts.begin(), entity.contacts.end());
+                entity.contacts.list(ids);
                 return AsyncResult::success();
             },
             [](qjs::Context& context, const std::vector<std::uint32_t>& ids) { return context.newValue(ids); });

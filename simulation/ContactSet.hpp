@@ -1,6 +1,7 @@
 #pragma once
-// The ids an entity touched since its last update, refilled every step. Usually a
-// handful, searched in a flat vector; an entity touching many (a large sensor over a
+// A set of entity ids: an entity's contacts that no longer touch it and those it
+// sensed, kept until its update runs (see EntityContacts). Usually a handful, searched
+// in a flat vector; an entity touching many (a large sensor over a
 // crowd) also gets an open-addressing index once it passes LinearLimit ids, so that each
 // insert stays constant time. Both keep their storage across clears, so a step that
 // refills the set allocates only when it grows past anything seen before.
@@ -12,8 +13,7 @@ namespace Game {
 
 class ContactSet {
 public:
-    // The usual handful is searched inline: the post-solve inserts every touch of every
-    // body each step.
+    // The usual handful is searched inline: sensing inserts every overlap each step.
     bool insert(std::uint32_t id) {
         if (ids.size() >= LinearLimit) return insertPastLimit(id);
         for (const std::uint32_t held : ids) {

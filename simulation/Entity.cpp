@@ -56,7 +56,7 @@ void Entity::reap() {
     rotationType = NoRuleBody;
     shapes.clear();
     hasSensorShape = false;
-    touches.clear();
+    contacts.forgetTouches();
     travelSpeed = 0.0f;
     travelAngle = Angle();
     updateHandler = nullptr;

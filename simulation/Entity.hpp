@@ -23,11 +23,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "simulation/ContactSet.hpp"
 #include <vector>
 
 #include "core/Point.hpp"
 #include "physics/Physics.hpp"
+#include "simulation/EntityContacts.hpp"
 #include "simulation/EntityData.hpp"
 #include "simulation/LazyDeque.hpp"
 #include "simulation/LazyFunction.hpp"
@@ -125,12 +125,7 @@ public:
         bool sensor = false;
     };
 
-    // A contact of one of this entity's shapes touching another entity's shape.
-    struct Touch {
-        b2ShapeId shape;
-        b2ShapeId otherShape;
-        std::uint32_t otherId = 0;
-    };
+    using Touch = EntityContacts::Touch;
 
     struct HitEvent {
         std::uint32_t entityId = 0;
@@ -205,15 +200,16 @@ public:
     // Swaps every shape for those `build` makes (numbered from fixture 0) when it returns
     // true; otherwise removes what it made and keeps the shapes and numbering as they were.
     bool replaceShapes(const std::function<bool(Entity&)>& build);
-    // Drops the touch of `shape` with `otherShape`; the other entity's id, or 0 if none was kept.
-    std::uint32_t endTouch(b2ShapeId shape, b2ShapeId otherShape);
     void reportHit(const HitEvent& hit);
     // The contacts and sensor overlaps of the last step, then the body's pose.
     void postSolve(const double dt);
     // The two halves of `postSolve`, for a simulation that reads the poses of the bodies
     // that moved in one pass: the contacts (of an entity with touches or sensor shapes) and
-    // the pose.
+    // the pose. The touches' share costs nothing per touch: they are kept as they begin
+    // and end (`contacts`).
     void recordContacts();
+    // The sensor half of `recordContacts`.
+    void recordSensorContacts();
     void takePose(const b2Transform& pose) {
         position = Point(pose.p.x, pose.p.y);
         // A body that has not turned since keeps its direction: no arctangent.
@@ -260,10 +256,10 @@ public:
     double nextUpdateTime = 0.0;
     double nextLocalUpdateTime = 0.0;
     b2BodyId body{};
-    ContactSet contacts;
-    // Contacts touching now, kept by the simulation from the world's touch log in the
-    // order they began; one per pair of shapes. Dropped with the shapes and on reap.
-    std::vector<Touch> touches;
+    // What touched or sensed this entity since its update last ran, and the touches going
+    // on now, kept by the simulation from the world's touch log. The touches end with the
+    // shapes and on reap.
+    EntityContacts contacts;
     Point previousPosition;
     Point position;
     Angle previousDirection;

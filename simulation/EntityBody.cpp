@@ -119,7 +119,7 @@ void Entity::destroyShapes() {
     }
     shapes.clear();
     hasSensorShape = false;
-    touches.clear();
+    contacts.dropTouches();
     fixtureIndex = -1;
     if (hasValidBody()) b2Body_ApplyMassFromShapes(body);
 }
@@ -143,25 +143,15 @@ bool Entity::replaceShapes(const std::function<bool(Entity&)>& build) {
     }
     // The touches belong to the old shapes: they go with them, or stay when those stay
     // (the new shapes have not been stepped, so they touch nothing yet).
-    std::vector<Touch> kept = built ? std::vector<Touch>{} : std::move(touches);
+    EntityContacts kept;
+    if (!built) std::swap(kept, contacts);
     destroyShapes();  // the losing set; the body's mass follows the shapes left
+    if (!built) std::swap(kept, contacts);
     shapes = std::move(other);
     fixtureIndex = otherIndex;
-    touches = std::move(kept);
     hasSensorShape = std::any_of(shapes.begin(), shapes.end(), [](const PhysicsShape& entry) { return entry.sensor; });
     if (failure) std::rethrow_exception(failure);
     return built;
-}
-
-std::uint32_t Entity::endTouch(b2ShapeId shape, b2ShapeId otherShape) {
-    for (auto touch = touches.begin(); touch != touches.end(); ++touch) {
-        if (touch->shape == shape && touch->otherShape == otherShape) {
-            const std::uint32_t other = touch->otherId;
-            touches.erase(touch);  // keeps the others in the order they began
-            return other;
-        }
-    }
-    return 0;
 }
 
 void Entity::stopAndDisableBody() {
@@ -185,8 +175,11 @@ void Entity::postSolve(const double) {
 }
 
 void Entity::recordContacts() {
-    if (!touches.empty()) nextUpdateTime = 0.0;
-    for (const Touch& touch : touches) contacts.insert(touch.otherId);
+    if (contacts.stepEnded()) nextUpdateTime = 0.0;
+    recordSensorContacts();
+}
+
+void Entity::recordSensorContacts() {
     if (!hasSensorShape) return;
     for (const PhysicsShape& entry : shapes) {
         if (!entry.sensor || !b2Shape_IsValid(entry.shapeId)) continue;

@@ -224,12 +224,14 @@ void Simulation::solve(const double dt) {
     restoreIdOrder();
     for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
         Game::Entity* entity = activeList[i];
-        // Most entities touch nothing and sense nothing: they are passed over. A body gone
-        // since has ended its touches in the log just applied, and its sensor shapes are
-        // no longer valid, so no look-up of the body is needed.
-        if (B2_IS_NULL(entity->body) || (entity->touches.empty() && !entity->hasSensorShape)) continue;
+        // No look-up of the body is needed: a body gone since has ended its touches in the
+        // log just applied, and its sensor shapes are no longer valid.
+        if (B2_IS_NULL(entity->body)) continue;
+        // The touches going on count as contacts now: a flag, not a walk of the touches.
+        if (entity->contacts.stepEnded()) entity->nextUpdateTime = 0.0;
+        if (!entity->hasSensorShape) continue;
         try {
-            entity->recordContacts();
+            entity->recordSensorContacts();
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
         }
@@ -254,26 +256,27 @@ void Simulation::solve(const double dt) {
 void Simulation::applyTouchLog() {
     try {
         const b2TouchLog log = b2World_GetTouchLog(world);
+        const std::uint64_t step = physicsStep + 1;
         for (int i = 0; i < log.count; ++i) {
             const b2TouchLogEntry& entry = log.entries[i];
             Game::Entity* a = Game::entityOfShape(entry.shapeIdA);
             Game::Entity* b = Game::entityOfShape(entry.shapeIdB);
             if (entry.begin) {
                 if (a == nullptr || b == nullptr || a == b) continue;
-                a->touches.push_back({entry.shapeIdA, entry.shapeIdB, b->id});
-                b->touches.push_back({entry.shapeIdB, entry.shapeIdA, a->id});
+                a->contacts.beginTouch({entry.shapeIdA, entry.shapeIdB, b->id, step});
+                b->contacts.beginTouch({entry.shapeIdB, entry.shapeIdA, a->id, step});
                 continue;
             }
             if (a != nullptr) {
-                const std::uint32_t other = a->endTouch(entry.shapeIdA, entry.shapeIdB);
+                const std::uint32_t other = a->contacts.endTouch(entry.shapeIdA, entry.shapeIdB, step);
                 if (b == nullptr && other != 0) {
-                    if (Game::Entity* partner = getEntity(other)) partner->endTouch(entry.shapeIdB, entry.shapeIdA);
+                    if (Game::Entity* partner = getEntity(other)) partner->contacts.endTouch(entry.shapeIdB, entry.shapeIdA, step);
                 }
             }
             if (b != nullptr) {
-                const std::uint32_t other = b->endTouch(entry.shapeIdB, entry.shapeIdA);
+                const std::uint32_t other = b->contacts.endTouch(entry.shapeIdB, entry.shapeIdA, step);
                 if (a == nullptr && other != 0) {
-                    if (Game::Entity* partner = getEntity(other)) partner->endTouch(entry.shapeIdA, entry.shapeIdB);
+                    if (Game::Entity* partner = getEntity(other)) partner->contacts.endTouch(entry.shapeIdA, entry.shapeIdB, step);
                 }
             }
         }

@@ -10,7 +10,8 @@
 //
 // Every pass of a step walks the active entities in id order, from a dense list; an
 // entity spawned during a pass joins from the next pass on. Each entity's touching
-// contacts are kept from the world's touch log, so the post-solve reads no contact data.
+// contacts are kept from the world's touch log, so the post-solve reads no contact data
+// and a touch costs work only when it begins or ends.
 //
 // Threads: owned by a BoardRuntime and used only on the board's engine thread. The
 // simulation has no lock of its own: `update`, `solve` and `cleanUp` run while that thread

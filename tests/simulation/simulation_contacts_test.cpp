@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -95,7 +96,9 @@ TEST_F(SimulationContacts, ContactsMatchTheWorldsTouchingContactsAfterEverySolve
         sim->update(Step, step * Step);
         sim->solve(Step);
         for (const Game::Entity* entity : sim->activeEntities()) {
-            const std::set<std::uint32_t> recorded(entity->contacts.begin(), entity->contacts.end());
+            std::vector<std::uint32_t> listed;
+            entity->contacts.list(listed);
+            const std::set<std::uint32_t> recorded(listed.begin(), listed.end());
             const std::set<std::uint32_t> expected = entity->hasValidBody() ? touchingNow(*entity) : std::set<std::uint32_t>{};
             ASSERT_EQ(recorded, expected) << "entity " << entity->id << " after step " << step;
         }
@@ -120,8 +123,8 @@ TEST_F(SimulationContacts, AnEntityKeepsReportingAPartnerWhileTheyTouchAndStopsW
     sim->update(Step, 3.0);
     sim->solve(Step);
     EXPECT_TRUE(b.contacts.empty());
-    EXPECT_TRUE(b.touches.empty());
-    EXPECT_TRUE(a.touches.empty());
+    EXPECT_TRUE(b.contacts.touching().empty());
+    EXPECT_TRUE(a.contacts.touching().empty());
 }
 
 // A replacement that fails keeps the old shapes and so their touches: 2.4.1 reports no
@@ -145,13 +148,13 @@ TEST_F(SimulationContacts, AFailedReplacementKeepsTheTouchesOfTheShapesItKept) {
         sim->update(Step, step);
         sim->solve(Step);
         EXPECT_TRUE(b.contacts.contains(ground.id)) << "still resting on the ground, step " << step;
-        EXPECT_EQ(ground.touches.size(), 1u);
+        EXPECT_EQ(ground.contacts.touching().size(), 1u);
     }
 
     b2ShapeDef sensor = contactDef();
     sensor.isSensor = true;
     EXPECT_TRUE(b.replaceShapes([&](Game::Entity& e) { return B2_IS_NON_NULL(addBox(e, 2.0f, {0.0f, 0.0f}, sensor)); }));
-    EXPECT_TRUE(b.touches.empty());
+    EXPECT_TRUE(b.contacts.touching().empty());
     EXPECT_TRUE(b.hasSensorShape);
     sim->update(Step, 3.0);
     sim->solve(Step);
@@ -159,3 +162,140 @@ TEST_F(SimulationContacts, AFailedReplacementKeepsTheTouchesOfTheShapesItKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which updates ran their handler, so a model can clear what the entity cleared.
+struct UpdateLog {
+    std::set<std::uint32_t> ran;
+};
+
+}  // namespace
+
+// Contacts accumulate until the entity's update runs: after every solve each entity lists
+// exactly the entities the world said it touched after some solve since its handler last
+// ran. Handlers run at different intervals, some steps solve without an update, and
+// touches end by parting, shapes destroyed and replaced and bodies reaped.
+TEST_F(SimulationContacts, ContactsAreEveryTouchSeenAfterASolveSinceTheUpdateLastRan) {
+    UpdateLog log;
+    std::vector<std::uint32_t> circles;
+    std::map<std::uint32_t, std::set<std::uint32_t>> model;
+    const auto spawnCircle = [&](int i) {
+        Game::Entity& entity = spawnWithBody({static_cast<float>(i % 6) * 0.95f, static_cast<float>(i / 6) * 0.95f});
+        entity.createCircleShape(contactDef(), b2Circle{{0.0f, 0.0f}, 0.5f});
+        b2Body_SetLinearVelocity(entity.body, {static_cast<float>(i % 3) - 1.0f, static_cast<float>(i % 5) * 0.5f - 1.0f});
+        entity.logic.enabled = i % 7 != 0;
+        const double interval = (i % 4) * 0.1;
+        const std::uint32_t id = entity.id;
+        entity.updateHandler = [&log, id, interval](double, double) {
+            log.ran.insert(id);
+            return interval;
+        };
+        circles.push_back(id);
+        model[id].clear();
+    };
+    for (int i = 0; i < 30; ++i) spawnCircle(i);
+
+    int accumulated = 0;
+    for (int step = 0; step < 120; ++step) {
+        const std::size_t pick = static_cast<std::size_t>(step * 5) % circles.size();
+        Game::Entity& picked = *sim->getEntity(circles[pick]);
+        switch (step % 9) {
+        case 1:
+            picked.destroyShapes();
+            picked.createCircleShape(contactDef(), b2Circle{{0.0f, 0.0f}, 0.55f});
+            break;
+        case 4:
+            picked.replaceShapes([this](Game::Entity& e) { return B2_IS_NON_NULL(addBox(e, 0.45f)); });
+            break;
+        case 6:
+            sim->destroyEntity(picked.id);
+            circles.erase(circles.begin() + static_cast<std::ptrdiff_t>(pick));
+            break;
+        case 8:
+            b2Body_SetLinearVelocity(picked.body, {static_cast<float>(step % 3) - 1.0f, 1.0f});
+            break;
+        default:
+            break;
+        }
+        if (step % 3 != 2) {
+            log.ran.clear();
+            sim->update(Step, step * Step);
+            for (Game::Entity* entity : sim->activeEntities()) {
+                if (!entity->logic.enabled || log.ran.count(entity->id) != 0) model[entity->id].clear();
+            }
+            if (step % 9 == 6) spawnCircle(step);
+        }
+        sim->solve(Step);
+        for (const Game::Entity* entity : sim->activeEntities()) {
+            std::set<std::uint32_t>& expected = model[entity->id];
+            if (entity->hasValidBody()) {
+                const std::set<std::uint32_t> now = touchingNow(*entity);
+                expected.insert(now.begin(), now.end());
+                accumulated += expected.size() > now.size() ? 1 : 0;
+            }
+            std::vector<std::uint32_t> listed;
+            entity->contacts.list(listed);
+            ASSERT_EQ(std::set<std::uint32_t>(listed.begin(), listed.end()), expected) << "entity " << entity->id << " after step " << step;
+            ASSERT_EQ(listed.size(), expected.size()) << "each id once, entity " << entity->id;
+            ASSERT_EQ(entity->contacts.empty(), expected.empty());
+            for (const std::uint32_t id : expected) ASSERT_TRUE(entity->contacts.contains(id));
+        }
+    }
+    EXPECT_GT(accumulated, 10) << "the scene must keep contacts that no longer touch";
+}
+
+// A box pushed against a wall comes to rest there, parts and comes back: one hit on each
+// side per time they begin to touch, and the contacts follow the touch, kept until the
+// update runs.
+TEST_F(SimulationContacts, RestingPartingAndTouchingAgainGiveOneHitPerTouch) {
+    Game::Entity& wall = spawnWithBody({0.0f, 0.0f}, b2_staticBody);
+    Game::Entity& box = spawnWithBody({2.0f, 0.0f});
+    addBox(wall, 0.5f);
+    addBox(box, 0.5f);
+    int wallHits = 0;
+    int boxHits = 0;
+    wall.hitHandler = [&wallHits](const Game::Entity::HitEvent&) { ++wallHits; };
+    box.hitHandler = [&boxHits](const Game::Entity::HitEvent&) { ++boxHits; };
+    for (Game::Entity* entity : {&wall, &box}) {
+        entity->logic.enabled = true;
+        entity->updateHandler = [](double, double) { return 100.0; };
+    }
+    double time = 0.0;
+    const auto step = [&] {
+        sim->update(Step, time);
+        sim->solve(Step);
+        time += Step;
+    };
+
+    b2Body_SetLinearVelocity(box.body, {-3.0f, 0.0f});
+    for (int i = 0; i < 90 && b2Body_IsAwake(box.body); ++i) step();
+    ASSERT_FALSE(b2Body_IsAwake(box.body)) << "the box came to rest against the wall";
+    EXPECT_EQ(boxHits, 1);
+    EXPECT_EQ(wallHits, 1);
+    EXPECT_TRUE(box.contacts.contains(wall.id));
+    EXPECT_TRUE(wall.contacts.contains(box.id));
+    for (int i = 0; i < 5; ++i) step();
+    EXPECT_TRUE(box.contacts.contains(wall.id)) << "resting asleep still touches";
+    EXPECT_EQ(box.nextUpdateTime, 0.0) << "a touch brings the update forward";
+
+    // Parting with solves only: the touch ends, the contact stays until the update runs.
+    b2Body_SetLinearVelocity(box.body, {3.0f, 0.0f});
+    for (int i = 0; i < 30 && !box.contacts.touching().empty(); ++i) sim->solve(Step);
+    ASSERT_TRUE(box.contacts.touching().empty()) << "the box left the wall";
+    EXPECT_TRUE(wall.contacts.touching().empty());
+    EXPECT_TRUE(box.contacts.contains(wall.id)) << "kept until the update runs";
+    EXPECT_TRUE(wall.contacts.contains(box.id));
+    step();
+    EXPECT_TRUE(box.contacts.empty()) << "the update ran and nothing touches since";
+    EXPECT_TRUE(wall.contacts.empty());
+    EXPECT_NE(box.nextUpdateTime, 0.0) << "apart: the handler's interval holds";
+
+    b2Body_SetLinearVelocity(box.body, {-3.0f, 0.0f});
+    for (int i = 0; i < 30 && box.contacts.touching().empty(); ++i) step();
+    for (int i = 0; i < 10; ++i) step();
+    EXPECT_EQ(boxHits, 2);
+    EXPECT_EQ(wallHits, 2);
+    EXPECT_TRUE(box.contacts.contains(wall.id));
+    EXPECT_TRUE(wall.contacts.contains(box.id));
+}
