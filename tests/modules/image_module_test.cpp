@@ -148,7 +148,10 @@ TEST(ImageModule, BoardsDrawOnTheProcessThreadIntoTheirOwnWindows) {
                 });
             })")},
         {"child.js", imageScript(std::string(R"(
-            export default async function () {
+            // The work runs after the bootstrap returns: opening a window on a loaded machine
+            // must not count against the bootstrap's time limit.
+            export default function () { setTimeout(draw, 0); }
+            async function draw() {
                 await show('child on host window', I.gradient(1, )") + BlackToWhite + R"());
                 await show('child window', W.window({ width: 120, height: 80, title: 'C' }));
                 const options = )" + BlackToWhite + R"(;
