@@ -216,17 +216,14 @@ void Orchestrator::carryOutReload() {
     reloadRequested = false;
     reloadStopStarted = false;
     Orvek::Scripting& scripting = context.scripting;
-    if (auto* plugins = scripting.existingNativeModules()) plugins->shutdownEngine();
-    orvek_renderable_clear_scope(&scripting);
-    Orvek::clearScopedUiProvider(&scripting);
+    scripting.clearState();
     if (!context.headless) {
         // The new run starts with no window, as the first did: the windows of the old run
         // would stay open with nothing drawing them, beside those the new run opens.
         for (const std::uint32_t window : context.compositor.listWindows()) context.compositor.closeWindow(window);
         context.compositor.getUiRegistry().clearState();
     }
-    scripting.clearState();
-    Orvek::setScopedUiProvider(&scripting, hostUiProvider);
+    Orvek::setScriptUiProvider(scripting, hostUiProvider);
     if (startScripts()) {
         // The reload is carried out by the post-render hook, so the loop renders until it
         // is done.
@@ -276,14 +273,11 @@ void Orchestrator::cleanup() {
     context.board.network.setArrivalWake({});
     context.audio.stopAll();
     context.audio.shutdown();
-    if (auto* plugins = context.scripting.existingNativeModules()) {
-        plugins->shutdownEngine();
-        plugins->destroy();
-    }
-    orvek_renderable_clear_scope(&context.scripting);
-    Orvek::clearScopedUiProvider(&context.scripting);
     if (!context.headless) context.compositor.getUiRegistry().clearState();
     context.simulation.cleanUp();
+    // The shutdown has stopped the script thread (shutdownReady): the context's one
+    // teardown, as a board's comes after its simulation's clean-up.
+    context.scripting.clearState();
 }
 
 }  // namespace Velmoradin

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     hostUiProvider.windowProvider = compositor.get();
     hostUiProvider.registry = &compositor->getUiRegistry();
     hostUiProvider.ownerThread = std::this_thread::get_id();
-    Orvek::setScopedUiProvider(&scripting, hostUiProvider);
+    Orvek::setScriptUiProvider(scripting, hostUiProvider);
     orvek_renderable_set_thread_scope(&scripting);
     Orvek::setUiProviderThreadScope(&scripting);
     compositor->windowDestroyedCallback = [&host](std::uint32_t windowId) { host->detachWindow(windowId); };
@@ -156,7 +156,6 @@ int main(int argc, char** argv) {
         // The script thread has ended; plug-ins its bootstrap loaded still get their
         // shutdown calls, which _Exit would skip.
         scripting.clearState();
-        Orvek::clearScopedUiProvider(&scripting);
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();
         flushLogsToConsole();
@@ -172,7 +171,6 @@ int main(int argc, char** argv) {
 
     flushLogsToConsole();
     hooks->stopConsole();
-    Orvek::clearScopedUiProvider(&scripting);
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
     hooks.reset();

@@ -32,7 +32,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
         if (registry.timeSource) ui->time = registry.timeSource();
         ui->cancelInput(reason, 0, owner);
     };
-    Orvek::setScopedUiProvider(&scripting, provider);
+    Orvek::setScriptUiProvider(scripting, provider);
 
     scripting.eventsModule();
     Geometry(scripting);

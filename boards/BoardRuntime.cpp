@@ -206,7 +206,6 @@ void BoardRuntime::stop(const std::function<void()>& pump) {
         thread.join();
         scripting.clearState();
     }
-    Orvek::clearScopedUiProvider(&scripting);
 }
 
 bool BoardRuntime::finishStop() {
@@ -216,7 +215,6 @@ bool BoardRuntime::finishStop() {
         thread.join();
         scripting.clearState();
     }
-    Orvek::clearScopedUiProvider(&scripting);
     return true;
 }
 

@@ -36,17 +36,18 @@ AsyncResult readResult(Read&& read) {
     return AsyncResult::success(std::move(*content));
 }
 
-qjs::Value enqueueRead(Orvek::Scripting& scripting, Orvek::Assets& assets, const std::shared_ptr<std::atomic<bool>>& alive,
-                       std::string path, bool binary) {
+qjs::Value enqueueRead(Orvek::Scripting& scripting, Orvek::Assets& assets, std::string path, bool binary) {
     std::uint64_t id = 0;
+    // The read stops once the board's scope has closed.
+    const Orvek::ScriptScopeId scope = scripting.scopeId();
     qjs::Value promise = scripting.createPendingPromise(&id);
     auto done = scripting.promiseCompletion(id, nullptr);
-    scripting.enqueueMainThreadTask([&assets, alive, path = std::move(path), binary, done = std::move(done)]() mutable {
-        assets.readInBackground([&assets, alive, path = std::move(path), binary,
+    scripting.enqueueMainThreadTask([&assets, scope, path = std::move(path), binary, done = std::move(done)]() mutable {
+        assets.readInBackground([&assets, scope, path = std::move(path), binary,
                                  done = std::move(done)](const std::function<bool()>& closing) {
             Orvek::ReadLimits limits;
             limits.maxBytes = binary ? MaxBinaryBytes : MaxTextBytes;
-            limits.stopRequested = [&] { return closing() || !alive->load(std::memory_order_relaxed); };
+            limits.stopRequested = [&] { return closing() || !Orvek::ScriptScopes::isOpen(scope); };
             if (limits.stopped()) return done(AsyncResult::failure(Orvek::ReadStopped));
             done(binary ? readResult([&](std::string& error) { return assets.getBinaryAsset(path, &error, limits); })
                         : readResult([&](std::string& error) { return assets.getTextAsset(path, &error, limits); }));
@@ -85,14 +86,11 @@ qjs::Value enqueueMount(Orvek::Scripting& scripting, Orvek::Assets& assets, bool
 void registerAssetModule(Orvek::Scripting& scripting, Orvek::Assets& assets, const std::string& moduleName) {
     qjs::Context& ctx = scripting.getContext();
     qjs::Module& module = ctx.addModule(moduleName.c_str());
-    // Cleared as the board's state goes, so that its reads still running stop.
-    auto alive = std::make_shared<std::atomic<bool>>(true);
-    scripting.addCleanupCallback([alive] { alive->store(false); });
-    module.function("getText", [&scripting, &assets, alive](std::string path) {
-        return enqueueRead(scripting, assets, alive, std::move(path), false);
+    module.function("getText", [&scripting, &assets](std::string path) {
+        return enqueueRead(scripting, assets, std::move(path), false);
     });
-    module.function("getBinary", [&scripting, &assets, alive](std::string path) {
-        return enqueueRead(scripting, assets, alive, std::move(path), true);
+    module.function("getBinary", [&scripting, &assets](std::string path) {
+        return enqueueRead(scripting, assets, std::move(path), true);
     });
     module.function("readDir", [&scripting, &assets](std::string directory) {
         return scripting.enqueueAsyncTask([&assets, directory] {

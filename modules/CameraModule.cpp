@@ -139,7 +139,6 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
     qjs::Module& module = scripting.getContext().addModule("Velmoradin/Camera");
     Orvek::Scripting* s = &scripting;
     const Caller caller{&compositor, &host, boardId, std::make_shared<CameraState>()};
-    auto guard = makeAnimationEndGuard(scripting);
 
     module.function("setWindow", [s, caller](std::uint32_t window) {
         return s->enqueueAsyncProcessTask([caller, window] {
@@ -242,9 +241,9 @@ void Camera(Orvek::Scripting& scripting, BoardHost& host, Compositor& compositor
             });
         });
     });
-    module.function("onAnimationEnd", [s, caller, guard](std::int32_t index, qjs::Value callback) {
+    module.function("onAnimationEnd", [s, caller](std::int32_t index, qjs::Value callback) {
         auto complete = animationEndCallback(
-            guard, Orvek::makeThreadSafeCallbackRef(*s, std::move(callback), "camera.releaseCallback"), "camera.animationEnd");
+            s->scopeId(), Orvek::makeThreadSafeCallbackRef(*s, std::move(callback), "camera.releaseCallback"), "camera.animationEnd");
         return s->enqueueAsyncProcessTask([caller, index, complete = std::move(complete)] {
             return caller.withCamera([&](Game::Camera& camera, double) {
                 Orvek::Animation* animation = camera.findAnimation(index);

@@ -211,13 +211,12 @@ void addRenderableAnimationExports(qjs::Module& module, const RenderableServices
             return AsyncResult::success();
         });
     });
-    auto guard = makeAnimationEndGuard(services.scripting);
-    module.function("onAnimationEnd", [services, guard](std::uint32_t id, std::int32_t index, std::int32_t animation,
+    module.function("onAnimationEnd", [services](std::uint32_t id, std::int32_t index, std::int32_t animation,
                                                         qjs::Value callback) {
         std::function<void(const double&)> complete;
         if (!callback.isUndefined() && !callback.isNull()) {
             complete = animationEndCallback(
-                guard,
+                services.scripting.scopeId(),
                 Orvek::makeThreadSafeCallbackRef(services.scripting, std::move(callback), "entity.releaseAnimationCallback"),
                 "entity.animationEnd");
         }

@@ -279,10 +279,9 @@ void addAnimationExports(qjs::Module& module, const Caller& caller) {
     module.function("stopAnimation", [caller](std::uint32_t handle, double time) {
         return change(caller, handle, [time](Orvek::Renderable& r) { return Ops::stopAnimation(r, time), true; });
     });
-    auto guard = makeAnimationEndGuard(*caller.scripting);
-    module.function("onAnimationEnd", [caller, guard](std::uint32_t handle, std::int32_t index, qjs::Value callback) {
+    module.function("onAnimationEnd", [caller](std::uint32_t handle, std::int32_t index, qjs::Value callback) {
         auto complete = animationEndCallback(
-            guard,
+            caller.scripting->scopeId(),
             Orvek::makeThreadSafeCallbackRef(*caller.scripting, std::move(callback), "renderable.releaseAnimationCallback"),
             "renderable.animationEnd");
         return change(caller, handle,

@@ -36,7 +36,7 @@ void disableContext(UiCallbackContext& context, bool detach) {
         std::lock_guard lock(context.mutex);
         ++context.generation;
         context.enabled = false;
-        if (detach) context.scripting = nullptr;
+        if (detach) context.scope = {};
         dropped = std::move(context.function);
     }
 }
@@ -72,12 +72,14 @@ void removeContext(const ContextPtr& context) {
 // when the context has no running runtime any more.
 void scheduleRemoval(ContextPtr context) {
     std::unique_lock lock(context->mutex);
-    Orvek::Scripting* owner = context->scripting;
-    if (owner && owner->isScriptThreadRunning()) {
-        owner->enqueueScriptThreadTask([context](Orvek::Scripting&) { removeContext(context); },
-                                       "input.releaseCallback", true);
-        return;
-    }
+    bool queued = false;
+    Orvek::ScriptScopes::withOwner(context->scope, [&](Orvek::Scripting& owner) {
+        if (!owner.isScriptThreadRunning()) return;
+        owner.enqueueScriptThreadTask([context](Orvek::Scripting&) { removeContext(context); }, "input.releaseCallback",
+                                      true);
+        queued = true;
+    });
+    if (queued) return;
     lock.unlock();
     removeContext(context);
 }
@@ -113,13 +115,14 @@ ContextPtr bindContext(std::uint32_t window, std::int32_t element, const char* n
     if (scripting.isScriptThreadRunning() && !scripting.isScriptThread()) {
         throw std::runtime_error(OffScriptThreadPrefix + nameText);
     }
-    std::string key = callbackKey(&scripting, window, element, nameText);
+    const Orvek::ScriptScopeId scope = scripting.scopeId();
+    std::string key = callbackKey(scope, window, element, nameText);
     ContextPtr context;
     if (reusesContext(nameText)) {
         std::lock_guard lock(registryMutex);
         if (const auto found = currentContexts.find(key); found != currentContexts.end() && found->second) {
             std::lock_guard contextLock(found->second->mutex);
-            if (found->second->scripting) {
+            if (found->second->scope) {
                 context = found->second;
                 if (hold) ++context->nativeHolds;
             }
@@ -127,7 +130,7 @@ ContextPtr bindContext(std::uint32_t window, std::int32_t element, const char* n
     }
     if (!context) {
         context = std::make_shared<UiCallbackContext>();
-        context->scripting = &scripting;
+        context->scope = scope;
         context->key = key;
         context->self = context;
         if (hold) context->nativeHolds = 1;
@@ -173,7 +176,7 @@ void callInputHandler(const ContextPtr& context, const Orvek::InputEvent& event,
     Orvek::CallbackRef function;
     {
         std::lock_guard lock(context->mutex);
-        if (!context->enabled || !context->scripting || !context->function) return;
+        if (!context->enabled || !context->scope || !context->function) return;
         function = context->function;
     }
     JSContext* ctx = function->context();
@@ -193,10 +196,10 @@ UiCallbackContext* lockUserData(void* userData, ContextPtr& out) {
 
 }  // namespace
 
-std::string callbackKey(const Orvek::Scripting* scripting, std::uint32_t window, std::int32_t element,
+std::string callbackKey(Orvek::ScriptScopeId scope, std::uint32_t window, std::int32_t element,
                         const std::string& name) {
-    std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(scripting));
-    key.append(1, ':').append(std::to_string(window)).append(1, ':').append(std::to_string(element));
+    std::string key = std::to_string(scope.slot);
+    key.append(1, '.').append(std::to_string(scope.generation)).append(1, ':').append(std::to_string(window)).append(1, ':').append(std::to_string(element));
     key.append(1, ':').append(name);
     return key;
 }
@@ -210,18 +213,21 @@ void clearCallbackContext(std::uint32_t window, std::int32_t element, const char
     ContextPtr context;
     {
         std::lock_guard lock(registryMutex);
-        const auto found = currentContexts.find(callbackKey(&scripting, window, element, name ? name : ""));
+        const auto found = currentContexts.find(callbackKey(scripting.scopeId(), window, element, name ? name : ""));
         if (found == currentContexts.end()) return;
         context = found->second;
     }
     if (context) disableContext(*context, false);
 }
 
-void clearCallbackContextsForScripting(Orvek::Scripting& scripting) {
+void clearCallbackContextsForScripting(Orvek::Scripting& scripting) { clearCallbackContextsForScope(scripting.scopeId()); }
+
+void clearCallbackContextsForScope(Orvek::ScriptScopeId scope) {
+    if (!scope) return;
     std::vector<ContextPtr> owned;
     for (const ContextPtr& context : contexts()) {
         std::lock_guard lock(context->mutex);
-        if (context->scripting != &scripting) continue;
+        if (context->scope != scope) continue;
         disableContext(*context, true);
         owned.push_back(context);
     }
@@ -238,8 +244,8 @@ void clearCallbackContextsForScripting(Orvek::Scripting& scripting) {
 }
 
 void detachCallbackContextsOnClear(Orvek::Scripting& scripting) {
-    Orvek::Scripting* runtime = &scripting;
-    scripting.addCleanupCallback([runtime] { clearCallbackContextsForScripting(*runtime); });
+    // The id of the runtime starting now: the teardown closes it before this step runs.
+    scripting.addCleanupCallback([scope = scripting.scopeId()] { clearCallbackContextsForScope(scope); });
 }
 
 void clearAllCallbackContexts() {
@@ -247,10 +253,12 @@ void clearAllCallbackContexts() {
 }
 
 std::size_t registeredContextCount(const Orvek::Scripting& scripting) {
+    const Orvek::ScriptScopeId scope = scripting.scopeId();
     std::size_t count = 0;
+    if (!scope) return count;
     for (const ContextPtr& context : contexts()) {
         std::lock_guard lock(context->mutex);
-        if (context->scripting == &scripting) ++count;
+        if (context->scope == scope) ++count;
     }
     return count;
 }
@@ -271,25 +279,27 @@ std::function<void(const double&)> makeAnimationEndCallback(std::uint32_t window
 
 void deliverInputEvent(UiCallbackContext& context, const Orvek::InputEvent& event) {
     std::lock_guard lock(context.mutex);
-    if (!context.enabled || !context.scripting) return;
+    if (!context.enabled) return;
     ContextPtr shared = context.self.lock();
     if (!shared) return;
-    context.scripting->enqueueScriptCallbackTask(
-        [shared = std::move(shared), event](Orvek::Scripting& scripting) {
-            callInputHandler(shared, event, scripting);
-        },
-        "input.event");
+    Orvek::ScriptScopes::withOwner(context.scope, [&](Orvek::Scripting& owner) {
+        owner.enqueueScriptCallbackTask(
+            [shared = std::move(shared), event](Orvek::Scripting& scripting) { callInputHandler(shared, event, scripting); },
+            "input.event");
+    });
 }
 
 void deliverAnimationEnd(UiCallbackContext& context, double time) {
     std::lock_guard lock(context.mutex);
-    if (!context.enabled || !context.scripting) return;
+    if (!context.enabled) return;
     ContextPtr shared = context.self.lock();
     if (!shared) return;
     const std::uint64_t generation = context.generation;
-    context.scripting->enqueueScriptCallbackTask([shared = std::move(shared), generation, time](
-                                                     Orvek::Scripting&) { callAnimationEnd(shared, generation, time); },
-                                                 "ui.animationEnd");
+    Orvek::ScriptScopes::withOwner(context.scope, [&](Orvek::Scripting& owner) {
+        owner.enqueueScriptCallbackTask(
+            [shared = std::move(shared), generation, time](Orvek::Scripting&) { callAnimationEnd(shared, generation, time); },
+            "ui.animationEnd");
+    });
 }
 
 void releaseInputCallback(void* userData) {

@@ -26,7 +26,8 @@
 // runtime stops (`clearCallbackContextsForScripting`, also run once when the runtime clears
 // its state). Its function is a thread-safe callback reference, freed on the script thread
 // or, once that has stopped, by the runtime's clearing; nothing is appended per call to the
-// runtime's clearing hooks.
+// runtime's clearing hooks. A context reaches its runtime only through the runtime's scope
+// id (ScriptScope.hpp), so one still held after the teardown reaches nothing.
 //
 // Threads: the registry maps are guarded by one mutex, each context's fields by its own
 // recursive mutex; the registry lock is taken before a context's lock, never after.
@@ -39,6 +40,7 @@
 
 #include "native/ExportedRecords.hpp"
 #include "scripting/CallbackRef.hpp"
+#include "scripting/ScriptScope.hpp"
 #include "ui/InputRecords.hpp"
 
 namespace Orvek {
@@ -48,7 +50,7 @@ class Scripting;
 namespace Module::UserInterfaceInternal {
 
 struct UiCallbackContext {
-    Orvek::Scripting* scripting = nullptr;  // null once detached from its runtime
+    Orvek::ScriptScopeId scope;             // of its runtime; empty once detached from it
     Orvek::CallbackRef function;            // empty once disabled
     std::recursive_mutex mutex;             // guards every field
     bool enabled = true;
@@ -64,8 +66,8 @@ struct UiCallbackContext {
 inline constexpr const char* ReleaseCallbackTask = "ui.releaseCallback";
 inline constexpr const char* OffScriptThreadPrefix = "setCallbackContext called off script thread for ";
 
-// "<runtime address>:<window>:<element>:<name>".
-std::string callbackKey(const Orvek::Scripting* scripting, std::uint32_t window, std::int32_t element,
+// "<scope slot>.<scope generation>:<window>:<element>:<name>".
+std::string callbackKey(Orvek::ScriptScopeId scope, std::uint32_t window, std::int32_t element,
                         const std::string& name);
 
 // Script thread of `scripting`: refused with a std::runtime_error ("setCallbackContext
@@ -78,6 +80,7 @@ UiCallbackContext* setCallbackContext(std::uint32_t window, std::int32_t element
 void clearCallbackContext(std::uint32_t window, std::int32_t element, const char* name, Orvek::Scripting& scripting);
 // Any thread. Detaches every context of the runtime and takes it out of the registry.
 void clearCallbackContextsForScripting(Orvek::Scripting& scripting);
+void clearCallbackContextsForScope(Orvek::ScriptScopeId scope);
 // Script thread, once for each script context a runtime starts (the module entry does it):
 // the runtime's contexts are detached when it clears its state, before its script context
 // is freed, whatever still holds them.

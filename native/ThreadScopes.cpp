@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/Logger.hpp"
+#include "scripting/Scripting.hpp"
 
 namespace Orvek {
 namespace {
@@ -31,6 +32,11 @@ void clearScopedUiProvider(void* scope) {
     if (!scope) return;
     std::lock_guard lock(uiProviderMutex);
     scopedUiProviders.erase(scope);
+}
+
+void setScriptUiProvider(Scripting& scripting, UiProvider provider) {
+    setScopedUiProvider(&scripting, std::move(provider));
+    scripting.addHandleCleanup([scope = &scripting] { clearScopedUiProvider(scope); });
 }
 
 void setGlobalUiProvider(UiProvider provider) {

@@ -15,6 +15,7 @@
 
 namespace Orvek {
 
+class Scripting;
 class UiRegistry;
 class WindowProvider;
 
@@ -38,6 +39,8 @@ void clearUiProviderThreadScope();
 // A null scope is ignored.
 void setScopedUiProvider(void* scope, UiProvider provider);
 void clearScopedUiProvider(void* scope);
+// The provider of the context's own thread scope, cleared by the context's teardown.
+void setScriptUiProvider(Scripting& scripting, UiProvider provider);
 void setGlobalUiProvider(UiProvider provider);
 // Resets the global provider to an empty one owned by the calling thread.
 void clearGlobalUiProvider();

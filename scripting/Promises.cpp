@@ -308,19 +308,14 @@ void Scripting::completePromise(PromiseCompletion& completion) {
 
 std::function<void(Scripting::AsyncResult)> Scripting::promiseCompletion(std::uint64_t id,
                                                                          std::shared_ptr<AsyncHandlers> handlers) {
-    std::weak_ptr<CompletionLifetime> lifetime;
-    {
-        std::lock_guard lock(wakeMutex);
-        lifetime = completionLifetime;
-    }
     auto done = std::make_shared<bool>(false);
-    return [lifetime, id, handlers = std::move(handlers), done](AsyncResult result) {
-        const auto alive = lifetime.lock();
-        if (!alive) return;
-        std::lock_guard lock(alive->mutex);
-        if (*done || !alive->owner) return;
-        *done = true;
-        alive->owner->enqueuePromiseCompletion(id, std::move(result), handlers);
+    return [scope = scopeId(), id, handlers = std::move(handlers), done](AsyncResult result) {
+        // `done` is only read and set under the scope's lock, which the call holds.
+        ScriptScopes::withOwner(scope, [&](Scripting& owner) {
+            if (*done) return;
+            *done = true;
+            owner.enqueuePromiseCompletion(id, std::move(result), handlers);
+        });
     };
 }
 

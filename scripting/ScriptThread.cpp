@@ -81,12 +81,7 @@ Scripting::~Scripting() {
 
 void Scripting::initializeRuntime() {
     if (isMainThread()) processTasksOpen = true;
-    auto lifetime = std::make_shared<CompletionLifetime>();
-    lifetime->owner = this;
-    {
-        std::lock_guard lock(wakeMutex);
-        completionLifetime = std::move(lifetime);
-    }
+    scope.reopen();
     runtime = std::make_unique<qjs::Runtime>();
     context = std::make_unique<qjs::Context>(*runtime);
     jsRuntime = runtime->rt;
@@ -384,30 +379,21 @@ void Scripting::stopScriptThread() {
     while (!finishScriptStop()) sleepMicros(200);
 }
 
+// The steps are numbered as in ScriptScope.hpp; keep the two in step.
 void Scripting::clearState() {
+    scope.close();  // 1
     {
-        std::shared_ptr<CompletionLifetime> lifetime;
-        {
-            std::lock_guard lock(wakeMutex);
-            lifetime = completionLifetime;
-        }
-        if (lifetime) {
-            std::lock_guard lock(lifetime->mutex);
-            lifetime->owner = nullptr;
-        }
-    }
-    {
-        std::lock_guard lock(processTasksMutex);
+        std::lock_guard lock(processTasksMutex);  // 2
         processTasksOpen = false;
         processTasks.clear();
     }
-    auto callbacks = std::move(cleanupCallbacks);
-    cleanupCallbacks.clear();
+    // 3. The steps' captures are dropped last, with the runtime gone.
+    auto callbacks = scope.takeSteps(ScriptScope::Stage::Modules);
     for (auto& callback : callbacks) {
         if (callback) callback();
     }
     cancelVulkanDeviceSelectors(*this);
-    timers.clear();
+    timers.clear();  // 4
     listeners.clear();
     {
         std::lock_guard lock(listenerNamesMutex);
@@ -420,6 +406,7 @@ void Scripting::clearState() {
     // Each queue is emptied under its lock but its items are destroyed after the lock is
     // let go: destroying a task may release what it captured (a callback reference asks
     // whether the script thread runs), which takes other locks.
+    // 5.
     decltype(pendingPromises) promises;
     decltype(promiseCompletions) completions;
     decltype(mainTasks) mainQueue;
@@ -458,22 +445,27 @@ void Scripting::clearState() {
     postSyncQueue.clear();
     scriptQueue.clear();
     ticks.clear();
-    if (nativeModuleHost) {
+    if (nativeModuleHost) {  // 6
         nativeModuleHost->shutdownEngine();
         nativeModuleHost->destroy();
     }
+    auto handleSteps = scope.takeSteps(ScriptScope::Stage::Handles);  // 7
+    for (auto& step : handleSteps) {
+        if (step) step();
+    }
     orvek_renderable_clear_scope(this);
-    // After the queues: a release task dropped unrun frees its value as it goes.
+    // 8. After the queues: a release task dropped unrun frees its value as it goes.
     callbackRefRegistry->releaseAll();
-    context.reset();
+    context.reset();  // 9
     runtime.reset();
     jsContext = nullptr;
     jsRuntime = nullptr;
-    if (nativeModuleHost) {
+    if (nativeModuleHost) {  // 10
         nativeModuleHost->closeLibraries();
         nativeModuleHost.reset();
     }
     callbacks.clear();
+    handleSteps.clear();
 }
 
 bool Scripting::isScriptThreadRunning() {

@@ -32,6 +32,7 @@
 
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
+#include "scripting/ScriptScope.hpp"
 #include "scripting/TimerTable.hpp"
 
 namespace Orvek {
@@ -86,10 +87,6 @@ public:
         AsyncResult result;
         std::shared_ptr<AsyncHandlers> handlers;
     };
-    struct CompletionLifetime {
-        std::mutex mutex;
-        Scripting* owner = nullptr;
-    };
     // One entry of the main or post-sync queue: a plain task, or a native call whose
     // result settles the pending promise `promiseId`. A call is queued as it is, so the
     // hot path allocates no closure around it.
@@ -129,6 +126,8 @@ public:
     void requestScriptStop();
     bool finishScriptStop();
     void stopScriptThread();
+    // The one teardown of the context, in the order ScriptScope.hpp gives; the script
+    // thread must have stopped. Safe to call again.
     void clearState();
     void executePendingJobs();
     void processPendingJobsOnly();
@@ -285,7 +284,17 @@ public:
     NativeModuleHost& nativeModules();
     // The plug-in host when one exists; never creates it.
     NativeModuleHost* existingNativeModules() const { return nativeModuleHost.get(); }
-    void addCleanupCallback(std::function<void()> callback) { cleanupCallbacks.push_back(std::move(callback)); }
+    // The id native holders keep instead of this object's address (ScriptScope.hpp): a
+    // fresh one per runtime, closed first thing in `clearState`.
+    ScriptScopeId scopeId() const { return scope.id(); }
+    // A module's own step of the teardown (`clearState`), run once, after the id is closed
+    // and before the queues and the runtime go.
+    void addCleanupCallback(std::function<void()> callback) {
+        scope.addStep(ScriptScope::Stage::Modules, std::move(callback));
+    }
+    // A step for a table outside the context that is keyed by it, run after the plug-ins
+    // have shut down and before the runtime goes.
+    void addHandleCleanup(std::function<void()> callback) { scope.addStep(ScriptScope::Stage::Handles, std::move(callback)); }
     // Script functions held by native code (CallbackRef.hpp); `clearState` frees what they
     // still hold before the runtime goes.
     const std::shared_ptr<CallbackRefRegistry>& callbackRefs() const { return callbackRefRegistry; }
@@ -366,11 +375,10 @@ private:
 
     std::atomic<double> scriptTimeMs{0};
     std::atomic<double> clockOffsetMs{0};
-    std::mutex wakeMutex;  // guards mainThreadWake and completionLifetime
+    std::mutex wakeMutex;  // guards mainThreadWake
     std::function<void()> mainThreadWake;
     std::atomic<bool> mainThreadWakeSet{false};  // lets the hot paths skip wakeMutex
     std::function<void()> processThreadWake;
-    std::vector<std::function<void()>> cleanupCallbacks;
 
     // Timers (script thread) and pre-render ticks (under stateMutex).
     TimerTable timers;  // batches fire in registration order
@@ -416,8 +424,8 @@ private:
     // Script thread: promises of calls queued for the native thread and not settled yet.
     std::uint64_t queuedEngineCalls = 0;
     qjs::Value errorConstructor;  // the context's own Error, taken before any script runs
-    std::shared_ptr<CompletionLifetime> completionLifetime;
     std::shared_ptr<CallbackRefRegistry> callbackRefRegistry;
+    ScriptScope scope{*this};
 };
 
 }  // namespace Orvek

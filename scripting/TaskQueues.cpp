@@ -107,10 +107,10 @@ void Scripting::wakeScriptThreadFromOutside() {
 namespace {
 
 // The wakes a script thread's current pass owes other contexts, each through the
-// lifetime record that outlives its context's stop.
+// context's scope id, which finds nothing once that context has stopped.
 struct OwedWake {
-    const Scripting* target;
-    std::weak_ptr<Scripting::CompletionLifetime> lifetime;
+    const Scripting* target;  // compared only, never followed
+    ScriptScopeId scope;
 };
 thread_local std::vector<OwedWake> owedWakes;
 // The context whose script loop is in a pass on this thread, if any.
@@ -123,13 +123,9 @@ bool Scripting::deferWakeToTurnEnd() {
     for (const OwedWake& owed : owedWakes) {
         if (owed.target == this) return true;
     }
-    std::weak_ptr<CompletionLifetime> lifetime;
-    {
-        std::lock_guard lock(wakeMutex);
-        lifetime = completionLifetime;
-    }
-    if (lifetime.expired()) return false;
-    owedWakes.push_back({this, std::move(lifetime)});
+    const ScriptScopeId scope = scopeId();
+    if (!scope) return false;
+    owedWakes.push_back({this, scope});
     return true;
 }
 
@@ -156,10 +152,7 @@ void Scripting::endScriptTurn() {
         wakeMainThread();
     }
     for (const OwedWake& owed : owedWakes) {
-        const auto alive = owed.lifetime.lock();
-        if (!alive) continue;
-        std::lock_guard lock(alive->mutex);
-        if (alive->owner) alive->owner->wakeScriptThreadFromOutside();
+        ScriptScopes::withOwner(owed.scope, [](Scripting& owner) { owner.wakeScriptThreadFromOutside(); });
     }
     owedWakes.clear();
 }
