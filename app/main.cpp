@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "app/BundledShaders.hpp"
 #include "app/CommandLine.hpp"
@@ -22,6 +23,7 @@
 #include "audio/AudioSystem.hpp"
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
+#include "compositor/StartupError.hpp"
 #include "core/Debug.hpp"
 #include "core/Logger.hpp"
 #include "native/ThreadScopes.hpp"
@@ -69,6 +71,8 @@ std::atomic<Velmoradin::BoardHost*> logReader{nullptr};
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A process started only to show a start-up error box does that and nothing else.
+    if (const std::optional<int> boxStatus = Velmoradin::runStartupErrorBox(argc, argv)) return *boxStatus;
     keepHeapPagesBetweenFrames();
     const std::string banner = Velmoradin::versionBanner();
     if (argc == 2 && std::string(argv[1]) == "--version") {

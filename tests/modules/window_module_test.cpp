@@ -4,7 +4,14 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 
 #include "compositor/StartupError.hpp"
 #include "compositor/WindowIds.hpp"
@@ -338,6 +345,84 @@ TEST(WindowModule, StartupErrorBoxDoesNotBlockTheMainLoop) {
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(hasRow(r.out, "info rejected")) << r.out;
     EXPECT_TRUE(hasRow(r.out, "info still running")) << r.out;
+}
+
+namespace {
+
+// Waits up to a minute until `done` holds, checking every 50 ms.
+bool waitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 1200; ++i) {
+        if (done()) return true;
+        usleep(50'000);
+    }
+    return done();
+}
+
+// True when a top-level window on the test's display has exactly this title. xwininfo,
+// since xdotool does not match the UTF-8 titles of SDL's box.
+bool topLevelWindowTitled(const std::string& title) {
+    FILE* pipe = popen("xwininfo -root -children 2>/dev/null", "r");
+    if (!pipe) return false;
+    std::string listing;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) listing += buffer;
+    pclose(pipe);
+    return listing.find(" \"" + title + "\": ") != std::string::npos;
+}
+
+// The ids of the processes whose parent is `parent`.
+std::vector<int> childrenOf(int parent) {
+    std::vector<int> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        int ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+}  // namespace
+
+// The box is shown by a process of its own, never by a thread beside the process thread's
+// video; the program's loop goes on while it is up (the interrupt is handled), and it ends
+// with the program, which therefore ends without waiting for it.
+TEST(WindowModule, StartupErrorBoxIsAProcessOfItsOwnThatEndsWithTheProgram) {
+    ProcessOptions options;
+    options.env["VK_ICD_FILENAMES"] = "/nonexistent/icd.json";
+    options.env["VK_DRIVER_FILES"] = "/nonexistent/icd.json";
+    bool boxShown = false;
+    std::vector<int> children;
+    options.onOutput = [&](int pid, const std::string& out) {
+        if (!hasRow(out, "info still running")) return false;
+        boxShown = waitUntil([] { return topLevelWindowTitled("A cannot start"); });
+        children = childrenOf(pid);
+        kill(pid, SIGINT);
+        return true;
+    };
+    const auto r = runWindowed({{"index.js", script(R"(
+        export default function () {
+            on('closed', () => info('closed'));
+            on('ready', async () => {
+                await W.window({ width: 320, height: 200, title: 'A' }).catch(e => info('rejected'));
+                setTimeout(() => info('still running'), 50);
+            });
+        })")}},
+                               options, true);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(boxShown) << "no window titled \"A cannot start\" appeared\n" << r.out << r.err;
+    EXPECT_EQ(children.size(), 1u) << "the program should have one child process, the box's, while it is up";
+    const auto rows = logRows(r.out);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "info closed"), 1) << r.out;
+    EXPECT_TRUE(waitUntil([] { return !topLevelWindowTitled("A cannot start"); }))
+        << "the box outlived the program";
 }
 
 TEST(WindowIds, NeverWrapOntoUsedIds) {
