@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 
 #include "audio/AudioSupport.hpp"
 #include "core/Logger.hpp"
+#include "core/SdlSubsystems.hpp"
 
 namespace Velmoradin {
 namespace {
@@ -80,6 +82,7 @@ bool AudioSystem::initialize(std::string* error) {
 }
 
 bool AudioSystem::startLibraryUnlocked(std::string* error) {
+    std::lock_guard<std::mutex> sdlLock(sdlSubsystemMutex());
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
         SDL_ClearError();
         if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) return fail(error, sdlErrorOr(AudioSubsystemFailed), false);
@@ -94,6 +97,7 @@ bool AudioSystem::startLibraryUnlocked(std::string* error) {
 }
 
 void AudioSystem::stopLibraryUnlocked() {
+    std::lock_guard<std::mutex> sdlLock(sdlSubsystemMutex());
     if (mixerLibraryReady) MIX_Quit();
     mixerLibraryReady = false;
     if (ownsAudioSubsystem) SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "compositor/InputSamples.hpp"
 #include "compositor/KeyCodes.hpp"
 #include "core/Logger.hpp"
+#include "core/SdlSubsystems.hpp"
 
 namespace Velmoradin {
 namespace {
@@ -72,8 +74,13 @@ bool hasMouseContact(const Orvek::UserInterface& ui) {
 void Compositor::processInputEvents() {
     destroyRetiredPendingWindows();
     if (!initialized) return;
+    {
+        // The pump also updates SDL's audio, which a board's thread may be starting.
+        std::lock_guard<std::mutex> lock(Velmoradin::sdlSubsystemMutex());
+        SDL_PumpEvents();
+    }
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_FIRST, SDL_EVENT_LAST) == 1) {
         // One failing callback or handler costs its own event only: the rest of the
         // queue is still delivered.
         try {
