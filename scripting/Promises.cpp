@@ -32,7 +32,7 @@ qjs::Value Scripting::createPendingPromise(std::uint64_t* outId, bool creationSt
     if (JS_IsException(promise)) throw qjs::exception(jsContext);
     qjs::Value result(jsContext, promise);
     PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]),
-                                 creationStack ? captureCreationFrames() : qjs::Value{}};
+                                 creationStack ? CreationFrames::capture(jsContext) : CreationFrames{}};
     const std::uint64_t id = nextPromiseId++;
     {
         std::lock_guard lock(pendingPromisesMutex);
@@ -42,44 +42,16 @@ qjs::Value Scripting::createPendingPromise(std::uint64_t* outId, bool creationSt
     return result;
 }
 
-// An Error constructed from native code records the script frames below this call. Its
-// "stack" stays the engine's string until a rejection needs the text.
-qjs::Value Scripting::captureCreationFrames() {
-    if (!errorConstructor.isFunction()) return {};
-    JSValue error = JS_CallConstructor(jsContext, errorConstructor.raw(), 0, nullptr);
-    if (JS_IsException(error)) {
-        JS_FreeValue(jsContext, JS_GetException(jsContext));
-        return {};
-    }
-    JSValue frames = JS_GetPropertyStr(jsContext, error, "stack");
-    JS_FreeValue(jsContext, error);
-    if (JS_IsException(frames)) {
-        JS_FreeValue(jsContext, JS_GetException(jsContext));
-        return {};
-    }
-    if (!JS_IsString(frames)) {
-        JS_FreeValue(jsContext, frames);
-        frames = JS_NewStringLen(jsContext, "", 0);
-    }
-    return qjs::Value(jsContext, frames);
-}
-
-std::string Scripting::creationStackText(const qjs::Value& frames) {
-    if (!frames.isString()) return {};
-    std::size_t length = 0;
-    const char* text = JS_ToCStringLen(jsContext, &length, frames.raw());
-    if (!text) {
-        JS_FreeValue(jsContext, JS_GetException(jsContext));
-        return {};
-    }
-    std::string stack;
-    stack.reserve(CaptureFrames.size() + length);
-    stack.append(CaptureFrames).append(text, length);
-    JS_FreeCString(jsContext, text);
+std::string Scripting::creationStackText(const CreationFrames& frames) {
+    if (!frames.captured()) return {};
+    std::string stack(CaptureFrames);
+    stack.append(frames.text());
     return stack;
 }
 
-std::string Scripting::capturePromiseCreationStack() { return creationStackText(captureCreationFrames()); }
+std::string Scripting::capturePromiseCreationStack() {
+    return creationStackText(CreationFrames::capture(jsContext));
+}
 
 namespace {
 

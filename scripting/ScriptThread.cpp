@@ -86,7 +86,6 @@ void Scripting::initializeRuntime() {
     context = std::make_unique<qjs::Context>(*runtime);
     jsRuntime = runtime->rt;
     jsContext = context->ctx;
-    errorConstructor = context->global().get("Error");
     nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
     JS_SetInterruptHandler(jsRuntime, &Scripting::interruptCheck, this);
     registerSetInterval();
@@ -419,7 +418,6 @@ void Scripting::clearState() {
         nextPromiseId = 1;
         queuedEngineCalls = 0;
     }
-    errorConstructor = {};
     {
         std::lock_guard lock(completionsMutex);
         completions.swap(promiseCompletions);

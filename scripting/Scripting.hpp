@@ -32,6 +32,7 @@
 
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
+#include "scripting/CreationFrames.hpp"
 #include "scripting/ScriptScope.hpp"
 #include "scripting/TimerTable.hpp"
 
@@ -77,9 +78,9 @@ public:
     struct PromiseCapability {
         qjs::Value resolve;
         qjs::Value reject;
-        // The script frames at creation, as the engine's string (empty when none could be
-        // taken); `creationStackText` turns it into the text a rejection carries.
-        qjs::Value creationStack;
+        // The script frames at creation (none taken for a lookup); `creationStackText`
+        // turns them into the text a rejection carries.
+        CreationFrames creationStack;
         bool engineQueued = false;  // counted in queuedEngineCalls until settled
     };
     struct PromiseCompletion {
@@ -337,8 +338,7 @@ private:
     void cancelProcessCalls(std::vector<ProcessCall>& calls);
     void reportUnhandledRejections();
     bool callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve);
-    qjs::Value captureCreationFrames();
-    std::string creationStackText(const qjs::Value& frames);
+    std::string creationStackText(const CreationFrames& frames);
     void completePromise(PromiseCompletion& completion);
     void runScriptTask(ScriptTask& task);
     std::uint64_t pushScriptTask(ScriptTask task, bool wakeAtTurnEnd = false);
@@ -423,7 +423,6 @@ private:
     std::uint64_t nextPromiseId = 1;
     // Script thread: promises of calls queued for the native thread and not settled yet.
     std::uint64_t queuedEngineCalls = 0;
-    qjs::Value errorConstructor;  // the context's own Error, taken before any script runs
     std::shared_ptr<CallbackRefRegistry> callbackRefRegistry;
     ScriptScope scope{*this};
 };

@@ -9,10 +9,10 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 PREFIX="${VELMORADIN_DEPS_PREFIX:-/opt/velmoradin-deps}"
-STAMP_VALUE="sdl3=3.4.16;mixer=3.2.4;quickjs=2025.04.26;rev=1"
+STAMP_VALUE="sdl3=3.4.16;mixer=3.2.4;quickjs=2025.04.26;rev=2"
 
 PACKAGES=(
-  cmake ninja-build pkg-config g++ git ca-certificates curl xz-utils make ccache
+  cmake ninja-build pkg-config g++ git ca-certificates curl xz-utils make ccache patch
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libenet-dev libcli11-dev libstb-dev libglm-dev zlib1g-dev
   libvulkan-dev glslang-tools mesa-vulkan-drivers vulkan-validationlayers
@@ -133,6 +133,11 @@ build_sources() {
   tar -xJf "$work/sdl3.tar.xz" -C "$work/sdl3" --strip-components=1
   tar -xJf "$work/mixer.tar.xz" -C "$work/mixer" --strip-components=1
   tar -xJf "$work/quickjs.tar.xz" -C "$work/quickjs" --strip-components=1
+  # Our one change to QuickJS: frame records (quickjs-frames.h), see the patch's header.
+  local qjs_patch
+  qjs_patch="$(cd "$(dirname "$0")" && pwd)/patches/quickjs-capture-frames.patch"
+  patch -d "$work/quickjs" -p1 --forward --batch <"$qjs_patch" >"$work/quickjs-patch.log" 2>&1 \
+    || { log "patching QuickJS with $qjs_patch failed:"; cat "$work/quickjs-patch.log" >&2; exit 1; }
 
   with_progress "$work/sdl3.log" "configuring SDL3" cmake -S "$work/sdl3" -B "$work/sdl3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" \
@@ -155,7 +160,7 @@ build_sources() {
     || { echo "deps.sh: building QuickJS failed; last lines of its log:" >&2; tail -n 40 "$work/quickjs.log" >&2; exit 1; }
   mkdir -p "$PREFIX/lib" "$PREFIX/include/quickjs"
   cp "$work/quickjs/libquickjs.a" "$PREFIX/lib/"
-  cp "$work/quickjs/quickjs.h" "$work/quickjs/quickjs-libc.h" "$PREFIX/include/quickjs/"
+  cp "$work/quickjs/quickjs.h" "$work/quickjs/quickjs-libc.h" "$work/quickjs/quickjs-frames.h" "$PREFIX/include/quickjs/"
 
   echo "$STAMP_VALUE" >"$PREFIX/.stamp"
   log "done: SDL3, SDL3_mixer and QuickJS are in $PREFIX"

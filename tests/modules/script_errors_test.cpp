@@ -78,6 +78,35 @@ TEST(ScriptErrors, AnUnhandledRejectionShowsWhereItsPromiseWasMade) {
     EXPECT_EQ(rowsStartingWith(result, "error Promise created at:").size(), 1u) << result.out;
 }
 
+// The stack a rejection carries names every script frame of a nested call where its
+// promise was made, innermost first, each with its file and line.
+TEST(ScriptErrors, ARejectionFromANestedCallCarriesEachFrameOfItsCreation) {
+    const auto result = runScript({
+        {"index.js", mainScript("import { outer } from './caller.js';", R"(
+            try { await outer(); } catch (e) { info('creation stack\n' + e.promiseCreationStack); }
+        )")},
+        {"caller.js", "import * as Board from 'Velmoradin/Board';\n"
+                      "export function outer() {\n"
+                      "    return middle();\n"
+                      "}\n"
+                      "function middle() {\n"
+                      "    return Board.stop(999);\n"
+                      "}\n"},
+    });
+    expectCleanRun(result);
+    const auto rows = rowsStartingWith(result, "info creation stack\n");
+    ASSERT_EQ(rows.size(), 1u) << result.out;
+    const std::string& stack = rows[0];
+    const std::size_t middle = stack.find("\n    at middle (/rom/caller.js:6:");
+    const std::size_t outer = stack.find("\n    at outer (/rom/caller.js:3:");
+    const std::size_t run = stack.find("\n    at run (/rom/index.js:");
+    ASSERT_NE(middle, std::string::npos) << stack;
+    ASSERT_NE(outer, std::string::npos) << stack;
+    ASSERT_NE(run, std::string::npos) << stack;
+    EXPECT_LT(middle, outer) << stack;
+    EXPECT_LT(outer, run) << stack;
+}
+
 TEST(ScriptErrors, HeadlessCallsThatNeedAWindowSaySo) {
     const auto result = runScript({{"index.js", mainScript(R"(
         import * as W from 'Velmoradin/Window';

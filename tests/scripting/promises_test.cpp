@@ -267,6 +267,59 @@ TEST_F(PromiseTest, CreationStackIsTheScriptCaptureText) {
     }
 }
 
+// A pending promise holds the functions of its creation frames and lets them go when it
+// settles, resolved or rejected: a function that only those frames still reach is then
+// freed. Each site is a closure made for one call; the deep one keeps its frames out of line.
+TEST_F(PromiseTest, CreationFramesAreLetGoWhenThePromiseSettles) {
+    std::vector<std::uint64_t> ids;  // script thread only
+    harness.onScript([&](Scripting& s) {
+        s.getContext().global().set("pending", s.getContext().newFunction("pending", [&s, &ids] {
+            std::uint64_t id = 0;
+            qjs::Value promise = s.createPendingPromise(&id);
+            ids.push_back(id);
+            return promise;
+        }));
+    });
+    harness.eval(
+        "globalThis.sites = [1, 2, 40].map((depth) => {"
+        "  const site = (n) => n > 1 ? site(n - 1) : pending().catch(() => {});"
+        "  site(depth);"
+        "  return new WeakRef(site);"
+        "});"
+        "globalThis.alive = () => sites.map((r) => r.deref() !== undefined).join(' ');");
+    const auto aliveAfterCollecting = [&] {
+        harness.onScript([](Scripting& s) { JS_RunGC(JS_GetRuntime(s.getJSContext())); });
+        return harness.eval("alive()");
+    };
+    ASSERT_EQ(aliveAfterCollecting(), "true true true") << "pending: the frames hold their functions";
+    harness.onScript([&](Scripting& s) {
+        ASSERT_EQ(ids.size(), 3u);
+        s.resolvePendingPromise(ids[0], s.getContext().undefined());
+        s.rejectPendingPromise(ids[1], s.asyncErrorToJs(Result::failure("no")));
+    });
+    EXPECT_EQ(aliveAfterCollecting(), "false false true");
+    harness.onScript([&](Scripting& s) { s.rejectPendingPromise(ids[2], s.asyncErrorToJs(Result::failure("no"))); });
+    EXPECT_EQ(aliveAfterCollecting(), "false false false");
+}
+
+// Promises still pending when the context is torn down let their frames go with it: the
+// engine refuses to free a runtime that any object outlives, and the leak check sees the rest.
+TEST_F(PromiseTest, PendingPromisesTornDownWithTheContextLeaveNoFrameBehind) {
+    harness.onScript([](Scripting& s) {
+        s.getContext().global().set("pending", s.getContext().newFunction("pending", [&s] {
+            return s.createPendingPromise();
+        }));
+    });
+    harness.eval(
+        "globalThis.kept = [1, 3, 40].map((depth) => {"
+        "  const site = { depth, call: (n) => n > 1 ? site.call(n - 1) : pending() };"
+        "  return site.call(depth);"
+        "});");
+    EXPECT_EQ(harness.scripting.pendingPromiseCount(), 3u);
+    harness.stop();
+    EXPECT_EQ(harness.scripting.pendingPromiseCount(), 0u);
+}
+
 TEST_F(PromiseTest, NativeCallsKeepTheirPlaceAmongQueuedTasks) {
     const std::size_t before = harness.reports().size();
     std::vector<std::string> ran;  // touched on this thread only, by the drains below
