@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "scripting/CallbackRef.hpp"
 #include "ui/InputRecords.hpp"
 
