@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "renderables/Animation.hpp"
 #include "scripting/Binding.hpp"
 

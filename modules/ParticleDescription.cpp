@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "modules/DescriptionKeys.hpp"
-#include "modules/ParticleScriptConfig.hpp"
+#include "modules/ParticleDescription.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/RenderableKinds.hpp"
 #include "modules/ScriptArrays.hpp"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "renderables/ParticleEmitter.hpp"
 #include "renderables/Renderable.hpp"
 #include "scripting/Binding.hpp"

@@ -9,7 +9,7 @@
 
 #include "compositor/Compositor.hpp"
 #include "modules/AnimationDescription.hpp"
-#include "modules/ParticleScriptConfig.hpp"
+#include "modules/ParticleDescription.hpp"
 #include "modules/RenderableAnimationEnd.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/RenderableModule.hpp"

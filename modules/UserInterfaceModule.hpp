@@ -32,7 +32,7 @@
 
 #include <glm/vec4.hpp>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "scripting/Scripting.hpp"
 #include "ui/UserInterface.hpp"
 

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "scripting/CallbackRef.hpp"
 #include "scripting/ScriptScope.hpp"
 #include "ui/InputRecords.hpp"

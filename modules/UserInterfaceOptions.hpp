@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/Point.hpp"
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "scripting/Binding.hpp"
 
 namespace Orvek {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/Point.hpp"
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "scripting/Binding.hpp"
 #include "ui/UiElementSettings.hpp"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "modules/ParticleScriptConfig.hpp"
+#include "modules/ParticleDescription.hpp"
 #include "modules/UserInterfaceOptions.hpp"
 #include "modules/UserInterfaceParsers.hpp"
 #include "modules/UserInterfaceSpecification.hpp"

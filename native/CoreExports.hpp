@@ -5,7 +5,7 @@
 // leaves them.
 #include <cstdint>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 
 extern "C" {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "modules/ParticleScriptConfig.hpp"
+#include "renderables/ParticleScriptConfig.hpp"
 #include "renderables/RenderableOperations.hpp"
 
 namespace Orvek::ExportedConversions {

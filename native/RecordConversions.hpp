@@ -1,5 +1,5 @@
 #pragma once
-// Conversions between the exported records (native/ExportedRecords.hpp) and the engine's
+// Conversions between the exported records (renderables/ExportedRecords.hpp) and the engine's
 // values, shared by the renderable, interface and input functions so that both families
 // read a record the same way.
 //
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/Point.hpp"
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "renderables/Animation.hpp"
 #include "renderables/Panel.hpp"
 #include "renderables/ParticleEmitter.hpp"

@@ -3,7 +3,7 @@
 // build instead.
 #include <cstddef>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "native/OrvekPlugin.h"
 
 #define AT(Record, field, offset) static_assert(offsetof(Record, field) == (offset), #Record "." #field)

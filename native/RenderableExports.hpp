@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 
 extern "C" {
 

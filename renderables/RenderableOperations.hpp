@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "renderables/Animation.hpp"
 #include "renderables/AnimationEditing.hpp"
 #include "renderables/ColourScale.hpp"

@@ -10,7 +10,7 @@
 // Threads: process thread, on the interface's thread.
 #include <cstdint>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "ui/InputRecords.hpp"
 
 namespace Orvek {

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "core/Point.hpp"
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "ui/UserInterface.hpp"
 
 namespace Orvek::UiElementOps {

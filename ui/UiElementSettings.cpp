@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/Logger.hpp"
-#include "modules/ParticleScriptConfig.hpp"
+#include "renderables/ParticleScriptConfig.hpp"
 #include "renderables/Box.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Panel.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 
 namespace Orvek {
 

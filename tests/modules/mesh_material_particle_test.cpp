@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "modules/ParticleScriptConfig.hpp"
+#include "modules/ParticleDescription.hpp"
 #include "modules/ReaderTestSupport.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "renderables/ParticleEmitter.hpp"

@@ -1,5 +1,6 @@
 // The simulation's own drawing entry points. Boards draw through their published
 // presentations instead; these run on the engine thread under the simulation lock.
+// Declared by the simulation, built here: placing needs the renderable, a layer above it.
 #include <algorithm>
 
 #include "simulation/Simulation.hpp"

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <glm/vec4.hpp>
 
-#include "native/ExportedRecords.hpp"
+#include "renderables/ExportedRecords.hpp"
 #include "renderables/ParticleEmitterConfig.hpp"
 #include "scripting/Binding.hpp"
 
@@ -139,16 +139,10 @@ PirnUiParticleGradient colourGradient(const qjs::Value& v, F&& readColour) {
     return out;
 }
 
-// The colour reader of the renderable module: the shared colour reader.
-bool interfaceColour(const qjs::Value& v, PirnUiVec4& out);
-
 // Reads the modules of `config` into `record` (OrvekParticleConfig or
 // PirnUiParticleConfig), each module only when neither undefined nor null.
 template <typename Record, typename F>
 void readModules(const qjs::Value& config, Record& record, F&& readColour);
-
-// A whole "setParticleConfig" object: "channel" and the modules, from an empty record.
-OrvekParticleConfig readParticleConfig(const qjs::Value& config);
 
 }  // namespace Orvek::ParticleScriptConfig
 
@@ -182,4 +176,4 @@ ParticleEmitterConfig engineConfig(const Record& record) {
 
 }  // namespace Orvek::ParticleConfigC
 
-#include "modules/ParticleScriptConfig.inl"
+#include "renderables/ParticleScriptConfig.inl"

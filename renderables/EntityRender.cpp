@@ -1,5 +1,6 @@
 // Drawing an entity: its renderables placed at the interpolated transform, and the
 // point-light test that keeps a light reaching into the view from being culled.
+// Declared by the simulation, built here: placing needs the renderable, a layer above it.
 #include "renderables/Renderable.hpp"
 #include "simulation/Entity.hpp"
 
