@@ -58,7 +58,7 @@ void WindowComposition::composeWindow(std::uint32_t windowId, double time, doubl
     Game::Camera* camera = compositor.getWindowCamera(windowId);
     if (!camera) return;
     Orvek::VulkanRenderer& renderer = *window->renderer;
-    renderer.shaderTime = static_cast<float>(time);
+    renderer.set_shader_time(static_cast<float>(time));
     camera->update(time);
 
     const Point centre = camera->position;
@@ -238,28 +238,20 @@ vk::Texture* WindowComposition::refreshTarget(Orvek::Window& window, Orvek::User
     if (!stale) return texture;
 
     Orvek::ProfileScope scope(Scope, "render.uiTarget");
-    Orvek::VulkanRenderer::DrawStateSnapshot saved = renderer.capture_draw_state();
-    renderer.pendingDraws.clear();
-    renderer.scissorStack.clear();
-    renderer.maskStack.clear();
-    renderer.maskStack.push_back(0);
-    ui.drawPrepared(renderer);
-    const LayerState drawn{hash, window.width, window.height, renderer.pendingDraws.empty()};
-    if (drawn.blank) {
-        if (texture) pool->unload(key);
-        texture = nullptr;
-        layers[hashKey] = drawn;
-    } else {
-        if (create)
+    LayerState drawn{hash, window.width, window.height, false};
+    const auto target = [&](bool nothingQueued) {
+        drawn.blank = nothingQueued;
+        if (drawn.blank) {
+            if (texture) pool->unload(key);
+            texture = nullptr;
+        } else if (create) {
             texture = pool->create_render_target(key, window.width, window.height, false, renderer.get_color_format());
-        if (texture && renderer.render_element_to_texture(*texture, window.width, window.height, glm::vec4(0.0f),
-                                                          renderer.getLogicalToNDCTransform()))
-            layers[hashKey] = drawn;
-    }
-    renderer.pendingDraws = std::move(saved.pendingDraws);
-    renderer.scissorStack = std::move(saved.scissorStack);
-    renderer.maskStack = std::move(saved.maskStack);
-    if (renderer.maskStack.empty()) renderer.maskStack.push_back(0);
+        }
+        return texture;
+    };
+    const bool rendered =
+        renderer.renderToTexture(target, window.width, window.height, [&] { ui.drawPrepared(renderer); });
+    if (drawn.blank || rendered) layers[hashKey] = drawn;
     return texture;
 }
 

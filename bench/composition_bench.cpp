@@ -85,8 +85,8 @@ void BM_ComposeWindowFourBoards(benchmark::State& state) {
             time += 1.0 / 60.0;
             composition.composeWindow(window, time, 0.5);
             state.PauseTiming();
-            draws += renderer.pendingDraws.size();
-            renderer.pendingDraws.clear();
+            draws += renderer.queued_draws().size();
+            renderer.discard_queued_draws();
             state.ResumeTiming();
         }
         state.counters["draws/frame"] = static_cast<double>(draws) / static_cast<double>(state.iterations());

@@ -15,6 +15,7 @@
 #include "assets/Assets.hpp"
 #include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "renderer/support/RendererInternals.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
 #include "bench/BenchBudget.hpp"
 
@@ -35,7 +36,7 @@ struct Scene {
         window = std::make_unique<VulkanTest::Window>(Width, Height, true, false);
         if (!window->ok()) return window->failure();
         renderer = std::make_unique<Orvek::VulkanRenderer>();
-        renderer->assets = &assets;
+        renderer->set_assets(&assets);
         renderer->set_particle_system_config({131'072});
         const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                                   window->surfaceFactory(), Width, Height, 1);
@@ -43,11 +44,11 @@ struct Scene {
         return {};
     }
     Orvek::VulkanParticleBackend& particles() {
-        return dynamic_cast<Orvek::VulkanParticleBackend&>(*renderer->particleBackend);
+        return dynamic_cast<Orvek::VulkanParticleBackend&>(*internals(*renderer).particleBackend);
     }
     bool frame(const std::vector<std::unique_ptr<Orvek::ParticleEmitter>>& emitters) {
         time += 1.0 / 60.0;
-        renderer->shaderTime = static_cast<float>(time);
+        renderer->set_shader_time(static_cast<float>(time));
         renderer->setParticleWorldToNdc(renderer->getLogicalToNDCTransform(), Point(0.0f, 0.0f));
         for (const auto& emitter : emitters) renderer->submitParticleEmitter(emitter->snapshot(glm::mat4(1.0f)));
         return renderer->render().ok();
@@ -114,7 +115,7 @@ void Submission(benchmark::State& state) {
         submissions.push_back(emitter.snapshot(glm::translate(glm::mat4(1.0f), glm::vec3(i, i, 0.0f))));
     }
     Orvek::VulkanParticleBackend& particles = scene.particles();
-    Orvek::VulkanFrameBackend& frames = *scene.renderer->frameBackend;
+    Orvek::VulkanFrameBackend& frames = *internals(*scene.renderer).frameBackend;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     if (frames.allocateTransientCommandBuffer(cmd) != VK_SUCCESS) {
         state.SkipWithError("no command buffer");

@@ -15,6 +15,7 @@
 
 #include "assets/Assets.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "renderer/support/RendererInternals.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
 #include "bench/BenchBudget.hpp"
 
@@ -61,7 +62,7 @@ struct Scene {
         window = std::make_unique<VulkanTest::Window>(Width, Height, true, false);
         if (!window->ok()) return window->failure();
         renderer = std::make_unique<Orvek::VulkanRenderer>();
-        renderer->assets = &assets;
+        renderer->set_assets(&assets);
         const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                                   window->surfaceFactory(), Width, Height, 1);
         if (!result.ok()) return "renderer: " + result.message;
@@ -120,10 +121,10 @@ void ThreePasses(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    const VkDevice device = scene.renderer->windowBackend->device;
+    const VkDevice device = internals(*scene.renderer).windowBackend->device;
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     poolInfo.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    poolInfo.queueFamilyIndex = scene.renderer->windowBackend->queueFamilyIndex;
+    poolInfo.queueFamilyIndex = internals(*scene.renderer).windowBackend->queueFamilyIndex;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     VkCommandBufferAllocateInfo allocate{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};

@@ -21,6 +21,7 @@
 #include "renderables/Circle.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "renderer/support/RendererInternals.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
 #include "bench/BenchBudget.hpp"
 
@@ -44,7 +45,7 @@ struct Scene {
         window = std::make_unique<VulkanTest::Window>(Width, Height, true, false);
         if (!window->ok()) return window->failure();
         renderer = std::make_unique<Orvek::VulkanRenderer>();
-        renderer->assets = &assets;
+        renderer->set_assets(&assets);
         const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                                   window->surfaceFactory(), Width, Height, 1);
         if (!result.ok()) return "renderer: " + result.message;
@@ -152,7 +153,7 @@ bool recordWithoutCommands(benchmark::State& state, SceneType& scene, std::size_
     }
     for (int frame = 0; frame < 3; ++frame) {
         scene.queue();
-        drawsPerFrame = scene.renderer->pendingDraws.size();
+        drawsPerFrame = scene.renderer->queued_draws().size();
         if (!scene.renderer->render().ok()) {
             state.SkipWithError("first frames failed");
             return false;
@@ -229,12 +230,12 @@ struct MixedScene {
         window = std::make_unique<VulkanTest::Window>(Width, Height, true, false);
         if (!window->ok()) return window->failure();
         renderer = std::make_unique<Orvek::VulkanRenderer>();
-        renderer->assets = &assets;
+        renderer->set_assets(&assets);
         renderer->set_scene_lighting_enabled(true);
         const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                                   window->surfaceFactory(), Width, Height, 1);
         if (!result.ok()) return "renderer: " + result.message;
-        if (renderer->pointLightShader.pipeline == VK_NULL_HANDLE) return "lighting pipelines missing";
+        if (internals(*renderer).pointLightShader.pipeline == VK_NULL_HANDLE) return "lighting pipelines missing";
         const std::uint8_t white[4] = {255, 255, 255, 255};
         vk::Texture* texture = renderer->getTexturePool()->create_from_rgba("bench/white", white, 1, 1, false,
                                                                             vkr::TextureSemantic::Color);

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "network/BoardNetwork.hpp"
+#include "network/BoardReplication.hpp"
 #include "replication_movers.hpp"
 #include "simulation/Simulation.hpp"
 #include "bench/BenchBudget.hpp"
@@ -48,7 +49,7 @@ struct Scene {
 
     Scene() {
         // What each delta costs, not what a connection's budget lets through.
-        a->net.setReplicationBudget({0, 0});
+        a->net.replication().setReplicationBudget({0, 0});
         std::uint16_t port = 0;
         for (std::uint16_t candidate = 47'000; candidate < 47'100 && port == 0; ++candidate) {
             if (a->net.listen(candidate, 4)) port = candidate;
@@ -70,11 +71,11 @@ struct Scene {
         a->pump();
         a->sim.solve(Interval);
         const auto start = std::chrono::steady_clock::now();
-        a->net.syncReplication(a->sim, Interval);
+        a->net.replication().syncReplication(a->sim, Interval);
         const auto end = std::chrono::steady_clock::now();
         a->net.flush();
         b->pump();
-        b->net.syncReplication(b->sim, Interval);
+        b->net.replication().syncReplication(b->sim, Interval);
         b->sim.solve(Interval);
         return std::chrono::duration<double>(end - start).count();
     }
@@ -116,7 +117,7 @@ void BM_ReplicationStepWithoutPass(benchmark::State& state) {
         e.createBody(side.sim.world, def);
         e.identity = {.uid = 1'000'000u + static_cast<std::uint64_t>(i), .handle = "crate", .enabled = true, .dirty = true};
     }
-    for (auto _ : state) side.net.syncReplication(side.sim, 0.0);
+    for (auto _ : state) side.net.replication().syncReplication(side.sim, 0.0);
     state.counters["nsPerEntity"] = benchmark::Counter(
         static_cast<double>(Velmoradin::Simulation::MaxEntities),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

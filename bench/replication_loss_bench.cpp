@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "network/BoardNetwork.hpp"
+#include "network/BoardReplication.hpp"
 #include "replication_movers.hpp"
 #include "simulation/Simulation.hpp"
 #include "support/UdpProxy.hpp"
@@ -41,7 +42,7 @@ struct Side {
     void step() {
         net.poll(0);
         net.flush();
-        net.syncReplication(sim, Interval);
+        net.replication().syncReplication(sim, Interval);
         sim.solve(Interval);
         net.flush();
     }
@@ -54,7 +55,7 @@ struct LossScene {
     bool ready = false;
 
     explicit LossScene(double dropRate) {
-        a->net.setReplicationBudget({0, 0});
+        a->net.replication().setReplicationBudget({0, 0});
         std::uint16_t port = 0;
         for (std::uint16_t candidate = 47'200; candidate < 47'300 && port == 0; ++candidate) {
             if (a->net.listen(candidate, 4)) port = candidate;

@@ -35,7 +35,7 @@ struct TextScene {
         window = std::make_unique<VulkanTest::Window>(320, 240, true, false);
         if (!window->ok()) return window->failure();
         renderer = std::make_unique<Orvek::VulkanRenderer>();
-        renderer->assets = &assets;
+        renderer->set_assets(&assets);
         const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                                   window->surfaceFactory(), 320, 240, 1);
         if (!result.ok()) return "renderer: " + result.message;

@@ -1,21 +1,22 @@
 #include "boards/BoardProjectiles.hpp"
 
 #include "boards/BoardRuntime.hpp"
+#include "network/BoardReplication.hpp"
 
 namespace Velmoradin {
 
 ProjectileLaunched launchProjectile(Simulation& simulation, BoardRuntime* board, const ProjectileLaunch& launch) {
     const ProjectileLaunched launched = launchProjectile(simulation, launch);
     if (board) {
-        board->network.setEntityReplicated(launch.id, true);
-        board->network.publishEntityFullState(simulation, launch.id);
+        board->network.replication().setEntityReplicated(launch.id, true);
+        board->network.replication().publishEntityFullState(simulation, launch.id);
     }
     return launched;
 }
 
 void stopProjectile(Simulation& simulation, BoardRuntime* board, std::uint32_t id) {
     stopProjectile(simulation, id);
-    if (board) board->network.publishEntityFullState(simulation, id);
+    if (board) board->network.replication().publishEntityFullState(simulation, id);
 }
 
 }  // namespace Velmoradin

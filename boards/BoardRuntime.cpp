@@ -8,6 +8,7 @@
 #include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "native/ThreadScopes.hpp"
+#include "network/BoardReplication.hpp"
 #include "simulation/Entity.hpp"
 
 namespace Velmoradin {
@@ -66,7 +67,7 @@ bool BoardRuntime::start(Bootstrap bootstrap) {
 }
 
 void BoardRuntime::installHooks() {
-    network.expectReplicationSteps();
+    network.replication().expectReplicationSteps();
     engine.tickHook = [this](const double& time) {
         {
             Orvek::ProfileScope scope(name, "network.pollAndFlush");
@@ -92,7 +93,7 @@ void BoardRuntime::installHooks() {
         {
             Orvek::ProfileScope scope(name, "simulation.syncAndUpdate");
             std::unique_lock lock(simulationLock);
-            network.syncReplication(simulation, dt);
+            network.replication().syncReplication(simulation, dt);
             Module::DispatchNetworkEntityLifecycleEvents(scripting, *this);
             simulation.update(dt, time);
         }

@@ -158,10 +158,10 @@ std::uint32_t Compositor::finishWindow(std::unique_ptr<PendingWindowCreation> pe
     std::unique_ptr<Orvek::Window> window = std::move(pending->target);
     window->renderer = std::make_unique<Orvek::VulkanRenderer>();
     Orvek::VulkanRenderer& renderer = *window->renderer;
-    renderer.assets = &assets;
+    renderer.set_assets(&assets);
     renderer.set_scene_lighting_enabled(true);
-    renderer.swapchainRebuildRequested = true;
-    renderer.transparentComposite = false;
+    renderer.request_swapchain_rebuild();
+    renderer.set_transparent_composite(false);
     renderer.set_render_size(window->width, window->height);
     const VkSurfaceKHR surface = std::exchange(pending->surface, VK_NULL_HANDLE);
     const Orvek::RendererResult result = renderer.initialize(pending->instance, surface, surfaceFactory, pending->pixelWidth,

@@ -16,7 +16,7 @@ void Compositor::presentWindow(std::uint32_t id) {
     // A minimised window's presentation is suspended: nobody sees it. What was queued for
     // the frame is dropped so nothing piles up; captures wait for the restore.
     if (const WindowInfo* info = getWindowInfo(id); info && info->minimised) {
-        window->renderer->pendingDraws.clear();
+        window->renderer->discard_queued_draws();
         return;
     }
     processScreenshotCapture(id);

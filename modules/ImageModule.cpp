@@ -7,8 +7,6 @@
 // image store. A board other than the host works only on the windows it may act on
 // through "Velmoradin/Window" (WindowAccess).
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <vulkan/vulkan.h>
-
 
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
@@ -141,12 +139,8 @@ GradientRequest readGradient(JSContext* ctx, const qjs::Value& options) {
 }
 
 std::uint32_t largestImageSide(const Orvek::VulkanRenderer& renderer) {
-    if (!renderer.windowBackend || renderer.windowBackend->physicalDevice == VK_NULL_HANDLE) {
-        return Velmoradin::Compositor::MaxWindowSide;
-    }
-    VkPhysicalDeviceProperties properties{};
-    vkGetPhysicalDeviceProperties(renderer.windowBackend->physicalDevice, &properties);
-    return properties.limits.maxImageDimension2D;
+    const std::uint32_t side = renderer.max_image_dimension();
+    return side != 0 ? side : Velmoradin::Compositor::MaxWindowSide;
 }
 
 // The window's renderer and pool for one task, or the failure.

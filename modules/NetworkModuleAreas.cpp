@@ -8,6 +8,7 @@
 
 #include "boards/BoardRuntime.hpp"
 #include "modules/NetworkModule.hpp"
+#include "network/BoardReplication.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -100,7 +101,7 @@ qjs::Value setConnectionReplicationPins(const Bound& b) {
         auto pins = std::make_shared<PinList>(readPins(value));
         return b.scripting.enqueueAsyncTask([&board = b.board, id, pins] {
             if (pins->error) return AsyncResult::failure(pins->error);
-            if (!board.network.setConnectionReplicationPins(board.simulation, id, pins->ids)) {
+            if (!board.network.replication().setConnectionReplicationPins(board.simulation, id, pins->ids)) {
                 return AsyncResult::failure(NoAuthenticatedIncoming);
             }
             return AsyncResult::success(true);

@@ -11,6 +11,7 @@
 #include "boards/BoardRuntime.hpp"
 #include "modules/NetworkDispatch.hpp"
 #include "modules/NetworkModule.hpp"
+#include "network/BoardReplication.hpp"
 #include "scripting/Scripting.hpp"
 #include "simulation/BodyCommands.hpp"
 
@@ -158,7 +159,7 @@ SimulationCounts countEntities(const Velmoradin::Simulation& simulation, const B
             ++counts.activeUidEntities;
             ++holders[entity->identity.uid];
         }
-        if (network.isRemoteBoundEntity(entity->id)) {
+        if (network.replication().isRemoteBoundEntity(entity->id)) {
             ++counts.activeRemoteBoundEntities;
             if (entity->owned) ++counts.activeRemoteBoundAuthoritativeOverlap;
         } else {
@@ -185,9 +186,9 @@ qjs::Value consumeEntityLifecycleEvents(const Bound& b) {
     return b.scripting.getContext().newFunction("consumeEntityLifecycleEvents", [b](qjs::Value options) {
         return consumeInto<Event>(
             b, maxOption(options),
-            [](Velmoradin::BoardRuntime& board, std::uint32_t max) { return board.network.consumeEntityLifecycleEvents(max); },
+            [](Velmoradin::BoardRuntime& board, std::uint32_t max) { return board.network.replication().consumeEntityLifecycleEvents(max); },
             [](Velmoradin::BoardRuntime& board, std::vector<Event> back) {
-                board.network.restoreEntityLifecycleEvents(std::move(back));
+                board.network.replication().restoreEntityLifecycleEvents(std::move(back));
             },
             eventObject);
     });
@@ -218,8 +219,8 @@ qjs::Value getDebugStats(const Bound& b) {
 // maximum of events per step, in the order they were queued, in one script task.
 void DispatchNetworkEntityLifecycleEvents(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
     Velmoradin::BoardNetwork& network = board.network;
-    if (!network.entityLifecycleEventDispatchEnabled()) return;
-    auto batch = network.consumeEntityLifecycleEvents(network.entityLifecycleEventDispatchMaxPerTick());
+    if (!network.replication().entityLifecycleEventDispatchEnabled()) return;
+    auto batch = network.replication().consumeEntityLifecycleEvents(network.replication().entityLifecycleEventDispatchMaxPerTick());
     NetworkExports::raiseEvents(scripting, std::move(batch), "network.dispatchEntityLifecycleEvents",
                                 [](Orvek::Scripting& s, const NetworkExports::Event& event) {
                                     if (const char* name = NetworkExports::kindNames(event.kind).second) {

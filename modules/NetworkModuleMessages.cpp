@@ -8,6 +8,7 @@
 #include "modules/NetworkDispatch.hpp"
 #include "modules/NetworkModule.hpp"
 #include "modules/NetworkSendBatch.hpp"
+#include "network/BoardReplication.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
@@ -71,9 +72,9 @@ qjs::Value messageObject(qjs::Context& ctx, const BoardNetwork::ScriptMessage& m
 
 void fillDispatch(EventDispatchConfigSnapshot& snapshot, const BoardNetwork& network) {
     snapshot.messageEvents = network.messageEventDispatchEnabled;
-    snapshot.entityLifecycleEvents = network.entityLifecycleEventDispatchEnabled();
+    snapshot.entityLifecycleEvents = network.replication().entityLifecycleEventDispatchEnabled();
     snapshot.maxMessagesPerTick = static_cast<std::uint32_t>(network.messageEventDispatchMaxPerTick);
-    snapshot.maxEntityLifecycleEventsPerTick = static_cast<std::uint32_t>(network.entityLifecycleEventDispatchMaxPerTick());
+    snapshot.maxEntityLifecycleEventsPerTick = static_cast<std::uint32_t>(network.replication().entityLifecycleEventDispatchMaxPerTick());
 }
 
 qjs::Value dispatchObject(Orvek::Scripting& s, const EventDispatchConfigSnapshot& snapshot) {
@@ -148,9 +149,9 @@ qjs::Value setEventDispatch(const Bound& b) {
                                                           messagesMax.value_or(network.messageEventDispatchMaxPerTick));
                 }
                 if (lifecycle || lifecycleMax) {
-                    network.configureEntityLifecycleEventDispatch(
-                        lifecycle.value_or(network.entityLifecycleEventDispatchEnabled()),
-                        lifecycleMax.value_or(network.entityLifecycleEventDispatchMaxPerTick()));
+                    network.replication().configureEntityLifecycleEventDispatch(
+                        lifecycle.value_or(network.replication().entityLifecycleEventDispatchEnabled()),
+                        lifecycleMax.value_or(network.replication().entityLifecycleEventDispatchMaxPerTick()));
                 }
                 fillDispatch(*snapshot, network);
                 return AsyncResult::success();

@@ -10,6 +10,7 @@
 #include "modules/EntityExports.hpp"
 #include "modules/NetworkDispatch.hpp"
 #include "modules/NetworkModule.hpp"
+#include "network/BoardReplication.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
@@ -56,7 +57,7 @@ qjs::Value isEntityOwned(const Bound& b) {
 qjs::Value isEntityRemoteBound(const Bound& b) {
     return b.scripting.getContext().newFunction("isEntityRemoteBound", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTaskPostSync(
-            [&board = b.board, id] { return AsyncResult::success(board.network.isRemoteBoundEntity(id)); });
+            [&board = b.board, id] { return AsyncResult::success(board.network.replication().isRemoteBoundEntity(id)); });
     });
 }
 
@@ -68,7 +69,7 @@ qjs::Value offerEntityOwnership(const Bound& b) {
             const std::uint64_t uid = handoverUid(*entity);
             if (uid == 0) return AsyncResult::failure(OfferNeedsUid);
             if (!entity->owned) return AsyncResult::failure(OfferNotOwned);
-            if (!board.network.offerEntityOwnership(id, uid)) return AsyncResult::failure(NoPeersForOffer);
+            if (!board.network.replication().offerEntityOwnership(id, uid)) return AsyncResult::failure(NoPeersForOffer);
             return AsyncResult::success(true);
         });
     });
@@ -83,7 +84,7 @@ qjs::Value ackEntityOwnershipOffer(const Bound& b) {
                 const std::uint64_t uid = handoverUid(*entity);
                 if (uid == 0) return AsyncResult::failure(AckNeedsUid);
                 const bool claimed =
-                    board.network.acknowledgeEntityOwnershipOffer(board.simulation, connectionId, remoteEntityId, uid, id);
+                    board.network.replication().acknowledgeEntityOwnershipOffer(board.simulation, connectionId, remoteEntityId, uid, id);
                 return claimed ? AsyncResult::success(true) : AsyncResult::failure(AckFailed);
             });
         });
@@ -94,10 +95,10 @@ qjs::Value consumeOwnershipTransferOffers(const Bound& b) {
         return consumeInto<Offer>(
             b, maxOption(options),
             [](Velmoradin::BoardRuntime& board, std::uint32_t max) {
-                return board.network.consumeOwnershipTransferOffers(max);
+                return board.network.replication().consumeOwnershipTransferOffers(max);
             },
             [](Velmoradin::BoardRuntime& board, std::vector<Offer> back) {
-                board.network.restoreOwnershipTransferOffers(std::move(back));
+                board.network.replication().restoreOwnershipTransferOffers(std::move(back));
             },
             offerObject);
     });
@@ -109,7 +110,7 @@ qjs::Value consumeOwnershipTransferOffers(const Bound& b) {
 void DispatchNetworkOwnershipTransferOffers(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
     Velmoradin::BoardNetwork& network = board.network;
     if (!network.messageEventDispatchEnabled) return;
-    auto batch = network.consumeOwnershipTransferOffers(network.messageEventDispatchMaxPerTick);
+    auto batch = network.replication().consumeOwnershipTransferOffers(network.messageEventDispatchMaxPerTick);
     NetworkExports::raiseEvents(scripting, std::move(batch), "network.dispatchOwnershipTransferOffers",
                                 [](Orvek::Scripting& s, const NetworkExports::Offer& offer) {
                                     s.trigger(NetworkExports::OfferEvent, NetworkExports::offerObject(s.getContext(), offer));

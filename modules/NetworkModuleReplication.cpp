@@ -9,6 +9,7 @@
 
 #include "boards/BoardRuntime.hpp"
 #include "modules/NetworkModule.hpp"
+#include "network/BoardReplication.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module::NetworkExports {
@@ -92,7 +93,7 @@ qjs::Value maskObject(qjs::Context& ctx, const Mask& mask) {
 template <typename Act>
 qjs::Value settled(const Bound& b, Act act) {
     return b.scripting.enqueueAsyncTask([&board = b.board, act] {
-        act(board.network);
+        act(board.network.replication());
         return AsyncResult::success(true);
     });
 }
@@ -104,8 +105,8 @@ qjs::Value setReplicationRate(const Bound& b) {
         return b.scripting.enqueueAsyncTask([&network = b.board.network, hz] {
             if (!std::isfinite(hz) || hz <= 0.0) return AsyncResult::failure(RateNotPositive);
             // A rate beyond the float range narrows to an infinity, which the endpoint ignores.
-            network.setReplicationRateHz(hz > FLT_MAX ? INFINITY : static_cast<float>(hz));
-            return AsyncResult::success(static_cast<double>(network.replicationRateHz()));
+            network.replication().setReplicationRateHz(hz > FLT_MAX ? INFINITY : static_cast<float>(hz));
+            return AsyncResult::success(static_cast<double>(network.replication().replicationRateHz()));
         });
     });
 }
@@ -113,45 +114,45 @@ qjs::Value setReplicationRate(const Bound& b) {
 qjs::Value getReplicationRate(const Bound& b) {
     return b.scripting.getContext().newFunction("getReplicationRate", [b] {
         return b.scripting.enqueueAsyncTask([&network = b.board.network] {
-            return AsyncResult::success(static_cast<double>(network.replicationRateHz()));
+            return AsyncResult::success(static_cast<double>(network.replication().replicationRateHz()));
         });
     });
 }
 
 qjs::Value setEntityAuthority(const Bound& b) {
     return b.scripting.getContext().newFunction("setEntityAuthority", [b](std::uint32_t id, bool authority) {
-        return settled(b, [id, authority](Velmoradin::BoardNetwork& n) { n.setEntityAuthority(id, authority); });
+        return settled(b, [id, authority](Velmoradin::BoardReplication& r) { r.setEntityAuthority(id, authority); });
     });
 }
 
 qjs::Value clearEntityAuthority(const Bound& b) {
     return b.scripting.getContext().newFunction("clearEntityAuthority", [b](std::uint32_t id) {
-        return settled(b, [id](Velmoradin::BoardNetwork& n) { n.clearEntityAuthority(id); });
+        return settled(b, [id](Velmoradin::BoardReplication& r) { r.clearEntityAuthority(id); });
     });
 }
 
 qjs::Value setEntityReplicated(const Bound& b) {
     return b.scripting.getContext().newFunction("setEntityReplicated", [b](std::uint32_t id, bool replicated) {
-        return settled(b, [id, replicated](Velmoradin::BoardNetwork& n) { n.setEntityReplicated(id, replicated); });
+        return settled(b, [id, replicated](Velmoradin::BoardReplication& r) { r.setEntityReplicated(id, replicated); });
     });
 }
 
 qjs::Value clearEntityReplicatedOverride(const Bound& b) {
     return b.scripting.getContext().newFunction("clearEntityReplicatedOverride", [b](std::uint32_t id) {
-        return settled(b, [id](Velmoradin::BoardNetwork& n) { n.clearEntityReplicatedOverride(id); });
+        return settled(b, [id](Velmoradin::BoardReplication& r) { r.clearEntityReplicatedOverride(id); });
     });
 }
 
 qjs::Value clearEntityReplicationMask(const Bound& b) {
     return b.scripting.getContext().newFunction("clearEntityReplicationMask", [b](std::uint32_t id) {
-        return settled(b, [id](Velmoradin::BoardNetwork& n) { n.clearEntityReplicationMask(id); });
+        return settled(b, [id](Velmoradin::BoardReplication& r) { r.clearEntityReplicationMask(id); });
     });
 }
 
 qjs::Value publishEntityFullState(const Bound& b) {
     return b.scripting.getContext().newFunction("publishEntityFullState", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTask([&board = b.board, id] {
-            return AsyncResult::success(board.network.publishEntityFullState(board.simulation, id));
+            return AsyncResult::success(board.network.replication().publishEntityFullState(board.simulation, id));
         });
     });
 }
@@ -160,7 +161,7 @@ qjs::Value destroyReplicated(const Bound& b) {
     return b.scripting.getContext().newFunction("destroy", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTask([&board = b.board, id] {
             std::unique_lock lock(board.simulationLock);
-            board.network.destroyReplicatedEntity(board.simulation, id);
+            board.network.replication().destroyReplicatedEntity(board.simulation, id);
             return AsyncResult::success(true);
         });
     });
@@ -173,12 +174,12 @@ qjs::Value setEntityReplicationMask(const Bound& b) {
         return b.scripting.enqueueAsyncTask(
             [&network = b.board.network, id, patch, result] {
                 if (!patch->error.empty()) return AsyncResult::failure(patch->error);
-                Mask mask = network.entityReplicationMask(id);
+                Mask mask = network.replication().entityReplicationMask(id);
                 const auto fields = maskFields();
                 for (std::size_t i = 0; i < fields.size(); ++i) {
                     if (patch->present[i]) mask.*fields[i] = patch->value[i];
                 }
-                network.setEntityReplicationMask(id, mask);
+                network.replication().setEntityReplicationMask(id, mask);
                 *result = mask;
                 return AsyncResult::success();
             },
@@ -191,7 +192,7 @@ qjs::Value getEntityReplicationMask(const Bound& b) {
         auto result = std::make_shared<Mask>();
         return b.scripting.enqueueAsyncTask(
             [&network = b.board.network, id, result] {
-                *result = network.entityReplicationMask(id);
+                *result = network.replication().entityReplicationMask(id);
                 return AsyncResult::success();
             },
             [result](Orvek::Scripting& s, const AsyncResult&) { return maskObject(s.getContext(), *result); });

@@ -17,6 +17,7 @@
 #include "modules/Modules.hpp"
 #include "modules/RenderableResources.hpp"
 #include "modules/SpawnDescription.hpp"
+#include "network/BoardReplication.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 #include "scripting/WorldCalls.hpp"
@@ -160,7 +161,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
             std::unique_lock lock(board.simulationLock);
             // Peers holding a replica hear of it; the entity is marked only and reaped at
             // the end of the next update.
-            board.network.destroyReplicatedEntity(board.simulation, id);
+            board.network.replication().destroyReplicatedEntity(board.simulation, id);
             return AsyncResult::success();
         });
     });

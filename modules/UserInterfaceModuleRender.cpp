@@ -179,7 +179,7 @@ bool setMeshModel(Element& e, vkr::Model model) {
 bool setDefaultShaderParams(std::uint32_t window, const ShaderParams& params) {
     Orvek::Window* target = findWindow(window);
     if (!target || !target->renderer) return false;
-    target->renderer->defaultShaderParams = {params.v0, params.v1};
+    target->renderer->set_default_shader_params(params.v0, params.v1);
     return true;
 }
 

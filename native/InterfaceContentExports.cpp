@@ -63,7 +63,7 @@ int pirn_ui_set_shader_params(std::uint32_t window, PirnUiVec4 p0, PirnUiVec4 p1
         if (!enter(call, window)) return 0;
         VulkanRenderer* renderer = rendererOf(call);
         if (!renderer) return 0;
-        renderer->defaultShaderParams = {colourOf(p0), colourOf(p1)};
+        renderer->set_default_shader_params(colourOf(p0), colourOf(p1));
         return 1;
     });
 }

@@ -53,7 +53,7 @@ bool BoardNetwork::shouldRunServerCode(Point local) const {
 }
 
 bool BoardNetwork::shouldRunServerCodeForEntity(const Game::Entity& entity) const {
-    return replication->shouldRunServerCodeForEntity(entity);
+    return replicationLayer->shouldRunServerCodeForEntity(entity);
 }
 
 }  // namespace Velmoradin

@@ -143,7 +143,7 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
         case MessageType::EntityDelta:
         case MessageType::EntityDespawn:
         case MessageType::EntityFullState:
-            replication->handleEntityPacket(*connection, static_cast<MessageType>(frame.kind), frame.payload,
+            replicationLayer->handleEntityPacket(*connection, static_cast<MessageType>(frame.kind), frame.payload,
                                             frame.payloadLength);
             return;
         case MessageType::ScriptMessage: {
@@ -161,7 +161,7 @@ void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::
                 }
                 return;
             }
-            if (replication->handleOwnershipMessage(*connection, message.topic, message.body)) return;
+            if (replicationLayer->handleOwnershipMessage(*connection, message.topic, message.body)) return;
             receiveScriptMessage(*connection, message.topic, message.body);
             return;
         }

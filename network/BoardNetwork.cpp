@@ -48,7 +48,7 @@ void BoardNetwork::shutdownRuntime() {
     }
 }
 
-BoardNetwork::BoardNetwork() : replication(std::make_unique<BoardReplication>(*this)) {
+BoardNetwork::BoardNetwork() : replicationLayer(std::make_unique<BoardReplication>(*this)) {
     runtimeReady = initializeRuntime();
 }
 
@@ -368,7 +368,7 @@ void BoardNetwork::handleConnect(ENetPeer* peer, bool incoming) {
 void BoardNetwork::handleDisconnect(ENetPeer* peer) {
     ConnectionState* connection = findByPeer(peer);
     if (!connection) return;
-    replication->connectionDisconnected(connection->id);
+    replicationLayer->connectionDisconnected(connection->id);
     connection->replicationPins.clear();
     connection->connected = false;
     connection->peer = nullptr;
@@ -444,7 +444,7 @@ void BoardNetwork::disconnectAll(std::uint32_t code) {
     }
     peerConnections.clear();
     connectionStates.clear();
-    replication->resetConnections();
+    replicationLayer->resetConnections();
     scriptMessages.clear();
     queuedBytes = 0;
 }
@@ -458,6 +458,11 @@ std::vector<BoardNetwork::ConnectionInfo> BoardNetwork::connections() const {
                         connection.authState, connection.authRequired, connection.authNonce});
     }
     return list;
+}
+
+BoardNetwork::SentTotals BoardNetwork::sentTotals() const {
+    if (!enetHost) return {};
+    return {enetHost->totalSentData, enetHost->totalSentPackets};
 }
 
 BoardNetwork::DebugStats BoardNetwork::debugStats() const {
@@ -474,7 +479,7 @@ BoardNetwork::DebugStats BoardNetwork::debugStats() const {
         stats.replicationPinnedEntities += connection.replicationPins.size();
     }
     stats.pendingScriptMessages = scriptMessages.size();
-    replication->recordDebugStats(stats);
+    replicationLayer->recordDebugStats(stats);
     return stats;
 }
 

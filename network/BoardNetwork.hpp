@@ -356,41 +356,12 @@ public:
     bool shouldRunServerCodeForEntity(const Game::Entity& entity) const;
     bool isClientOnly() const { return clientOnly; }
 
-    // ---- replication facade (forwards to BoardReplication) ----
-    BoardReplication& replicationLayer() { return *replication; }
-    const BoardReplication& replicationLayer() const { return *replication; }
-    void syncReplication(Simulation& simulation, double dt);
-    // The board's update hook runs `syncReplication`: what arrives for the replication is
-    // kept from now on, also ahead of the first step.
-    void expectReplicationSteps();
-    bool setConnectionReplicationPins(Simulation& simulation, std::uint32_t id, const std::vector<std::uint32_t>& ids);
-    void configureEntityLifecycleEventDispatch(bool enabled, std::size_t maximum);
-    bool entityLifecycleEventDispatchEnabled() const;
-    std::size_t entityLifecycleEventDispatchMaxPerTick() const;
-    bool isRemoteBoundEntity(std::uint32_t id) const;
-    std::vector<EntityLifecycleEvent> consumeEntityLifecycleEvents(std::size_t maximum);
-    // Puts events taken by `consumeEntityLifecycleEvents` back at the front of the queue,
-    // in their order, when the script could not be given them.
-    void restoreEntityLifecycleEvents(std::vector<EntityLifecycleEvent> events);
-    bool offerEntityOwnership(std::uint32_t id, std::uint64_t uid);
-    std::vector<OwnershipTransferOffer> consumeOwnershipTransferOffers(std::size_t maximum);
-    // As `restoreEntityLifecycleEvents`, for the offer queue.
-    void restoreOwnershipTransferOffers(std::vector<OwnershipTransferOffer> offers);
-    bool acknowledgeEntityOwnershipOffer(Simulation& simulation, std::uint32_t connectionId, std::uint32_t remoteEntityId,
-                                         std::uint64_t uid, std::uint32_t entityId);
-    void setReplicationRateHz(float hz);
-    float replicationRateHz() const;
-    void setReplicationBudget(const ReplicationBudget& perConnection);
-    const ReplicationBudget& replicationBudget() const;
-    void setEntityAuthority(std::uint32_t id, bool authority);
-    void clearEntityAuthority(std::uint32_t id);
-    void setEntityReplicated(std::uint32_t id, bool replicated);
-    void clearEntityReplicatedOverride(std::uint32_t id);
-    void setEntityReplicationMask(std::uint32_t id, const EntityReplicationMask& mask);
-    void clearEntityReplicationMask(std::uint32_t id);
-    EntityReplicationMask entityReplicationMask(std::uint32_t id) const;
-    bool publishEntityFullState(Simulation& simulation, std::uint32_t id);
-    void destroyReplicatedEntity(Simulation& simulation, std::uint32_t id);
+    // ---- replication ----
+    // The board's replication layer: scripts, the board's step and tests call its
+    // operations directly.
+    BoardReplication& replication() { return *replicationLayer; }
+    const BoardReplication& replication() const { return *replicationLayer; }
+
     // What ENet has sent from this endpoint's host: UDP payload bytes and datagrams (both
     // 0 without a host).
     struct SentTotals {
@@ -454,7 +425,7 @@ private:
     std::unordered_map<ENetPeer*, std::uint32_t> peerConnections;
     std::uint32_t nextConnectionId = 1;
     std::deque<QueuedMessage> scriptMessages;
-    std::unique_ptr<BoardReplication> replication;
+    std::unique_ptr<BoardReplication> replicationLayer;
 
     std::uint64_t queuedBytes = 0;
     bool packetsQueued = false;

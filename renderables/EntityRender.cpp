@@ -1,5 +1,4 @@
-// Drawing an entity: its renderables placed at the interpolated transform, and the
-// point-light test that keeps a light reaching into the view from being culled.
+// Drawing an entity: its renderables placed at the interpolated transform.
 // Declared by the simulation, built here: placing needs the renderable, a layer above it.
 #include "renderables/Renderable.hpp"
 #include "simulation/Entity.hpp"
@@ -22,20 +21,6 @@ void Entity::render(RenderItems& items, const double time, const double alpha) {
     for (const auto& renderable : renderables) {
         if (renderable) placeRenderable(renderable, p, direction, depth, time, items);
     }
-}
-
-bool Entity::pointLightIntersects(const AABB& view, const double alpha) const {
-    const Point p = getInterpolatedPosition(alpha);
-    const Angle direction = getInterpolatedDirection(alpha);
-    for (const auto& renderable : renderables) {
-        if (!renderable || !renderable->enabled || renderable->getType() != Orvek::Renderable::Type::PointLight) continue;
-        const Point centre = renderable->offset.rotate(direction) + p;
-        const float r = renderable->pointLightRadius;
-        const bool apart = view.min.x > centre.x + r || centre.x - r > view.max.x || view.min.y > centre.y + r ||
-                           centre.y - r > view.max.y;
-        if (!apart) return true;
-    }
-    return false;
 }
 
 }  // namespace Game

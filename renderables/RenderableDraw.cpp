@@ -49,7 +49,7 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 pr
     if (!enabled || type == Type::PointLight) return;
     prepare();
     glm::mat4 logical = getLogicalTransform(parent);
-    if (type == Type::Text) snapToPixelGrid(logical, renderer.bufferScale);
+    if (type == Type::Text) snapToPixelGrid(logical, renderer.get_buffer_scale());
     const glm::mat4 matrix = projection * logical;
     vk::Texture* own = getTexture();
     vk::Texture* drawTexture = own != nullptr ? own : renderer.getDefaultTexture();
@@ -83,7 +83,7 @@ void Polyline::render(VulkanRenderer& renderer, glm::mat4 parent) {
 
 void Polyline::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) {
     if (!enabled) return;
-    updateGeometry(renderer.logicalWidth, renderer.logicalHeight, parent, projection);
+    updateGeometry(renderer.get_logical_width(), renderer.get_logical_height(), parent, projection);
     Renderable::render(renderer, parent, projection);
 }
 

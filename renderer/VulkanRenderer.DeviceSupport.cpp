@@ -120,6 +120,13 @@ VkSampleCountFlagBits VulkanRenderer::get_max_usable_sample_count() const {
     return VK_SAMPLE_COUNT_1_BIT;
 }
 
+std::uint32_t VulkanRenderer::max_image_dimension() const {
+    if (!windowBackend || windowBackend->physicalDevice == VK_NULL_HANDLE) return 0;
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(windowBackend->physicalDevice, &properties);
+    return properties.limits.maxImageDimension2D;
+}
+
 bool VulkanRenderer::check_validation_layer_support() {
     std::uint32_t count = 0;
     vkEnumerateInstanceLayerProperties(&count, nullptr);

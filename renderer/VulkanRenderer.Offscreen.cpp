@@ -1,8 +1,9 @@
 // Pixels out of the ordinary frame: the queued draws rendered into a texture in a submission
-// of their own, the snapshot that sets a frame's queue aside meanwhile, a synchronous texture
-// readback and the swapchain capture wrappers.
+// of their own, the set-aside that keeps the frame's queue apart meanwhile, a synchronous
+// texture readback and the swapchain capture wrappers.
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -12,8 +13,29 @@ namespace {
 constexpr std::uint64_t SubmissionWaitNs = 5'000'000'000ull;
 }  // namespace
 
-VulkanRenderer::DrawStateSnapshot VulkanRenderer::capture_draw_state() const {
-    return {pendingDraws, scissorStack, maskStack};
+VulkanRenderer::FrameSetAside::FrameSetAside(VulkanRenderer& r)
+    : renderer(r),
+      draws(std::move(r.pendingDraws)),
+      scissors(std::move(r.scissorStack)),
+      masks(std::move(r.maskStack)),
+      overrideEnabled(r.logicalToNdcOverrideEnabled),
+      overrideMatrix(r.logicalToNdcOverride),
+      matrix(r.getLogicalToNDCTransform()) {
+    r.pendingDraws.clear();
+    r.scissorStack.clear();
+    r.maskStack.assign(1, 0);
+    // What is drawn apart lands in the texture where it would land in the frame.
+    r.logicalToNdcOverride = matrix;
+    r.logicalToNdcOverrideEnabled = true;
+}
+
+VulkanRenderer::FrameSetAside::~FrameSetAside() {
+    renderer.logicalToNdcOverrideEnabled = overrideEnabled;
+    renderer.logicalToNdcOverride = overrideMatrix;
+    renderer.pendingDraws = std::move(draws);
+    renderer.scissorStack = std::move(scissors);
+    renderer.maskStack = std::move(masks);
+    if (renderer.maskStack.empty()) renderer.maskStack.push_back(0);
 }
 
 bool VulkanRenderer::render_element_to_texture(vk::Texture& target, int width, int height, const glm::vec4& clear,

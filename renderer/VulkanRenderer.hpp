@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <map>
 #include <glm/mat4x4.hpp>
@@ -117,14 +118,6 @@ public:
         bool clipEnabled = false;
         VkRect2D clipRect{};
         std::shared_ptr<vkr::Model> modelKeepAlive;
-    };
-
-    // The frame's queue and clip and mask stacks, set aside while other draws are rendered
-    // into a texture. Copies share the draws' model keep-alives.
-    struct DrawStateSnapshot {
-        std::vector<PendingDraw> pendingDraws;
-        std::vector<VkRect2D> scissorStack;
-        std::vector<std::uint32_t> maskStack;
     };
 
     using ParticleBackendFactory = std::function<std::unique_ptr<ParticleBackend>()>;
@@ -255,11 +248,27 @@ public:
     void set_presentation_overlay(std::shared_ptr<vkr::Model> model, const glm::mat4& matrix);
 
     // Render to texture and readback.
-    DrawStateSnapshot capture_draw_state() const;
     // Renders every queued draw into `target` (its mip 0, in the window's colour format) in a
     // submission of its own; the queue stays, the clip and mask stacks are reset.
     bool render_element_to_texture(vk::Texture& target, int width, int height, const glm::vec4& clear,
                                    const glm::mat4& transform);
+    // Renders what `draw` queues into a texture, apart from the frame: the frame's queued draws
+    // and its clip and mask stacks are set aside while `draw` queues on empty ones, with the
+    // logical-to-NDC matrix held at the frame's, and are put back afterwards (also when `draw`
+    // throws). Once `draw` is done, `target(nothingQueued)` names the texture, or null for none;
+    // the draws go into its mip 0, `width` x `height` pixels cleared to transparent, under that
+    // matrix. True when they were drawn.
+    template <typename Target, typename Draw>
+    bool renderToTexture(Target&& target, int width, int height, Draw&& draw) {
+        const FrameSetAside frame(*this);
+        draw();
+        vk::Texture* texture = target(pendingDraws.empty());
+        return texture && render_element_to_texture(*texture, width, height, glm::vec4(0.0f), frame.matrix);
+    }
+    template <typename Draw>
+    bool renderToTexture(vk::Texture& target, int width, int height, Draw&& draw) {
+        return renderToTexture([&target](bool) { return &target; }, width, height, std::forward<Draw>(draw));
+    }
     // Reads width x height RGBA pixels of a texture in the shader-read layout, waiting for them.
     bool read_texture_rgba(const vk::Texture& texture, int width, int height, std::vector<std::uint8_t>& out);
 
@@ -301,6 +310,54 @@ public:
     vk::Texture* getFlatNormalTexture() const;
     vk::TexturePool* getTexturePool() const { return texturePool.get(); }
     vk::ShaderPool* getShaderPool() const { return shaderPool.get(); }
+
+    // Set up before `initialize`: where fonts and shaders are read from, whether the first
+    // frame builds a swapchain generation first, and whether the window composites with
+    // transparency; the factory makes the particle back end of each new render pass.
+    void set_assets(Assets* source) { assets = source; }
+    void request_swapchain_rebuild() { swapchainRebuildRequested = true; }
+    void set_transparent_composite(bool enabled) { transparentComposite = enabled; }
+    void set_particle_backend_factory(ParticleBackendFactory factory) { particleBackendFactory = std::move(factory); }
+
+    // The time shaders see, and the two vectors of draws queued without parameters of their own.
+    void set_shader_time(float seconds) { shaderTime = seconds; }
+    void set_default_shader_params(const glm::vec4& first, const glm::vec4& second) {
+        defaultShaderParams = {first, second};
+    }
+    // Physical pixels per logical pixel, and the logical size draws are placed in.
+    int get_buffer_scale() const { return bufferScale; }
+    int get_logical_width() const { return logicalWidth; }
+    int get_logical_height() const { return logicalHeight; }
+    // The largest side of a 2-D image the device takes; 0 before there is a device.
+    std::uint32_t max_image_dimension() const;
+
+    // The draws queued for the frame, in order; dropping them draws nothing of them.
+    const std::vector<PendingDraw>& queued_draws() const { return pendingDraws; }
+    void discard_queued_draws() { pendingDraws.clear(); }
+
+private:
+    // The renderer's own back ends work on its queue, stacks and device; tests reach the rest
+    // through `VulkanRendererInternals` (tests/renderer/support).
+    friend class GpuPostFxBackend;
+    friend class RecordingPostFxBackend;
+    friend class VulkanOffscreenBackend;
+    friend struct VulkanRendererInternals;
+
+    // The frame's queue and stacks while `renderToTexture` draws apart from them.
+    struct FrameSetAside {
+        explicit FrameSetAside(VulkanRenderer& renderer);
+        ~FrameSetAside();
+        FrameSetAside(const FrameSetAside&) = delete;
+        FrameSetAside& operator=(const FrameSetAside&) = delete;
+
+        VulkanRenderer& renderer;
+        std::vector<PendingDraw> draws;
+        std::vector<VkRect2D> scissors;
+        std::vector<std::uint32_t> masks;
+        bool overrideEnabled;
+        glm::mat4 overrideMatrix;
+        glm::mat4 matrix;  // the frame's logical-to-NDC matrix, held while drawing apart
+    };
 
     std::unique_ptr<VulkanWindowBackend> windowBackend;
     std::unique_ptr<VulkanFrameBackend> frameBackend;
@@ -373,7 +430,6 @@ public:
     std::unique_ptr<ParticleBackend> particleBackend;
     ParticleBackendFactory particleBackendFactory;
 
-private:
     void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const vk::ShaderHandle* shader,
                    const glm::vec4* user0, const glm::vec4* user1);
     // Queues the stencil draw of a mask scope; false when there is no texture to draw it with.

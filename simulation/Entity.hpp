@@ -175,8 +175,6 @@ public:
     // Places and animates every renderable at the transform interpolated at `alpha`, and
     // collects the enabled ones.
     void render(RenderItems& items, const double time, const double alpha);
-    // An enabled point light whose square around its interpolated centre overlaps `view`.
-    bool pointLightIntersects(const AABB& view, const double alpha) const;
 
     // ---- typed data fields ----
     static std::optional<DataType> parseDataType(const std::string& name) { return Game::parseDataType(name); }

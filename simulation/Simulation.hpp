@@ -104,9 +104,6 @@ public:
     // ---- drawing (SimulationRender.cpp); items accumulate, nothing clears the set ----
     // Every active entity that the render gate lets through.
     void render(Game::RenderItems& items, const double time, const double alpha);
-    // As `render`, but an entity with a body and shapes only when a shape overlaps `view` or
-    // one of its point lights reaches into it. Returns how many entities were drawn.
-    std::uint64_t collectVisible(const AABB& view, Game::RenderItems& items, const double time, const double alpha);
 
     // Adds the ids of entities with a shape overlapping the box; true when `ids` is not empty.
     bool query(const AABB& box, std::unordered_set<std::uint32_t>& ids) const;

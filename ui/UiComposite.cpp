@@ -2,9 +2,8 @@
 // without composites of their own, into a texture covering the whole canvas, and queues
 // that texture once with its opacity, so overlapping children fade as one picture.
 //
-// The frame's queue, clip and mask stacks are set aside while the children are rendered
-// and put back afterwards; the logical-to-NDC override holds the frame's matrix meanwhile,
-// so the children land in the texture where they would land in the window.
+// The renderer draws the children apart from the frame (`renderToTexture`), under the
+// frame's matrix, so they land in the texture where they would land in the window.
 //
 // Threads: process thread only, inside the render hook.
 #include <algorithm>
@@ -49,44 +48,6 @@ void buildQuad(vkr::Model& quad, float w, float h) {
     quad.cacheDestroy = true;
 }
 
-// The frame's queue and stacks, set aside while a subtree renders into a texture.
-struct SetAside {
-    explicit SetAside(VulkanRenderer& r)
-        : renderer(r),
-          draws(std::move(r.pendingDraws)),
-          scissors(std::move(r.scissorStack)),
-          masks(std::move(r.maskStack)),
-          overrideEnabled(r.logicalToNdcOverrideEnabled),
-          overrideMatrix(r.logicalToNdcOverride) {
-        clearStacks();
-    }
-    ~SetAside() {
-        renderer.logicalToNdcOverrideEnabled = overrideEnabled;
-        renderer.logicalToNdcOverride = overrideMatrix;
-        clearStacks();
-        renderer.pendingDraws = std::move(draws);
-        renderer.scissorStack = std::move(scissors);
-        renderer.maskStack = std::move(masks);
-        if (renderer.maskStack.empty()) renderer.maskStack.push_back(0);
-    }
-    SetAside(const SetAside&) = delete;
-    SetAside& operator=(const SetAside&) = delete;
-
-    void clearStacks() {
-        renderer.pendingDraws.clear();
-        renderer.scissorStack.clear();
-        renderer.maskStack.clear();
-        renderer.maskStack.push_back(0);
-    }
-
-    VulkanRenderer& renderer;
-    std::vector<VulkanRenderer::PendingDraw> draws;
-    std::vector<VkRect2D> scissors;
-    std::vector<std::uint32_t> masks;
-    bool overrideEnabled;
-    glm::mat4 overrideMatrix;
-};
-
 }  // namespace
 
 bool UserInterface::Element::drawComposite(VulkanRenderer& renderer, const glm::mat4& childMatrix,
@@ -100,7 +61,7 @@ bool UserInterface::Element::drawComposite(VulkanRenderer& renderer, const glm::
         fallBack("no render to texture", id);
         return false;
     }
-    const int pixelScale = std::max(1, renderer.bufferScale);
+    const int pixelScale = std::max(1, renderer.get_buffer_scale());
     const int w = targetSide(owner->canvasSize.x, owner->uiScale, pixelScale);
     const int h = targetSide(owner->canvasSize.y, owner->uiScale, pixelScale);
     if (w == 0 || h == 0) {
@@ -115,12 +76,7 @@ bool UserInterface::Element::drawComposite(VulkanRenderer& renderer, const glm::
         return false;
     }
 
-    bool rendered = false;
-    {
-        SetAside frame(renderer);
-        const glm::mat4 logicalToNdc = renderer.getLogicalToNDCTransform();
-        renderer.logicalToNdcOverride = logicalToNdc;
-        renderer.logicalToNdcOverrideEnabled = true;
+    const bool rendered = renderer.renderToTexture(*target, w * pixelScale, h * pixelScale, [&] {
         for (std::uint64_t childId : children) {
             Element* child = childId < (std::uint64_t{1} << 31) ? owner->findElement(static_cast<std::int32_t>(childId))
                                                                  : nullptr;
@@ -128,8 +84,7 @@ bool UserInterface::Element::drawComposite(VulkanRenderer& renderer, const glm::
             child->prepare(owner->time, 1.0f);
             child->draw(renderer, childMatrix, 1.0f, false);
         }
-        rendered = renderQueuedDraws(renderer, *target, w * pixelScale, h * pixelScale, logicalToNdc);
-    }
+    });
     if (!rendered) {
         // The target holds nothing drawable: the children are drawn in the frame instead.
         fallBack("render to texture failed", id);

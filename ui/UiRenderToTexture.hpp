@@ -1,8 +1,8 @@
 #pragma once
 // Rendering the renderer's queued draws into a texture, as composite elements need it.
 // It is a capability of the renderer: where a renderer type lacks it, `RendersToTexture`
-// is false, `renderQueuedDraws` fails, and composite elements draw their children with
-// their opacity handed down instead.
+// is false and composite elements draw their children with their opacity handed down
+// instead.
 //
 // Threads: process thread only, like the renderer.
 #include <concepts>
@@ -18,14 +18,5 @@ template <typename R>
 concept RendersToTexture = requires(R& renderer, vk::Texture& target, const glm::mat4& transform) {
     { renderer.render_element_to_texture(target, 1, 1, glm::vec4(0.0f), transform) } -> std::convertible_to<bool>;
 };
-
-// Renders every queued draw into `target` (cleared to transparent) under `transform`.
-template <typename R>
-bool renderQueuedDraws(R& renderer, vk::Texture& target, int width, int height, const glm::mat4& transform) {
-    if constexpr (RendersToTexture<R>)
-        return renderer.render_element_to_texture(target, width, height, glm::vec4(0.0f), transform);
-    else
-        return false;
-}
 
 }  // namespace Orvek

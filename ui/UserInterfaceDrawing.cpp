@@ -149,10 +149,6 @@ struct DrawFrame {
     bool scissor;
 };
 
-void popScissor(VulkanRenderer& renderer) {
-    if (!renderer.scissorStack.empty()) renderer.scissorStack.pop_back();
-}
-
 // Queues one element's own drawing; pushes its frame for the children unless the element
 // drew them itself into a composite texture.
 void enterDraw(Element& e, VulkanRenderer& renderer, const glm::mat4& m, float inheritedOpacity, bool allowComposite,
@@ -193,7 +189,7 @@ void enterDraw(Element& e, VulkanRenderer& renderer, const glm::mat4& m, float i
             frame.mask = renderer.begin_alpha_mask_scope(placed, r, e.clipMaskAlphaThreshold);
         } else if (composite && !e.children.empty() && e.owner != nullptr &&
                    e.drawComposite(renderer, frame.childMatrix, inheritedOpacity)) {
-            if (frame.scissor) popScissor(renderer);
+            if (frame.scissor) renderer.pop_scissor();
             return;
         }
     }
@@ -203,7 +199,7 @@ void enterDraw(Element& e, VulkanRenderer& renderer, const glm::mat4& m, float i
 void leaveDraw(const DrawFrame& frame, VulkanRenderer& renderer) {
     const Element& e = *frame.element;
     if (frame.mask) renderer.end_alpha_mask_scope(frame.maskMatrix, *e.renderable, e.clipMaskAlphaThreshold);
-    if (frame.scissor) popScissor(renderer);
+    if (frame.scissor) renderer.pop_scissor();
 }
 
 }  // namespace
@@ -288,7 +284,7 @@ std::uint64_t UserInterface::prepareAndComputeCombinedHash(const double& now) {
 }
 
 void UserInterface::drawPrepared(VulkanRenderer& renderer) {
-    renderer.set_font_raster_scale(static_cast<float>(std::max(renderer.bufferScale, 1)) * uiScale);
+    renderer.set_font_raster_scale(static_cast<float>(std::max(renderer.get_buffer_scale(), 1)) * uiScale);
     const glm::mat4 rootMatrix =
         uiScale == 1.0f ? glm::mat4(1.0f) : glm::scale(glm::mat4(1.0f), glm::vec3(uiScale, uiScale, 1.0f));
     for (std::uint64_t id : roots)

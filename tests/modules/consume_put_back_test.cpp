@@ -10,6 +10,7 @@
 #include "boards/BoardHost.hpp"
 #include "boards/BoardRuntime.hpp"
 #include "modules/NetworkModule.hpp"
+#include "network/BoardReplication.hpp"
 #include "support/ScriptHarness.hpp"
 
 using Velmoradin::BoardNetwork;
@@ -36,11 +37,11 @@ const ConsumeCase Cases[] = {
      [](BoardNetwork& net) { return static_cast<std::size_t>(net.debugStats().pendingScriptMessages); },
      "v.map((m) => m.connectionId)"},
     {"consumeOwnershipTransferOffers", Module::NetworkExports::consumeOwnershipTransferOffers,
-     [](BoardNetwork& net) { net.restoreOwnershipTransferOffers({{1, 1, 42}, {1, 2, 42}}); },
+     [](BoardNetwork& net) { net.replication().restoreOwnershipTransferOffers({{1, 1, 42}, {1, 2, 42}}); },
      [](BoardNetwork& net) {
-         auto offers = net.consumeOwnershipTransferOffers(0);
+         auto offers = net.replication().consumeOwnershipTransferOffers(0);
          const std::size_t count = offers.size();
-         net.restoreOwnershipTransferOffers(std::move(offers));
+         net.replication().restoreOwnershipTransferOffers(std::move(offers));
          return count;
      },
      "v.map((o) => o.remoteEntityId)"},
@@ -49,7 +50,7 @@ const ConsumeCase Cases[] = {
          std::vector<BoardNetwork::EntityLifecycleEvent> events(2);
          events[0].localEntityId = 1;
          events[1].localEntityId = 2;
-         net.restoreEntityLifecycleEvents(std::move(events));
+         net.replication().restoreEntityLifecycleEvents(std::move(events));
      },
      [](BoardNetwork& net) { return static_cast<std::size_t>(net.debugStats().pendingEntityLifecycleEvents); },
      "v.map((e) => e.localEntityId)"},

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "network/BoardNetwork.hpp"
+#include "network/BoardReplication.hpp"
 #include "network/NetworkTestSupport.hpp"
 #include "simulation/Simulation.hpp"
 
@@ -26,7 +27,7 @@ struct Board {
     void step(double dt = 1.0 / 30.0) {
         net.poll(0);
         net.flush();
-        net.syncReplication(sim, dt);
+        net.replication().syncReplication(sim, dt);
         sim.update(dt, time);
         sim.solve(dt);
         time += dt;

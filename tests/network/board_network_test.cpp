@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "network/BoardReplication.hpp"
 #include "network/NetworkTestSupport.hpp"
 #include "simulation/Simulation.hpp"
 
@@ -155,7 +156,7 @@ TEST(BoardNetwork, AuthenticationHoldsTrafficUntilAccepted) {
     EXPECT_FALSE(pair.a.sendScriptMessage(pair.fromB, "chat", ""));
     EXPECT_TRUE(pair.a.sendScriptMessage(pair.fromB, "auth:more", ""));
     Velmoradin::Simulation simulation;
-    EXPECT_FALSE(pair.a.setConnectionReplicationPins(simulation, pair.fromB, {})) << "no pins before acceptance";
+    EXPECT_FALSE(pair.a.replication().setConnectionReplicationPins(simulation, pair.fromB, {})) << "no pins before acceptance";
     ASSERT_TRUE(pair.aHas(2));
     EXPECT_EQ(topics(pair.a.consumeScriptMessages(0)), (std::vector<std::string>{"auth:=", "auth:token="}));
     EXPECT_EQ(pair.a.dropStats().heldBackMessages, 3u);

@@ -40,8 +40,8 @@ struct Peer {
     Game::Entity* mirror = nullptr;
     BoardNetwork::OwnershipTransferOffer offer;
 
-    BoardReplication& layer() { return board->net.replicationLayer(); }
-    bool claim() { return board->net.acknowledgeEntityOwnershipOffer(board->sim, toA, offer.remoteEntityId, Uid, mirror->id); }
+    BoardReplication& layer() { return board->net.replication(); }
+    bool claim() { return board->net.replication().acknowledgeEntityOwnershipOffer(board->sim, toA, offer.remoteEntityId, Uid, mirror->id); }
 };
 
 class Handover : public ::testing::Test {
@@ -100,10 +100,10 @@ public:
         return peer;
     }
     void offer(std::vector<Peer*> to) {
-        ASSERT_TRUE(a.net.offerEntityOwnership(ship.id, Uid));
+        ASSERT_TRUE(a.net.replication().offerEntityOwnership(ship.id, Uid));
         for (Peer* peer : to) {
             ASSERT_TRUE(until([&] {
-                const auto offers = peer->board->net.consumeOwnershipTransferOffers(0);
+                const auto offers = peer->board->net.replication().consumeOwnershipTransferOffers(0);
                 if (offers.empty()) return false;
                 peer->offer = offers.front();
                 return true;
@@ -134,11 +134,11 @@ TEST_F(Handover, OfTwoClaimantsOneIsGranted) {
     Peer& loser = b.mirror->owned ? c : b;
     EXPECT_TRUE(handedTo(winner));
     EXPECT_FALSE(loser.mirror->owned);
-    EXPECT_EQ(a.net.replicationLayer().drops().ownershipAcks, 1u) << "the second claim was refused";
+    EXPECT_EQ(a.net.replication().drops().ownershipAcks, 1u) << "the second claim was refused";
     EXPECT_EQ(owners(), 1);
     // Each claimant's script hears the outcome, with the uid.
     const auto lastEvent = [](Peer& peer) {
-        const auto events = peer.board->net.consumeEntityLifecycleEvents(0);
+        const auto events = peer.board->net.replication().consumeEntityLifecycleEvents(0);
         return events.empty() ? BoardNetwork::EntityLifecycleEvent{} : events.back();
     };
     const auto won = lastEvent(winner);
@@ -209,7 +209,7 @@ TEST_F(Handover, TwoOwnersOfOneUidSettleOnOne) {
         usleep(1000);
     }
     ASSERT_EQ(owners(), 1);
-    const std::uint64_t yields = a.net.replicationLayer().yieldedOwnerships() + b.layer().yieldedOwnerships();
+    const std::uint64_t yields = a.net.replication().yieldedOwnerships() + b.layer().yieldedOwnerships();
     EXPECT_EQ(yields, 1u);
     // A second on, one owner still, nothing contested, and no full state awaited for ever.
     const auto settled = std::chrono::steady_clock::now();
@@ -242,7 +242,7 @@ TEST_F(Handover, AClaimArrivingLateIsRefused) {
     proxy.delayToServer(0ms);
     EXPECT_TRUE(ship.owned && !ship.remoteBound);
     EXPECT_TRUE(b.mirror->remoteBound && !b.mirror->owned);
-    EXPECT_EQ(a.net.replicationLayer().drops().ownershipAcks, 1u);
+    EXPECT_EQ(a.net.replication().drops().ownershipAcks, 1u);
 
     b2Body_SetTransform(ship.body, {40.0f, 5.0f}, b2Rot_identity);
     ASSERT_TRUE(until([&] { return std::abs(b.mirror->position.x - 40.0f) < 0.5f; })) << "the mirror follows";
@@ -260,8 +260,8 @@ TEST_F(Handover, AGrantTheClaimantCannotTakeGivesTheEntityBack) {
     ASSERT_TRUE(b.claim());
     const std::uint32_t claimed = b.mirror->id;
     b.board->sim.destroyEntity(claimed);
-    ASSERT_TRUE(until([&] { return a.net.replicationLayer().returnedOwnerships() == 1; }));
-    EXPECT_TRUE(ship.owned && !ship.remoteBound && !a.net.isRemoteBoundEntity(ship.id));
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; }));
+    EXPECT_TRUE(ship.owned && !ship.remoteBound && !a.net.replication().isRemoteBoundEntity(ship.id));
     EXPECT_EQ(b.layer().drops().ownershipAnswers, 1u) << "B refused the grant";
     std::string hp;
     EXPECT_TRUE(ship.getDataValueAsString("hp", 2, hp));

@@ -141,7 +141,7 @@ struct Owner {
     Board board;
     std::uint16_t port = NetworkTest::listenAnywhere(board.net);
     Game::Entity& ship = board.spawnWithBody(Point(5, 5), 4242);
-    BoardReplication& layer = board.net.replicationLayer();
+    BoardReplication& layer = board.net.replication();
 
     std::uint64_t culled = 0;
 
@@ -161,13 +161,13 @@ struct Owner {
         for (auto& connection : board.net.connectionList()) {
             if (connection.live()) enet_peer_timeout(connection.peer, 32, 2000, 4000);
         }
-        ASSERT_TRUE(board.net.offerEntityOwnership(ship.id, 4242));
+        ASSERT_TRUE(board.net.replication().offerEntityOwnership(ship.id, 4242));
     }
     // Steps until `done`, checking after every step that A never owns and mirrors the
     // ship at once nor holds two entities with its uid, and counting the culls.
     bool until(const std::function<bool()>& done) {
         return stepUntil(board, done, [this] {
-            if (ship.active) ASSERT_FALSE(ship.owned && (ship.remoteBound || board.net.isRemoteBoundEntity(ship.id)));
+            if (ship.active) ASSERT_FALSE(ship.owned && (ship.remoteBound || board.net.replication().isRemoteBoundEntity(ship.id)));
             ASSERT_LE(holdersOfTheUid(), 1);
             culled += board.net.debugStats().unownedOrphanCullsLastTick;
         });
@@ -176,7 +176,7 @@ struct Owner {
     void expectOwning() const {
         ASSERT_TRUE(ship.active);
         EXPECT_TRUE(ship.owned);
-        EXPECT_FALSE(ship.remoteBound || board.net.isRemoteBoundEntity(ship.id));
+        EXPECT_FALSE(ship.remoteBound || board.net.replication().isRemoteBoundEntity(ship.id));
         EXPECT_TRUE(board.net.shouldRunServerCodeForEntity(ship));
         EXPECT_LT(std::hypot(ship.position.x - 5.0f, ship.position.y - 5.0f), 0.01f);
         EXPECT_EQ(ship.identity.uid, 4242u);

@@ -69,19 +69,19 @@ TEST(OwnershipHandover, OfferMessagesAreParsedStrictly) {
     NetworkTest::DetachedPeer peer;
     board.net.handleConnect(&peer.peer, true);
     BoardNetwork::ConnectionState& connection = board.net.connectionList().back();
-    BoardReplication& layer = board.net.replicationLayer();
+    BoardReplication& layer = board.net.replication();
 
     for (const std::string payload : {":42", "7:", "+7:42", "7:-42", " 7:42", "7:4 2", "7:42:1", "4294967296:42", "7",
                                       "7:18446744073709551616", ""}) {
         EXPECT_TRUE(layer.handleOwnershipMessage(connection, OfferTopic, payload)) << payload;
     }
-    EXPECT_TRUE(board.net.consumeOwnershipTransferOffers(0).empty());
+    EXPECT_TRUE(board.net.replication().consumeOwnershipTransferOffers(0).empty());
     EXPECT_EQ(layer.drops().ownershipMessages, 11u);
 
     EXPECT_FALSE(layer.handleOwnershipMessage(connection, OfferTopic + "x", "7:42")) << "a longer topic is a script's";
     EXPECT_FALSE(layer.handleOwnershipMessage(connection, "__velmoradin:handover", "7:42"));
     ASSERT_TRUE(layer.handleOwnershipMessage(connection, OfferTopic, "7:42"));
-    const auto offers = board.net.consumeOwnershipTransferOffers(0);
+    const auto offers = board.net.replication().consumeOwnershipTransferOffers(0);
     ASSERT_EQ(offers.size(), 1u);
     EXPECT_EQ(offers[0].connectionId, connection.id);
     EXPECT_EQ(offers[0].remoteEntityId, 7u);
@@ -91,7 +91,7 @@ TEST(OwnershipHandover, OfferMessagesAreParsedStrictly) {
     board.net.configureAuth({true, 5000, false});
     EXPECT_TRUE(layer.handleOwnershipMessage(connection, OfferTopic, "7:42"));
     EXPECT_TRUE(layer.handleOwnershipMessage(connection, AckTopic, "7:42:3"));
-    EXPECT_TRUE(board.net.consumeOwnershipTransferOffers(0).empty());
+    EXPECT_TRUE(board.net.replication().consumeOwnershipTransferOffers(0).empty());
     EXPECT_EQ(board.net.debugStats().pendingScriptMessages, 0u);
     board.net.handleDisconnect(&peer.peer);
 }
@@ -106,7 +106,7 @@ TEST(OwnershipHandover, MutatedPayloadsQueueOnlyWellFormedOffers) {
     NetworkTest::DetachedPeer peer;
     board.net.handleConnect(&peer.peer, true);
     BoardNetwork::ConnectionState& connection = board.net.connectionList().back();
-    BoardReplication& layer = board.net.replicationLayer();
+    BoardReplication& layer = board.net.replication();
     NetworkTest::Mutator mutator(seed, {});
     const auto decimal = [](const std::string& text) {
         return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -120,7 +120,7 @@ TEST(OwnershipHandover, MutatedPayloadsQueueOnlyWellFormedOffers) {
         mutator.mutate(bytes);
         const std::string payload(bytes.begin(), bytes.end());
         ASSERT_TRUE(layer.handleOwnershipMessage(connection, offer ? OfferTopic : AckTopic, payload)) << "seed " << seed;
-        const auto queued = board.net.consumeOwnershipTransferOffers(0);
+        const auto queued = board.net.replication().consumeOwnershipTransferOffers(0);
         if (queued.empty()) continue;
         ASSERT_TRUE(offer && queued.size() == 1) << "seed " << seed << " round " << round;
         const std::size_t colon = payload.find(':');
@@ -143,7 +143,7 @@ TEST(OwnershipHandover, WhatPeersSendIsBounded) {
     // Looked up each time: connecting another peer may move the records.
     const std::uint32_t first = board.net.connectionList().back().id;
     const auto connection = [&]() -> BoardNetwork::ConnectionState& { return *board.net.findById(first); };
-    BoardReplication& layer = board.net.replicationLayer();
+    BoardReplication& layer = board.net.replication();
 
     // Acknowledgements are kept only by a board that runs replication steps.
     EXPECT_TRUE(layer.handleOwnershipMessage(connection(), AckTopic, "1:2:3"));
@@ -160,7 +160,7 @@ TEST(OwnershipHandover, WhatPeersSendIsBounded) {
     const std::uint32_t other = board.net.connectionList().back().id;
     EXPECT_TRUE(layer.handleOwnershipMessage(*board.net.findById(other), OfferTopic, "1:5"));
     EXPECT_EQ(layer.drops().ownershipMessages, 101u) << "the other connection's offer is queued";
-    auto offers = board.net.consumeOwnershipTransferOffers(0);
+    auto offers = board.net.replication().consumeOwnershipTransferOffers(0);
     ASSERT_EQ(offers.size(), Share + 1);
     EXPECT_EQ(offers[Share - 1].remoteEntityId, Share - 1) << "the newest of the full share are dropped";
     EXPECT_EQ(offers.back().connectionId, other);
@@ -168,11 +168,11 @@ TEST(OwnershipHandover, WhatPeersSendIsBounded) {
     offers.pop_back();
 
     // Offers the script could not be given go back in front, in their order.
-    board.net.restoreOwnershipTransferOffers(offers);
-    offers = board.net.consumeOwnershipTransferOffers(3);
+    board.net.replication().restoreOwnershipTransferOffers(offers);
+    offers = board.net.replication().consumeOwnershipTransferOffers(3);
     offers.resize(2);
-    board.net.restoreOwnershipTransferOffers(offers);
-    const auto again = board.net.consumeOwnershipTransferOffers(3);
+    board.net.replication().restoreOwnershipTransferOffers(offers);
+    const auto again = board.net.replication().consumeOwnershipTransferOffers(3);
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0].remoteEntityId, 0u);
     EXPECT_EQ(again[1].remoteEntityId, 1u);
@@ -187,20 +187,20 @@ TEST(OwnershipHandover, WhatPeersSendIsBounded) {
     // The offers of a connection that closed go at the next step: they can no longer be claimed.
     board.net.handleDisconnect(&peer.peer);
     board.step();
-    EXPECT_TRUE(board.net.consumeOwnershipTransferOffers(0).empty());
+    EXPECT_TRUE(board.net.replication().consumeOwnershipTransferOffers(0).empty());
 }
 
 // Events the script could not be handed go back in front of those queued since.
 TEST(OwnershipHandover, LifecycleEventsPutBackKeepTheirPlace) {
     Board board;
-    BoardReplication& layer = board.net.replicationLayer();
+    BoardReplication& layer = board.net.replication();
     std::vector<std::uint32_t> ids;
     for (int i = 0; i < 4; ++i) ids.push_back(board.spawnWithBody(Point(static_cast<float>(i), 0), 10 + i).id);
     for (int i = 0; i < 3; ++i) layer.emitEntityCreatedEvent(*board.sim.getEntity(ids[i]));
-    auto taken = board.net.consumeEntityLifecycleEvents(2);
+    auto taken = board.net.replication().consumeEntityLifecycleEvents(2);
     layer.emitEntityCreatedEvent(*board.sim.getEntity(ids[3]));
-    board.net.restoreEntityLifecycleEvents(std::move(taken));
-    const auto events = board.net.consumeEntityLifecycleEvents(0);
+    board.net.replication().restoreEntityLifecycleEvents(std::move(taken));
+    const auto events = board.net.replication().consumeEntityLifecycleEvents(0);
     ASSERT_EQ(events.size(), 4u);
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i].localEntityId, ids[i]) << i;
 }
@@ -216,12 +216,12 @@ public:
         ship = &a->spawnWithBody(Point(5, 5), 4242);
         ASSERT_TRUE(until([&] { return b->mirror() != nullptr; }));
         mirror = b->mirror();
-        b->net.consumeEntityLifecycleEvents(0);
+        b->net.replication().consumeEntityLifecycleEvents(0);
     }
     void step() {
         until([] { return true; });
     }
-    BoardReplication& layerA() { return a->net.replicationLayer(); }
+    BoardReplication& layerA() { return a->net.replication(); }
     // An acknowledgement as the wire would bring it to A, on one of A's connections.
     void ackToA(std::uint32_t connection, std::uint32_t entity, std::uint64_t uid, std::uint32_t claimant) {
         layerA().handleOwnershipMessage(*a->net.findById(connection), AckTopic, ackPayload(entity, uid, claimant));
@@ -232,11 +232,11 @@ TEST_F(HandoverBoards, AnAcknowledgedOfferMovesOwnership) {
     HandoverBoards& boards = *this;
     Game::Entity& ship = *boards.ship;
     Game::Entity& mirror = *boards.mirror;
-    ASSERT_TRUE(boards.a->net.offerEntityOwnership(ship.id, 4242));
+    ASSERT_TRUE(boards.a->net.replication().offerEntityOwnership(ship.id, 4242));
     EXPECT_EQ(boards.layerA().openOwnershipOfferCount(), 1u);
     std::vector<BoardNetwork::OwnershipTransferOffer> offers;
     ASSERT_TRUE(boards.until([&] {
-        offers = boards.b->net.consumeOwnershipTransferOffers(0);
+        offers = boards.b->net.replication().consumeOwnershipTransferOffers(0);
         return !offers.empty();
     }));
     EXPECT_EQ(offers[0].connectionId, boards.toA);
@@ -245,15 +245,15 @@ TEST_F(HandoverBoards, AnAcknowledgedOfferMovesOwnership) {
     EXPECT_TRUE(ship.owned) << "an offer changes nothing yet";
 
     // The claim alone moves nothing: B owns its replica once A's grant arrives.
-    ASSERT_TRUE(boards.b->net.acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
+    ASSERT_TRUE(boards.b->net.replication().acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
     EXPECT_FALSE(mirror.owned);
     EXPECT_TRUE(mirror.remoteBound);
-    EXPECT_TRUE(boards.b->net.consumeEntityLifecycleEvents(0).empty());
+    EXPECT_TRUE(boards.b->net.replication().consumeEntityLifecycleEvents(0).empty());
     ASSERT_TRUE(boards.until([&] { return mirror.owned; }));
     EXPECT_FALSE(mirror.remoteBound);
-    EXPECT_FALSE(boards.b->net.isRemoteBoundEntity(mirror.id));
+    EXPECT_FALSE(boards.b->net.replication().isRemoteBoundEntity(mirror.id));
     EXPECT_TRUE(boards.b->net.shouldRunServerCodeForEntity(mirror));
-    const auto events = boards.b->net.consumeEntityLifecycleEvents(0);
+    const auto events = boards.b->net.replication().consumeEntityLifecycleEvents(0);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, Kind::OwnershipChanged);
     EXPECT_EQ(events[0].localEntityId, mirror.id);
@@ -263,9 +263,9 @@ TEST_F(HandoverBoards, AnAcknowledgedOfferMovesOwnership) {
     EXPECT_FALSE(ship.owned);
     EXPECT_EQ(ship.remoteConnectionId, boards.fromB);
     EXPECT_EQ(ship.remoteEntityId, mirror.id);
-    EXPECT_TRUE(boards.a->net.isRemoteBoundEntity(ship.id));
+    EXPECT_TRUE(boards.a->net.replication().isRemoteBoundEntity(ship.id));
     EXPECT_EQ(boards.layerA().openOwnershipOfferCount(), 0u);
-    EXPECT_TRUE(boards.a->net.consumeEntityLifecycleEvents(0).empty()) << "A made the ship itself: never announced";
+    EXPECT_TRUE(boards.a->net.replication().consumeEntityLifecycleEvents(0).empty()) << "A made the ship itself: never announced";
 
     // The same acknowledgement again finds the ship no longer owned; B settles with one
     // owner of the uid and its copy intact.
@@ -285,7 +285,7 @@ TEST_F(HandoverBoards, AcknowledgementsWithoutTheirOfferChangeNothing) {
     BoardNetwork& b = boards.b->net;
 
     // B: no offer received yet.
-    EXPECT_FALSE(b.acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
+    EXPECT_FALSE(b.replication().acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
     // A: never offered.
     boards.ackToA(boards.fromB, ship.id, 4242, mirror.id);
     boards.step();
@@ -293,7 +293,7 @@ TEST_F(HandoverBoards, AcknowledgementsWithoutTheirOfferChangeNothing) {
     EXPECT_TRUE(ship.owned && !ship.remoteBound);
 
     // A second connection from B, opened after the offer went out on the first.
-    ASSERT_TRUE(boards.a->net.offerEntityOwnership(ship.id, 4242));
+    ASSERT_TRUE(boards.a->net.replication().offerEntityOwnership(ship.id, 4242));
     const std::uint32_t second = b.connect("127.0.0.1", boards.port, false);
     std::uint32_t secondOnA = 0;
     bool offered = false;
@@ -301,7 +301,7 @@ TEST_F(HandoverBoards, AcknowledgementsWithoutTheirOfferChangeNothing) {
         for (const auto& connection : boards.a->net.connections()) {
             if (connection.connected && connection.id != boards.fromB) secondOnA = connection.id;
         }
-        offered = offered || !b.consumeOwnershipTransferOffers(0).empty();
+        offered = offered || !b.replication().consumeOwnershipTransferOffers(0).empty();
         return secondOnA != 0 && offered && b.findById(second)->connected;
     }));
     boards.ackToA(secondOnA, ship.id, 4242, mirror.id);
@@ -310,9 +310,9 @@ TEST_F(HandoverBoards, AcknowledgementsWithoutTheirOfferChangeNothing) {
     EXPECT_TRUE(ship.owned && !ship.remoteBound);
 
     // B: the mirror is bound to the first connection and to the ship, not to these.
-    EXPECT_FALSE(b.acknowledgeEntityOwnershipOffer(boards.b->sim, second, ship.id, 4242, mirror.id));
-    EXPECT_FALSE(b.acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id + 1, 4242, mirror.id));
-    EXPECT_FALSE(b.acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4243, mirror.id));
+    EXPECT_FALSE(b.replication().acknowledgeEntityOwnershipOffer(boards.b->sim, second, ship.id, 4242, mirror.id));
+    EXPECT_FALSE(b.replication().acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id + 1, 4242, mirror.id));
+    EXPECT_FALSE(b.replication().acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4243, mirror.id));
     // A: the uid differs from the one offered.
     boards.ackToA(boards.fromB, ship.id, 4243, mirror.id);
     boards.step();
@@ -321,9 +321,9 @@ TEST_F(HandoverBoards, AcknowledgementsWithoutTheirOfferChangeNothing) {
 
     // A client-only board claims nothing.
     b.clientOnly = true;
-    EXPECT_FALSE(b.acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
+    EXPECT_FALSE(b.replication().acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
     b.clientOnly = false;
-    EXPECT_TRUE(b.acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
+    EXPECT_TRUE(b.replication().acknowledgeEntityOwnershipOffer(boards.b->sim, boards.toA, ship.id, 4242, mirror.id));
     ASSERT_TRUE(boards.until([&] { return ship.remoteBound; }));
     EXPECT_EQ(boards.layerA().drops().ownershipAcks, 3u);
 }
@@ -331,9 +331,9 @@ TEST_F(HandoverBoards, AcknowledgementsWithoutTheirOfferChangeNothing) {
 TEST_F(HandoverBoards, AnAcknowledgementForAnEntityNoLongerOwnedIsIgnored) {
     HandoverBoards& boards = *this;
     Game::Entity& ship = *boards.ship;
-    ASSERT_TRUE(boards.a->net.offerEntityOwnership(ship.id, 4242));
+    ASSERT_TRUE(boards.a->net.replication().offerEntityOwnership(ship.id, 4242));
     ship.owned = false;
-    boards.a->net.setEntityAuthority(ship.id, true);  // so it is not culled meanwhile
+    boards.a->net.replication().setEntityAuthority(ship.id, true);  // so it is not culled meanwhile
     boards.ackToA(boards.fromB, ship.id, 4242, boards.mirror->id);
     boards.step();
     EXPECT_EQ(boards.layerA().drops().ownershipAcks, 1u);
@@ -343,10 +343,10 @@ TEST_F(HandoverBoards, AnAcknowledgementForAnEntityNoLongerOwnedIsIgnored) {
 TEST_F(HandoverBoards, OffersNeedAUidAndAnAuthenticatedPeer) {
     HandoverBoards& boards = *this;
     Board alone;
-    EXPECT_FALSE(alone.net.offerEntityOwnership(1, 42)) << "no connections";
-    EXPECT_FALSE(boards.a->net.offerEntityOwnership(boards.ship->id, 0));
+    EXPECT_FALSE(alone.net.replication().offerEntityOwnership(1, 42)) << "no connections";
+    EXPECT_FALSE(boards.a->net.replication().offerEntityOwnership(boards.ship->id, 0));
     boards.a->net.configureAuth({true, 60000, false});
-    EXPECT_FALSE(boards.a->net.offerEntityOwnership(boards.ship->id, 4242)) << "the only peer is pending";
+    EXPECT_FALSE(boards.a->net.replication().offerEntityOwnership(boards.ship->id, 4242)) << "the only peer is pending";
     EXPECT_EQ(boards.layerA().openOwnershipOfferCount(), 0u);
 }
 
@@ -356,11 +356,11 @@ TEST_F(HandoverBoards, DuplicateUidsAreReaped) {
     HandoverBoards& boards = *this;
     Game::Entity& local = boards.b->spawnWithBody(Point(0, 0), 4242);
     Game::Entity& mirror = *boards.mirror;
-    boards.b->net.syncReplication(boards.b->sim, 0.0);
+    boards.b->net.replication().syncReplication(boards.b->sim, 0.0);
     EXPECT_TRUE(mirror.pendingDestroy);
     EXPECT_FALSE(local.pendingDestroy);
     EXPECT_EQ(boards.b->net.debugStats().uidCollisionReapsLastTick, 1u);
-    const auto events = boards.b->net.consumeEntityLifecycleEvents(0);
+    const auto events = boards.b->net.replication().consumeEntityLifecycleEvents(0);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, Kind::Deleted);
     EXPECT_EQ(events[0].localEntityId, mirror.id);
@@ -376,7 +376,7 @@ TEST_F(HandoverBoards, DuplicateUidsAreReaped) {
     Game::Entity& alsoBare = board.spawnWithBody(Point(7, 0), 0);
     killed.destroy();
     disabled.identity.enabled = false;
-    board.net.syncReplication(board.sim, 0.0);
+    board.net.replication().syncReplication(board.sim, 0.0);
     EXPECT_FALSE(first.pendingDestroy);
     EXPECT_TRUE(second.pendingDestroy) << "equal scores: the higher id goes";
     EXPECT_FALSE(survivor.pendingDestroy) << "a killed entity takes no part";

@@ -98,8 +98,8 @@ TEST(ReplicationFuzz, MutatedEntityMessagesNeverBreakTheBoards) {
     server.net.connectionList().back().focus = AABB(-1e6f, -1e6f, 1e6f, 1e6f);
     server.net.connectionList().back().hasFocus = true;
     server.spawnWithBody(Point(1, 1), 99);
-    client.net.syncReplication(client.sim, 0.0);  // a board that runs steps keeps what arrives
-    server.net.syncReplication(server.sim, 0.0);
+    client.net.replication().syncReplication(client.sim, 0.0);  // a board that runs steps keeps what arrives
+    server.net.replication().syncReplication(server.sim, 0.0);
 
     Game::Entity scratch(1);
     std::uint64_t applied = 0;
@@ -126,7 +126,7 @@ TEST(ReplicationFuzz, MutatedEntityMessagesNeverBreakTheBoards) {
     const auto stats = client.net.debugStats();
     EXPECT_GT(applied, 0u) << "some mutated blobs stay valid";
     EXPECT_GT(stats.mappedRemoteBindingKeys, 0u) << "some mutated messages still make mirrors";
-    EXPECT_GT(client.net.replicationLayer().drops().malformedMessages, 0u);
+    EXPECT_GT(client.net.replication().drops().malformedMessages, 0u);
     EXPECT_LE(stats.mappedRemoteBindingKeys, Velmoradin::BoardReplication::MaxMirrorsPerConnection);
     for (const Game::Entity* entity : client.sim.activeEntities()) {
         ASSERT_TRUE(std::isfinite(entity->position.x) && std::isfinite(entity->position.y)) << "entity " << entity->id;

@@ -37,7 +37,7 @@ TEST(ReplicationLoopback, MirrorsAppearFollowCarryDataAndLeave) {
     EXPECT_EQ(mirror.remoteEntityId, ship.id);
     EXPECT_FALSE(boards.b->net.shouldRunServerCodeForEntity(mirror)) << "a mirror runs no server code";
 
-    const auto events = boards.b->net.consumeEntityLifecycleEvents(0);
+    const auto events = boards.b->net.replication().consumeEntityLifecycleEvents(0);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].kind, Kind::Created);
     EXPECT_EQ(events[0].localEntityId, mirror.id);
@@ -74,7 +74,7 @@ TEST(ReplicationLoopback, MirrorsAppearFollowCarryDataAndLeave) {
     // Leaving the focus despawns the replica: detached at once, culled as an orphan later.
     boards.b->net.setFocus(boards.toA, AABB(500, 500, 600, 600));
     ASSERT_TRUE(boards.until([&] { return !mirror.active; }));
-    const auto gone = boards.b->net.consumeEntityLifecycleEvents(0);
+    const auto gone = boards.b->net.replication().consumeEntityLifecycleEvents(0);
     ASSERT_EQ(gone.size(), 1u);
     EXPECT_EQ(gone[0].kind, Kind::Deleted);
     EXPECT_TRUE(ship.active) << "the original stays";
@@ -93,12 +93,12 @@ TEST(ReplicationLoopback, DestroyedEntitiesAndProjectilesReachTheMirror) {
     EXPECT_TRUE(b2Body_IsEnabled(mirror.body));
 
     shot.replicationGeneration = 0;
-    ASSERT_TRUE(boards.a->net.publishEntityFullState(boards.a->sim, shot.id));
+    ASSERT_TRUE(boards.a->net.replication().publishEntityFullState(boards.a->sim, shot.id));
     ASSERT_TRUE(boards.until([&] { return mirror.replicationGeneration == 0; }));
     EXPECT_FALSE(mirror.visible) << "a projectile with generation 0 is hidden";
     EXPECT_FALSE(b2Body_IsEnabled(mirror.body));
 
-    boards.a->net.destroyReplicatedEntity(boards.a->sim, shot.id);
+    boards.a->net.replication().destroyReplicatedEntity(boards.a->sim, shot.id);
     ASSERT_TRUE(boards.until([&] { return !mirror.active; })) << "a destroyed original takes its mirror at once";
 }
 
@@ -110,7 +110,7 @@ TEST(ReplicationLoopback, MalformedMessagesLeaveTheMirrorAndAreRepaired) {
     Game::Entity& ship = boards.a->spawnWithBody(Point(2, 2), 900);
     ASSERT_TRUE(boards.until([&] { return boards.b->mirror() != nullptr; }));
     Game::Entity& mirror = *boards.b->mirror();
-    BoardReplication& layer = boards.b->net.replicationLayer();
+    BoardReplication& layer = boards.b->net.replication();
 
     Protocol::EntityDeltaFields delta;
     delta.entityId = ship.id;
@@ -154,11 +154,11 @@ TEST(ReplicationLoopback, RepeatedFullRequestsAreAnsweredOnce) {
     BoardNetwork::ConnectionState& fromB = *boards.a->net.findById(boards.fromB);
     const auto request = Bytes().u32(ship.id).data;
     for (int i = 0; i < 200; ++i) {
-        boards.a->net.replicationLayer().handleEntityPacket(fromB, Protocol::MessageType::EntityFullRequest, request.data(),
+        boards.a->net.replication().handleEntityPacket(fromB, Protocol::MessageType::EntityFullRequest, request.data(),
                                                             request.size());
     }
     const auto before = boards.a->net.sentTotals();
-    boards.a->net.syncReplication(boards.a->sim, 0.0);
+    boards.a->net.replication().syncReplication(boards.a->sim, 0.0);
     boards.a->net.flush();
     EXPECT_LT(boards.a->net.sentTotals().bytes - before.bytes, 4000u) << "one full state of about 2 KB, not 200";
 }
@@ -169,11 +169,11 @@ TEST(ReplicationLoopback, AFullPoolOrTheMirrorCapDropsReplicasAndTheBoardRunsOn)
     while (boards.b->sim.trySpawn() != 0) {
     }
     boards.a->spawnWithBody(Point(0, 0), 31);
-    ASSERT_TRUE(boards.until([&] { return boards.b->net.replicationLayer().drops().mirrorSpawnFailures > 0; }));
+    ASSERT_TRUE(boards.until([&] { return boards.b->net.replication().drops().mirrorSpawnFailures > 0; }));
     EXPECT_EQ(boards.b->mirror(), nullptr);
 
     // Full states for more entities than one connection may mirror.
-    BoardReplication& layer = boards.b->net.replicationLayer();
+    BoardReplication& layer = boards.b->net.replication();
     for (Game::Entity* entity : std::vector<Game::Entity*>(boards.b->sim.activeEntities())) {
         boards.b->sim.destroyEntity(entity->id);
     }
@@ -198,8 +198,8 @@ TEST(ReplicationLoopback, KeysAPeerNamesAreBounded) {
     Board client;
     NetworkTest::DetachedPeer peer;
     client.net.handleConnect(&peer.peer, false);
-    client.net.syncReplication(client.sim, 0.0);
-    BoardReplication& layer = client.net.replicationLayer();
+    client.net.replication().syncReplication(client.sim, 0.0);
+    BoardReplication& layer = client.net.replication();
     BoardNetwork::ConnectionState& connection = client.net.connectionList().back();
     std::vector<std::uint8_t> payload;
     for (int round = 0; round < 2; ++round) {
@@ -211,7 +211,7 @@ TEST(ReplicationLoopback, KeysAPeerNamesAreBounded) {
             const auto despawn = Bytes().u32(1'000'000 + delta.entityId).u64(5).u8(1).data;
             layer.handleEntityPacket(connection, Protocol::MessageType::EntityDespawn, despawn.data(), despawn.size());
         }
-        client.net.syncReplication(client.sim, 0.0);
+        client.net.replication().syncReplication(client.sim, 0.0);
     }
     const auto stats = client.net.debugStats();
     // One connection holds its share of each bound, and leaves the rest to the others.
@@ -238,7 +238,7 @@ TEST(ReplicationLoopback, AFailedSendKeepsTheDirtyFlags) {
     Game::Entity& ship = server.spawnWithBody(Point(1, 1), 8);
     ship.defineDataField("hp", Game::DataType::Int8);
     for (int pass = 0; pass < 3; ++pass) {
-        server.net.syncReplication(server.sim, 1.0);
+        server.net.replication().syncReplication(server.sim, 1.0);
         EXPECT_TRUE(ship.data.dirty && ship.identity.dirty) << "pass " << pass;
     }
     EXPECT_EQ(server.net.debugStats().replicaVisibilityConnectionSets, 1u);
@@ -261,7 +261,7 @@ TEST(ReplicationLoopback, ABoardWithoutReplicationStepsKeepsNoEntityMessages) {
     // A board whose loop will step it keeps what arrives before its first step: a full
     // state is sent once, and its mirror would otherwise never appear.
     BoardNetwork board;
-    board.expectReplicationSteps();
+    board.replication().expectReplicationSteps();
     board.handleConnect(&peer.peer, false);
     board.handleReceive(&peer.peer, frame.data(), frame.size());
     EXPECT_EQ(board.debugStats().pendingEntityFulls, 1u);

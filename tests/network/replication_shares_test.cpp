@@ -84,7 +84,7 @@ TEST(ReplicationShares, AHostileServerCannotStarveTheRepairOfAnHonestMirror) {
         return hostile.peer != nullptr && boards.b->net.findById(toHostile)->connected;
     }));
     hostile.flood(NamedByHostile);
-    const BoardReplication& replication = boards.b->net.replicationLayer();
+    const BoardReplication& replication = boards.b->net.replication();
     ASSERT_TRUE(boards.until([&] {
         hostile.service();
         return replication.drops().queueFullMessages > 0 &&

@@ -11,6 +11,7 @@
 #include <regex>
 #include <vector>
 
+#include "network/BoardReplication.hpp"
 #include "network/NetworkTestSupport.hpp"
 #include "network/ReplicationBoards.hpp"
 
@@ -214,7 +215,7 @@ TEST(ServerReachability, AConnectionGetsItsBudgetOfEntitiesAndBytes) {
         movers.push_back(&boards.a->spawnWithBody({static_cast<float>(i % 12), static_cast<float>(i / 12)},
                                                   9000 + static_cast<std::uint64_t>(i)));
     }
-    boards.a->net.setReplicationBudget({80, 40'000});
+    boards.a->net.replication().setReplicationBudget({80, 40'000});
     ASSERT_TRUE(boards.open(AABB(-1000, -1000, 1000, 1000)));
     ASSERT_TRUE(boards.until([&] { return mirrorCount(*boards.b) == 80; }));
     for (Game::Entity* mover : movers) b2Body_SetLinearVelocity(mover->body, {1.0f, 0.5f});

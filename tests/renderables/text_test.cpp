@@ -256,12 +256,12 @@ TEST_F(TextTest, AFailedAtlasUploadIsLoggedAndTheTextTriesAgainLater) {
     timingOut.waitSemaphores = slowWait;
     waitsTimeOut = false;
     Orvek::VulkanFrameBackend frames(timingOut);
-    Orvek::VulkanWindowBackend& wb = *renderer->windowBackend;
+    Orvek::VulkanWindowBackend& wb = *internals(*renderer).windowBackend;
     ASSERT_EQ(frames.initialize(wb.device, wb.queueFamilyIndex, 1), VK_SUCCESS);
     {
         CapturedLog log;
-        vk::TexturePool slowPool(assets, wb.device, wb.physicalDevice, wb.queue, frames, renderer->descriptorPool,
-                                 renderer->defaultDescriptorSetLayout);
+        vk::TexturePool slowPool(assets, wb.device, wb.physicalDevice, wb.queue, frames, internals(*renderer).descriptorPool,
+                                 internals(*renderer).defaultDescriptorSetLayout);
         auto slowFont = std::make_shared<vkr::Font>(slowPool);
         ASSERT_TRUE(slowFont->loadFromFile(DejaVuSans));
         Orvek::Text text("Hello", slowFont, 20);
@@ -293,7 +293,7 @@ TEST_F(TextTest, TextsKeepTheirFontAcrossTheRendererGoingAway) {
     mounted->prepare();
     ASSERT_TRUE(mounted->hasLiveFont());
     renderer->cleanup();  // what device-loss recovery and a window's close do to the font cache
-    EXPECT_TRUE(renderer->fonts.empty());
+    EXPECT_TRUE(internals(*renderer).fonts.empty());
     EXPECT_FALSE(mounted->hasLiveFont()) << "the owner learns to resolve the font again";
     for (Orvek::Text* text : {mounted.get(), host.get()}) {
         text->setString("Quartz");  // new glyphs: rasterised from the face the text keeps alive

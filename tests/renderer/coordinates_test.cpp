@@ -7,6 +7,7 @@
 
 #include "renderer/CoordinateTransform.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "renderer/support/RendererInternals.hpp"
 
 namespace {
 
@@ -59,11 +60,11 @@ TEST(Scissor, BoxesBecomeClippedPixelRectangles) {
     };
     for (const ScissorCase& c : cases) {
         VulkanRenderer renderer;
-        renderer.bufferScale = c.bufferScale;
-        renderer.scissorStack = c.stackBefore;
+        internals(renderer).bufferScale = c.bufferScale;
+        internals(renderer).scissorStack = c.stackBefore;
         renderer.push_scissor(c.box, c.matrix);
-        ASSERT_EQ(renderer.scissorStack.size(), c.stackBefore.size() + 1) << c.what;
-        const VkRect2D got = renderer.scissorStack.back();
+        ASSERT_EQ(internals(renderer).scissorStack.size(), c.stackBefore.size() + 1) << c.what;
+        const VkRect2D got = internals(renderer).scissorStack.back();
         EXPECT_EQ(got.offset.x, c.expected.offset.x) << c.what;
         EXPECT_EQ(got.offset.y, c.expected.offset.y) << c.what;
         EXPECT_EQ(got.extent.width, c.expected.extent.width) << c.what;
@@ -80,10 +81,10 @@ TEST(Scissor, DrawsCaptureTheClipCurrentWhenQueued) {
     renderer.draw(glm::mat4(1.0f), model, texture);
     renderer.pop_scissor();
     renderer.draw(glm::mat4(1.0f), std::shared_ptr<vkr::Model>(), texture);
-    ASSERT_EQ(renderer.pendingDraws.size(), 2u) << "a null shared model queues nothing";
-    EXPECT_FALSE(renderer.pendingDraws[0].clipEnabled);
-    EXPECT_TRUE(renderer.pendingDraws[1].clipEnabled);
-    EXPECT_EQ(renderer.pendingDraws[1].clipRect.extent.width, 10u);
+    ASSERT_EQ(renderer.queued_draws().size(), 2u) << "a null shared model queues nothing";
+    EXPECT_FALSE(renderer.queued_draws()[0].clipEnabled);
+    EXPECT_TRUE(renderer.queued_draws()[1].clipEnabled);
+    EXPECT_EQ(renderer.queued_draws()[1].clipRect.extent.width, 10u);
 }
 
 TEST(SwapchainChoices, SurfaceFormatPresentModeAndExtent) {
@@ -110,15 +111,15 @@ TEST(SwapchainChoices, SurfaceFormatPresentModeAndExtent) {
     VkSurfaceCapabilitiesKHR caps{};
     caps.minImageExtent = {1, 1};
     caps.maxImageExtent = {1200, 1200};
-    renderer.surfaceWidth = 800;
-    renderer.surfaceHeight = 600;
-    renderer.bufferScale = 2;
+    internals(renderer).surfaceWidth = 800;
+    internals(renderer).surfaceHeight = 600;
+    internals(renderer).bufferScale = 2;
     VkExtent2D extent = renderer.choose_swap_extent(caps);
     EXPECT_EQ(extent.width, 1200u);
     EXPECT_EQ(extent.height, 1200u);
-    renderer.bufferScale = 0;
-    renderer.surfaceWidth = 0;
-    renderer.surfaceHeight = 0;
+    internals(renderer).bufferScale = 0;
+    internals(renderer).surfaceWidth = 0;
+    internals(renderer).surfaceHeight = 0;
     extent = renderer.choose_swap_extent(caps);
     EXPECT_EQ(extent.width, 1u);
     EXPECT_EQ(extent.height, 1u);
@@ -127,22 +128,22 @@ TEST(SwapchainChoices, SurfaceFormatPresentModeAndExtent) {
 TEST(RendererLifecycle, StateBeforeAnyDevice) {
     VulkanRenderer renderer;
     renderer.set_render_size(0, -5);
-    EXPECT_EQ(renderer.logicalWidth, 1);
-    EXPECT_EQ(renderer.logicalHeight, 1);
+    EXPECT_EQ(renderer.get_logical_width(), 1);
+    EXPECT_EQ(renderer.get_logical_height(), 1);
     renderer.set_render_size(320, 200);
     const RendererResult nullInstance = renderer.initialize(VK_NULL_HANDLE, VK_NULL_HANDLE, {}, 640, 480, 4);
     EXPECT_EQ(nullInstance.kind, RendererResultKind::FatalFailure);
     EXPECT_EQ(nullInstance.stage, RendererStage::Device);
     EXPECT_EQ(nullInstance.result, VK_ERROR_INITIALIZATION_FAILED);
     EXPECT_EQ(nullInstance.message, "initialize called with a null borrowed VkInstance");
-    EXPECT_EQ(renderer.logicalWidth, 320) << "a logical size set earlier stays";
-    EXPECT_EQ(renderer.surfaceWidth, 640);
+    EXPECT_EQ(renderer.get_logical_width(), 320) << "a logical size set earlier stays";
+    EXPECT_EQ(internals(renderer).surfaceWidth, 640);
     const RendererResult deferred = renderer.render();
     EXPECT_EQ(deferred.kind, RendererResultKind::Deferred);
     EXPECT_EQ(deferred.message, "renderer is waiting for a usable surface");
     renderer.cleanup();
     renderer.cleanup();
-    EXPECT_EQ(renderer.presentationState, 0);
+    EXPECT_EQ(internals(renderer).presentationState, 0);
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST(DeviceSelection, TheSoftwareDriverIsRejectedWithoutThePresentWaitLayer) {
     EXPECT_EQ(result.stage, Orvek::RendererStage::Device);
     EXPECT_EQ(result.result, VK_ERROR_FEATURE_NOT_PRESENT);
     EXPECT_EQ(result.message, "no suitable Vulkan device is available");
-    EXPECT_EQ(renderer.presentationState, 3);
+    EXPECT_EQ(internals(renderer).presentationState, 3);
     EXPECT_TRUE(window.messages().empty()) << VulkanTest::joinMessages(window.messages());
 }
 

@@ -41,16 +41,16 @@ protected:
         particleBackendFactory = [] { return std::make_unique<Particles>(); };
         open(dispatch);
         // The hand-off is read from the recording back end, which records no passes.
-        renderer->postFxBackend = std::make_unique<PostFx>();
+        internals(*renderer).postFxBackend = std::make_unique<PostFx>();
         watch();
     }
     // The particle back end of the current render pass, with its calls logged into `order`.
     Particles& particles() {
-        auto* recording = dynamic_cast<Particles*>(renderer->particleBackend.get());
+        auto* recording = dynamic_cast<Particles*>(internals(*renderer).particleBackend.get());
         EXPECT_NE(recording, nullptr);
         return *recording;
     }
-    PostFx& postFx() { return dynamic_cast<PostFx&>(*renderer->postFxBackend); }
+    PostFx& postFx() { return dynamic_cast<PostFx&>(*internals(*renderer).postFxBackend); }
     void watch() {
         particles().observer = [](const Particles::Call& call) {
             if (call.kind == Particles::Kind::Draw) order += call.channel == Orvek::ParticleChannel::World ? 'W' : 'O';
@@ -73,7 +73,7 @@ TEST_F(EffectsHandoffTest, WorldParticlesGoAtTheInterfaceBoundaryAndOverlayParti
     renderer->mark_post_fx_ui_boundary();
     queue(1);
     EXPECT_EQ(frame(), "[dd]WdO") << "a batch ends at the boundary";
-    EXPECT_EQ(renderer->postFxBackend->uiBoundary, Orvek::VulkanPostFxBackend::UnsetBoundary)
+    EXPECT_EQ(internals(*renderer).postFxBackend->uiBoundary, Orvek::VulkanPostFxBackend::UnsetBoundary)
         << "the boundary holds for one frame";
 
     queue(3);
@@ -122,20 +122,20 @@ TEST_F(EffectsHandoffTest, EmitterSubmissionsServeTheNextSimulationStepOnly) {
 TEST_F(EffectsHandoffTest, TheCapacityIsFixedBeforeTheDeviceExists) {
     EXPECT_EQ(particles().capacity, 65536u);
     renderer->set_particle_system_config({1024});
-    EXPECT_EQ(renderer->particleCapacity, 65536u) << "ignored once the device exists";
+    EXPECT_EQ(internals(*renderer).particleCapacity, 65536u) << "ignored once the device exists";
 
     Orvek::VulkanRenderer fresh;
     fresh.set_particle_system_config({1024});
-    EXPECT_EQ(fresh.particleCapacity, 1024u);
+    EXPECT_EQ(internals(fresh).particleCapacity, 1024u);
 }
 
 TEST_F(EffectsHandoffTest, ARecreationRebuildsTheParticleBackEndOnlyForANewRenderPass) {
-    const Orvek::ParticleBackend* before = renderer->particleBackend.get();
+    const Orvek::ParticleBackend* before = internals(*renderer).particleBackend.get();
     const int released = postFx().count(PostFx::Call::ReleaseRenderTargets);
     window->resizeWindow(240, 180);
     renderer->resize(240, 180);
     ASSERT_EQ(renderer->get_physical_width(), 240);
-    EXPECT_EQ(renderer->particleBackend.get(), before) << "a resize keeps the render pass and the particle pipelines";
+    EXPECT_EQ(internals(*renderer).particleBackend.get(), before) << "a resize keeps the render pass and the particle pipelines";
     EXPECT_EQ(postFx().count(PostFx::Call::ReleaseRenderTargets), released + 1) << "only the targets are released";
     EXPECT_EQ(postFx().count(PostFx::Call::Shutdown), 0);
 
@@ -143,28 +143,28 @@ TEST_F(EffectsHandoffTest, ARecreationRebuildsTheParticleBackEndOnlyForANewRende
     ASSERT_TRUE(renderer->suspend_presentation().ok());
     EXPECT_EQ(postFx().count(PostFx::Call::ReleaseRenderTargets), released + 2);
     ASSERT_TRUE(renderer->resume_presentation(240, 180).ok());
-    EXPECT_EQ(renderer->particleBackend.get(), before);
+    EXPECT_EQ(internals(*renderer).particleBackend.get(), before);
     EXPECT_EQ(postFx().count(PostFx::Call::Shutdown), 0);
 
     // A new sample count needs a new render pass; the back end built for it fails.
     bool failNext = true;
-    renderer->particleBackendFactory = [&failNext] {
+    renderer->set_particle_backend_factory([&failNext] {
         auto made = std::make_unique<Particles>();
         made->initializeResult = !failNext;
         return made;
-    };
+    });
     renderer->set_msaa_sample_count(VK_SAMPLE_COUNT_4_BIT);
     const Orvek::RendererResult failed = renderer->recreate_swapchain();
     EXPECT_EQ(failed.kind, RendererResultKind::FatalFailure);
     EXPECT_EQ(failed.message, "failed to rebuild generation-dependent particle pipelines");
-    EXPECT_EQ(renderer->particleBackend, nullptr);
+    EXPECT_EQ(internals(*renderer).particleBackend, nullptr);
     EXPECT_FALSE(renderer->can_render());
     EXPECT_EQ(postFx().count(PostFx::Call::Shutdown), 1) << "the post-processing pipelines went with the render pass";
 
     failNext = false;
     ASSERT_TRUE(renderer->recreate_swapchain().ok()) << "a later recreation builds it";
-    ASSERT_NE(renderer->particleBackend, nullptr);
-    EXPECT_EQ(particles().renderPass, renderer->windowBackend->current.renderPass);
+    ASSERT_NE(internals(*renderer).particleBackend, nullptr);
+    EXPECT_EQ(particles().renderPass, internals(*renderer).windowBackend->current.renderPass);
     EXPECT_EQ(particles().sampleCount, VK_SAMPLE_COUNT_4_BIT);
     EXPECT_TRUE(renderer->can_render());
     watch();

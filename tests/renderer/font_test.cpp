@@ -27,7 +27,7 @@ TEST_F(FontTest, NamesResolveThroughTheTreeRegularFilesAndFontconfig) {
     EXPECT_EQ(mounted->getLabel(), "/rom/fonts/ui.ttf") << "read from the mounted tree";
     EXPECT_EQ(mounted->getRasterScale(), 2.0f);
     EXPECT_EQ(renderer->ensure_font("/rom/fonts/ui.ttf"), mounted) << "cached per name";
-    EXPECT_EQ(renderer->fontData.count("/rom/fonts/ui.ttf"), 1u) << "the bytes live as long as the font";
+    EXPECT_EQ(internals(*renderer).fontData.count("/rom/fonts/ui.ttf"), 1u) << "the bytes live as long as the font";
 
     vkr::Font* host = renderer->ensure_font(SystemFont);
     ASSERT_NE(host, nullptr);

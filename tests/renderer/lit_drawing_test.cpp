@@ -181,9 +181,9 @@ TEST_F(LitDrawingTest, ALightPassWhosePipelineCannotBeResolvedIsSkipped) {
 
 TEST_F(LitDrawingTest, LightingResourcesAreLoadedWithTheDevice) {
     openLit();
-    EXPECT_NE(renderer->ambientLightShader.pipeline, VK_NULL_HANDLE);
-    EXPECT_NE(renderer->directionalLightShader.pipeline, VK_NULL_HANDLE);
-    EXPECT_NE(renderer->pointLightShader.pipeline, VK_NULL_HANDLE);
+    EXPECT_NE(internals(*renderer).ambientLightShader.pipeline, VK_NULL_HANDLE);
+    EXPECT_NE(internals(*renderer).directionalLightShader.pipeline, VK_NULL_HANDLE);
+    EXPECT_NE(internals(*renderer).pointLightShader.pipeline, VK_NULL_HANDLE);
     vk::Texture* flat = renderer->getFlatNormalTexture();
     ASSERT_NE(flat, nullptr);
     EXPECT_EQ(renderer->getTexturePool()->try_get("__orvek_flat_normal"), flat);
@@ -192,7 +192,7 @@ TEST_F(LitDrawingTest, LightingResourcesAreLoadedWithTheDevice) {
     // Rebuilding keeps the texture and hands out pipelines again.
     renderer->initialize_lighting_resources();
     EXPECT_EQ(renderer->getFlatNormalTexture(), flat);
-    EXPECT_NE(renderer->pointLightShader.pipeline, VK_NULL_HANDLE);
+    EXPECT_NE(internals(*renderer).pointLightShader.pipeline, VK_NULL_HANDLE);
 }
 
 TEST_F(LitDrawingTest, WithoutLightingShadersOnlyCustomPipelinesDraw) {
@@ -201,9 +201,9 @@ TEST_F(LitDrawingTest, WithoutLightingShadersOnlyCustomPipelinesDraw) {
     openLit(false);
     const std::string opening = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(opening.find("[lighting]"), std::string::npos) << "nothing lit is drawn yet: " << opening;
-    EXPECT_EQ(renderer->ambientLightShader.pipeline, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer->directionalLightShader.pipeline, VK_NULL_HANDLE);
-    EXPECT_EQ(renderer->pointLightShader.pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(internals(*renderer).ambientLightShader.pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(internals(*renderer).directionalLightShader.pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(internals(*renderer).pointLightShader.pipeline, VK_NULL_HANDLE);
     ASSERT_NE(renderer->getFlatNormalTexture(), nullptr) << "the flat normal texture is made anyway";
 
     Box box(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
@@ -216,11 +216,11 @@ TEST_F(LitDrawingTest, WithoutLightingShadersOnlyCustomPipelinesDraw) {
     const std::string drawing = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(drawing.find("[lighting] Failed to load lighting shaders: ShaderPool: cannot load vert: "), 0u) << drawing;
     EXPECT_EQ(drawing.find("[lighting]", 1), std::string::npos) << "told once: " << drawing;
-    EXPECT_TRUE(renderer->pendingDraws.empty()) << "built-in passes queue nothing";
+    EXPECT_TRUE(renderer->queued_draws().empty()) << "built-in passes queue nothing";
     const vk::ShaderHandle green = loadGreenShader();
     renderer->drawLit(Identity, model, tex, tex, tex, tex, tex, {}, {}, {}, {}, LightingPass::Point, &green);
-    EXPECT_EQ(renderer->pendingDraws.size(), 1u) << "a custom pipeline still draws";
-    renderer->pendingDraws.clear();
+    EXPECT_EQ(renderer->queued_draws().size(), 1u) << "a custom pipeline still draws";
+    renderer->discard_queued_draws();
 }
 
 TEST_F(LitDrawingTest, DrawLitQueuesOnePassWithItsTexturesVectorsAndScope) {
@@ -228,7 +228,7 @@ TEST_F(LitDrawingTest, DrawLitQueuesOnePassWithItsTexturesVectorsAndScope) {
     openLit();
     Box box(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
     Box mask(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
-    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
+    const std::vector<VulkanRenderer::PendingDraw>& queued = renderer->queued_draws();
     vk::Texture t1(1, 1), t2(1, 1), t3(1, 1), t4(1, 1), t5(1, 1);
     const auto model = box.acquireModel();
     const glm::vec4 v1(1, 2, 3, 4), v2(5, 6, 7, 8), v3(9, 10, 11, 12), v4(13, 14, 15, 16);
@@ -245,7 +245,7 @@ TEST_F(LitDrawingTest, DrawLitQueuesOnePassWithItsTexturesVectorsAndScope) {
     unset.pipeline = VK_NULL_HANDLE;
     lit(LightingPass::Directional, &unset, model);
     ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].pipeline, renderer->directionalLightShader.pipeline) << "a custom handle without pipeline";
+    EXPECT_EQ(queued[0].pipeline, internals(*renderer).directionalLightShader.pipeline) << "a custom handle without pipeline";
 
     ASSERT_TRUE(renderer->begin_alpha_mask_scope(Identity, mask, 0.5f));
     renderer->push_scissor(AABB(2.0f, 3.0f, 12.0f, 13.0f), Identity);
@@ -269,14 +269,14 @@ TEST_F(LitDrawingTest, DrawLitQueuesOnePassWithItsTexturesVectorsAndScope) {
     EXPECT_EQ(draw.user1, v3);
     EXPECT_EQ(draw.litParams1, v4);
     EXPECT_EQ(draw.modelKeepAlive, model);
-    queued.clear();
-    renderer->maskStack.assign(1, 0);
+    renderer->discard_queued_draws();
+    internals(*renderer).maskStack.assign(1, 0);
 }
 
 // What renderLit queues: passes, light vectors, the choice of point lights.
 TEST_F(LitDrawingTest, RenderLitQueuesAmbientDirectionalAndTheStrongestPointLights) {
     openLit();
-    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
+    const std::vector<VulkanRenderer::PendingDraw>& queued = renderer->queued_draws();
     // A 20 x 10 box scaled by 2 at (100, 100): world box 100..140 x 100..120, centre (120, 110),
     // bounding radius 2 * sqrt(10^2 + 5^2).
     Box box(AABB(0.0f, 0.0f, 20.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
@@ -304,7 +304,7 @@ TEST_F(LitDrawingTest, RenderLitQueuesAmbientDirectionalAndTheStrongestPointLigh
     EXPECT_EQ(queued[0].texture, renderer->getDefaultTexture());
     EXPECT_EQ(queued[0].litTextures[0], renderer->getFlatNormalTexture());
     EXPECT_EQ(queued[0].litTextures[1], renderer->getDefaultTexture());
-    queued.clear();
+    renderer->discard_queued_draws();
 
     vk::Texture surface(1, 1);
     box.surfaceTexture = &surface;
@@ -312,7 +312,7 @@ TEST_F(LitDrawingTest, RenderLitQueuesAmbientDirectionalAndTheStrongestPointLigh
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].litParams1.x, -2.0f) << "roughness from the surface texture";
     EXPECT_EQ(queued[0].litTextures[1], &surface);
-    queued.clear();
+    renderer->discard_queued_draws();
     box.hasMaterial = false;
     box.surfaceTexture = nullptr;
 
@@ -339,7 +339,7 @@ TEST_F(LitDrawingTest, RenderLitQueuesAmbientDirectionalAndTheStrongestPointLigh
     EXPECT_EQ(queued[0].user0, glm::vec4(0.1f, 0.2f, 0.3f, 0.5f));
     EXPECT_EQ(queued[0].user1, glm::vec4(0.0f));
     EXPECT_EQ(queued[0].litParams1.x, -1.0f) << "no material";
-    EXPECT_EQ(queued[0].pipeline, renderer->ambientLightShader.pipeline);
+    EXPECT_EQ(queued[0].pipeline, internals(*renderer).ambientLightShader.pipeline);
     // The direction in the box's own space, the scale undone, normalised: (0, 1.5, 4) / |...|.
     const float length = std::sqrt(1.5f * 1.5f + 16.0f);
     EXPECT_NEAR(queued[1].user0.x, 0.0f, 1e-5f);
@@ -347,7 +347,7 @@ TEST_F(LitDrawingTest, RenderLitQueuesAmbientDirectionalAndTheStrongestPointLigh
     EXPECT_NEAR(queued[1].user0.z, 4.0f / length, 1e-5f);
     EXPECT_EQ(queued[1].user0.w, 0.0f);
     EXPECT_EQ(queued[1].user1, glm::vec4(0.6f, 0.7f, 0.8f, 2.0f));
-    EXPECT_EQ(queued[1].pipeline, renderer->directionalLightShader.pipeline);
+    EXPECT_EQ(queued[1].pipeline, internals(*renderer).directionalLightShader.pipeline);
     // Strongest first; positions in local units, height and radius divided by the scale.
     EXPECT_NEAR(queued[2].user0.x, (boundingRadius + 40.0f) / 2.0f, 1e-3f);
     EXPECT_NEAR(queued[2].user0.y, 5.0f, 1e-3f);
@@ -355,14 +355,14 @@ TEST_F(LitDrawingTest, RenderLitQueuesAmbientDirectionalAndTheStrongestPointLigh
     EXPECT_EQ(queued[2].user1.w, 4.0f);
     EXPECT_EQ(queued[3].user0, glm::vec4(10.0f, 5.0f, 0.0f, 25.0f));
     EXPECT_EQ(queued[3].user1.w, 0.5f);
-    EXPECT_EQ(queued[3].pipeline, renderer->pointLightShader.pipeline);
-    queued.clear();
+    EXPECT_EQ(queued[3].pipeline, internals(*renderer).pointLightShader.pipeline);
+    renderer->discard_queued_draws();
 
     scene.directionalIntensity = 0.0f;
     scene.maxPointLights = 0;
     box.renderLit(*renderer, Identity, Identity, scene, lights);
     EXPECT_EQ(queued.size(), 1u) << "no directional intensity and no point lights allowed: ambient only";
-    queued.clear();
+    renderer->discard_queued_draws();
 
     // A 6 x 8 box has a bounding circle of radius 5 around (3, 4): a light of radius 10 at
     // distance 15 just reaches it and is left out, one a little nearer is drawn.
@@ -371,10 +371,10 @@ TEST_F(LitDrawingTest, RenderLitQueuesAmbientDirectionalAndTheStrongestPointLigh
     scene.maxPointLights = 16;
     small.renderLit(*renderer, Identity, Identity, scene, {pointLight(3.0f, 19.0f, 10.0f, 1.0f)});
     EXPECT_EQ(queued.size(), 1u) << "gap equal to the radius";
-    queued.clear();
+    renderer->discard_queued_draws();
     small.renderLit(*renderer, Identity, Identity, scene, {pointLight(3.0f, 18.9f, 10.0f, 1.0f)});
     EXPECT_EQ(queued.size(), 2u) << "gap just under the radius";
-    queued.clear();
+    renderer->discard_queued_draws();
 }
 
 }  // namespace

@@ -64,9 +64,9 @@ protected:
         dispatch.frame.freeCommandBuffers = countFree;
         dispatch.frame.waitSemaphores = countWait;
         open(dispatch);
-        cache = renderer->offscreenBackend.get();
+        cache = internals(*renderer).offscreenBackend.get();
         colour = renderer->get_color_format();
-        depthStencil = renderer->windowBackend->current.depthStencilFormat;
+        depthStencil = internals(*renderer).windowBackend->current.depthStencilFormat;
     }
 
     vk::Texture& target(const char* key, int width = 64, int height = 48) {
@@ -82,7 +82,7 @@ protected:
 
     // Clears the cached target to red in one tracked submission and leaves it ready to sample.
     void clearTargetRed(vk::Texture& texture) {
-        Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
+        Orvek::VulkanFrameBackend& frames = *internals(*renderer).frameBackend;
         VkCommandBuffer commands = VK_NULL_HANDLE;
         ASSERT_EQ(frames.allocateTransientCommandBuffer(commands), VK_SUCCESS);
         VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -120,7 +120,7 @@ protected:
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commands;
         VkResult result = VK_SUCCESS;
-        const std::uint64_t value = frames.submit(renderer->windowBackend->queue, submit, VK_NULL_HANDLE, result);
+        const std::uint64_t value = frames.submit(internals(*renderer).windowBackend->queue, submit, VK_NULL_HANDLE, result);
         ASSERT_EQ(result, VK_SUCCESS);
         cache->trackSubmission(commands, value);
     }
@@ -182,7 +182,7 @@ TEST_F(OffscreenPassCacheTest, AnotherSizeOrSampleCountRebuildsEverything) {
         // Every pass drawn through the cache works, whatever it was rebuilt for.
         clearTargetRed(texture);
     }
-    ASSERT_TRUE(cache->waitForSubmissions(*renderer->frameBackend, renderer->windowBackend->device, 5'000'000'000ull));
+    ASSERT_TRUE(cache->waitForSubmissions(*internals(*renderer).frameBackend, internals(*renderer).windowBackend->device, 5'000'000'000ull));
     EXPECT_TRUE(cache->submissions.empty());
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
 }
@@ -202,16 +202,16 @@ TEST_F(OffscreenPassCacheTest, ATextureClearedThroughTheCacheIsDrawnOnScreen) {
         EXPECT_EQ(pixels.at(100, 100)[0], 0);
     }
     // Once the GPU is past them, the next frame frees their command buffers.
-    Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
-    ASSERT_EQ(frames.wait(renderer->windowBackend->device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
+    Orvek::VulkanFrameBackend& frames = *internals(*renderer).frameBackend;
+    ASSERT_EQ(frames.wait(internals(*renderer).windowBackend->device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
     ASSERT_TRUE(renderer->render().ok());
     EXPECT_TRUE(cache->submissions.empty()) << "the frame collected the finished submissions";
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
 }
 
 TEST_F(OffscreenPassCacheTest, FinishedSubmissionsAreFreedInOrderAndAZeroValueIsFreedAtTheNextCollection) {
-    Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
-    const VkDevice device = renderer->windowBackend->device;
+    Orvek::VulkanFrameBackend& frames = *internals(*renderer).frameBackend;
+    const VkDevice device = internals(*renderer).windowBackend->device;
     const int waits = created.timelineWaits;
     EXPECT_TRUE(cache->waitForSubmissions(frames, device, 1));
     EXPECT_EQ(created.timelineWaits, waits) << "nothing tracked: no wait";

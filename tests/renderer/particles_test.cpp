@@ -17,6 +17,7 @@
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/support/PixelProbes.hpp"
+#include "renderer/support/RendererInternals.hpp"
 
 namespace {
 
@@ -98,11 +99,11 @@ protected:
     }
     // Files of the mounted folder, written before it is mounted.
     virtual void writeFiles() {}
-    VulkanParticleBackend* backend() { return dynamic_cast<VulkanParticleBackend*>(renderer->particleBackend.get()); }
+    VulkanParticleBackend* backend() { return dynamic_cast<VulkanParticleBackend*>(internals(*renderer).particleBackend.get()); }
 
     // One frame at `time` with the emitter submitted, as the frame loop does.
     void submit(const Orvek::ParticleEmitter& emitter, const glm::mat4& world, double time) {
-        renderer->shaderTime = static_cast<float>(time);
+        renderer->set_shader_time(static_cast<float>(time));
         renderer->setParticleWorldToNdc(renderer->getLogicalToNDCTransform(), Point(0.0f, 0.0f));
         renderer->submitParticleEmitter(emitter.snapshot(world));
     }
@@ -177,8 +178,8 @@ TEST_F(ParticlesTest, ShaderFunctionsAgreeWithTheCpuReference) {
             }
     const auto count = static_cast<std::uint32_t>(rows.size());
 
-    const VkDevice device = renderer->windowBackend->device;
-    const VkPhysicalDevice physical = renderer->windowBackend->physicalDevice;
+    const VkDevice device = internals(*renderer).windowBackend->device;
+    const VkPhysicalDevice physical = internals(*renderer).windowBackend->physicalDevice;
     constexpr VkMemoryPropertyFlags Host = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     VkBuffer buffers[2]{};
     VkDeviceMemory memories[2]{};
@@ -248,7 +249,7 @@ TEST_F(ParticlesTest, ShaderFunctionsAgreeWithTheCpuReference) {
     }
     vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
 
-    Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
+    Orvek::VulkanFrameBackend& frames = *internals(*renderer).frameBackend;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
     ASSERT_EQ(frames.allocateTransientCommandBuffer(cmd), VK_SUCCESS);
     VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -267,7 +268,7 @@ TEST_F(ParticlesTest, ShaderFunctionsAgreeWithTheCpuReference) {
     VkSubmitInfo submitInfo{VK_STRUCTURE_TYPE_SUBMIT_INFO};
     submitInfo.commandBufferCount = 1;
     submitInfo.pCommandBuffers = &cmd;
-    ASSERT_EQ(frames.submitAndWait(device, renderer->windowBackend->queue, submitInfo, UploadTimeoutNs), VK_SUCCESS);
+    ASSERT_EQ(frames.submitAndWait(device, internals(*renderer).windowBackend->queue, submitInfo, UploadTimeoutNs), VK_SUCCESS);
     frames.freeTransientCommandBuffer(cmd);
 
     std::vector<FunctionOutput> out(count);
@@ -349,7 +350,7 @@ TEST_F(ParticlesTest, ParticlesAgeOutAndStopAskingForFrames) {
     double time = 0.0;
     while (time < 0.7) {
         time += 0.05;
-        renderer->shaderTime = static_cast<float>(time);
+        renderer->set_shader_time(static_cast<float>(time));
         ASSERT_TRUE(renderer->render().ok());
     }
     const Pixels gone = capture();
@@ -388,7 +389,7 @@ TEST_F(ParticlesTest, FramesWithNothingAliveRecordNoParticleWork) {
     double time = 0.0;
     const auto idleFrames = [&](double until) {
         while (time < until) {
-            renderer->shaderTime = static_cast<float>(time += 0.05);
+            renderer->set_shader_time(static_cast<float>(time += 0.05));
             ASSERT_TRUE(renderer->render().ok());
         }
     };
@@ -610,10 +611,10 @@ TEST(ParticleRates, WholeParticlesAreDueAndTheFractionCarries) {
 }
 
 TEST_F(ParticlesTest, CapacitiesOutsideTheLimitsAreRefused) {
-    const Orvek::VulkanWindowBackend& wb = *renderer->windowBackend;
+    const Orvek::VulkanWindowBackend& wb = *internals(*renderer).windowBackend;
     for (const std::uint32_t capacity : {0u, VulkanParticleBackend::MaxCapacity + 1}) {
         VulkanParticleBackend made;
-        EXPECT_FALSE(made.initialize(wb.device, wb.physicalDevice, wb.queue, *renderer->frameBackend, &assets, capacity,
+        EXPECT_FALSE(made.initialize(wb.device, wb.physicalDevice, wb.queue, *internals(*renderer).frameBackend, &assets, capacity,
                                      wb.current.renderPass, VK_NULL_HANDLE, VK_SAMPLE_COUNT_1_BIT))
             << capacity;
         EXPECT_EQ(made.particleBuffer.buffer, VK_NULL_HANDLE) << "nothing is created for " << capacity;

@@ -126,7 +126,7 @@ protected:
         p.frag = "/rom/fx/" + frag + ".frag.spv";
         return p;
     }
-    GpuPostFxBackend& backend() { return dynamic_cast<GpuPostFxBackend&>(*renderer->postFxBackend); }
+    GpuPostFxBackend& backend() { return dynamic_cast<GpuPostFxBackend&>(*internals(*renderer).postFxBackend); }
     // The first x component of the tint pass's block of each frame in flight.
     std::vector<float> tintBlocks() {
         std::vector<float> out;
@@ -185,7 +185,7 @@ TEST_F(PostFxBackendTest, PassesFollowReplacedTargetsAndCustomShadersDrawInTheSc
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "scaled up and inverted";
     EXPECT_TRUE(VulkanTest::near(pixels.at(60, 60), {255, 0, 255, 255})) << "the 50-unit quad covers twice the pixels";
 
-    renderer->postFxBackend->releaseRenderTargets();
+    internals(*renderer).postFxBackend->releaseRenderTargets();
     EXPECT_TRUE(backend().passGpu.empty()) << "no pass set outlives the targets it reads";
     pixels = capture();
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255}));

@@ -1,8 +1,11 @@
 // Rendering the queued draws into a texture on the software driver and reading the texture
 // back: what lands where, what the call leaves of the queue, a texture unloaded before the
 // render, a shader handle kept across a render pass change, and readback sizes that do not
-// fit. The snapshot that sets a frame's queue aside is checked without a device.
+// fit. Drawing apart from the frame is checked on the device and, for what it sets aside,
+// without one.
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 
 #include "renderer/CoordinateTransform.hpp"
 #include "renderer/support/RendererFixture.hpp"
@@ -68,9 +71,9 @@ TEST_F(RenderToTextureTest, AnElementRenderedIntoATextureIsReadBackAndDrawnOnScr
     const std::uint64_t version = texture.contentVersion;
     ASSERT_TRUE(renderInto(texture));
     EXPECT_EQ(texture.contentVersion, version + 1);
-    EXPECT_EQ(renderer->pendingDraws.size(), 2u) << "the queue is left as it was";
-    EXPECT_TRUE(renderer->scissorStack.empty());
-    EXPECT_EQ(renderer->maskStack, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(renderer->queued_draws().size(), 2u) << "the queue is left as it was";
+    EXPECT_TRUE(internals(*renderer).scissorStack.empty());
+    EXPECT_EQ(internals(*renderer).maskStack, std::vector<std::uint32_t>{0});
 
     const std::vector<std::uint8_t> pixels = readBack(texture);
     EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 15, 15), {255, 0, 0, 255})) << "red, handed out in RGBA order";
@@ -82,7 +85,7 @@ TEST_F(RenderToTextureTest, AnElementRenderedIntoATextureIsReadBackAndDrawnOnScr
     EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 39, 10), {0, 0, 255, 255})) << "left of the clip";
 
     // The texture is ready for a window frame: drawn at twice its size.
-    renderer->pendingDraws.clear();
+    renderer->discard_queued_draws();
     const auto onScreen = quad(0, 0, 2 * TargetWidth, 2 * TargetHeight);
     const auto queueOnScreen = [&] { renderer->draw(renderer->getLogicalToNDCTransform(), onScreen, texture); };
     queueOnScreen();
@@ -122,9 +125,9 @@ TEST_F(RenderToTextureTest, ADrawOfAnUnloadedTextureUsesTheDefaultTexture) {
     vk::Texture& texture = target();
     queue(quad(0, 0, 32, 32), red);
     ASSERT_TRUE(pool.unload("/rom/red.png"));
-    Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
-    ASSERT_EQ(frames.wait(renderer->windowBackend->device, frames.lastSubmittedValue, UploadTimeoutNs), VK_SUCCESS);
-    frames.completed(renderer->windowBackend->device);
+    Orvek::VulkanFrameBackend& frames = *internals(*renderer).frameBackend;
+    ASSERT_EQ(frames.wait(internals(*renderer).windowBackend->device, frames.lastSubmittedValue, UploadTimeoutNs), VK_SUCCESS);
+    frames.completed(internals(*renderer).windowBackend->device);
     pool.tick_cleanup();
     ASSERT_EQ(pool.retiredCount(), 0u) << "the unloaded texture is destroyed";
     ASSERT_TRUE(renderInto(texture));
@@ -138,11 +141,11 @@ TEST_F(RenderToTextureTest, AShaderHandleKeptAcrossARenderPassChangeDrawsIntoATe
     const vk::ShaderHandle shader = loadGreenShader();
     renderer->set_msaa_sample_count(VK_SAMPLE_COUNT_4_BIT);
     ASSERT_TRUE(renderer->recreate_swapchain().ok());
-    ASSERT_EQ(renderer->windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
+    ASSERT_EQ(internals(*renderer).windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
     vk::Texture& texture = target();
     queue(quad(0, 0, 32, 32), nullptr, &shader);
     ASSERT_TRUE(renderInto(texture));
-    EXPECT_EQ(renderer->offscreenBackend->samples, VK_SAMPLE_COUNT_4_BIT) << "drawn with the window's sample count";
+    EXPECT_EQ(internals(*renderer).offscreenBackend->samples, VK_SAMPLE_COUNT_4_BIT) << "drawn with the window's sample count";
     const std::vector<std::uint8_t> pixels = readBack(texture);
     EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 16, 16), {0, 255, 0, 255})) << "green from the rebuilt pipeline";
     EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 48, 40), {0, 0, 255, 255}));
@@ -164,29 +167,80 @@ TEST_F(RenderToTextureTest, ReadbackKeepsTheStoredByteOrderAndRefusesSizesThatDo
     }
 }
 
-TEST(DrawStateSnapshot, CopiesTheQueueAndStacksAndHoldsTheModelsUntilDestroyed) {
-    Orvek::VulkanRenderer renderer;
-    vk::Texture texture(1, 1);
-    std::vector<std::weak_ptr<vkr::Model>> watched;
-    {
-        std::vector<std::shared_ptr<vkr::Model>> models{quad(0, 0, 1, 1), quad(1, 1, 1, 1), quad(2, 2, 1, 1)};
-        for (const auto& model : models) {
-            renderer.draw(glm::mat4(1.0f), model, texture);
-            watched.push_back(model);
-        }
-    }
-    renderer.scissorStack = {{{1, 2}, {3, 4}}};
-    renderer.maskStack = {0, 1};
-    std::optional<Orvek::VulkanRenderer::DrawStateSnapshot> snapshot = renderer.capture_draw_state();
-    ASSERT_EQ(snapshot->pendingDraws.size(), 3u);
-    EXPECT_EQ(snapshot->scissorStack.size(), 1u);
-    EXPECT_EQ(snapshot->maskStack, (std::vector<std::uint32_t>{0, 1}));
-    EXPECT_EQ(renderer.pendingDraws.size(), 3u) << "the renderer's state is unchanged";
+TEST_F(RenderToTextureTest, WhatIsDrawnApartLandsInTheTargetAndTheFrameStaysQueued) {
+    open();
+    vk::Texture& texture = target();
+    // The frame holds a red quad under a clip that leaves out where the green one goes.
+    queue(quad(0, 0, TargetWidth, TargetHeight, glm::vec4(1, 0, 0, 1)));
+    renderer->push_scissor(AABB(40, 0, 64, 48), glm::mat4(1.0f));
+    std::size_t queuedApart = 0;
+    ASSERT_TRUE(renderer->renderToTexture(texture, TargetWidth, TargetHeight, [&] {
+        queue(quad(8, 8, 16, 16, glm::vec4(0, 1, 0, 1)));
+        queuedApart = renderer->queued_draws().size();
+    }));
+    EXPECT_EQ(queuedApart, 1u) << "the frame's draw was set aside";
+    const std::vector<std::uint8_t> pixels = readBack(texture);
+    EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 15, 15), {0, 255, 0, 255})) << "inside the green quad, unclipped";
+    EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 8, 8), {0, 255, 0, 255}));
+    EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 24, 15), {0, 0, 0, 0})) << "right of it: transparent, no red";
+    EXPECT_TRUE(near(pixelOf(pixels, TargetWidth, 50, 30), {0, 0, 0, 0})) << "inside the frame's clip: no red";
 
-    renderer.pendingDraws.clear();
-    for (const auto& model : watched) EXPECT_FALSE(model.expired()) << "the snapshot keeps its models";
-    snapshot.reset();
-    for (const auto& model : watched) EXPECT_TRUE(model.expired()) << "and releases them when destroyed";
+    ASSERT_EQ(renderer->queued_draws().size(), 1u) << "the frame's red quad is back, the green one gone";
+    EXPECT_EQ(renderer->queued_draws()[0].model->vertices[0].colour, glm::vec4(1, 0, 0, 1));
+    EXPECT_EQ(internals(*renderer).scissorStack.size(), 1u) << "and its clip";
+    renderer->pop_scissor();
+    renderer->discard_queued_draws();
+}
+
+TEST(RenderToTextureApart, TheFrameIsSetAsideWhileDrawingAndPutBackAfterwards) {
+    Orvek::VulkanRenderer renderer;  // no device: nothing is drawn, the set-aside still holds
+    renderer.set_render_size(100, 80);
+    vk::Texture texture(1, 1);
+    std::weak_ptr<vkr::Model> frameModel;
+    {
+        const auto model = quad(0, 0, 1, 1);
+        renderer.draw(glm::mat4(1.0f), model, texture);
+        frameModel = model;
+    }
+    internals(renderer).scissorStack = {{{1, 2}, {3, 4}}};
+    internals(renderer).maskStack = {0, 1};
+    const glm::mat4 frameMatrix = renderer.getLogicalToNDCTransform();
+    const auto frameIsBack = [&](const char* after) {
+        ASSERT_EQ(renderer.queued_draws().size(), 1u) << after;
+        EXPECT_EQ(renderer.queued_draws()[0].transform, glm::mat4(1.0f)) << after;
+        EXPECT_EQ(internals(renderer).scissorStack.size(), 1u) << after;
+        EXPECT_EQ(internals(renderer).maskStack, (std::vector<std::uint32_t>{0, 1})) << after;
+        EXPECT_FALSE(internals(renderer).logicalToNdcOverrideEnabled) << after;
+        EXPECT_FALSE(frameModel.expired()) << after << ": the frame's draw keeps its model";
+    };
+    const auto drawApart = [&] {
+        EXPECT_TRUE(renderer.queued_draws().empty());
+        EXPECT_TRUE(internals(renderer).scissorStack.empty());
+        EXPECT_EQ(internals(renderer).maskStack, std::vector<std::uint32_t>{0});
+        EXPECT_EQ(renderer.getLogicalToNDCTransform(), frameMatrix) << "held at the frame's matrix";
+        EXPECT_TRUE(internals(renderer).logicalToNdcOverrideEnabled);
+        renderer.draw(glm::mat4(2.0f), quad(0, 0, 1, 1), texture);
+    };
+
+    std::vector<bool> asked;
+    const auto target = [&](bool nothingQueued) {
+        asked.push_back(nothingQueued);
+        return &texture;
+    };
+    EXPECT_FALSE(renderer.renderToTexture(target, 1, 1, drawApart)) << "no device to draw with";
+    frameIsBack("a drawing");
+    EXPECT_FALSE(renderer.renderToTexture(target, 1, 1, [] {}));
+    frameIsBack("an empty drawing");
+    EXPECT_EQ(asked, (std::vector<bool>{false, true})) << "the target is told whether anything was queued";
+    EXPECT_FALSE(renderer.renderToTexture([](bool) { return static_cast<vk::Texture*>(nullptr); }, 1, 1, drawApart));
+    frameIsBack("no target");
+    EXPECT_THROW(renderer.renderToTexture(texture, 1, 1,
+                                          [&] {
+                                              drawApart();
+                                              throw std::runtime_error("drawing failed");
+                                          }),
+                 std::runtime_error);
+    frameIsBack("a drawing that threw");
 }
 
 }  // namespace

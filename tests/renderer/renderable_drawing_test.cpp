@@ -193,10 +193,10 @@ TEST_F(RenderableDrawingTest, MaskThresholdKeepsOnlyOpaqueEnoughPixels) {
 
 TEST_F(RenderableDrawingTest, TheStencilFormatIsOneTheDriverOffersForAttachments) {
     open();
-    const VkFormat format = renderer->windowBackend->current.depthStencilFormat;
+    const VkFormat format = internals(*renderer).windowBackend->current.depthStencilFormat;
     ASSERT_NE(format, VK_FORMAT_UNDEFINED);
     VkFormatProperties properties{};
-    vkGetPhysicalDeviceFormatProperties(renderer->windowBackend->physicalDevice, format, &properties);
+    vkGetPhysicalDeviceFormatProperties(internals(*renderer).windowBackend->physicalDevice, format, &properties);
     EXPECT_TRUE(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT);
 }
 
@@ -206,11 +206,11 @@ TEST_F(RenderableDrawingTest, MaskScopesQueueStencilDrawsAndTrackDepths) {
     Box mask(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
     Box content(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
     Renderable none(Renderable::Type::None);
-    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
-    renderer->maskStack.clear();
+    const std::vector<VulkanRenderer::PendingDraw>& queued = renderer->queued_draws();
+    internals(*renderer).maskStack.clear();
 
     ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f));
-    EXPECT_EQ(renderer->maskStack, (std::vector<std::uint32_t>{0, 1})) << "the first begin pushes 0, then 1";
+    EXPECT_EQ(internals(*renderer).maskStack, (std::vector<std::uint32_t>{0, 1})) << "the first begin pushes 0, then 1";
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].kind, VulkanRenderer::MaskIncrement);
     EXPECT_EQ(queued[0].maskDepth, 0u);
@@ -232,26 +232,26 @@ TEST_F(RenderableDrawingTest, MaskScopesQueueStencilDrawsAndTrackDepths) {
 
     renderer->end_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f);
     EXPECT_EQ(queued.size(), 4u) << "an end on the base value queues nothing";
-    EXPECT_EQ(renderer->maskStack, (std::vector<std::uint32_t>{0})) << "and never pops it";
+    EXPECT_EQ(internals(*renderer).maskStack, (std::vector<std::uint32_t>{0})) << "and never pops it";
 
-    renderer->maskStack.push_back(5);
+    internals(*renderer).maskStack.push_back(5);
     renderer->end_alpha_mask_scope(glm::mat4(1.0f), none, 0.3f);
     EXPECT_EQ(queued.size(), 4u) << "an end with a None mask pops without a draw";
-    EXPECT_EQ(renderer->maskStack.size(), 1u);
+    EXPECT_EQ(internals(*renderer).maskStack.size(), 1u);
 
-    renderer->maskStack = {0, 254};
+    internals(*renderer).maskStack = {0, 254};
     EXPECT_FALSE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f)) << "the stencil is full at 254";
-    EXPECT_EQ(renderer->maskStack, (std::vector<std::uint32_t>{0, 254}));
+    EXPECT_EQ(internals(*renderer).maskStack, (std::vector<std::uint32_t>{0, 254}));
     EXPECT_EQ(queued.size(), 4u);
-    renderer->maskStack.assign(1, 0);
-    queued.clear();
+    internals(*renderer).maskStack.assign(1, 0);
+    renderer->discard_queued_draws();
 }
 
 TEST_F(RenderableDrawingTest, RenderChoosesTheDrawFromTheRenderablesState) {
     writeGreenShader();
     open();
     Box box(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
-    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
+    const std::vector<VulkanRenderer::PendingDraw>& queued = renderer->queued_draws();
 
     box.enabled = false;
     box.render(*renderer, glm::mat4(1.0f));
@@ -284,18 +284,18 @@ TEST_F(RenderableDrawingTest, RenderChoosesTheDrawFromTheRenderablesState) {
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_TRUE(queued[2].hasShaderParams);
     EXPECT_NE(queued[2].shader.key, 0u);
-    queued.clear();
+    renderer->discard_queued_draws();
 }
 
 TEST_F(RenderableDrawingTest, TextSnapsPureTranslationsToTheDevicePixelGrid) {
     open();
     Renderable text(Renderable::Type::Text);
     Renderable mesh(Renderable::Type::Mesh);
-    std::vector<VulkanRenderer::PendingDraw>& queued = renderer->pendingDraws;
+    const std::vector<VulkanRenderer::PendingDraw>& queued = renderer->queued_draws();
     const glm::mat4 parent = glm::translate(glm::mat4(1.0f), glm::vec3(10.3f, 4.6f, 0.0f));
     // A transformable's matrix negates z; as a parent it leaves -1 in the product.
     const glm::mat4 flipped = parent * vk::Transformable().getTransform();
-    const int savedScale = renderer->bufferScale;
+    const int savedScale = renderer->get_buffer_scale();
     struct Case {
         int scale;
         glm::mat4 parent;
@@ -314,15 +314,15 @@ TEST_F(RenderableDrawingTest, TextSnapsPureTranslationsToTheDevicePixelGrid) {
         {1, parent, &mesh, 10.3f, 4.6f, "only text snaps"},
     };
     for (const Case& c : cases) {
-        renderer->bufferScale = c.scale;
-        queued.clear();
+        internals(*renderer).bufferScale = c.scale;
+        renderer->discard_queued_draws();
         c.renderable->render(*renderer, c.parent, glm::mat4(1.0f));
         ASSERT_EQ(queued.size(), 1u) << c.what;
         EXPECT_NEAR(queued[0].transform[3][0], c.x, 1e-4f) << c.what;
         EXPECT_NEAR(queued[0].transform[3][1], c.y, 1e-4f) << c.what;
     }
-    renderer->bufferScale = savedScale;
-    queued.clear();
+    internals(*renderer).bufferScale = savedScale;
+    renderer->discard_queued_draws();
 }
 
 }  // namespace

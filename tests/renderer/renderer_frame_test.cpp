@@ -129,7 +129,7 @@ TEST_F(RendererFrameTest, LogicalCoordinatesFollowTheWindowAcrossAResize) {
 TEST_F(RendererFrameTest, FramesInFlightAdvanceTheTimelineAndRunRetirements) {
     open();
     auto model = quad(0, 0, 20, 20);
-    Orvek::VulkanFrameBackend& frames = *renderer->frameBackend;
+    Orvek::VulkanFrameBackend& frames = *internals(*renderer).frameBackend;
     int released = 0;
     std::uint64_t previous = frames.lastSubmittedValue;
     for (int i = 0; i < 40; ++i) {
@@ -139,26 +139,26 @@ TEST_F(RendererFrameTest, FramesInFlightAdvanceTheTimelineAndRunRetirements) {
         ASSERT_EQ(result.kind, Orvek::RendererResultKind::Success) << result.message;
         EXPECT_GT(frames.lastSubmittedValue, previous) << "every frame signals a new timeline value";
         previous = frames.lastSubmittedValue;
-        EXPECT_LE(frames.completed(renderer->windowBackend->device), frames.lastSubmittedValue);
+        EXPECT_LE(frames.completed(internals(*renderer).windowBackend->device), frames.lastSubmittedValue);
         frames.retire(frames.lastSubmittedValue, [&released] { ++released; });
     }
     EXPECT_GE(released, 38) << "retirements run once their frame has completed";
     // The rest run once the last frame is done (and before `released` goes out of scope).
-    ASSERT_EQ(frames.wait(renderer->windowBackend->device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
-    frames.drainCompleted(renderer->windowBackend->device, false);
+    ASSERT_EQ(frames.wait(internals(*renderer).windowBackend->device, frames.lastSubmittedValue, 5'000'000'000ull), VK_SUCCESS);
+    frames.drainCompleted(internals(*renderer).windowBackend->device, false);
     EXPECT_EQ(released, 40);
-    EXPECT_EQ(renderer->windowBackend->current.lastPresentId + 1, renderer->windowBackend->nextPresentId);
+    EXPECT_EQ(internals(*renderer).windowBackend->current.lastPresentId + 1, internals(*renderer).windowBackend->nextPresentId);
 }
 
 TEST_F(RendererFrameTest, UnsupportedSampleCountsFallBackToSupportedOnes) {
     open(Orvek::VulkanRendererDispatch::loader(), 2);
-    EXPECT_EQ(renderer->windowBackend->current.sampleCount, VK_SAMPLE_COUNT_1_BIT)
+    EXPECT_EQ(internals(*renderer).windowBackend->current.sampleCount, VK_SAMPLE_COUNT_1_BIT)
         << "the software driver offers 1 and 4 samples; 2 is not usable";
 }
 
 TEST_F(RendererFrameTest, MultisampledFramesDrawAndResolve) {
     open(Orvek::VulkanRendererDispatch::loader(), 8);
-    EXPECT_EQ(renderer->windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
+    EXPECT_EQ(internals(*renderer).windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
     auto model = quad(20, 20, 40, 40);
     const auto queue = [&] { drawQuad(model); };
     queue();
@@ -195,7 +195,7 @@ TEST_F(RendererFrameTest, OneModelQueuedSeveralTimesIsUploadedOnceAndDrawnEachTi
     EXPECT_TRUE(near(pixels.at(15, 15), {255, 0, 0, 255}));
     EXPECT_TRUE(near(pixels.at(65, 15), White)) << "the texture changes between draws of one model";
     EXPECT_TRUE(near(pixels.at(115, 15), {255, 0, 0, 255}));
-    EXPECT_EQ(renderer->meshUploadManager->trackedModelCount(), 1u);
+    EXPECT_EQ(internals(*renderer).meshUploadManager->trackedModelCount(), 1u);
 }
 
 TEST_F(RendererFrameTest, AShaderHandleKeptAcrossARenderPassChangeDrawsWithTheRebuiltPipeline) {
@@ -211,7 +211,7 @@ TEST_F(RendererFrameTest, AShaderHandleKeptAcrossARenderPassChangeDrawsWithTheRe
     // A new sample count needs a new render pass: the pool's pipelines are all rebuilt.
     renderer->set_msaa_sample_count(VK_SAMPLE_COUNT_4_BIT);
     ASSERT_TRUE(renderer->recreate_swapchain().ok());
-    ASSERT_EQ(renderer->windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
+    ASSERT_EQ(internals(*renderer).windowBackend->current.sampleCount, VK_SAMPLE_COUNT_4_BIT);
     queue();
     EXPECT_TRUE(near(capture(queue).at(30, 30), {0, 255, 0, 255})) << "the old handle still draws green";
 }
@@ -262,7 +262,7 @@ TEST_F(RendererFrameTest, ABufferGrowthAndAnInPlaceUpdateInOneFrameAreOrdered) {
     const auto queueSmall = [&] { drawQuad(small); };
     queueSmall();
     ASSERT_TRUE(renderer->render().ok());
-    const std::uint64_t capacity = renderer->meshBufferAllocator->vertexCapacity();
+    const std::uint64_t capacity = internals(*renderer).meshBufferAllocator->vertexCapacity();
     auto large = std::make_shared<vkr::Model>(*quad(120, 20, 40, 40));
     large->vertices.resize(capacity / sizeof(vkr::Vertex) + 1000, large->vertices.back());
     // The growth comes first and copies the small model's range into the new buffer; the
@@ -275,7 +275,7 @@ TEST_F(RendererFrameTest, ABufferGrowthAndAnInPlaceUpdateInOneFrameAreOrdered) {
     };
     queueBoth();
     const Pixels pixels = capture(queueBoth);
-    EXPECT_GT(renderer->meshBufferAllocator->vertexCapacity(), capacity);
+    EXPECT_GT(internals(*renderer).meshBufferAllocator->vertexCapacity(), capacity);
     EXPECT_TRUE(near(pixels.at(40, 40), {0, 0, 255, 255})) << "the in-place update wins over the migrated copy";
     EXPECT_TRUE(near(pixels.at(140, 40), White));
 }
@@ -378,7 +378,7 @@ TEST_F(RendererFrameTest, AModelDrawnByReferenceIsForgottenAndItsAddressCanServe
     elsewhere.reset();
     for (std::uint64_t frame = 0; frame <= Orvek::MeshUploadManager::UnseenRecordingLimit; ++frame)
         ASSERT_TRUE(renderer->render().ok());
-    EXPECT_EQ(renderer->meshUploadManager->trackedModelCount(), 0u)
+    EXPECT_EQ(internals(*renderer).meshUploadManager->trackedModelCount(), 0u)
         << "a model no frame draws any more does not keep its upload state";
 }
 

@@ -123,7 +123,7 @@ TEST_F(RendererRecoveryTest, AFailedSubmissionLeavesTheFrameSlotUsableAndUploads
 TEST_F(RendererRecoveryTest, AFailedRecordingAfterUploadsUndoesABufferMigration) {
     queue();
     ASSERT_TRUE(renderer->render().ok());
-    const std::uint64_t capacity = renderer->meshBufferAllocator->vertexCapacity();
+    const std::uint64_t capacity = internals(*renderer).meshBufferAllocator->vertexCapacity();
     // More vertex bytes than the shared buffer holds: the upload grows and migrates it.
     auto large = std::make_shared<vkr::Model>(*quad(120, 20, 40, 40));
     large->vertices.resize(capacity / sizeof(vkr::Vertex) + 1000, large->vertices.back());
@@ -135,23 +135,23 @@ TEST_F(RendererRecoveryTest, AFailedRecordingAfterUploadsUndoesABufferMigration)
     endFailure = {0, VK_ERROR_OUT_OF_HOST_MEMORY};
     const Orvek::RendererResult failed = renderer->render();
     EXPECT_EQ(failed.message, "failed to record the frame command buffer");
-    EXPECT_EQ(renderer->meshBufferAllocator->vertexCapacity(), capacity)
+    EXPECT_EQ(internals(*renderer).meshBufferAllocator->vertexCapacity(), capacity)
         << "the migrated buffers were never filled, so the old ones stay";
     EXPECT_TRUE(large->cacheDestroy) << "the large model uploads again";
     const VulkanTest::Pixels pixels = capture(queueBoth);
-    EXPECT_GT(renderer->meshBufferAllocator->vertexCapacity(), capacity);
+    EXPECT_GT(internals(*renderer).meshBufferAllocator->vertexCapacity(), capacity);
     EXPECT_EQ(pixels.at(40, 40)[0], 255) << "the model that lived in the old buffer survived the migration";
     EXPECT_EQ(pixels.at(140, 40)[0], 255);
 }
 
 TEST_F(RendererRecoveryTest, DeviceLossRecoversOnTheSameGpu) {
     ASSERT_TRUE(renderer->render().ok());
-    const auto uuid = renderer->selectedDeviceUuid;
+    const auto uuid = internals(*renderer).selectedDeviceUuid;
     acquireFailure = {0, VK_ERROR_DEVICE_LOST};
     const Orvek::RendererResult recovered = renderer->render();
     EXPECT_EQ(recovered.kind, RendererResultKind::Success) << recovered.message;
     EXPECT_EQ(recovered.stage, RendererStage::Recovery);
-    EXPECT_EQ(renderer->selectedDeviceUuid, uuid);
+    EXPECT_EQ(internals(*renderer).selectedDeviceUuid, uuid);
     expectDrawsAgain();
 }
 
@@ -159,8 +159,8 @@ TEST_F(RendererRecoveryTest, SurfaceLossSuspendsAndResumesThroughTheFactory) {
     acquireFailure = {0, VK_ERROR_SURFACE_LOST_KHR};
     const Orvek::RendererResult resumed = renderer->render();
     EXPECT_EQ(resumed.kind, RendererResultKind::Success) << resumed.message;
-    EXPECT_FALSE(renderer->presentationSuspended);
-    EXPECT_NE(renderer->windowBackend->surface, VK_NULL_HANDLE);
+    EXPECT_FALSE(internals(*renderer).presentationSuspended);
+    EXPECT_NE(internals(*renderer).windowBackend->surface, VK_NULL_HANDLE);
     expectDrawsAgain();
 }
 
@@ -180,7 +180,7 @@ TEST_F(RendererRecoveryTest, AFenceTimeOutKeepsTheQueuedDraws) {
     EXPECT_EQ(result.kind, RendererResultKind::RetryableFailure);
     EXPECT_EQ(result.result, VK_TIMEOUT);
     EXPECT_EQ(result.message, "frame completion wait timed out");
-    EXPECT_EQ(renderer->pendingDraws.size(), 1u);
+    EXPECT_EQ(renderer->queued_draws().size(), 1u);
     const VulkanTest::Pixels pixels = capture();
     EXPECT_EQ(pixels.at(40, 40)[0], 255) << "the kept draw is presented by the next frame";
 }
@@ -220,25 +220,25 @@ TEST_F(RendererRecoveryTest, AbandonedFramesReleaseTheirImageAndSemaphore) {
 TEST_F(RendererRecoveryTest, RecreationAndSuspensionWaitForTheLastPresentAndReportAFailedWait) {
     queue();
     ASSERT_TRUE(renderer->render().ok());
-    ASSERT_NE(renderer->windowBackend->current.lastPresentId, 0u);
-    realPresentWait = renderer->windowBackend->waitForPresent;
-    renderer->windowBackend->waitForPresent = flakyPresentWait;
-    const VkSwapchainKHR swapchain = renderer->windowBackend->current.swapchain;
+    ASSERT_NE(internals(*renderer).windowBackend->current.lastPresentId, 0u);
+    realPresentWait = internals(*renderer).windowBackend->waitForPresent;
+    internals(*renderer).windowBackend->waitForPresent = flakyPresentWait;
+    const VkSwapchainKHR swapchain = internals(*renderer).windowBackend->current.swapchain;
 
     presentWaitFailure = {0, VK_TIMEOUT};
-    renderer->swapchainRebuildRequested = true;
+    renderer->request_swapchain_rebuild();
     const Orvek::RendererResult recreated = renderer->recreate_swapchain();
     EXPECT_EQ(recreated.kind, RendererResultKind::RetryableFailure);
     EXPECT_EQ(recreated.stage, RendererStage::Presentation);
     EXPECT_EQ(recreated.message, "targeted wait for the current presentation did not complete");
-    EXPECT_EQ(renderer->windowBackend->current.swapchain, swapchain) << "nothing the present uses was destroyed";
+    EXPECT_EQ(internals(*renderer).windowBackend->current.swapchain, swapchain) << "nothing the present uses was destroyed";
 
     presentWaitFailure = {0, VK_TIMEOUT};
     const Orvek::RendererResult suspended = renderer->suspend_presentation();
     EXPECT_EQ(suspended.kind, RendererResultKind::RetryableFailure);
     EXPECT_EQ(suspended.message, "presentation suspension wait failed");
-    EXPECT_FALSE(renderer->presentationSuspended);
-    EXPECT_EQ(renderer->windowBackend->current.swapchain, swapchain);
+    EXPECT_FALSE(internals(*renderer).presentationSuspended);
+    EXPECT_EQ(internals(*renderer).windowBackend->current.swapchain, swapchain);
 
     renderUntilPresented();
     expectDrawsAgain();

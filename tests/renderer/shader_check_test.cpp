@@ -240,7 +240,7 @@ TEST_F(ShaderMutants, MutatedModulesAreRefusedOrBuilt) {
         mutate(i % 2 == 0 ? v : f, rng);
         try {
             VkPipeline pipeline = pool.createPipeline(v, f, vkr::BlendMode::Opaque);
-            vkDestroyPipeline(renderer->windowBackend->device, pipeline, nullptr);
+            vkDestroyPipeline(internals(*renderer).windowBackend->device, pipeline, nullptr);
             ++built;
         } catch (const std::runtime_error& e) {
             ++refused;

@@ -112,18 +112,18 @@ TEST_F(SwapchainTest, AResizeDrawsAtTheNewSizeAndTheSameSizeAgainRebuildsNothing
     EXPECT_EQ(renderer->get_physical_width(), 300);
     expectDrawsAt(300, 240);
 
-    const VkSwapchainKHR swapchain = renderer->windowBackend->current.swapchain;
+    const VkSwapchainKHR swapchain = internals(*renderer).windowBackend->current.swapchain;
     renderer->resize(300, 240);
     const Orvek::RendererResult again = renderer->recreate_swapchain();
     EXPECT_EQ(again.kind, RendererResultKind::Success);
     EXPECT_EQ(counts.swapchains, before + 1) << "the same size twice builds no swapchain";
-    EXPECT_EQ(renderer->windowBackend->current.swapchain, swapchain);
+    EXPECT_EQ(internals(*renderer).windowBackend->current.swapchain, swapchain);
 
     // A requested rebuild (a sample-count change, a resume) rebuilds even at the same size.
-    renderer->swapchainRebuildRequested = true;
+    renderer->request_swapchain_rebuild();
     ASSERT_TRUE(renderer->recreate_swapchain().ok());
     EXPECT_EQ(counts.swapchains, before + 2);
-    EXPECT_FALSE(renderer->swapchainRebuildRequested);
+    EXPECT_FALSE(internals(*renderer).swapchainRebuildRequested);
     expectDrawsAt(300, 240);
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
 }
@@ -160,9 +160,9 @@ TEST_F(SwapchainTest, OutOfDateResultsRebuildTheSwapchainAndSuboptimalOnesOnlyFo
 
 TEST_F(SwapchainTest, ASurfaceLostAtPresentWithAFailingFactoryStaysSuspendedUntilASurfaceComes) {
     ASSERT_TRUE(renderer->render().ok());
-    const Orvek::VulkanRenderer::SurfaceFactory real = renderer->surfaceFactory;
+    const Orvek::VulkanRenderer::SurfaceFactory real = internals(*renderer).surfaceFactory;
     int refusals = 0;
-    renderer->surfaceFactory = [&refusals](VkInstance) {
+    internals(*renderer).surfaceFactory = [&refusals](VkInstance) {
         ++refusals;
         return VkSurfaceKHR(VK_NULL_HANDLE);
     };
@@ -172,25 +172,25 @@ TEST_F(SwapchainTest, ASurfaceLostAtPresentWithAFailingFactoryStaysSuspendedUnti
     EXPECT_EQ(lost.kind, RendererResultKind::RetryableFailure);
     EXPECT_EQ(lost.stage, RendererStage::Surface);
     EXPECT_EQ(lost.message, "output is unavailable");
-    EXPECT_TRUE(renderer->presentationSuspended);
-    EXPECT_EQ(renderer->windowBackend->current.swapchain, VK_NULL_HANDLE);
-    EXPECT_NE(renderer->retiredGeneration, nullptr) << "the render pass and pipelines are kept";
+    EXPECT_TRUE(internals(*renderer).presentationSuspended);
+    EXPECT_EQ(internals(*renderer).windowBackend->current.swapchain, VK_NULL_HANDLE);
+    EXPECT_NE(internals(*renderer).retiredGeneration, nullptr) << "the render pass and pipelines are kept";
 
     // Each frame asks the factory again and drops what was queued for it.
     const int presents = counts.presents;
     for (int frame = 0; frame < 3; ++frame) {
         queue();
         EXPECT_EQ(renderer->render().message, "output is unavailable");
-        EXPECT_TRUE(renderer->pendingDraws.empty());
+        EXPECT_TRUE(renderer->queued_draws().empty());
     }
     EXPECT_EQ(refusals, 4);
     EXPECT_EQ(counts.presents, presents);
 
-    renderer->surfaceFactory = real;
+    internals(*renderer).surfaceFactory = real;
     const Orvek::RendererResult resumed = renderer->render();
     EXPECT_EQ(resumed.kind, RendererResultKind::Success) << resumed.message;
-    EXPECT_FALSE(renderer->presentationSuspended);
-    EXPECT_EQ(renderer->retiredGeneration, nullptr);
+    EXPECT_FALSE(internals(*renderer).presentationSuspended);
+    EXPECT_EQ(internals(*renderer).retiredGeneration, nullptr);
     expectDrawsAt(200, 150);
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
 }
@@ -219,29 +219,29 @@ TEST_F(SwapchainTest, AMinimisedWindowHoldsPresentationWithoutWorkAndResumesWhen
         SCOPED_TRACE(c.name);
         expectDrawsAt(200, 150);
         c.minimise();
-        EXPECT_TRUE(renderer->zeroExtentHeld);
+        EXPECT_TRUE(internals(*renderer).zeroExtentHeld);
         EXPECT_FALSE(renderer->can_render());
         const Counts before = counts;
-        const std::uint64_t timeline = renderer->frameBackend->lastSubmittedValue;
+        const std::uint64_t timeline = internals(*renderer).frameBackend->lastSubmittedValue;
         for (int frame = 0; frame < Frames; ++frame) {
             queue();
             const Orvek::RendererResult held = renderer->render();
             ASSERT_EQ(held.kind, RendererResultKind::Deferred) << held.message;
             EXPECT_EQ(held.message, "waiting for a non-zero surface extent");
-            EXPECT_TRUE(renderer->pendingDraws.empty()) << "nothing piles up while minimised";
+            EXPECT_TRUE(renderer->queued_draws().empty()) << "nothing piles up while minimised";
         }
         EXPECT_EQ(counts.acquires, before.acquires);
         EXPECT_EQ(counts.submissions, before.submissions);
         EXPECT_EQ(counts.presents, before.presents);
         EXPECT_EQ(counts.swapchains, before.swapchains);
         EXPECT_EQ(counts.capabilityQueries, before.capabilityQueries + c.queriesPerFrame * Frames);
-        EXPECT_EQ(renderer->frameBackend->lastSubmittedValue, timeline);
+        EXPECT_EQ(internals(*renderer).frameBackend->lastSubmittedValue, timeline);
 
         c.restore();
         queue();
         const Orvek::RendererResult resumed = renderer->render();
         EXPECT_NE(resumed.kind, RendererResultKind::Deferred) << resumed.message;
-        EXPECT_FALSE(renderer->zeroExtentHeld);
+        EXPECT_FALSE(internals(*renderer).zeroExtentHeld);
         expectDrawsAt(200, 150);
     }
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
@@ -256,8 +256,8 @@ TEST_F(SwapchainTest, ASurfaceLostWhileMinimisedResumesHeldAndDrawsAfterTheResto
     const int before = counts.swapchains;
     const Orvek::RendererResult resumed = renderer->render();
     EXPECT_EQ(resumed.kind, RendererResultKind::Deferred) << resumed.message;
-    EXPECT_FALSE(renderer->presentationSuspended);
-    EXPECT_TRUE(renderer->zeroExtentHeld);
+    EXPECT_FALSE(internals(*renderer).presentationSuspended);
+    EXPECT_TRUE(internals(*renderer).zeroExtentHeld);
     EXPECT_EQ(counts.swapchains, before);
     renderer->resize_surface(200, 150);
     EXPECT_EQ(counts.swapchains, before + 1);

@@ -232,7 +232,7 @@ TEST_F(TexturePoolTest, ReplacedRenderTargetsLiveUntilTheGpuIsDone) {
     EXPECT_NE(larger, target);
     EXPECT_TRUE(pool().is_known_texture(target));
     EXPECT_FALSE(pool().is_active_texture(target));
-    ASSERT_EQ(renderer->frameBackend->wait(renderer->windowBackend->device, renderer->frameBackend->lastSubmittedValue,
+    ASSERT_EQ(internals(*renderer).frameBackend->wait(internals(*renderer).windowBackend->device, internals(*renderer).frameBackend->lastSubmittedValue,
                                            UploadTimeoutNs),
               VK_SUCCESS);
     pool().tick_cleanup();
@@ -261,10 +261,10 @@ protected:
         waitsTimeOut = false;
         waitsBeforeTimeOut = -1;
         frames = std::make_unique<Orvek::VulkanFrameBackend>(timingOut);
-        Orvek::VulkanWindowBackend& wb = *renderer->windowBackend;
+        Orvek::VulkanWindowBackend& wb = *internals(*renderer).windowBackend;
         ASSERT_EQ(frames->initialize(wb.device, wb.queueFamilyIndex, 1), VK_SUCCESS);
         slowPool = std::make_unique<vk::TexturePool>(assets, wb.device, wb.physicalDevice, wb.queue, *frames,
-                                                     renderer->descriptorPool, renderer->defaultDescriptorSetLayout);
+                                                     internals(*renderer).descriptorPool, internals(*renderer).defaultDescriptorSetLayout);
         slowPool->uploadTimeoutNs = UploadTimeoutNs;
     }
     void TearDown() override {
@@ -277,7 +277,7 @@ protected:
     void finishWaits() {
         waitsTimeOut = false;
         waitsBeforeTimeOut = -1;
-        const VkDevice device = renderer->windowBackend->device;
+        const VkDevice device = internals(*renderer).windowBackend->device;
         ASSERT_EQ(frames->wait(device, frames->lastSubmittedValue, UploadTimeoutNs), VK_SUCCESS);
         frames->drainCompleted(device, false);
         EXPECT_TRUE(frames->retirements.empty());

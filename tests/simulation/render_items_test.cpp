@@ -1,5 +1,5 @@
-// Render items of a simulation: placement at the interpolated transform, the draw order of
-// the item set, and which entities the view culling keeps.
+// Render items of a simulation: placement at the interpolated transform and the draw order
+// of the item set.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -114,28 +114,4 @@ TEST_F(RenderItems, RenderablesArePlacedAtTheInterpolatedTransformAndDisabledOne
     EXPECT_NEAR(shown->getPosition().y, 20.5f, 1e-4f);
     EXPECT_NEAR(shown->getRotation().radians * DegreesPerRadian, 100.0, 1e-3);
     EXPECT_NEAR(hidden->getPosition().x, 10.0f, 1e-4f) << "a disabled renderable is still placed";
-}
-
-TEST_F(RenderItems, CollectVisibleCullsBodiesOutsideTheViewUnlessALightReachesIn) {
-    const AABB view(0.0f, 0.0f, 10.0f, 10.0f);
-    Game::Entity& inside = spawnWithBody(Point(5.0f, 5.0f));
-    addBox(inside, 1.0f);
-    Game::Entity& outside = spawnWithBody(Point(50.0f, 5.0f));
-    addBox(outside, 1.0f);
-    Game::Entity& noShapes = spawnWithBody(Point(500.0f, 500.0f));
-    Game::Entity& lit = spawnWithBody(Point(18.0f, 5.0f));
-    addBox(lit, 1.0f);
-    Game::Entity& dim = spawnWithBody(Point(25.0f, 5.0f));
-    addBox(dim, 1.0f);
-    for (Game::Entity* e : {&inside, &outside, &noShapes, &lit, &dim}) addRenderable(*e);
-    for (Game::Entity* e : {&lit, &dim}) addRenderable(*e, 0, Renderable::Type::PointLight)->pointLightRadius = 10.0f;
-
-    Game::RenderItems items;
-    EXPECT_EQ(sim->collectVisible(view, items, 0.0, 1.0), 3u) << "inside, the shapeless body and the lit one";
-    EXPECT_EQ(items.size(), 4u) << "the lit entity brings its box and its light";
-
-    sim->setRenderGate([](const Game::Entity&) { return false; });
-    Game::RenderItems none;
-    EXPECT_EQ(sim->collectVisible(view, none, 0.0, 1.0), 0u);
-    EXPECT_TRUE(none.empty());
 }

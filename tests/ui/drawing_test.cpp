@@ -11,6 +11,7 @@
 
 #include "renderables/Box.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "renderer/support/RendererInternals.hpp"
 #include "tests/ui/UiTestSupport.hpp"
 #include "ui/UiStateHash.hpp"
 
@@ -37,8 +38,8 @@ void markUploaded(Renderable& r) {
 // A renderer with no device whose queued transforms are in interface units.
 struct QueueOnly {
     QueueOnly() {
-        renderer.logicalToNdcOverrideEnabled = true;
-        renderer.logicalToNdcOverride = glm::mat4(1.0f);
+        internals(renderer).logicalToNdcOverrideEnabled = true;
+        internals(renderer).logicalToNdcOverride = glm::mat4(1.0f);
     }
     VulkanRenderer renderer;
 };
@@ -202,8 +203,8 @@ TEST(DrawPass, PlacesContentByAlignmentAndPositioning) {
         if (c.fill) b->setRect(AABB(0, 0, c.contentWidth, 10));  // keep the width under test
         QueueOnly q;
         ui->drawPrepared(q.renderer);
-        ASSERT_EQ(q.renderer.pendingDraws.size(), 1u) << c.what;
-        const glm::mat4& m = q.renderer.pendingDraws[0].transform;
+        ASSERT_EQ(q.renderer.queued_draws().size(), 1u) << c.what;
+        const glm::mat4& m = q.renderer.queued_draws()[0].transform;
         EXPECT_FLOAT_EQ(m[3][0], c.x) << c.what;
         EXPECT_FLOAT_EQ(m[3][1], c.fill ? 20.0f : 35.0f) << c.what << " (centred vertically unless filling)";
     }
@@ -219,8 +220,8 @@ TEST(DrawPass, ScalesRootsByTheInterfaceScale) {
         ui->prepareAndComputeCombinedHash(0);
         QueueOnly q;
         ui->drawPrepared(q.renderer);
-        ASSERT_EQ(q.renderer.pendingDraws.size(), 1u);
-        const glm::mat4& m = q.renderer.pendingDraws[0].transform;
+        ASSERT_EQ(q.renderer.queued_draws().size(), 1u);
+        const glm::mat4& m = q.renderer.queued_draws()[0].transform;
         EXPECT_FLOAT_EQ(m[0][0], scale);
         EXPECT_FLOAT_EQ(m[1][1], scale);
         EXPECT_FLOAT_EQ(m[2][2], -1.0f) << "the renderable's own z flip, unscaled";
@@ -249,7 +250,7 @@ TEST(DrawPass, ClipsMasksAndBalancesItsStacks) {
     ui->prepareAndComputeCombinedHash(0);
     QueueOnly q;
     ui->drawPrepared(q.renderer);
-    const auto& draws = q.renderer.pendingDraws;
+    const auto& draws = q.renderer.queued_draws();
     ASSERT_EQ(draws.size(), 5u) << "masked box, its mask scope (in, out), inner box, last box";
     EXPECT_EQ(draws[0].kind, VulkanRenderer::Normal);
     EXPECT_EQ(draws[1].kind, VulkanRenderer::MaskIncrement);
@@ -261,8 +262,8 @@ TEST(DrawPass, ClipsMasksAndBalancesItsStacks) {
         EXPECT_EQ(d.clipRect.offset.x, 10);
         EXPECT_EQ(d.clipRect.extent.width, 100u);
     }
-    EXPECT_TRUE(q.renderer.scissorStack.empty()) << "every pushed clip is popped";
-    EXPECT_EQ(q.renderer.maskStack.size(), 1u);
+    EXPECT_TRUE(internals(q.renderer).scissorStack.empty()) << "every pushed clip is popped";
+    EXPECT_EQ(internals(q.renderer).maskStack.size(), 1u);
 }
 
 TEST(DrawPass, CompositeFallsBackToPropagatedOpacity) {
@@ -285,7 +286,7 @@ TEST(DrawPass, CompositeFallsBackToPropagatedOpacity) {
     testing::internal::CaptureStdout();
     ui->drawPrepared(q.renderer);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(q.renderer.pendingDraws.size(), 3u) << "group, child and lone drawn in the frame";
+    EXPECT_EQ(q.renderer.queued_draws().size(), 3u) << "group, child and lone drawn in the frame";
     EXPECT_EQ(ui->findElement(child)->renderable->opacity, 0.5f) << "the group's opacity is handed down";
     EXPECT_TRUE(g.compositeTargetName.empty());
 }
@@ -301,7 +302,7 @@ TEST(DrawPass, AVeryDeepChainIsPreparedHashedAndDrawnWithoutRecursion) {
     EXPECT_EQ(ui->prepareAndComputeCombinedHash(0), hash);
     QueueOnly q;
     ui->drawPrepared(q.renderer);
-    EXPECT_EQ(q.renderer.pendingDraws.size(), 1u);
+    EXPECT_EQ(q.renderer.queued_draws().size(), 1u);
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ void RendererFixture::open(const Orvek::VulkanRendererDispatch& dispatch, int sa
     window = std::make_unique<Window>(width, height);
     ASSERT_TRUE(window->ok()) << window->failure();
     renderer = std::make_unique<Orvek::VulkanRenderer>(dispatch);
-    renderer->assets = &assets;
+    renderer->set_assets(&assets);
     renderer->set_scene_lighting_enabled(sceneLighting);
-    renderer->particleBackendFactory = particleBackendFactory;
+    renderer->set_particle_backend_factory(particleBackendFactory);
     const Orvek::RendererResult result = renderer->initialize(window->instanceHandle(), window->takeSurface(),
                                                               window->surfaceFactory(), width, height, samples);
     ASSERT_EQ(result.kind, Orvek::RendererResultKind::Success) << result.message;

@@ -8,6 +8,7 @@
 
 #include "assets/Assets.hpp"
 #include "renderer/VulkanRenderer.hpp"
+#include "renderer/support/RendererInternals.hpp"
 #include "renderer/support/VulkanTestEnvironment.hpp"
 
 namespace VulkanTest {
