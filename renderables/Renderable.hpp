@@ -26,6 +26,11 @@
 //   threads are refused (native/ExportAccess.hpp) or queued there as tasks; no locks.
 // - `getModel` gives the front model without locking, for kinds that build their own mesh
 //   in place on the drawing thread; such kinds never use the hand-off.
+//
+// Draw record. The matrices a draw needs (parent × T × A, its projection, and for lit
+// drawing its inverse and mean scale) are kept from the last draw with what they were made
+// of: the parent and projection by value, the revisions of both transformables and the
+// pixel-grid scale of text. A draw whose inputs are all unchanged multiplies nothing.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -103,6 +108,14 @@ public:
                    const vkr::SceneLighting& lighting, const std::vector<vkr::PointLightSubmission>& lights);
     // parent × T × A, in logical coordinates before any projection.
     glm::mat4 getLogicalTransform(const glm::mat4& parent) const;
+
+    // The matrices of a draw under `parent` and `projection`; `snapScale` above 0 moves a pure
+    // translation onto that buffer scale's pixel grid before projecting (text).
+    struct DrawMatrices {
+        glm::mat4 logical{1.0f};  // parent × T × A, unsnapped
+        glm::mat4 matrix{1.0f};   // projection × logical, snapped when asked
+    };
+    const DrawMatrices& drawMatrices(const glm::mat4& parent, const glm::mat4& projection, int snapScale);
     const glm::mat4& getAnimationTransform() const { return animationTransformable.getTransform(); }
 
     Type getType() const { return type; }
@@ -223,6 +236,19 @@ private:
     std::atomic<std::int32_t> frontModel{0};
     mutable std::mutex modelMutex;
     std::mutex swapMutex;
+    // What `drawMatrices` last made and from what; the lit values follow the same inputs.
+    struct DrawRecord {
+        glm::mat4 parent{0.0f};
+        glm::mat4 projection{0.0f};
+        std::uint64_t transformRevision = 0;  // 0: nothing recorded yet
+        std::uint64_t animationRevision = 0;
+        int snapScale = 0;
+        DrawMatrices matrices;
+        bool litValid = false;
+        glm::mat4 inverse{1.0f};
+        float scale = 1.0f;
+    };
+    DrawRecord record;
     bool hasCustomShader = false;
     std::unique_ptr<vk::ShaderHandle> shader;
     std::int32_t currentAnimation = -1;

@@ -4,6 +4,7 @@
 // Threads: the drawing thread, while the window's frame is being built.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "renderables/ParticleEmitter.hpp"
@@ -41,6 +42,31 @@ glm::mat4 Renderable::getLogicalTransform(const glm::mat4& parent) const {
     return parent * getTransform() * getAnimationTransform();
 }
 
+const Renderable::DrawMatrices& Renderable::drawMatrices(const glm::mat4& parent, const glm::mat4& projection,
+                                                         int snapScale) {
+    // Compared bit for bit: a NaN held again is no change, and any other difference is one.
+    const bool same = record.transformRevision == getRevision() &&
+                      record.animationRevision == animationTransformable.getRevision() &&
+                      record.snapScale == snapScale && std::memcmp(&record.parent, &parent, sizeof parent) == 0 &&
+                      std::memcmp(&record.projection, &projection, sizeof projection) == 0;
+    if (same) return record.matrices;
+    record.transformRevision = getRevision();
+    record.animationRevision = animationTransformable.getRevision();
+    record.snapScale = snapScale;
+    record.parent = parent;
+    record.projection = projection;
+    record.matrices.logical = getLogicalTransform(parent);
+    if (snapScale > 0) {
+        glm::mat4 snapped = record.matrices.logical;
+        snapToPixelGrid(snapped, snapScale);
+        record.matrices.matrix = projection * snapped;
+    } else {
+        record.matrices.matrix = projection * record.matrices.logical;
+    }
+    record.litValid = false;
+    return record.matrices;
+}
+
 void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent) {
     render(renderer, parent, renderer.getLogicalToNDCTransform());
 }
@@ -48,9 +74,9 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent) {
 void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection) {
     if (!enabled || type == Type::PointLight) return;
     prepare();
-    glm::mat4 logical = getLogicalTransform(parent);
-    if (type == Type::Text) snapToPixelGrid(logical, renderer.get_buffer_scale());
-    const glm::mat4 matrix = projection * logical;
+    // Text sits on the device pixel grid; a buffer scale of 0 counts as 1.
+    const int snapScale = type == Type::Text ? std::max(1, renderer.get_buffer_scale()) : 0;
+    const glm::mat4& matrix = drawMatrices(parent, projection, snapScale).matrix;
     vk::Texture* own = getTexture();
     vk::Texture* drawTexture = own != nullptr ? own : renderer.getDefaultTexture();
     if (drawTexture == nullptr) return;

@@ -70,10 +70,17 @@ void Renderable::renderLit(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4
     const glm::vec4 surfaceVector(surfaceMode, metallic, emissiveStrength, 0.0f);
     refreshOpacity();
 
-    const glm::mat4 logical = getLogicalTransform(parent);
-    const glm::mat4 matrix = projection * logical;
-    const glm::mat4 inverse = glm::inverse(logical);
-    const float scale = std::max(MinScale, (glm::length(glm::vec2(logical[0])) + glm::length(glm::vec2(logical[1]))) / 2);
+    const DrawMatrices& matrices = drawMatrices(parent, projection, 0);
+    const glm::mat4& logical = matrices.logical;
+    const glm::mat4& matrix = matrices.matrix;
+    if (!record.litValid) {
+        record.inverse = glm::inverse(logical);
+        record.scale =
+            std::max(MinScale, (glm::length(glm::vec2(logical[0])) + glm::length(glm::vec2(logical[1]))) / 2);
+        record.litValid = true;
+    }
+    const glm::mat4& inverse = record.inverse;
+    const float scale = record.scale;
     const std::shared_ptr<vkr::Model> model = acquireModel();
     const auto pass = [&](const glm::vec4& light, const glm::vec4& colour, LightingPass which,
                           const vk::ShaderHandle& custom) {

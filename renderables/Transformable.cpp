@@ -1,9 +1,18 @@
 #include "renderables/Transformable.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <glm/matrix.hpp>
 
 namespace vk {
+namespace {
+
+// Bit for bit, so a NaN held again is no change and -0 after +0 is one.
+bool differs(float a, float b) { return std::memcmp(&a, &b, sizeof a) != 0; }
+bool differs(double a, double b) { return std::memcmp(&a, &b, sizeof a) != 0; }
+
+}  // namespace
 
 Transformable::Transformable() {
     origin.validate();
@@ -11,27 +20,46 @@ Transformable::Transformable() {
     scaleFactors.validate();
 }
 
+Transformable& Transformable::operator=(const Transformable& other) {
+    if (this == &other) return *this;
+    const std::uint64_t next = std::max(revision, other.revision) + 1;
+    origin = other.origin;
+    position = other.position;
+    rotation = other.rotation;
+    scaleFactors = other.scaleFactors;
+    transform = other.transform;
+    transformDirty = other.transformDirty;
+    inverseTransform = other.inverseTransform;
+    inverseDirty = other.inverseDirty;
+    revision = next;
+    return *this;
+}
+
 void Transformable::setPosition(float x, float y) {
+    const bool changed = differs(position.x, x) || differs(position.y, y);
     position.x = x;
     position.y = y;
-    markDirty();
+    markDirty(changed);
 }
 
 void Transformable::setRotation(Angle angle) {
+    const bool changed = differs(rotation.radians, angle.radians);
     rotation = angle;
-    markDirty();
+    markDirty(changed);
 }
 
 void Transformable::setScale(float x, float y) {
+    const bool changed = differs(scaleFactors.x, x) || differs(scaleFactors.y, y);
     scaleFactors.x = x;
     scaleFactors.y = y;
-    markDirty();
+    markDirty(changed);
 }
 
 void Transformable::setOrigin(float x, float y) {
+    const bool changed = differs(origin.x, x) || differs(origin.y, y);
     origin.x = x;
     origin.y = y;
-    markDirty();
+    markDirty(changed);
 }
 
 void Transformable::rotate(Angle delta) {

@@ -7,8 +7,13 @@
 // parent's axes after the rotation, and the z axis is negated (column 2 is (0, 0, −1, 0))
 // so that the product of two transforms is +1 there again.
 //
+// Besides the dirty flags (which every setter raises, even for the value already held) a
+// revision counts the setters that changed a value the matrix is made of, bit for bit:
+// a caller holding a product of the matrix keeps it while the revision stays.
+//
 // Threads: no locks. The const getters write the caches, so one transformable is used on
 // one thread at a time; its owner serialises access.
+#include <cstdint>
 #include <glm/mat4x4.hpp>
 
 #include "core/Point.hpp"
@@ -20,7 +25,9 @@ public:
     Transformable();
     virtual ~Transformable() = default;
     Transformable(const Transformable&) = default;
-    Transformable& operator=(const Transformable&) = default;
+    // Takes the other's values under a revision newer than both, so nothing kept for either
+    // passes for the result.
+    Transformable& operator=(const Transformable& other);
 
     // The setters store values as given (no validation) and mark both caches dirty.
     void setPosition(float x, float y);
@@ -49,11 +56,15 @@ public:
 
     bool isTransformDirty() const { return transformDirty; }
     bool isInverseDirty() const { return inverseDirty; }
+    // Advanced by every setter that changed the matrix's inputs; never 0.
+    std::uint64_t getRevision() const { return revision; }
 
 private:
-    void markDirty() {
+    // Raises both flags; `changed` (any input differs from what was held) advances the revision.
+    void markDirty(bool changed) {
         transformDirty = true;
         inverseDirty = true;
+        if (changed) ++revision;
     }
 
     Point origin;
@@ -64,6 +75,7 @@ private:
     mutable bool transformDirty = true;
     mutable glm::mat4 inverseTransform{0.0f};
     mutable bool inverseDirty = true;
+    std::uint64_t revision = 1;
 };
 
 }  // namespace vk

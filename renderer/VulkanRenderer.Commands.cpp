@@ -433,12 +433,21 @@ bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size
     VertexStream::Span span;
     if (!vertexStream->take(vertexCount * sizeof(vkr::Vertex), span)) return false;
     // Each draw's triangles in its index order, each vertex moved by the draw's matrix as
-    // the vertex shader would have moved it; the batch then draws with the identity.
+    // the vertex shader would have moved it; the batch then draws with the identity. A small
+    // model's vertices are moved once each and then copied per index (a circle's rim vertex
+    // serves three triangles); a larger one is moved per index.
+    constexpr std::size_t MovedOnce = 256;
+    std::array<glm::vec3, MovedOnce> moved;
     auto* out = static_cast<vkr::Vertex*>(span.bytes);
     for (std::size_t k = first; k < first + count; ++k) {
         const PendingDraw& draw = pendingDraws[k];
         const glm::mat4& m = draw.transform;
         const std::vector<vkr::Vertex>& vertices = draw.model->vertices;
+        const bool once = vertices.size() <= MovedOnce;
+        if (once) {
+            for (std::size_t v = 0; v < vertices.size(); ++v)
+                moved[v] = glm::vec3(m * glm::vec4(vertices[v].position, 1.0f));
+        }
         for (const std::uint16_t index : draw.model->indices) {
             if (index >= vertices.size()) {
                 // An index past the model's vertices: the triangle collapses to a point.
@@ -446,8 +455,8 @@ bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size
                 continue;
             }
             const vkr::Vertex& v = vertices[index];
-            const glm::vec4 p = m * glm::vec4(v.position, 1.0f);
-            *out++ = vkr::Vertex{glm::vec3(p), v.colour, v.texCoord};
+            const glm::vec3 p = once ? moved[index] : glm::vec3(m * glm::vec4(v.position, 1.0f));
+            *out++ = vkr::Vertex{p, v.colour, v.texCoord};
         }
     }
     const DrawBlock block{glm::mat4(1.0f), glm::vec4(shaderTime, 0.0f, 0.0f, 0.0f), defaultShaderParams[0],

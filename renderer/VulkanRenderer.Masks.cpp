@@ -14,8 +14,9 @@ constexpr std::uint32_t DeepestMaskDepth = 254;
 
 bool VulkanRenderer::queueMaskDraw(const glm::mat4& parent, Renderable& mask, float threshold, PendingDrawKind kind) {
     mask.prepare();
-    const glm::mat4 transform =
-        getLogicalToNDCTransform() * parent * mask.getTransform() * mask.getAnimationTransform();
+    // The begin and the end of a scope take the same matrix from the mask's draw record, so
+    // the decrement covers exactly the pixels the increment raised.
+    const glm::mat4 transform = mask.drawMatrices(parent, getLogicalToNDCTransform(), 0).matrix;
     vk::Texture* texture = mask.getTexture() != nullptr ? mask.getTexture() : getDefaultTexture();
     if (texture == nullptr) return false;
     const std::shared_ptr<vkr::Model> model = mask.acquireModel();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <glm/glm.hpp>
 
 #include "renderables/Model.hpp"
@@ -76,6 +79,50 @@ TEST(Transformable, InverseRoundTripsAndFollowsEverySetter) {
 
     t.setPosition(t.getPosition());
     EXPECT_TRUE(t.isTransformDirty() && t.isInverseDirty()) << "the same value again still marks both";
+}
+
+TEST(Transformable, TheRevisionMovesOnlyWhenAnInputOfTheMatrixChanges) {
+    vk::Transformable t;
+    t.setPosition(4.0f, 5.0f);
+    t.setRotation(Angle(0.5));
+    t.setScale(2.0f, 3.0f);
+    t.setOrigin(1.0f, 1.0f);
+    std::uint64_t last = t.getRevision();
+    t.setPosition(4.0f, 5.0f);
+    t.setRotation(Angle(0.5));
+    t.setScale(2.0f, 3.0f);
+    t.setOrigin(1.0f, 1.0f);
+    EXPECT_EQ(t.getRevision(), last) << "the values already held";
+    EXPECT_TRUE(t.isTransformDirty()) << "yet the flags are raised as always";
+
+    const struct {
+        std::function<void(vk::Transformable&)> change;
+        const char* what;
+    } changes[] = {
+        {[](vk::Transformable& x) { x.setPosition(4.0f, 5.5f); }, "position y"},
+        {[](vk::Transformable& x) { x.setRotation(Angle(0.5000001)); }, "rotation by less than a float step"},
+        {[](vk::Transformable& x) { x.setScale(-2.0f, 3.0f); }, "scale x"},
+        {[](vk::Transformable& x) { x.setOrigin(1.0f, 0.0f); }, "origin y"},
+        {[](vk::Transformable& x) { x.rotate(Angle(1.0)); }, "rotate"},
+        {[](vk::Transformable& x) { x.scale(2.0f, 1.0f); }, "scale by"},
+    };
+    for (const auto& c : changes) {
+        c.change(t);
+        EXPECT_GT(t.getRevision(), last) << c.what;
+        last = t.getRevision();
+    }
+
+    t.setPosition(4.0f, 0.0f);
+    last = t.getRevision();
+    t.setPosition(4.0f, -0.0f);
+    EXPECT_GT(t.getRevision(), last) << "-0 after +0 counts, as the bits differ";
+
+    vk::Transformable other;
+    other.setPosition(9.0f, 9.0f);
+    const std::uint64_t before = std::max(t.getRevision(), other.getRevision());
+    t = other;
+    EXPECT_GT(t.getRevision(), before) << "an assignment is a change to whoever kept either";
+    EXPECT_EQ(t.getTransform(), other.getTransform());
 }
 
 TEST(Transformable, RotateAddsTheFloatRoundedDeltaAndZeroScaleIsSingular) {

@@ -191,6 +191,57 @@ TEST_F(RenderableDrawingTest, MaskThresholdKeepsOnlyOpaqueEnoughPixels) {
     expectProbes(pixels, {{50, 75, Red, "alpha 0.5 above threshold 0.25"}, {150, 75, Grey, "alpha 0.5 below 0.75"}});
 }
 
+// Every input of a draw's matrix and colour changed between frames, one at a time, on the
+// same renderable: each frame shows it where and how the latest state puts it, never where
+// the frame before did.
+TEST_F(RenderableDrawingTest, EachChangeBetweenFramesShowsInTheNextFrame) {
+    openGrey();
+    Box box(AABB(0.0f, 0.0f, 40.0f, 30.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
+    box.setPosition(20.0f, 20.0f);
+    glm::mat4 parent(1.0f);
+    glm::mat4 projection = renderer->getLogicalToNDCTransform();
+    const auto frame = [&] { return captureRendering([&] { box.render(*renderer, parent, projection); }); };
+
+    expectProbes(frame(), {{40, 35, Red, "first frame: inside"}, {65, 35, Grey, "first frame: right of it"}});
+    expectProbes(frame(), {{40, 35, Red, "unchanged: inside"}, {65, 35, Grey, "unchanged: right of it"}});
+
+    box.setPosition(100.0f, 20.0f);  // x 100..140, y 20..50
+    expectProbes(frame(), {{120, 35, Red, "moved: inside"},
+                           {40, 35, Grey, "moved: where it was"},
+                           {96, 35, Grey, "moved: left of it"},
+                           {144, 35, Grey, "moved: right of it"}});
+
+    box.setRotation(Angle(glm::half_pi<double>()));  // (x, y) -> (-y, x): x 70..100, y 20..60
+    expectProbes(frame(), {{85, 55, Red, "rotated: inside"},
+                           {120, 35, Grey, "rotated: where it was"},
+                           {85, 64, Grey, "rotated: below it"},
+                           {66, 40, Grey, "rotated: left of it"}});
+
+    box.setColor(glm::vec4(0, 0, 1, 1));
+    expectProbes(frame(), {{85, 55, Blue, "recoloured: inside"}, {85, 64, Grey, "recoloured: below it"}});
+
+    parent = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 70.0f, 0.0f));  // y 90..130
+    expectProbes(frame(), {{85, 110, Blue, "parent moved: inside"},
+                           {85, 55, Grey, "parent moved: where it was"},
+                           {85, 86, Grey, "parent moved: above it"}});
+
+    projection = projection * glm::translate(glm::mat4(1.0f), glm::vec3(-50.0f, 0.0f, 0.0f));  // x 20..50
+    expectProbes(frame(), {{35, 110, Blue, "camera moved: inside"},
+                           {85, 110, Grey, "camera moved: where it was"},
+                           {54, 110, Grey, "camera moved: right of it"}});
+
+    // Applied before the renderable's own matrix, so it moves along the rotated axes: x 120..150.
+    box.animationTransformable.setPosition(0.0f, -100.0f);
+    expectProbes(frame(), {{135, 110, Blue, "animated: inside"},
+                           {35, 110, Grey, "animated: where it was"},
+                           {116, 110, Grey, "animated: left of it"}});
+
+    box.setScale(0.5f, 1.0f);  // along the parent's x after the rotation: x 85..100
+    expectProbes(frame(), {{92, 110, Blue, "scaled: inside"},
+                           {135, 110, Grey, "scaled: where it was"},
+                           {81, 110, Grey, "scaled: left of it"}});
+}
+
 TEST_F(RenderableDrawingTest, TheStencilFormatIsOneTheDriverOffersForAttachments) {
     open();
     const VkFormat format = internals(*renderer).windowBackend->current.depthStencilFormat;
