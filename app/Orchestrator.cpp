@@ -173,7 +173,7 @@ void Orchestrator::tick(double time) {
 
 void Orchestrator::update(double dt) {
     context.scripting.processMainThreadPostSyncTasks(0, &taskBudget);
-    if (auto* plugins = context.scripting.existingNativeModules()) plugins->scriptUpdate({context.engine.getTime(), dt});
+    if (auto* plugins = Orvek::existingNativeModules(context.scripting)) plugins->scriptUpdate({context.engine.getTime(), dt});
     if (context.engine.getRunState() == Orvek::Engine::ReloadRequested) {
         // Once the interrupt countdown runs, the process is on its way out: a reload
         // would only restart scripts and hold the shutdown up.
@@ -197,7 +197,7 @@ void Orchestrator::render(double time, double integration) {
         if (BoardRuntime* board = context.host.getBoard(id)) board->renderPlugins();
     }
     for (const std::uint32_t window : windows) composition.composeWindow(window, time, integration);
-    if (Orvek::NativeModuleHost* plugins = context.scripting.existingNativeModules()) plugins->engineRender();
+    if (Orvek::NativeModuleHost* plugins = Orvek::existingNativeModules(context.scripting)) plugins->engineRender();
 }
 
 void Orchestrator::postRender() {

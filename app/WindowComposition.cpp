@@ -71,7 +71,7 @@ void WindowComposition::composeWindow(std::uint32_t windowId, double time, doubl
         viewport = windowUi->canvasSize;
     }
     scripting.requestPreRenderTick(windowId, time, alpha, centre, frame, viewport);
-    if (Orvek::NativeModuleHost* plugins = scripting.existingNativeModules()) plugins->renderBegin({windowId, time, alpha});
+    if (Orvek::NativeModuleHost* plugins = Orvek::existingNativeModules(scripting)) plugins->renderBegin({windowId, time, alpha});
     renderer.setParticleWorldToNdc(camera->projection, centre);
     compositor.renderWindowSceneBackground(windowId, centre, frame);
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/Point.hpp"
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 #include "renderables/SceneLighting.hpp"
 #include "simulation/RenderItem.hpp"
 

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "assets/Assets.hpp"
+#include "renderables/ParticleEmitter.hpp"
 #include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/support/RendererInternals.hpp"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "assets/Assets.hpp"
+#include "renderables/RenderableMask.hpp"
 #include "renderables/Box.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Sprite.hpp"
@@ -280,7 +281,7 @@ struct MixedScene {
         const glm::mat4 identity(1.0f);
         for (int row = 0; row < Rows; ++row) {
             Orvek::Box& mask = *rowMasks[static_cast<std::size_t>(row)];
-            const bool masked = renderer->begin_alpha_mask_scope(identity, mask, 0.5f);
+            const bool masked = beginAlphaMask(*renderer, identity, mask, 0.5f);
             for (int column = 0; column < Columns; ++column) {
                 Orvek::Renderable& item = *items[static_cast<std::size_t>(row * Columns + column)];
                 if (item.receivesLight)
@@ -288,7 +289,7 @@ struct MixedScene {
                 else
                     item.render(*renderer, identity, projection);
             }
-            if (masked) renderer->end_alpha_mask_scope(identity, mask, 0.5f);
+            if (masked) endAlphaMask(*renderer, identity, mask, 0.5f);
         }
     }
 };

@@ -4,8 +4,6 @@
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
-#include "modules/NetworkDispatch.hpp"
-#include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "native/ThreadScopes.hpp"
 #include "network/BoardReplication.hpp"
@@ -87,20 +85,19 @@ void BoardRuntime::installHooks() {
             std::unique_lock lock(simulationLock);
             simulation.solve(dt);
         }
-        if (auto* host = scripting.existingNativeModules()) host->engineSolve();
+        if (auto* host = Orvek::existingNativeModules(scripting)) host->engineSolve();
     };
     engine.updateHook = [this](const double& dt, const double& time) {
         {
             Orvek::ProfileScope scope(name, "simulation.syncAndUpdate");
             std::unique_lock lock(simulationLock);
             network.replication().syncReplication(simulation, dt);
-            Module::DispatchNetworkEntityLifecycleEvents(scripting, *this);
+            if (moduleHooks.afterReplication) moduleHooks.afterReplication();
             simulation.update(dt, time);
         }
-        Module::DispatchNetworkMessages(scripting, *this);
-        Module::DispatchNetworkOwnershipTransferOffers(scripting, *this);
+        if (moduleHooks.afterUpdate) moduleHooks.afterUpdate();
         scripting.processMainThreadPostSyncTasks(0, &mainTaskBudget);
-        if (auto* host = scripting.existingNativeModules()) host->scriptUpdate({time, dt});
+        if (auto* host = Orvek::existingNativeModules(scripting)) host->scriptUpdate({time, dt});
         publishPresentation();
     };
     engine.cleanupHook = [this] { cleanUpThread(); };
@@ -183,7 +180,9 @@ void BoardRuntime::requestStop() {
     uiRegistry.clearState();
     releaseOverlaysAndAttachments();
     scripting.enqueueScriptThreadTask(
-        [](Orvek::Scripting& s) { Module::UserInterfaceInternal::clearCallbackContextsForScripting(s); },
+        [release = moduleHooks.releaseScriptCallbacks](Orvek::Scripting& s) {
+            if (release) release(s);
+        },
         "board.releasePresentationCallbacks", true);
     orvek_renderable_clear_scope(&scripting);
     std::shared_ptr<Presentation> old;
@@ -221,7 +220,7 @@ bool BoardRuntime::finishStop() {
 
 void BoardRuntime::renderPlugins() {
     if (!engineRunning || stopRequested) return;
-    if (auto* host = scripting.existingNativeModules()) host->engineRender();
+    if (auto* host = Orvek::existingNativeModules(scripting)) host->engineRender();
 }
 
 }  // namespace Velmoradin

@@ -79,6 +79,16 @@ public:
 
     using Presentation = PresentationSnapshot;
     using Bootstrap = std::function<bool(BoardRuntime&)>;
+    // What the script modules do at this board's steps. modules/ sits above boards and
+    // fills these on the process thread before the board starts; empty ones are skipped.
+    struct ModuleHooks {
+        // Engine thread, under the simulation lock, after replication's sync.
+        std::function<void()> afterReplication;
+        // Engine thread, after the simulation's update.
+        std::function<void()> afterUpdate;
+        // Script thread, when a stop is asked.
+        std::function<void(Orvek::Scripting&)> releaseScriptCallbacks;
+    };
 
     // How senders reach the board without the registry's lock: `board` is null once the
     // board is being destroyed.
@@ -93,6 +103,7 @@ public:
     BoardRuntime& operator=(const BoardRuntime&) = delete;
 
     bool start(Bootstrap bootstrap);
+    ModuleHooks moduleHooks;
     void requestStop();
     void stop(const std::function<void()>& pump = {});
     bool finishStop();

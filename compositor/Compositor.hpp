@@ -22,7 +22,7 @@
 #include "compositor/ScreenshotQueue.hpp"
 #include "compositor/Window.hpp"
 #include "compositor/WindowIds.hpp"
-#include "renderables/RendererTypes.hpp"
+#include "renderer/RendererTypes.hpp"
 #include "ui/UiRegistry.hpp"
 
 struct SDL_Window;

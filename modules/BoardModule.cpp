@@ -4,6 +4,8 @@
 #include "compositor/Compositor.hpp"
 #include "modules/BoardPresentationExports.hpp"
 #include "modules/Modules.hpp"
+#include "modules/NetworkDispatch.hpp"
+#include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "modules/WindowAccess.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/JsonText.hpp"
@@ -73,6 +75,19 @@ struct StartRequest {
     std::vector<std::string> args;
 };
 
+// The modules' part in the board's steps: network events for scripts, and the release of
+// interface callbacks when the board stops.
+void fillModuleHooks(BoardRuntime& board) {
+    board.moduleHooks.afterReplication = [&board] { DispatchNetworkEntityLifecycleEvents(board.scripting, board); };
+    board.moduleHooks.afterUpdate = [&board] {
+        DispatchNetworkMessages(board.scripting, board);
+        DispatchNetworkOwnershipTransferOffers(board.scripting, board);
+    };
+    board.moduleHooks.releaseScriptCallbacks = [](Orvek::Scripting& s) {
+        UserInterfaceInternal::clearCallbackContextsForScripting(s);
+    };
+}
+
 // Reads the options of start: "bootstrap" when truthy, "args" when a truthy array.
 void readStartOptions(const qjs::Value& options, StartRequest& request) {
     if (!options.truthy()) return;
@@ -113,6 +128,7 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
             BoardRuntime* board = host.getBoard(request.target);
             if (!board) return AsyncResult::failure(BoardNotFound);
             const std::string directory = nativeModuleDirectory;
+            fillModuleHooks(*board);
             const bool started = board->start([&host, &compositor, &assets, &audio, directory, request](BoardRuntime& runtime) {
                 return runBoardBootstrap(runtime, host, compositor, assets, audio, directory, request.path, request.args);
             });

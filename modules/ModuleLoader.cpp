@@ -75,7 +75,7 @@ char* normalizeModuleName(JSContext* ctx, const char* base, const char* name, vo
     try {
         std::string normalized = relativeModuleName(base ? base : "", name);
         if (record && record->scripting && normalized.rfind(PluginPrefix, 0) == 0) {
-            Orvek::NativeModuleHost& host = record->scripting->nativeModules();
+            Orvek::NativeModuleHost& host = Orvek::nativeModules(*record->scripting);
             if (!Orvek::NativeModuleHost::isSafeModuleName(normalized.substr(std::strlen(PluginPrefix)))) {
                 JS_ThrowReferenceError(ctx, UnsafePluginName, name);
                 return nullptr;
@@ -96,7 +96,7 @@ JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
         return nullptr;
     }
     const std::string name(moduleName);
-    if (name.rfind(PluginPrefix, 0) == 0) return record->scripting->nativeModules().load(ctx, moduleName);
+    if (name.rfind(PluginPrefix, 0) == 0) return Orvek::nativeModules(*record->scripting).load(ctx, moduleName);
 
     const std::string stem = stemOf(name);
     std::string file;
@@ -155,7 +155,7 @@ void Assets(Orvek::Scripting& scripting, Orvek::Assets& assets, Velmoradin::Comp
                                 renderer_set_renderable_shader_paths,
                                 renderer_set_ui_shader_paths,
                                 nullptr};
-    Orvek::NativeModuleHost& host = scripting.nativeModules();
+    Orvek::NativeModuleHost& host = Orvek::nativeModules(scripting);
     host.setSearchPaths(nativeModuleDirectory.empty() ? std::vector<std::string>{}
                                                       : std::vector<std::string>{nativeModuleDirectory});
     host.setCapability("orvek.assets", 1, &record->assetsCapability);

@@ -20,7 +20,7 @@
 #include <glm/vec4.hpp>
 
 #include "renderables/ColourScale.hpp"
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 #include "scripting/Binding.hpp"
 
 namespace Module::UserInterfaceInternal {

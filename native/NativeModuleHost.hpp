@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "native/OrvekPlugin.h"
+#include "scripting/ContextHooks.hpp"
 
 namespace Orvek {
 
 class Scripting;
 
-class NativeModuleHost {
+class NativeModuleHost final : public ContextExtension {
 public:
     explicit NativeModuleHost(Scripting& scripting);
     ~NativeModuleHost();
@@ -62,6 +63,14 @@ public:
     bool needsPeriodicUpdates() const;
     bool needsContinuousRendering() const;
 
+    // The context's stop and tear-down steps.
+    void scriptStopping() override { shutdownScript(); }
+    void engineStopping() override {
+        shutdownEngine();
+        destroy();
+    }
+    void runtimeGone() override { closeLibraries(); }
+
     struct Impl;
 
 private:
@@ -69,5 +78,10 @@ private:
 
     std::unique_ptr<Impl> impl;
 };
+
+// The plug-in host of `scripting`'s context, made when it has none yet.
+NativeModuleHost& nativeModules(Scripting& scripting);
+// The plug-in host when one exists; never creates it.
+NativeModuleHost* existingNativeModules(const Scripting& scripting);
 
 }  // namespace Orvek

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 
 namespace Orvek {
 

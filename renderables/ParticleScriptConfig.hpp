@@ -13,7 +13,7 @@
 #include <glm/vec4.hpp>
 
 #include "renderables/ExportedRecords.hpp"
-#include "renderables/ParticleEmitterConfig.hpp"
+#include "renderer/ParticleEmitterConfig.hpp"
 #include "scripting/Binding.hpp"
 
 namespace Orvek::ParticleScriptConfig {

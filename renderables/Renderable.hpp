@@ -44,8 +44,8 @@
 
 #include "core/Point.hpp"
 #include "renderables/Animation.hpp"
-#include "renderables/Model.hpp"
-#include "renderables/RendererTypes.hpp"
+#include "renderer/Model.hpp"
+#include "renderer/RendererTypes.hpp"
 #include "renderables/SceneLighting.hpp"
 #include "renderables/Transformable.hpp"
 

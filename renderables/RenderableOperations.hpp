@@ -20,7 +20,7 @@
 #include "renderables/Animation.hpp"
 #include "renderables/AnimationEditing.hpp"
 #include "renderables/ColourScale.hpp"
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 #include "renderables/Polyline.hpp"
 #include "renderables/Renderable.hpp"
 

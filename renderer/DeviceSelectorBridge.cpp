@@ -165,6 +165,8 @@ qjs::Value invokeVulkanDeviceSelector(Scripting& scripting, const qjs::Value& se
         std::lock_guard lock(bridgeMutex);
         bridges[bridgeId] = BridgeState{&scripting, promiseId, 0, std::move(completion)};
     }
+    // Clearing the context ends the call if it is still open then.
+    scripting.addCleanupCallback([&scripting] { cancelVulkanDeviceSelectors(scripting); });
     JSContext* ctx = scripting.getJSContext();
     const auto start = std::chrono::steady_clock::now();
     JSValue args[] = {request.raw()};

@@ -47,6 +47,7 @@ qjs::Value invokeVulkanDeviceSelector(Scripting& scripting, const qjs::Value& se
 
 // Fails every open selector call of the context ("deviceSelector cancelled during shutdown");
 // calls of other contexts stay open.
+// Each call asks for this through the context's clean-up callbacks.
 void cancelVulkanDeviceSelectors(Scripting& scripting);
 
 }  // namespace Orvek

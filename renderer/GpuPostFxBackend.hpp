@@ -21,7 +21,7 @@
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 #include "renderer/VulkanPostFxBackend.hpp"
 
 namespace vk {

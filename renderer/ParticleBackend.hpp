@@ -18,7 +18,7 @@
 #include <glm/mat4x4.hpp>
 #include <vulkan/vulkan_core.h>
 
-#include "renderables/ParticleEmitter.hpp"
+#include "renderer/ParticleSubmission.hpp"
 
 namespace Orvek {
 

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "renderables/RendererTypes.hpp"
+#include "renderer/RendererTypes.hpp"
 #include "renderer/OneShotSubmit.hpp"
 #include "renderer/TextureFormats.hpp"
 #include "renderer/VulkanFrameBackend.hpp"

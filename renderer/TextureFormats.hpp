@@ -6,7 +6,7 @@
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
-#include "renderables/RendererTypes.hpp"
+#include "renderer/RendererTypes.hpp"
 
 namespace Orvek {
 

@@ -20,7 +20,7 @@
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
-#include "renderables/RendererTypes.hpp"
+#include "renderer/RendererTypes.hpp"
 #include "renderer/ImageDecodeQueue.hpp"
 
 namespace Orvek {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "renderables/RendererTypes.hpp"
+#include "renderer/RendererTypes.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanOffscreenBackend.hpp"

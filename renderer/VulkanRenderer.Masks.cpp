@@ -2,7 +2,6 @@
 // draw (reference d) raises the covered pixels from depth d to d + 1, draws queued inside
 // carry d + 1 and pass only there, and the decrement draw (reference d + 1) returns those
 // pixels to d. Nested scopes climb one level each; 8-bit stencil ends at depth 254.
-#include "renderables/Renderable.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
@@ -12,17 +11,13 @@ constexpr std::uint32_t DeepestMaskDepth = 254;
 
 }  // namespace
 
-bool VulkanRenderer::queueMaskDraw(const glm::mat4& parent, Renderable& mask, float threshold, PendingDrawKind kind) {
-    mask.prepare();
-    // The begin and the end of a scope take the same matrix from the mask's draw record, so
-    // the decrement covers exactly the pixels the increment raised.
-    const glm::mat4 transform = mask.drawMatrices(parent, getLogicalToNDCTransform(), 0).matrix;
-    vk::Texture* texture = mask.getTexture() != nullptr ? mask.getTexture() : getDefaultTexture();
-    if (texture == nullptr) return false;
-    const std::shared_ptr<vkr::Model> model = mask.acquireModel();
+bool VulkanRenderer::queueMaskDraw(const AlphaMaskShape& mask, float threshold, PendingDrawKind kind) {
+    vk::Texture* texture = mask.texture != nullptr ? mask.texture : getDefaultTexture();
+    if (texture == nullptr || !mask.model) return false;
+    const std::shared_ptr<vkr::Model>& model = mask.model;
     const glm::vec4 user0(threshold, 0.0f, 0.0f, 0.0f);
     const glm::vec4 user1(0.0f);
-    queueDraw(transform, *model, *texture, nullptr, &user0, &user1);
+    queueDraw(mask.matrix, *model, *texture, nullptr, &user0, &user1);
     PendingDraw& draw = pendingDraws.back();
     draw.kind = kind;
     draw.pipeline = kind == MaskIncrement ? windowBackend->current.maskIncrementPipeline
@@ -31,18 +26,18 @@ bool VulkanRenderer::queueMaskDraw(const glm::mat4& parent, Renderable& mask, fl
     return true;
 }
 
-bool VulkanRenderer::begin_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold) {
+bool VulkanRenderer::begin_alpha_mask_scope(const AlphaMaskShape* mask, float threshold) {
     if (maskStack.empty()) maskStack.push_back(0);
     const std::uint32_t depth = maskStack.back();
-    if (depth >= DeepestMaskDepth || mask.getType() == Renderable::Type::None) return false;
-    if (!queueMaskDraw(parent, mask, threshold, MaskIncrement)) return false;
+    if (depth >= DeepestMaskDepth || mask == nullptr) return false;
+    if (!queueMaskDraw(*mask, threshold, MaskIncrement)) return false;
     maskStack.push_back(depth + 1);
     return true;
 }
 
-void VulkanRenderer::end_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold) {
+void VulkanRenderer::end_alpha_mask_scope(const AlphaMaskShape* mask, float threshold) {
     if (maskStack.size() <= 1) return;
-    if (mask.getType() != Renderable::Type::None) queueMaskDraw(parent, mask, threshold, MaskDecrement);
+    if (mask != nullptr) queueMaskDraw(*mask, threshold, MaskDecrement);
     maskStack.pop_back();
 }
 

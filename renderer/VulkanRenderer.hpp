@@ -24,8 +24,8 @@
 #include <vulkan/vulkan_core.h>
 
 #include "core/Point.hpp"
-#include "renderables/Model.hpp"
-#include "renderables/RendererTypes.hpp"
+#include "renderer/Model.hpp"
+#include "renderer/RendererTypes.hpp"
 #include "renderer/MeshBufferAllocator.hpp"
 #include "renderer/MeshUploadManager.hpp"
 #include "renderer/ParticleBackend.hpp"
@@ -47,7 +47,6 @@ class Font;
 namespace Orvek {
 
 class Assets;
-class Renderable;
 
 // How many particles the GPU back end holds; fixed before the device exists.
 struct ParticleSystemConfig {
@@ -238,11 +237,19 @@ public:
     void record_presentation_overlay(VkCommandBuffer commandBuffer);
     void push_scissor(const AABB& box, const glm::mat4& matrix);
     void pop_scissor();
+    // What a mask scope draws into the stencil: the matrix from the mask's model to clip space
+    // (the logical-to-NDC transform included), its texture (null: the default one) and its model.
+    struct AlphaMaskShape {
+        glm::mat4 matrix{1.0f};
+        vk::Texture* texture = nullptr;
+        std::shared_ptr<vkr::Model> model;
+    };
     // Alpha-mask scopes: draws queued between a begin that returned true and its end show
     // only where `mask` is more opaque than `threshold` (and every enclosing mask covers).
-    // The end takes the same parent, mask and threshold as its begin.
-    bool begin_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold);
-    void end_alpha_mask_scope(const glm::mat4& parent, Renderable& mask, float threshold);
+    // A null mask draws nothing: its begin fails, its end only closes. The end takes the same
+    // mask and threshold as its begin (renderables/RenderableMask.hpp makes them).
+    bool begin_alpha_mask_scope(const AlphaMaskShape* mask, float threshold);
+    void end_alpha_mask_scope(const AlphaMaskShape* mask, float threshold);
 
     // The overlay is drawn over every finished frame; `matrix` maps the model to swapchain pixels.
     void set_presentation_overlay(std::shared_ptr<vkr::Model> model, const glm::mat4& matrix);
@@ -433,7 +440,7 @@ private:
     void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const vk::ShaderHandle* shader,
                    const glm::vec4* user0, const glm::vec4* user1);
     // Queues the stencil draw of a mask scope; false when there is no texture to draw it with.
-    bool queueMaskDraw(const glm::mat4& parent, Renderable& mask, float threshold, PendingDrawKind kind);
+    bool queueMaskDraw(const AlphaMaskShape& mask, float threshold, PendingDrawKind kind);
     // The set bound for lit texture slot `slot` (descriptor set slot + 1) when its texture is
     // not in the pool: the flat normal for the normal map, else the default texture.
     VkDescriptorSet litFallbackSet(std::uint32_t slot) const;

@@ -1,7 +1,7 @@
 // The enqueueAsync family: native work for a promise, run on the native thread (main
 // or post-sync queue) or the process thread, delivered back as one completion.
 #include "core/Logger.hpp"
-#include "native/ThreadScopes.hpp"
+#include "scripting/ContextHooks.hpp"
 #include "scripting/GuardedRun.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -19,10 +19,8 @@ using AsyncResult = Scripting::AsyncResult;
 
 // Runs a task with both thread scopes set to `scope`, restoring the caller's afterwards.
 AsyncResult runInScope(void* scope, const Scripting::AsyncTask& task, const char* unknownFailure) {
-    void* previousRenderable = orvek_renderable_get_thread_scope();
-    void* previousUi = getUiProviderThreadScope();
-    orvek_renderable_set_thread_scope(scope);
-    setUiProviderThreadScope(scope);
+    const ContextHooks& hooks = contextHooks();
+    const SavedThreadScopes previous = hooks.enterThreadScope ? hooks.enterThreadScope(scope) : SavedThreadScopes{};
     AsyncResult result;
     try {
         result = task();
@@ -31,8 +29,7 @@ AsyncResult runInScope(void* scope, const Scripting::AsyncTask& task, const char
     } catch (...) {
         result = AsyncResult::failure(unknownFailure);
     }
-    orvek_renderable_set_thread_scope(previousRenderable);
-    setUiProviderThreadScope(previousUi);
+    if (hooks.restoreThreadScopes) hooks.restoreThreadScopes(previous);
     return result;
 }
 

@@ -9,10 +9,8 @@
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
-#include "native/NativeModuleHost.hpp"
-#include "native/ThreadScopes.hpp"
-#include "renderer/DeviceSelectorBridge.hpp"
 #include "scripting/CallbackRef.hpp"
+#include "scripting/ContextHooks.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -27,14 +25,10 @@ void sleepMicros(long micros) {
 }
 
 void setThreadScopes(void* scope) {
-    orvek_renderable_set_thread_scope(scope);
-    setUiProviderThreadScope(scope);
+    if (contextHooks().enterThreadScope) contextHooks().enterThreadScope(scope);
 }
 
-void clearThreadScopes() {
-    orvek_renderable_clear_thread_scope();
-    clearUiProviderThreadScope();
-}
+void clearThreadScopes() { setThreadScopes(nullptr); }
 
 double steadyMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -86,7 +80,7 @@ void Scripting::initializeRuntime() {
     context = std::make_unique<qjs::Context>(*runtime);
     jsRuntime = runtime->rt;
     jsContext = context->ctx;
-    nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
+    if (contextHooks().makeExtension) extension = contextHooks().makeExtension(*this);
     JS_SetInterruptHandler(jsRuntime, &Scripting::interruptCheck, this);
     registerSetInterval();
 }
@@ -105,11 +99,6 @@ void Scripting::requestScriptInterrupt() {
 }
 
 void Scripting::clearScriptInterrupt() { interruptAtNs = 0; }
-
-NativeModuleHost& Scripting::nativeModules() {
-    if (!nativeModuleHost) nativeModuleHost = std::make_unique<NativeModuleHost>(*this);
-    return *nativeModuleHost;
-}
 
 bool Scripting::startScriptThread(Bootstrap bootstrap, std::function<void()> pump) {
     {
@@ -251,7 +240,7 @@ void Scripting::runScriptThreadLoop() {
         }
         // No plug-in code is running between passes: renderables its module functions
         // resolved during this one may go.
-        releaseRenderablePins();
+        if (contextHooks().passEnded) contextHooks().passEnded();
         turn.reset();
         if (due || !ticks.empty() || tasksRun > 0 || completionsRun > 0) continue;
 
@@ -337,7 +326,7 @@ void Scripting::requestScriptStop() {
     }
     enqueueScriptThreadTask(
         [](Scripting& self) {
-            if (self.nativeModuleHost) self.nativeModuleHost->shutdownScript();
+            if (self.extension) self.extension->scriptStopping();
             self.processPromiseCompletions(0);
             std::vector<std::uint64_t> ids;
             {
@@ -391,7 +380,6 @@ void Scripting::clearState() {
     for (auto& callback : callbacks) {
         if (callback) callback();
     }
-    cancelVulkanDeviceSelectors(*this);
     timers.clear();  // 4
     listeners.clear();
     {
@@ -443,24 +431,21 @@ void Scripting::clearState() {
     postSyncQueue.clear();
     scriptQueue.clear();
     ticks.clear();
-    if (nativeModuleHost) {  // 6
-        nativeModuleHost->shutdownEngine();
-        nativeModuleHost->destroy();
-    }
+    if (extension) extension->engineStopping();  // 6
     auto handleSteps = scope.takeSteps(ScriptScope::Stage::Handles);  // 7
     for (auto& step : handleSteps) {
         if (step) step();
     }
-    orvek_renderable_clear_scope(this);
+    if (contextHooks().forgetScope) contextHooks().forgetScope(this);
     // 8. After the queues: a release task dropped unrun frees its value as it goes.
     callbackRefRegistry->releaseAll();
     context.reset();  // 9
     runtime.reset();
     jsContext = nullptr;
     jsRuntime = nullptr;
-    if (nativeModuleHost) {  // 10
-        nativeModuleHost->closeLibraries();
-        nativeModuleHost.reset();
+    if (extension) {  // 10
+        extension->runtimeGone();
+        extension.reset();
     }
     callbacks.clear();
     handleSteps.clear();

@@ -32,6 +32,7 @@
 
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
+#include "scripting/ContextHooks.hpp"
 #include "scripting/CreationFrames.hpp"
 #include "scripting/ScriptScope.hpp"
 #include "scripting/TimerTable.hpp"
@@ -39,7 +40,6 @@
 namespace Orvek {
 
 class CallbackRefRegistry;
-class NativeModuleHost;
 
 class Scripting {
 public:
@@ -282,9 +282,9 @@ public:
     qjs::Context& getContext() { return *context; }
     JSContext* getJSContext() const { return jsContext; }
     bool hasContext() const { return jsContext != nullptr; }
-    NativeModuleHost& nativeModules();
-    // The plug-in host when one exists; never creates it.
-    NativeModuleHost* existingNativeModules() const { return nativeModuleHost.get(); }
+    // The part of this context a higher layer owns (ContextHooks.hpp), or null.
+    ContextExtension* getExtension() const { return extension.get(); }
+    void setExtension(std::unique_ptr<ContextExtension> made) { extension = std::move(made); }
     // The id native holders keep instead of this object's address (ScriptScope.hpp): a
     // fresh one per runtime, closed first thing in `clearState`.
     ScriptScopeId scopeId() const { return scope.id(); }
@@ -354,7 +354,7 @@ private:
     std::unique_ptr<qjs::Context> context;
     JSRuntime* jsRuntime = nullptr;
     JSContext* jsContext = nullptr;
-    std::unique_ptr<NativeModuleHost> nativeModuleHost;
+    std::unique_ptr<ContextExtension> extension;
     std::string name = "scripting";
     std::string scriptScope = "scripting:script";  // profile scopes, kept with the name
     std::string mainScope = "scripting:main";

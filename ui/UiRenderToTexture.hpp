@@ -10,7 +10,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
-#include "renderables/RendererTypes.hpp"
+#include "renderer/RendererTypes.hpp"
 
 namespace Orvek {
 

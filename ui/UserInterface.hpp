@@ -28,7 +28,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "core/Point.hpp"
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 #include "ui/ElementMap.hpp"
 #include "ui/InputRecords.hpp"
 #include "ui/UiInput.hpp"

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/Debug.hpp"
+#include "renderables/RenderableMask.hpp"
 #include "renderables/Renderable.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "ui/UiStateHash.hpp"
@@ -186,7 +187,7 @@ void enterDraw(Element& e, VulkanRenderer& renderer, const glm::mat4& m, float i
             if (composite)
                 Debug::stream(Debug::Ui) << "[ui] opacityMode=composite fallback->propagate (clipToMask enabled) id="
                                          << e.id << '\n';
-            frame.mask = renderer.begin_alpha_mask_scope(placed, r, e.clipMaskAlphaThreshold);
+            frame.mask = beginAlphaMask(renderer, placed, r, e.clipMaskAlphaThreshold);
         } else if (composite && !e.children.empty() && e.owner != nullptr &&
                    e.drawComposite(renderer, frame.childMatrix, inheritedOpacity)) {
             if (frame.scissor) renderer.pop_scissor();
@@ -198,7 +199,7 @@ void enterDraw(Element& e, VulkanRenderer& renderer, const glm::mat4& m, float i
 
 void leaveDraw(const DrawFrame& frame, VulkanRenderer& renderer) {
     const Element& e = *frame.element;
-    if (frame.mask) renderer.end_alpha_mask_scope(frame.maskMatrix, *e.renderable, e.clipMaskAlphaThreshold);
+    if (frame.mask) endAlphaMask(renderer, frame.maskMatrix, *e.renderable, e.clipMaskAlphaThreshold);
     if (frame.scissor) renderer.pop_scissor();
 }
 

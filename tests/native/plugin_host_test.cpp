@@ -29,7 +29,7 @@ struct HostFixture : ::testing::Test {
             }
         });
     }
-    Orvek::NativeModuleHost& host() { return harness.scripting.nativeModules(); }
+    Orvek::NativeModuleHost& host() { return Orvek::nativeModules(harness.scripting); }
     std::vector<std::string> texts() {
         std::vector<std::string> out;
         for (const auto& row : harness.takeLog()) out.push_back(row.text);

@@ -7,7 +7,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 
 namespace RenderablesTest {
 

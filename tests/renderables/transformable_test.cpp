@@ -7,7 +7,7 @@
 #include <functional>
 #include <glm/glm.hpp>
 
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 #include "renderables/Transformable.hpp"
 
 namespace {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "renderables/RenderableMask.hpp"
 #include "renderables/Box.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderer/support/PixelProbes.hpp"
@@ -247,11 +248,11 @@ TEST_F(LitDrawingTest, DrawLitQueuesOnePassWithItsTexturesVectorsAndScope) {
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].pipeline, internals(*renderer).directionalLightShader.pipeline) << "a custom handle without pipeline";
 
-    ASSERT_TRUE(renderer->begin_alpha_mask_scope(Identity, mask, 0.5f));
+    ASSERT_TRUE(beginAlphaMask(*renderer, Identity, mask, 0.5f));
     renderer->push_scissor(AABB(2.0f, 3.0f, 12.0f, 13.0f), Identity);
     lit(static_cast<LightingPass>(3), &green, model);
     renderer->pop_scissor();
-    renderer->end_alpha_mask_scope(Identity, mask, 0.5f);
+    endAlphaMask(*renderer, Identity, mask, 0.5f);
     ASSERT_EQ(queued.size(), 4u) << "mask increment, the lit draw, mask decrement";
     const VulkanRenderer::PendingDraw& draw = queued[2];
     EXPECT_EQ(draw.pipeline, green.pipeline);

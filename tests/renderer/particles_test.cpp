@@ -13,6 +13,7 @@
 #include <thread>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "renderables/ParticleEmitter.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanParticleBackend.hpp"

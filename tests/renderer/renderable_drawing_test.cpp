@@ -12,6 +12,7 @@
 #include "renderables/Box.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Polyline.hpp"
+#include "renderables/RenderableMask.hpp"
 #include "renderables/TileMap.hpp"
 #include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
@@ -140,9 +141,9 @@ TEST_F(RenderableDrawingTest, CircleMaskHidesTheCornersOfABox) {
     Box after(AABB(0.0f, 0.0f, 30.0f, 30.0f), 0.0f, 1, glm::vec4(0, 0, 1, 1));
     bool opened = false;
     const Pixels pixels = captureRendering([&] {
-        opened = renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.5f);
+        opened = beginAlphaMask(*renderer, glm::mat4(1.0f), mask, 0.5f);
         box.render(*renderer, glm::mat4(1.0f));
-        renderer->end_alpha_mask_scope(glm::mat4(1.0f), mask, 0.5f);
+        endAlphaMask(*renderer, glm::mat4(1.0f), mask, 0.5f);
         after.render(*renderer, glm::mat4(1.0f));
     });
     EXPECT_TRUE(opened);
@@ -160,12 +161,12 @@ TEST_F(RenderableDrawingTest, NestedMasksShowOnlyWhereBothCover) {
     Box fill(AABB(0.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(0, 1, 0, 1));
     Box innerFill(AABB(0.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
     const Pixels pixels = captureRendering([&] {
-        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), left, 0.5f));
+        ASSERT_TRUE(beginAlphaMask(*renderer, glm::mat4(1.0f), left, 0.5f));
         fill.render(*renderer, glm::mat4(1.0f));
-        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), top, 0.5f));
+        ASSERT_TRUE(beginAlphaMask(*renderer, glm::mat4(1.0f), top, 0.5f));
         innerFill.render(*renderer, glm::mat4(1.0f));
-        renderer->end_alpha_mask_scope(glm::mat4(1.0f), top, 0.5f);
-        renderer->end_alpha_mask_scope(glm::mat4(1.0f), left, 0.5f);
+        endAlphaMask(*renderer, glm::mat4(1.0f), top, 0.5f);
+        endAlphaMask(*renderer, glm::mat4(1.0f), left, 0.5f);
     });
     expectProbes(pixels, {{60, 40, Red, "inside both masks"},
                           {60, 110, Green, "inside the outer mask only"},
@@ -181,12 +182,12 @@ TEST_F(RenderableDrawingTest, MaskThresholdKeepsOnlyOpaqueEnoughPixels) {
     Box faintRight(AABB(100.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(1, 1, 1, 0.5f));
     Box fillRight(AABB(100.0f, 0.0f, 200.0f, 150.0f), 0.0f, 1, glm::vec4(1, 0, 0, 1));
     const Pixels pixels = captureRendering([&] {
-        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), faint, 0.25f));
+        ASSERT_TRUE(beginAlphaMask(*renderer, glm::mat4(1.0f), faint, 0.25f));
         fillLeft.render(*renderer, glm::mat4(1.0f));
-        renderer->end_alpha_mask_scope(glm::mat4(1.0f), faint, 0.25f);
-        ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), faintRight, 0.75f));
+        endAlphaMask(*renderer, glm::mat4(1.0f), faint, 0.25f);
+        ASSERT_TRUE(beginAlphaMask(*renderer, glm::mat4(1.0f), faintRight, 0.75f));
         fillRight.render(*renderer, glm::mat4(1.0f));
-        renderer->end_alpha_mask_scope(glm::mat4(1.0f), faintRight, 0.75f);
+        endAlphaMask(*renderer, glm::mat4(1.0f), faintRight, 0.75f);
     });
     expectProbes(pixels, {{50, 75, Red, "alpha 0.5 above threshold 0.25"}, {150, 75, Grey, "alpha 0.5 below 0.75"}});
 }
@@ -260,7 +261,7 @@ TEST_F(RenderableDrawingTest, MaskScopesQueueStencilDrawsAndTrackDepths) {
     const std::vector<VulkanRenderer::PendingDraw>& queued = renderer->queued_draws();
     internals(*renderer).maskStack.clear();
 
-    ASSERT_TRUE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f));
+    ASSERT_TRUE(beginAlphaMask(*renderer, glm::mat4(1.0f), mask, 0.3f));
     EXPECT_EQ(internals(*renderer).maskStack, (std::vector<std::uint32_t>{0, 1})) << "the first begin pushes 0, then 1";
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].kind, VulkanRenderer::MaskIncrement);
@@ -272,26 +273,26 @@ TEST_F(RenderableDrawingTest, MaskScopesQueueStencilDrawsAndTrackDepths) {
     content.render(*renderer, glm::mat4(1.0f));
     EXPECT_EQ(queued.back().maskDepth, 1u) << "draws inside the scope carry its depth";
 
-    EXPECT_FALSE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), none, 0.3f)) << "a mask of kind None";
+    EXPECT_FALSE(beginAlphaMask(*renderer, glm::mat4(1.0f), none, 0.3f)) << "a mask of kind None";
     EXPECT_EQ(queued.size(), 2u);
-    renderer->end_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f);
+    endAlphaMask(*renderer, glm::mat4(1.0f), mask, 0.3f);
     ASSERT_EQ(queued.size(), 3u);
     EXPECT_EQ(queued[2].kind, VulkanRenderer::MaskDecrement);
     EXPECT_EQ(queued[2].maskDepth, 1u) << "the decrement runs at the raised depth";
     content.render(*renderer, glm::mat4(1.0f));
     EXPECT_EQ(queued.back().maskDepth, 0u) << "draws after the end carry the outer depth again";
 
-    renderer->end_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f);
+    endAlphaMask(*renderer, glm::mat4(1.0f), mask, 0.3f);
     EXPECT_EQ(queued.size(), 4u) << "an end on the base value queues nothing";
     EXPECT_EQ(internals(*renderer).maskStack, (std::vector<std::uint32_t>{0})) << "and never pops it";
 
     internals(*renderer).maskStack.push_back(5);
-    renderer->end_alpha_mask_scope(glm::mat4(1.0f), none, 0.3f);
+    endAlphaMask(*renderer, glm::mat4(1.0f), none, 0.3f);
     EXPECT_EQ(queued.size(), 4u) << "an end with a None mask pops without a draw";
     EXPECT_EQ(internals(*renderer).maskStack.size(), 1u);
 
     internals(*renderer).maskStack = {0, 254};
-    EXPECT_FALSE(renderer->begin_alpha_mask_scope(glm::mat4(1.0f), mask, 0.3f)) << "the stencil is full at 254";
+    EXPECT_FALSE(beginAlphaMask(*renderer, glm::mat4(1.0f), mask, 0.3f)) << "the stencil is full at 254";
     EXPECT_EQ(internals(*renderer).maskStack, (std::vector<std::uint32_t>{0, 254}));
     EXPECT_EQ(queued.size(), 4u);
     internals(*renderer).maskStack.assign(1, 0);

@@ -12,7 +12,7 @@
 #include <sys/types.h>
 #include <vulkan/vulkan_core.h>
 
-#include "renderables/Model.hpp"
+#include "renderer/Model.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 struct SDL_Window;

@@ -1,10 +1,8 @@
-// The particle configuration's curves and its normalisation (`validateConfig`).
-#include "renderables/ParticleEmitterConfig.hpp"
+// The particle configuration's curves and its normalisation (`validatedParticleConfig`).
+#include "renderer/ParticleEmitterConfig.hpp"
 
 #include <algorithm>
 #include <cmath>
-
-#include "renderables/ParticleEmitter.hpp"
 
 namespace Orvek {
 
@@ -122,7 +120,7 @@ ParticleGradient ParticleEmitterConfig::defaultGradient() {
     return g;
 }
 
-ParticleEmitterConfig ParticleEmitter::validateConfig(ParticleEmitterConfig c) {
+ParticleEmitterConfig validatedParticleConfig(ParticleEmitterConfig c) {
     c.rate = std::min(nonNegativeFinite(c.rate), ParticleMaxRate);
     // In double precision, so that large finite components still normalise.
     const double dx = c.direction.x, dy = c.direction.y;

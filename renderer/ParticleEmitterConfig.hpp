@@ -2,7 +2,7 @@
 // `Orvek::ParticleEmitterConfig`: how one particle emitter spawns and animates its
 // particles (rate and direction, birth shape, motion, lifetime, sizes, colours, rotation,
 // curves over the lifetime and coherent noise), with its two curve types. A plain value
-// record, copied whole; `ParticleEmitter::validateConfig` forces every field into its
+// record, copied whole; `validatedParticleConfig` forces every field into its
 // valid set, so a stored configuration is always usable.
 //
 // Floats are 32-bit; a range is (minimum, maximum); angles are radians; times seconds;
@@ -114,5 +114,8 @@ struct ParticleEmitterConfig {
     // Not enabled; both gradients (0, white), (1, white) with two keys counted.
     static ParticleGradient defaultGradient();
 };
+
+// `config` with every field forced into its valid set.
+ParticleEmitterConfig validatedParticleConfig(ParticleEmitterConfig config);
 
 }  // namespace Orvek
