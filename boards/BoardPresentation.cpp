@@ -14,6 +14,7 @@
 #include "boards/BoardRuntime.hpp"
 #include "native/RenderableRegistry.hpp"
 #include "native/ThreadScopes.hpp"
+#include "renderables/EntityRender.hpp"
 #include "renderables/Polyline.hpp"
 #include "renderables/Renderable.hpp"
 #include "simulation/Entity.hpp"

@@ -6,7 +6,7 @@
 
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
-#include "renderer/DeviceSelectorBridge.hpp"
+#include "modules/DeviceSelectorBridge.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 #include "scripting/Scripting.hpp"
 

@@ -1,7 +1,8 @@
-// Drawing an entity: its renderables placed at the interpolated transform.
-// Declared by the simulation, built here: placing needs the renderable, a layer above it.
+#include "renderables/EntityRender.hpp"
+
 #include "renderables/Renderable.hpp"
 #include "simulation/Entity.hpp"
+#include "simulation/Simulation.hpp"
 
 namespace Game {
 
@@ -14,13 +15,24 @@ void placeRenderable(const std::shared_ptr<Orvek::Renderable>& renderable, const
     if (r.enabled) items.insert(RenderItem{r.layer, depth, renderable, 0});
 }
 
-void Entity::render(RenderItems& items, const double time, const double alpha) {
-    const Point p = getInterpolatedPosition(alpha);
-    const Angle direction = getInterpolatedDirection(alpha);
+void renderEntity(Entity& entity, RenderItems& items, const double time, const double alpha) {
+    const Point p = entity.getInterpolatedPosition(alpha);
+    const Angle direction = entity.getInterpolatedDirection(alpha);
     const std::int32_t depth = renderDepth(p.y);
-    for (const auto& renderable : renderables) {
+    for (const auto& renderable : entity.renderables) {
         if (renderable) placeRenderable(renderable, p, direction, depth, time, items);
     }
 }
 
 }  // namespace Game
+
+namespace Velmoradin {
+
+void renderSimulation(Simulation& simulation, Game::RenderItems& items, const double time, const double alpha) {
+    for (Game::Entity* entity : simulation.activeEntities()) {
+        if (!entity || (simulation.renderGate && !simulation.renderGate(*entity))) continue;
+        Game::renderEntity(*entity, items, time, alpha);
+    }
+}
+
+}  // namespace Velmoradin

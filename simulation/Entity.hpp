@@ -171,11 +171,6 @@ public:
     void setTransform(const Point& point, const Angle& angle);
     void clearComponentDirty();
 
-    // ---- drawing (EntityRender.cpp) ----
-    // Places and animates every renderable at the transform interpolated at `alpha`, and
-    // collects the enabled ones.
-    void render(RenderItems& items, const double time, const double alpha);
-
     // ---- typed data fields ----
     static std::optional<DataType> parseDataType(const std::string& name) { return Game::parseDataType(name); }
     static const char* dataTypeName(DataType type) { return Game::dataTypeName(type); }

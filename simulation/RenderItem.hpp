@@ -81,10 +81,4 @@ inline std::int32_t renderDepth(float y) {
     return static_cast<std::int32_t>(y);
 }
 
-// Moves `renderable` to `base` plus its offset turned by `direction`, less its origin;
-// turns it to `direction` plus its own rotation; advances its animation to `time` (also
-// when disabled); and, when enabled, inserts it at its layer and `depth`.
-void placeRenderable(const std::shared_ptr<Orvek::Renderable>& renderable, const Point& base, const Angle& direction,
-                     std::int32_t depth, double time, RenderItems& items);
-
 }  // namespace Game

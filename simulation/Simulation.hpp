@@ -101,10 +101,6 @@ public:
     // Sub-steps handed to the physics step: the larger iteration count, within 1..32.
     int physicsSubSteps() const;
 
-    // ---- drawing (SimulationRender.cpp); items accumulate, nothing clears the set ----
-    // Every active entity that the render gate lets through.
-    void render(Game::RenderItems& items, const double time, const double alpha);
-
     // Adds the ids of entities with a shape overlapping the box; true when `ids` is not empty.
     bool query(const AABB& box, std::unordered_set<std::uint32_t>& ids) const;
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "renderables/EntityRender.hpp"
 #include "renderables/Renderable.hpp"
 #include "simulation_fixture.hpp"
 
@@ -64,7 +65,7 @@ TEST_F(RenderItems, ItemsOrderByLayerThenDepthAndKeepInsertionOrderOnTies) {
     Renderable* d = addRenderable(far).get();
 
     Game::RenderItems items;
-    sim->render(items, 0.0, 1.0);
+    Velmoradin::renderSimulation(*sim, items, 0.0, 1.0);
     ASSERT_EQ(items.size(), 5u);
     EXPECT_EQ(order(items), (std::vector<Renderable*>{c, a, b, d, front}))
         << "layer 0 by depth (0, 5, 5 in insertion order, then the far one), layer 1 last";
@@ -107,7 +108,7 @@ TEST_F(RenderItems, RenderablesArePlacedAtTheInterpolatedTransformAndDisabledOne
     entity.renderables.push_back(nullptr);
 
     Game::RenderItems items;
-    entity.render(items, 1.0, 0.5);
+    Game::renderEntity(entity, items, 1.0, 0.5);
     ASSERT_EQ(items.size(), 1u) << "the disabled renderable and the empty slot add nothing";
     EXPECT_EQ(items.begin()->renderable, shown);
     EXPECT_NEAR(shown->getPosition().x, 9.5f, 1e-4f) << "(10, 20) + offset (1, 0) turned by 90 degrees - origin";

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include "modules/DeviceSelectorBridge.hpp"
 #include "modules/WindowDeviceSelector.hpp"
-#include "renderer/DeviceSelectorBridge.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 #include "support/ScriptHarness.hpp"
 

@@ -1,11 +1,11 @@
-#include "renderer/DeviceSelectorDescriptions.hpp"
+#include "modules/DeviceSelectorDescriptions.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "renderer/DeviceSelectorFields.hpp"
+#include "modules/DeviceSelectorFields.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek::DeviceSelectorDescriptions {

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "renderer/DeviceSelectorDescriptions.hpp"
+#include "modules/DeviceSelectorDescriptions.hpp"
 #include "support/ScriptHarness.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "renderer/DeviceSelectorBridge.hpp"
+#include "modules/DeviceSelectorBridge.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "renderer/DeviceSelectorDescriptions.hpp"
+#include "modules/DeviceSelectorDescriptions.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 
 namespace Orvek {
