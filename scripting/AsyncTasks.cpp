@@ -163,13 +163,6 @@ qjs::Value Scripting::enqueueAsyncTask(AsyncTask task, Converter converter) {
     return promise;
 }
 
-qjs::Value Scripting::enqueueAsyncLookup(AsyncTask task, Converter converter) {
-    std::uint64_t id = 0;
-    qjs::Value promise = createPendingPromise(&id, false);
-    enqueueAsyncFor(id, std::move(task), std::move(converter), {});
-    return promise;
-}
-
 qjs::Value Scripting::enqueueAsyncTaskPostSync(AsyncTask task, Converter converter) {
     std::uint64_t id = 0;
     qjs::Value promise = createPendingPromise(&id);
