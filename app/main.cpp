@@ -1,9 +1,6 @@
 // Process entry: banner and command line, then the process-wide objects, the mounts,
 // the console and the orchestrator's script thread, then the main loop.
 #include <SDL3/SDL.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include "compositor/Compositor.hpp"
 #include "compositor/StartupError.hpp"
 #include "core/Debug.hpp"
+#include "core/HeapSettings.hpp"
 #include "core/Logger.hpp"
 #include "native/ThreadScopes.hpp"
 
@@ -51,20 +49,6 @@ void chooseAudioDriver() {
     if (!other && dummy) SDL_setenv_unsafe("SDL_AUDIO_DRIVER", "dummy", 1);
 }
 
-// The software Vulkan driver's queue thread allocates and frees tens of megabytes in its
-// own heap for every frame it executes. With the allocator's default trim threshold each
-// free hands those pages back (madvise) and the next frame faults them in and copies into
-// them again, which costs the driver's threads more than the drawing itself. Up to 64 MB
-// at the top of a heap are kept instead, and blocks below 32 MB (the most the allocator's
-// own sliding threshold would reach) come from the heaps rather than from fresh mappings.
-// Set before any other thread exists.
-void keepHeapPagesBetweenFrames() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
-#endif
-}
-
 // The registry whose process thread prints log rows; set while the main loop may sleep.
 std::atomic<Velmoradin::BoardHost*> logReader{nullptr};
 
@@ -73,7 +57,7 @@ std::atomic<Velmoradin::BoardHost*> logReader{nullptr};
 int main(int argc, char** argv) {
     // A process started only to show a start-up error box does that and nothing else.
     if (const std::optional<int> boxStatus = Velmoradin::runStartupErrorBox(argc, argv)) return *boxStatus;
-    keepHeapPagesBetweenFrames();
+    Orvek::keepHeapPagesBetweenFrames();
     const std::string banner = Velmoradin::versionBanner();
     if (argc == 2 && std::string(argv[1]) == "--version") {
         std::cout << banner << std::endl;

@@ -92,7 +92,6 @@ VKAPI_ATTR void VKAPI_CALL noVertices(VkCommandBuffer, std::uint32_t, std::uint3
 VKAPI_ATTR void VKAPI_CALL noIndices(VkCommandBuffer, VkBuffer, VkDeviceSize, VkIndexType) {}
 VKAPI_ATTR void VKAPI_CALL noDraw(VkCommandBuffer, std::uint32_t, std::uint32_t, std::uint32_t, std::int32_t,
                                   std::uint32_t) {}
-VKAPI_ATTR void VKAPI_CALL noDrawVertices(VkCommandBuffer, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {}
 VKAPI_ATTR void VKAPI_CALL noBarrier(VkCommandBuffer, const VkDependencyInfo*) {}
 VKAPI_ATTR void VKAPI_CALL noFill(VkCommandBuffer, VkBuffer, VkDeviceSize, VkDeviceSize, std::uint32_t) {}
 VKAPI_ATTR void VKAPI_CALL noDispatch(VkCommandBuffer, std::uint32_t, std::uint32_t, std::uint32_t) {}
@@ -113,7 +112,7 @@ Orvek::VulkanCommandDispatch noCommands() {
     c.bindVertexBuffers = noVertices;
     c.bindIndexBuffer = noIndices;
     c.drawIndexed = noDraw;
-    c.drawVertices = noDrawVertices;
+    c.drawBatched = noDraw;
     return c;
 }
 

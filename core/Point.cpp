@@ -34,8 +34,9 @@ bool Point::within(const Point& other, double radius) const {
 
 Point Point::rotate(const Angle& angle) const {
     const float a = static_cast<float>(angle.radians);
-    const float s = std::sin(a);
-    const float c = std::cos(a);
+    // Unturned is the common case: sin(±0) is the zero itself and cos(±0) is 1, exactly.
+    const float s = a == 0.0f ? a : std::sin(a);
+    const float c = a == 0.0f ? 1.0f : std::cos(a);
     return Point(x * c - y * s, x * s + y * c);
 }
 

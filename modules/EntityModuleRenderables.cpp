@@ -42,7 +42,13 @@ constexpr std::int32_t MaxRenderableSlots = 1024;
 constexpr const char* RenderableIndexTooLarge = "Renderable index must be below 1024";
 constexpr const char* RenderableSlotsFull = "Entity already has 1024 renderable slots";
 
+// One change of the renderable in a slot, through its three steps.
 struct Selection {
+    Velmoradin::Simulation& simulation;
+    Velmoradin::Compositor& compositor;
+    std::uint32_t id;
+    std::int32_t index;
+    RenderableWork work;
     RenderablePtr renderable;
     std::uint64_t activationSequence = 0;
     AsyncResult result;
@@ -115,32 +121,36 @@ std::shared_ptr<const std::vector<PirnUiAnimationFrame>> readFrames(const qjs::V
 
 qjs::Value enqueueRenderableTask(const RenderableServices& services, std::uint32_t id, std::int32_t index,
                                  RenderableWork work, Orvek::Scripting::Converter converter) {
-    auto selection = std::make_shared<Selection>();
-    Velmoradin::Simulation& simulation = services.simulation;
-    Velmoradin::Compositor& compositor = services.compositor;
+    auto owned = std::make_shared<Selection>(
+        Selection{services.simulation, services.compositor, id, index, std::move(work), {}, 0, {}});
+    // The last step owns the selection and the first two use it by address: the resource
+    // road keeps a call's three steps together until the call ends, and closures this
+    // small are kept without an allocation of their own.
+    Selection* const selection = owned.get();
     return services.scripting.enqueueAsyncResourceTask(
-        [&simulation, id, index, selection] {
-            const Game::Entity* entity = activeEntity(simulation, id);
+        [selection] {
+            const Game::Entity* entity = activeEntity(selection->simulation, selection->id);
             if (!entity) return AsyncResult::failure(EntityNotActive);
             const auto& slots = entity->renderables;
-            if (index < 0 || static_cast<std::size_t>(index) >= slots.size() || !slots[static_cast<std::size_t>(index)]) {
+            const std::int32_t slot = selection->index;
+            if (slot < 0 || static_cast<std::size_t>(slot) >= slots.size() || !slots[static_cast<std::size_t>(slot)]) {
                 return AsyncResult::failure(IndexInvalid);
             }
-            selection->renderable = slots[static_cast<std::size_t>(index)];
+            selection->renderable = slots[static_cast<std::size_t>(slot)];
             selection->activationSequence = entity->activationSequence;
             return AsyncResult::success();
         },
-        [&compositor, selection, work = std::move(work)] {
-            selection->result = work(selection->renderable, compositor.getClock());
+        [selection] {
+            selection->result = selection->work(selection->renderable, selection->compositor.getClock());
             return AsyncResult::success();
         },
-        [&simulation, id, selection] {
+        [owned = std::move(owned)] {
             // The renderable goes back to the slot's owners before the promise settles.
-            selection->renderable.reset();
-            if (!sameEntity(simulation, id, selection->activationSequence)) {
+            owned->renderable.reset();
+            if (!sameEntity(owned->simulation, owned->id, owned->activationSequence)) {
                 return AsyncResult::failure(ActivationChangedPresenting);
             }
-            return std::move(selection->result);
+            return std::move(owned->result);
         },
         std::move(converter));
 }

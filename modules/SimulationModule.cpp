@@ -64,10 +64,10 @@ qjs::Module& addRunStateExports(Orvek::Scripting& scripting, Velmoradin::Simulat
                       });
                   })
         .function("isHeadless", [&scripting, headless] {
-            return scripting.enqueueAsyncLookup([] { return AsyncResult::success(); },
-                                              [headless](Orvek::Scripting& s, const AsyncResult&) {
-                                                  return s.getContext().newValue(headless);
-                                              });
+            return scripting.enqueueAsyncTask([] { return AsyncResult::success(); },
+                                            [headless](Orvek::Scripting& s, const AsyncResult&) {
+                                                return s.getContext().newValue(headless);
+                                            });
         });
 }
 
@@ -75,7 +75,7 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
                                 BoardRuntime& board) {
     module.function("getClock", [&scripting, &simulation, &board] {
         auto clock = std::make_shared<Clock>();
-        return scripting.enqueueAsyncLookup(
+        return scripting.enqueueAsyncTask(
             [&simulation, &board, clock] {
                 clock->engineTime = board.engine.getTime();
                 clock->physicsTime = simulation.physicsTime;
@@ -93,7 +93,7 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
     });
     module.function("getPhysicsSettings", [&scripting, &simulation] {
         auto settings = std::make_shared<PhysicsSettings>();
-        return scripting.enqueueAsyncLookup(
+        return scripting.enqueueAsyncTask(
             [&simulation, settings] {
                 settings->velocityIterations = simulation.velocityIterations;
                 settings->positionIterations = simulation.positionIterations;
@@ -166,7 +166,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         });
     });
     module.function("isActive", [&scripting, &simulation](std::uint32_t id) {
-        return scripting.enqueueAsyncLookup([&simulation, id] { return AsyncResult::success(simulation.isEntityActive(id)); });
+        return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.isEntityActive(id)); });
     });
     module.function("query", [&scripting, &simulation](AABB box) {
         auto ids = std::make_shared<std::vector<std::uint32_t>>();
@@ -198,7 +198,7 @@ void addConstraintExports(qjs::Module& module, Orvek::Scripting& scripting, Velm
         return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.destroyJoint(id)); });
     });
     module.function("isConstraintActive", [&scripting, &simulation](std::uint32_t id) {
-        return scripting.enqueueAsyncLookup([&simulation, id] { return AsyncResult::success(simulation.isJointActive(id)); });
+        return scripting.enqueueAsyncTask([&simulation, id] { return AsyncResult::success(simulation.isJointActive(id)); });
     });
     module.function("getEntityConstraints", [&scripting, &simulation](std::uint32_t id) {
         auto ids = std::make_shared<std::vector<std::uint32_t>>();

@@ -1,5 +1,6 @@
 #include "renderables/Animation.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -75,7 +76,9 @@ double Animation::ease(std::int32_t easing, double u) {
 void Animation::insert(double time, const KeyFrame& frame) {
     if (!std::isfinite(time)) return;
     definition[time] = frame;
-    frames[time] = frame;
+    // A key frame of the definition at time 0 takes the place of the dynamic one.
+    if (time == 0.0) hasZeroKeyFrame = false;
+    framesStale = true;
 }
 
 Animation::KeyFrame Animation::sampleFrames(const Frames& map, double x) {
@@ -99,21 +102,54 @@ void Animation::finaliseDefinition() {
         if (std::fabs(time) <= ZeroKeyTime) hasZero = true;
     }
     dynamicZero = !definition.empty() && !hasZero;
-    frames = definition;
+    hasZeroKeyFrame = false;
+    framesStale = true;
+}
+
+const std::vector<Animation::TimedKeyFrame>& Animation::played() {
+    if (!framesStale) return frames;
+    framesStale = false;
+    segment = 0;
+    frames.clear();
+    frames.reserve(definition.size() + 1);
+    for (const auto& [time, frame] : definition) frames.push_back({time, frame});
+    if (hasZeroKeyFrame) setDynamicZeroKeyFrame(zeroKeyFrame);
+    return frames;
+}
+
+Animation::KeyFrame Animation::samplePlayed(double elapsed) {
+    if (!(elapsed > frames.front().time)) return frames.front().frame;
+    const auto inside = [&](std::size_t i) {
+        return i + 1 < frames.size() && frames[i].time <= elapsed && elapsed < frames[i + 1].time;
+    };
+    if (!inside(segment)) {
+        if (inside(segment + 1)) {
+            ++segment;  // time moved on into the next segment
+        } else {
+            const auto later = std::upper_bound(frames.begin(), frames.end(), elapsed,
+                                                [](double t, const TimedKeyFrame& key) { return t < key.time; });
+            segment = static_cast<std::size_t>(later - frames.begin()) - 1;
+        }
+    }
+    const TimedKeyFrame& a = frames[segment];
+    const TimedKeyFrame& b = frames[segment + 1];
+    double u = (elapsed - a.time) / (b.time - a.time);
+    u = u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
+    return between(a.frame, b.frame, ease(b.frame.easing, u));
 }
 
 Animation::KeyFrame Animation::sample(double t) const { return sampleFrames(definition, t); }
 
 Animation::KeyFrame Animation::apply(const double& t) {
-    if (frames.empty()) return KeyFrame{};
-    if (frames.size() == 1) return frames.begin()->second;
+    const std::vector<TimedKeyFrame>& keys = played();
+    if (keys.empty()) return KeyFrame{};
+    if (keys.size() == 1) return keys.front().frame;
     const double elapsed = t - startTime;
     // A time that is not a number holds the start pose rather than ending the run.
-    if (std::isnan(elapsed) || frames.begin()->first > elapsed) return frames.begin()->second;
-    const auto last = std::prev(frames.end());
-    if (elapsed < last->first) return sampleFrames(frames, elapsed);
+    if (std::isnan(elapsed) || keys.front().time > elapsed) return keys.front().frame;
+    if (elapsed < keys.back().time) return samplePlayed(elapsed);
     // Copied first: the callback may change this animation or its owner.
-    const KeyFrame end = last->second;
+    const KeyFrame end = keys.back().frame;
     if (!completed) {
         completed = true;
         complete(t);
@@ -127,7 +163,17 @@ Animation::KeyFrame Animation::apply(const double& t) {
 
 void Animation::setDynamicZeroKeyFrame(const KeyFrame& frame) {
     if (!dynamicZero) return;
-    frames[0.0] = frame;
+    if (&frame != &zeroKeyFrame) zeroKeyFrame = frame;
+    hasZeroKeyFrame = true;
+    if (framesStale) return;  // placed when the timeline is next built
+    const auto at = std::lower_bound(frames.begin(), frames.end(), 0.0,
+                                     [](const TimedKeyFrame& key, double t) { return key.time < t; });
+    if (at != frames.end() && at->time == 0.0) {
+        at->frame = frame;
+    } else {
+        frames.insert(at, {0.0, frame});
+    }
+    segment = 0;
 }
 
 }  // namespace Orvek

@@ -71,8 +71,9 @@ void Transformable::rotate(Angle delta) {
 const glm::mat4& Transformable::getTransform() const {
     if (transformDirty) {
         const float a = static_cast<float>(rotation.radians);
-        const float s = std::sin(a);
-        const float c = std::cos(a);
+        // Most drawables never turn: sin(±0) is the zero itself and cos(±0) is 1, exactly.
+        const float s = a == 0.0f ? a : std::sin(a);
+        const float c = a == 0.0f ? 1.0f : std::cos(a);
         const float sx = scaleFactors.x;
         const float sy = scaleFactors.y;
         const float ox = origin.x;

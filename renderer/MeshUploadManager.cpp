@@ -12,6 +12,7 @@ namespace {
 // Epochs are unique across managers, so a binding remembered under one manager's epoch is
 // never taken for a binding of its successor.
 std::atomic<std::uint64_t> nextEpoch{1};
+std::atomic<std::uint64_t> nextContent{1};
 
 bool addAligned(std::uint64_t& total, std::uint64_t alignment, std::uint64_t bytes) {
     constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -210,7 +211,13 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     // stay put, so the state pointers hold for the whole recording.
     ++pass;
     distinct.clear();
-    for (const UploadRequest& request : requests) {
+    // A steady frame's cost here is fetching each model and its state from memory: the
+    // models a few requests ahead are asked for early, so those fetches overlap.
+    constexpr std::size_t Ahead = 8;
+    for (std::size_t r = 0; r < requests.size(); ++r) {
+        const UploadRequest& request = requests[r];
+        if (r + Ahead < requests.size() && requests[r + Ahead].model != nullptr)
+            __builtin_prefetch(&requests[r + Ahead].model->uploadStamp);
         if (request.model == nullptr) continue;
         // The last recording's slot names the model's state unless a state was erased since.
         const std::uint32_t hint = request.model->uploadStamp.slot;
@@ -235,7 +242,17 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         }
         touch(state, pass);
         const Decision d = decide(*request.model, &state);
+        // The model's slot in this recording, set while its bytes are at hand; `slots` still
+        // holds the last recording's, so later hints are checked against it as before.
+        request.model->uploadStamp.slot = static_cast<std::uint32_t>(distinct.size());
         distinct.push_back({&request, &state, d});
+        // Nothing to upload or release: flags of a model without vertices or indices are
+        // cleared here, so the pass below need not read the model again.
+        if (d.plan == Plan::Nothing && !d.resetStale) {
+            vkr::Model& model = *request.model;
+            if (model.cacheInvalid || model.indexCacheInvalid || model.cacheDestroy)
+                model.cacheInvalid = model.indexCacheInvalid = model.cacheDestroy = false;
+        }
         if (d.writeVertices && !addAligned(vertexTotal, 16, request.model->vertices.size() * sizeof(vkr::Vertex)))
             return false;
         if (d.writeIndices && !addAligned(indexTotal, 2, request.model->indices.size() * sizeof(std::uint16_t)))
@@ -247,24 +264,25 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     bool copiedVertices = false;
     bool copiedIndices = false;
     for (const DistinctModel& entry : distinct) {
+        const Decision& d = entry.decision;
+        if (d.plan == Plan::Nothing && !d.resetStale) continue;
         const UploadRequest& request = *entry.request;
         vkr::Model* model = request.model;
         ModelState& state = *entry.state;
         const std::uint64_t v = model->vertices.size() * sizeof(vkr::Vertex);
         const std::uint64_t i = model->indices.size() * sizeof(std::uint16_t);
-        const Decision& d = entry.decision;
         if (d.resetStale) {
             handlesToRetire.push_back(state.handle);
             state.handle = {};
             state.resident = false;
             state.allocationLayout = 0;
         }
-        const bool anyFlag = model->cacheInvalid || model->indexCacheInvalid || model->cacheDestroy;
         if (d.plan == Plan::Drop) {
             handlesToRetire.push_back(state.handle);
             state.handle = {};
             state.resident = false;
             state.allocationLayout = 0;
+            state.content = 0;
         }
         if (d.plan == Plan::WriteExisting || d.plan == Plan::WriteNew) {
             std::uint64_t vertexStaging = 0;
@@ -275,6 +293,7 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
                 std::memcpy(static_cast<std::uint8_t*>(arena.vertexMapped) + vertexStaging, model->vertices.data(), v);
             if (d.writeIndices)
                 std::memcpy(static_cast<std::uint8_t*>(arena.indexMapped) + indexStaging, model->indices.data(), i);
+            state.content = nextContent.fetch_add(1, std::memory_order_relaxed);
             if (d.plan == Plan::WriteNew) {
                 MeshBufferAllocator::AllocationHandle handle;
                 if (!allocator->allocate(v, i, 16, handle)) {
@@ -308,14 +327,12 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
                 copiedIndices = true;
             }
         }
-        if (anyFlag || d.plan != Plan::Nothing || d.resetStale) {
-            writtenThisFrame.push_back({model, request.owner != nullptr ? std::weak_ptr<vkr::Model>(*request.owner)
-                                                                        : std::weak_ptr<vkr::Model>(),
-                                         request.tracksOwner, d.plan == Plan::WriteNew});
-            model->cacheInvalid = false;
-            model->indexCacheInvalid = false;
-            model->cacheDestroy = false;
-        }
+        writtenThisFrame.push_back({model, request.owner != nullptr ? std::weak_ptr<vkr::Model>(*request.owner)
+                                                                    : std::weak_ptr<vkr::Model>(),
+                                     request.tracksOwner, d.plan == Plan::WriteNew});
+        model->cacheInvalid = false;
+        model->indexCacheInvalid = false;
+        model->cacheDestroy = false;
     }
 
     if (copiedVertices || copiedIndices) {
@@ -388,20 +405,21 @@ void MeshUploadManager::forgetStale() {
 
 void MeshUploadManager::fillSlots() {
     slots.resize(distinct.size());
+    // Every model here carries its state's stamp and its slot (both set by the recording):
+    // the models themselves need not be read again.
     for (std::size_t k = 0; k < distinct.size(); ++k) {
-        vkr::Model& model = *distinct[k].request->model;
         ModelState& state = *distinct[k].state;
         SlotBinding& slot = slots[k];
-        slot.model = &model;
+        slot.model = distinct[k].request->model;
         slot.state = distinct[k].state;
         slot.stamp = state.stamp;
         slot.epoch = epoch;
+        slot.content = state.content;
         slot.binding = {};
         MeshBufferAllocator::AllocationBinding allocation;
-        if (state.resident && state.stamp == model.uploadStamp.value && resolve(state, allocation))
+        if (state.resident && resolve(state, allocation))
             slot.binding = {allocator->vertexBuffer(), allocation.vertexOffset, allocator->indexBuffer(),
                             allocation.indexOffset, 0, true};
-        model.uploadStamp.slot = static_cast<std::uint32_t>(k);
     }
 }
 

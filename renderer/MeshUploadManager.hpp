@@ -62,6 +62,8 @@ public:
         // What the allocator resolved the handle to, under its layout version (0: nothing).
         MeshBufferAllocator::AllocationBinding allocation;
         std::uint64_t allocationLayout = 0;
+        // Names the vertices and indices last written for the model (0: none written).
+        std::uint64_t content = 0;
     };
     struct UploadRequest {
         vkr::Model* model = nullptr;
@@ -99,6 +101,16 @@ public:
     void finalizeImmediate();
     void abortFrame(std::uint64_t lastSubmitted);
     bool bindingFor(const vkr::Model& model, DrawBinding& binding) const;
+    // A number for the model's vertices and indices as the last recording's uploads left
+    // them, new whenever they are written again and never given to other content (any
+    // manager); 0 when the last recording did not look at the model or nothing was written.
+    std::uint64_t contentSerial(const vkr::Model& model) const {
+        const std::uint32_t k = model.uploadStamp.slot;
+        return k < slots.size() && slots[k].model == &model && slots[k].stamp == model.uploadStamp.value &&
+                       slots[k].epoch == epoch
+                   ? slots[k].content
+                   : 0;
+    }
     // Changes whenever bindings may have moved (uploads recorded, a frame aborted); a binding
     // fetched under one value holds while the value stays.
     std::uint64_t bindingEpoch() const { return epoch; }
@@ -178,6 +190,7 @@ private:
         ModelState* state = nullptr;  // map nodes stay put until erased
         std::uint64_t stamp = 0;
         std::uint64_t epoch = 0;
+        std::uint64_t content = 0;
         DrawBinding binding;
     };
     std::vector<SlotBinding> slots;

@@ -1,5 +1,6 @@
 #include "renderer/VertexStream.hpp"
 
+#include <cstring>
 #include <limits>
 
 #include "renderer/VulkanMemory.hpp"
@@ -33,7 +34,8 @@ void VertexStream::shutdown() {
 bool VertexStream::make(Slot& slot, VkDeviceSize bytes) {
     // The old buffer stays until the new one is made, so a failure leaves the slot as it was.
     Slot fresh;
-    if (!createBoundBuffer(device, physicalDevice, bytes, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
+    if (!createBoundBuffer(device, physicalDevice, bytes,
+                           VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, fresh.buffer,
                            fresh.memory))
         return false;
@@ -62,6 +64,9 @@ void VertexStream::begin(std::uint32_t frameIndex) {
     if (slots.empty()) return;
     current = frameIndex % slots.size();
     Slot& slot = slots[current];
+    // Past the last recording's placements the bytes may have been written over since.
+    slot.placed.resize(slot.placedCount);
+    slot.placedCount = 0;
     if (slot.wanted > slot.capacity) {
         // Half as much again as was wanted, so a scene that grows slowly does not regrow
         // every frame. A failed growth keeps the old buffer.
@@ -84,6 +89,26 @@ bool VertexStream::take(VkDeviceSize bytes, Span& span) {
     span = {slot.buffer, start, static_cast<std::uint8_t*>(slot.mapped) + start};
     slot.used = start + bytes;
     return true;
+}
+
+VertexStream::Held VertexStream::place(const Placement& placement) {
+    if (!open) return Held::Nothing;
+    Slot& slot = slots[current];
+    Held held = Held::Nothing;
+    if (slot.placedCount < slot.placed.size()) {
+        Placement& before = slot.placed[slot.placedCount];
+        if (placement.content != 0 && before.content == placement.content && before.source == placement.source &&
+            before.vertexOffset == placement.vertexOffset && before.indexOffset == placement.indexOffset &&
+            before.base == placement.base)
+            held = std::memcmp(&before.transform, &placement.transform, sizeof placement.transform) == 0
+                       ? Held::Everything
+                       : Held::Indices;
+        before = placement;
+    } else {
+        slot.placed.push_back(placement);
+    }
+    ++slot.placedCount;
+    return held;
 }
 
 }  // namespace Orvek

@@ -397,23 +397,27 @@ namespace {
 // Larger models are drawn from their resident copy: streaming them would cost more than the
 // draw it saves.
 constexpr std::size_t MaxBatchedIndices = 1536;
-// Vertices streamed into one batch draw at most.
+constexpr std::size_t MaxBatchedVertices = 1536;
+// Vertices in one batch at most, so 16-bit indices reach them all.
 constexpr std::size_t MaxBatchVertices = 65536;
+// A batch's first vertex stands in for indices past a model's vertices: their triangles
+// collapse onto it.
+constexpr std::size_t StandInVertices = 1;
 }  // namespace
 
 bool VulkanRenderer::batchable(const PendingDraw& draw) {
     const glm::mat4& m = draw.transform;
     return draw.model != nullptr && draw.kind == Normal && draw.shader.key == 0 && !draw.hasShaderParams &&
            draw.litTextures[0] == nullptr && !draw.model->indices.empty() &&
-           draw.model->indices.size() <= MaxBatchedIndices && m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f &&
-           m[3][3] == 1.0f;
+           draw.model->indices.size() <= MaxBatchedIndices && draw.model->vertices.size() <= MaxBatchedVertices &&
+           m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f && m[3][3] == 1.0f;
 }
 
 std::size_t VulkanRenderer::batchRun(std::size_t first, std::size_t end, const VkRect2D& scissor,
                                      const VkRect2D& full) const {
     const PendingDraw& head = pendingDraws[first];
     if (!batchable(head)) return 1;
-    std::size_t vertices = head.model->indices.size();
+    std::size_t vertices = StandInVertices + head.model->vertices.size();
     std::size_t next = first + 1;
     for (; next < end; ++next) {
         const PendingDraw& draw = pendingDraws[next];
@@ -421,51 +425,68 @@ std::size_t VulkanRenderer::batchRun(std::size_t first, std::size_t end, const V
             draw.clipEnabled != head.clipEnabled)
             break;
         if (draw.clipEnabled && !sameRect(intersect(draw.clipRect, full), scissor)) break;
-        if (vertices + draw.model->indices.size() > MaxBatchVertices) break;
-        vertices += draw.model->indices.size();
+        if (vertices + draw.model->vertices.size() > MaxBatchVertices) break;
+        vertices += draw.model->vertices.size();
     }
     return next - first;
 }
 
 bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size_t count) {
-    std::size_t vertexCount = 0;
-    for (std::size_t k = first; k < first + count; ++k) vertexCount += pendingDraws[k].model->indices.size();
-    VertexStream::Span span;
-    if (!vertexStream->take(vertexCount * sizeof(vkr::Vertex), span)) return false;
-    // Each draw's triangles in its index order, each vertex moved by the draw's matrix as
-    // the vertex shader would have moved it; the batch then draws with the identity. A small
-    // model's vertices are moved once each and then copied per index (a circle's rim vertex
-    // serves three triangles); a larger one is moved per index.
-    constexpr std::size_t MovedOnce = 256;
-    std::array<glm::vec3, MovedOnce> moved;
-    auto* out = static_cast<vkr::Vertex*>(span.bytes);
+    std::size_t vertexCount = StandInVertices;
+    std::size_t indexCount = 0;
+    for (std::size_t k = first; k < first + count; ++k) {
+        vertexCount += pendingDraws[k].model->vertices.size();
+        indexCount += pendingDraws[k].model->indices.size();
+    }
+    VertexStream::Span vertexSpan;
+    VertexStream::Span indexSpan;
+    if (!vertexStream->take(vertexCount * sizeof(vkr::Vertex), vertexSpan) ||
+        !vertexStream->take(indexCount * sizeof(std::uint16_t), indexSpan))
+        return false;
+    // Each draw's vertices moved by its matrix as the vertex shader would have moved them,
+    // and its indices raised to where its vertices sit in the batch; the batch then draws
+    // with the identity. What the slot still holds from its last recording is not written.
+    auto* vertexOut = static_cast<vkr::Vertex*>(vertexSpan.bytes);
+    auto* indexOut = static_cast<std::uint16_t*>(indexSpan.bytes);
+    *vertexOut++ = vkr::Vertex{glm::vec3(0.0f), glm::vec4(0.0f), glm::vec2(0.0f)};
+    VertexStream::Placement placement;
+    placement.base = StandInVertices;
+    placement.vertexOffset = vertexSpan.offset + StandInVertices * sizeof(vkr::Vertex);
+    placement.indexOffset = indexSpan.offset;
     for (std::size_t k = first; k < first + count; ++k) {
         const PendingDraw& draw = pendingDraws[k];
-        const glm::mat4& m = draw.transform;
         const std::vector<vkr::Vertex>& vertices = draw.model->vertices;
-        const bool once = vertices.size() <= MovedOnce;
-        if (once) {
+        const std::vector<std::uint16_t>& indices = draw.model->indices;
+        placement.source = draw.model;
+        placement.content = meshUploadManager ? meshUploadManager->contentSerial(*draw.model) : 0;
+        placement.transform = draw.transform;
+        const VertexStream::Held held = vertexStream->place(placement);
+        if (held != VertexStream::Held::Everything) {
+            const glm::mat4& m = draw.transform;
             for (std::size_t v = 0; v < vertices.size(); ++v)
-                moved[v] = glm::vec3(m * glm::vec4(vertices[v].position, 1.0f));
+                vertexOut[v] = vkr::Vertex{glm::vec3(m * glm::vec4(vertices[v].position, 1.0f)), vertices[v].colour,
+                                           vertices[v].texCoord};
         }
-        for (const std::uint16_t index : draw.model->indices) {
-            if (index >= vertices.size()) {
-                // An index past the model's vertices: the triangle collapses to a point.
-                *out++ = vkr::Vertex{glm::vec3(0.0f), glm::vec4(0.0f), glm::vec2(0.0f)};
-                continue;
-            }
-            const vkr::Vertex& v = vertices[index];
-            const glm::vec3 p = once ? moved[index] : glm::vec3(m * glm::vec4(v.position, 1.0f));
-            *out++ = vkr::Vertex{p, v.colour, v.texCoord};
+        if (held == VertexStream::Held::Nothing) {
+            const std::size_t size = vertices.size();
+            const auto base = static_cast<std::uint16_t>(placement.base);
+            for (std::size_t j = 0; j < indices.size(); ++j)
+                indexOut[j] = indices[j] < size ? static_cast<std::uint16_t>(base + indices[j]) : std::uint16_t{0};
         }
+        vertexOut += vertices.size();
+        indexOut += indices.size();
+        placement.base += static_cast<std::uint32_t>(vertices.size());
+        placement.vertexOffset += vertices.size() * sizeof(vkr::Vertex);
+        placement.indexOffset += indices.size() * sizeof(std::uint16_t);
     }
     const DrawBlock block{glm::mat4(1.0f), glm::vec4(shaderTime, 0.0f, 0.0f, 0.0f), defaultShaderParams[0],
                           defaultShaderParams[1], glm::vec4(0.0f)};
     const VulkanCommandDispatch& c = dispatch.commands;
     c.pushConstants(cmd, windowBackend->current.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                     0, sizeof(block), &block);
-    c.bindVertexBuffers(cmd, 0, 1, &span.buffer, &span.offset);
-    c.drawVertices(cmd, static_cast<std::uint32_t>(vertexCount), 1, 0, 0);
+    c.bindVertexBuffers(cmd, 0, 1, &vertexSpan.buffer, &vertexSpan.offset);
+    c.bindIndexBuffer(cmd, indexSpan.buffer, indexSpan.offset, VK_INDEX_TYPE_UINT16);
+    c.drawBatched(cmd, static_cast<std::uint32_t>(indexCount), 1, 0, 0, 0);
     return true;
 }
 

@@ -23,7 +23,7 @@ VulkanCommandDispatch VulkanCommandDispatch::loader() {
     return {vkBeginCommandBuffer,   vkEndCommandBuffer,     vkCmdBeginRenderPass, vkCmdEndRenderPass, vkCmdSetViewport,
             vkCmdSetScissor,        vkCmdSetStencilReference, vkCmdBindPipeline,  vkCmdBindDescriptorSets,
             vkCmdPushConstants,     vkCmdBindVertexBuffers, vkCmdBindIndexBuffer, vkCmdDrawIndexed,
-            vkCmdDraw};
+            vkCmdDrawIndexed};
 }
 
 VulkanRendererDispatch VulkanRendererDispatch::loader() {

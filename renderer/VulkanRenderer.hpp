@@ -71,7 +71,8 @@ struct VulkanCommandDispatch {
     PFN_vkCmdBindVertexBuffers bindVertexBuffers = nullptr;
     PFN_vkCmdBindIndexBuffer bindIndexBuffer = nullptr;
     PFN_vkCmdDrawIndexed drawIndexed = nullptr;
-    PFN_vkCmdDraw drawVertices = nullptr;
+    // The draw of a batch of queued draws from the vertex stream (the same command).
+    PFN_vkCmdDrawIndexed drawBatched = nullptr;
 
     static VulkanCommandDispatch loader();
 };
@@ -465,7 +466,7 @@ private:
     // sampled, else `fallback` (the default texture's, or a lit slot's stand-in).
     VkDescriptorSet textureSetOr(const vk::Texture* texture, VkDescriptorSet fallback) const;
     // Draws of the default pipeline and a plain affine matrix, of small models, can share one
-    // draw: their vertices are transformed here and streamed.
+    // draw: their vertices are transformed here and streamed with their indices.
     static bool batchable(const PendingDraw& draw);
     // How many draws from `first` (before `end`) share the first one's clip, stencil and
     // texture and can be drawn as one; 1 when the first cannot.

@@ -1,5 +1,7 @@
 // The enqueueAsync family: native work for a promise, run on the native thread (main
 // or post-sync queue) or the process thread, delivered back as one completion.
+#include <utility>
+
 #include "core/Logger.hpp"
 #include "scripting/ContextHooks.hpp"
 #include "scripting/GuardedRun.hpp"
@@ -48,6 +50,95 @@ AsyncResult runUnscoped(const Scripting::AsyncTask& task) {
     } catch (...) {
         return AsyncResult::failure("Native resource operation failed");
     }
+}
+
+// One call of the resource road: its stages and its pending promise, shared by the steps
+// that carry it from thread to thread (one record, not a closure per step). The three
+// stages live and go together with the record, so one stage may own what the others use.
+struct ResourceCall {
+    Scripting::AsyncTask stage1;
+    Scripting::AsyncTask stage2;
+    Scripting::AsyncTask stage3;
+    ScriptScopeId scope;
+    std::uint64_t id = 0;
+    std::shared_ptr<Scripting::AsyncHandlers> handlers;
+    bool done = false;  // read and set only under the scope's lock
+};
+using ResourceCallPtr = std::shared_ptr<ResourceCall>;
+
+// Settles the call's promise once; nothing once its context has gone.
+void finish(const ResourceCallPtr& call, AsyncResult result) {
+    ScriptScopes::withOwner(call->scope, [&](Scripting& owner) {
+        if (call->done) return;
+        call->done = true;
+        owner.enqueuePromiseCompletion(call->id, std::move(result), std::move(call->handlers));
+    });
+}
+
+// Process thread: the calls whose stage 2 ran in the current batch of `owner`'s process
+// work, handed back to its native thread as one task when the batch ends.
+class StepThreeBatch {
+public:
+    // `expected`: how many calls the batch may gather, all reserved at the first.
+    StepThreeBatch(Scripting& owner, std::size_t expected)
+        : owner(owner), previous(std::exchange(current, this)), expected(expected) {}
+    ~StepThreeBatch();
+    StepThreeBatch(const StepThreeBatch&) = delete;
+    StepThreeBatch& operator=(const StepThreeBatch&) = delete;
+
+    // The open batch of `scripting` on this thread, if any.
+    static StepThreeBatch* of(const Scripting& scripting) {
+        return current && &current->owner == &scripting ? current : nullptr;
+    }
+    void add(const ResourceCallPtr& call) {
+        if (calls.empty()) calls.reserve(expected);
+        calls.push_back(call);
+    }
+
+private:
+    static thread_local StepThreeBatch* current;
+    Scripting& owner;
+    StepThreeBatch* const previous;
+    const std::size_t expected;
+    std::vector<ResourceCallPtr> calls;
+};
+thread_local StepThreeBatch* StepThreeBatch::current = nullptr;
+
+// Native thread.
+void resourceStep3(Scripting& scripting, const ResourceCallPtr& call) {
+    if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceOperationCancelled));
+    finish(call, runUnscoped(call->stage3));
+}
+
+// Process thread, or the native thread when there is nothing to load.
+void resourceStep2(Scripting& scripting, const ResourceCallPtr& call) {
+    if (!call->stage2) return resourceStep3(scripting, call);
+    AsyncResult result = runInScope(&scripting, call->stage2, "Native resource operation failed");
+    if (!result.ok) return finish(call, std::move(result));
+    if (StepThreeBatch* batch = StepThreeBatch::of(scripting)) return batch->add(call);
+    scripting.enqueueMainThreadTask([&scripting, call] { resourceStep3(scripting, call); });
+}
+
+// Native thread.
+void resourceStep1(Scripting& scripting, const ResourceCallPtr& call) {
+    if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceRequestCancelled));
+    AsyncResult result = runUnscoped(call->stage1);
+    if (!result.ok) return finish(call, std::move(result));
+    if (!call->stage2) return resourceStep2(scripting, call);
+    auto cancel = [call] { finish(call, AsyncResult::failure(ResourceOperationCancelled)); };
+    if (!scripting.enqueueProcessThreadTask([&scripting, call] { resourceStep2(scripting, call); }, cancel)) cancel();
+}
+
+StepThreeBatch::~StepThreeBatch() {
+    current = previous;
+    if (calls.empty()) return;
+    Scripting& scripting = owner;
+    auto gathered = std::make_shared<std::vector<ResourceCallPtr>>(std::move(calls));
+    runGuarded([&] {
+        scripting.enqueueMainThreadTask([&scripting, gathered] {
+            for (const ResourceCallPtr& call : *gathered) runGuarded([&] { resourceStep3(scripting, call); }, "Resource commit");
+        });
+    }, "Resource hand-over");
 }
 
 }  // namespace
@@ -115,8 +206,12 @@ void Scripting::enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Convert
 // closing queue cancels what it holds.
 void Scripting::flushProcessCalls(std::vector<ProcessCall>& batch) {
     if (batch.empty()) return;
+    const std::size_t size = batch.size();
     auto calls = std::make_shared<std::vector<ProcessCall>>(std::move(batch));
     batch.clear();
+    // The next pass or drain is likely to queue as many: room for them now spares the list
+    // its growing steps, large allocations that each make the allocator sort its free lists.
+    if (size > 1) batch.reserve(size);
     auto cancel = [this, calls] { cancelProcessCalls(*calls); };
     if (!pushProcessThreadTask([this, calls] { runProcessCalls(*calls); }, cancel)) cancel();
 }
@@ -127,6 +222,7 @@ void Scripting::runProcessCalls(std::vector<ProcessCall>& calls) {
     // The list is as long as the batch: kept for the next batch rather than freed, which
     // would hand the memory back to the system every frame only to ask for it again.
     thread_local std::vector<PromiseCompletion> spare;
+    const StepThreeBatch stepThree(*this, calls.size());
     std::vector<PromiseCompletion> finished = std::move(spare);
     finished.reserve(calls.size());
     for (ProcessCall& call : calls) {
@@ -160,13 +256,6 @@ qjs::Value Scripting::enqueueAsyncTask(AsyncTask task, Converter converter) {
     return promise;
 }
 
-qjs::Value Scripting::enqueueAsyncLookup(AsyncTask task, Converter converter) {
-    std::uint64_t id = 0;
-    qjs::Value promise = createPendingPromise(&id, false);
-    enqueueAsyncFor(id, std::move(task), std::move(converter), {});
-    return promise;
-}
-
 qjs::Value Scripting::enqueueAsyncTaskPostSync(AsyncTask task, Converter converter) {
     std::uint64_t id = 0;
     qjs::Value promise = createPendingPromise(&id);
@@ -181,44 +270,6 @@ qjs::Value Scripting::enqueueAsyncProcessTask(AsyncTask task, Converter converte
     return promise;
 }
 
-namespace {
-
-// One call of the resource road: its stages and its one-shot completion, shared by the
-// steps that carry it from thread to thread (one record, not a closure per step).
-struct ResourceCall {
-    Scripting::AsyncTask stage1;
-    Scripting::AsyncTask stage2;
-    Scripting::AsyncTask stage3;
-    std::function<void(AsyncResult)> done;
-};
-using ResourceCallPtr = std::shared_ptr<ResourceCall>;
-
-// Native thread.
-void resourceStep3(Scripting& scripting, const ResourceCallPtr& call) {
-    if (!scripting.processThreadTasksOpen()) return call->done(AsyncResult::failure(ResourceOperationCancelled));
-    call->done(runUnscoped(call->stage3));
-}
-
-// Process thread, or the native thread when there is nothing to load.
-void resourceStep2(Scripting& scripting, const ResourceCallPtr& call) {
-    if (!call->stage2) return resourceStep3(scripting, call);
-    AsyncResult result = runInScope(&scripting, call->stage2, "Native resource operation failed");
-    if (!result.ok) return call->done(std::move(result));
-    scripting.enqueueMainThreadTask([&scripting, call] { resourceStep3(scripting, call); });
-}
-
-// Native thread.
-void resourceStep1(Scripting& scripting, const ResourceCallPtr& call) {
-    if (!scripting.processThreadTasksOpen()) return call->done(AsyncResult::failure(ResourceRequestCancelled));
-    AsyncResult result = runUnscoped(call->stage1);
-    if (!result.ok) return call->done(std::move(result));
-    if (!call->stage2) return resourceStep2(scripting, call);
-    auto cancel = [call] { call->done(AsyncResult::failure(ResourceOperationCancelled)); };
-    if (!scripting.enqueueProcessThreadTask([&scripting, call] { resourceStep2(scripting, call); }, cancel)) cancel();
-}
-
-}  // namespace
-
 qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter) {
     // Process-thread work this pass queued before it goes first, as stage 2 may follow it soon.
     if (inScriptTurn()) flushProcessCalls(turnProcessCalls);
@@ -226,7 +277,7 @@ qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage
     qjs::Value promise = createPendingPromise(&id);
     countEngineQueued(id);
     auto call = std::make_shared<ResourceCall>(ResourceCall{std::move(stage1), std::move(stage2), std::move(stage3),
-                                                            promiseCompletion(id, sharedHandlers(std::move(converter), {}))});
+                                                            scopeId(), id, sharedHandlers(std::move(converter), {})});
     enqueueMainThreadTask([this, call] { resourceStep1(*this, call); });
     return promise;
 }

@@ -220,8 +220,7 @@ public:
 
     // ---- promises (Promises.cpp, AsyncTasks.cpp) ----
     // `creationStack` false leaves out the script frames a rejection would carry as
-    // "promiseCreationStack" (taking them is most of a promise's cost): for calls that
-    // cannot fail.
+    // "promiseCreationStack" (for measuring what taking them costs).
     qjs::Value createPendingPromise(std::uint64_t* outId = nullptr, bool creationStack = true);
     std::string capturePromiseCreationStack();
     bool resolvePendingPromise(std::uint64_t id, qjs::Value value);
@@ -236,9 +235,6 @@ public:
     void enqueueAsyncForPostSync(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
     void enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
     qjs::Value enqueueAsyncTask(AsyncTask task, Converter converter = {});
-    // As enqueueAsyncTask, for a lookup whose task always succeeds: its promise takes no
-    // creation stack. Only a closing runtime rejects it, and then without one.
-    qjs::Value enqueueAsyncLookup(AsyncTask task, Converter converter = {});
     qjs::Value enqueueAsyncTaskPostSync(AsyncTask task, Converter converter = {});
     qjs::Value enqueueAsyncProcessTask(AsyncTask task, Converter converter = {});
     // Stage 1 and 3 on the native thread, stage 2 on the process thread between them; an

@@ -297,18 +297,21 @@ TEST(Program, BoardThatQuitsOrFailsIsStoppedByTheHost) {
                 const broken = await Board.create();
                 await Board.start(quitter, { bootstrap: 'quitter.js' });
                 await Board.start(broken, { bootstrap: 'missing.js' });
-                setTimeout(async () => {
-                    info('quitter running ' + await Board.isRunning(quitter));
-                    info('broken running ' + await Board.isRunning(broken));
-                    info('restart broken: ' + await Board.start(broken, { bootstrap: 'missing.js' }).catch(e => e.message));
-                    info('stop broken ' + await Board.stop(broken));
-                    info('restart quitter ' + await Board.start(quitter, { bootstrap: 'quitter.js' }).catch(e => e.message));
-                    quit();
-                }, 500);
+                // Waits until the host has stopped both: a host that never does leaves the
+                // run to its time-out.
+                const later = () => new Promise(done => setTimeout(done, 20));
+                while (await Board.isRunning(quitter) || await Board.isRunning(broken)) await later();
+                info('quitter running ' + await Board.isRunning(quitter));
+                info('broken running ' + await Board.isRunning(broken));
+                info('restart broken: ' + await Board.start(broken, { bootstrap: 'missing.js' }).catch(e => e.message));
+                info('stop broken ' + await Board.stop(broken));
+                info('restart quitter ' + await Board.start(quitter, { bootstrap: 'quitter.js' }).catch(e => e.message));
+                quit();
             })")},
         {"quitter.js", script("export default function () { info('quitter up'); quit(); }")},
     });
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.timedOut) << r.out;
     EXPECT_TRUE(hasRow(r.out, "info quitter running false")) << r.out;
     EXPECT_TRUE(hasRow(r.out, "info broken running false")) << r.out;
     EXPECT_TRUE(hasRow(r.out, "info restart broken: Failed to start board")) << r.out;

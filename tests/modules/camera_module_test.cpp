@@ -227,7 +227,9 @@ TEST(CameraModule, BoardsReachTheirOwnCamerasAndDestroyedBoardsHearNoMore) {
                 });
             })")},
         {"child.js", cameraScript(R"(
-            export default async function () {
+            // The work runs after the bootstrap returns: its limit is not what this test is about.
+            export default function () { setTimeout(work, 0); }
+            async function work() {
                 await show('child frame of host window', C.getFrame());
                 await show('child selects host window', C.setWindow(1));
                 await show('child window', W.window({ width: 120, height: 80, title: 'C' }));

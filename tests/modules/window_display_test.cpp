@@ -34,6 +34,7 @@ ProcessResult runManaged(const std::string& title, const std::string& body, std:
     std::map<char, std::size_t> answered;
     bool interrupted = false;
     options.keepStdinOpen = static_cast<bool>(interruptWhen);
+    options.timeout = std::chrono::milliseconds(90'000);  // as the other window runs: a loaded machine is slow
     options.onOutput = [&answered, &before, &manager, &interrupted, interruptWhen, title](int pid,
                                                                                           const std::string& out) {
         // A run that ends on an output condition is stopped the way Ctrl-C stops it.

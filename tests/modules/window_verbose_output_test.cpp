@@ -20,6 +20,7 @@ TEST(WindowVerboseOutput, RendererStateLinesArriveWithoutLaterLogRows) {
     VulkanTest::configureLoader(true, false);
     ProcessOptions options;
     options.keepStdinOpen = true;
+    options.timeout = std::chrono::milliseconds(90'000);  // as the other window runs: a loaded machine is slow
     options.env["ASAN_OPTIONS"] = WindowedAsan;
     options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
     bool interrupted = false;

@@ -105,6 +105,23 @@ TEST(Animation, CompletesOnceOrLoops) {
     EXPECT_EQ(single.apply(100.0).position.x, 4.0f);
 }
 
+TEST(Animation, PlayingGivesTheDefinitionsPoseAfterSeeksRestartsAndEdits) {
+    Animation a = timeline({{0.0, at(0)}, {1.0, at(10)}, {2.0, at(30, Animation::InQuad)}, {4.0, at(0)}});
+    // Forward in small steps, skipping segments, back in time and past the end: each pose
+    // is the one the definition gives at that moment.
+    const double times[] = {0.0, 0.25, 0.5, 1.0, 1.5, 3.9, 0.1, 2.0, 1.99, 3.0, 0.75, -1.0, 3.99};
+    for (const double t : times) {
+        EXPECT_FLOAT_EQ(a.apply(t).position.x, a.sample(t).position.x) << "at " << t << " s";
+    }
+    a.startTime = 10.0;  // a restart: the time since the start goes back
+    EXPECT_FLOAT_EQ(a.apply(13.0).position.x, 15.0f);
+    EXPECT_FLOAT_EQ(a.apply(10.5).position.x, 5.0f);
+
+    a.insert(0.5, at(100));  // an edit after playing began
+    EXPECT_FLOAT_EQ(a.apply(10.5).position.x, 100.0f);
+    EXPECT_FLOAT_EQ(a.apply(10.75).position.x, 55.0f) << "halfway from 100 back to 10";
+}
+
 TEST(RenderableAnimation, DynamicZeroStartsFromThePreviousPose) {
     Renderable r(Renderable::Type::Mesh);
     r.animations.push_back(timeline({{0.0, at(4)}, {10.0, at(4)}}));

@@ -23,11 +23,11 @@ VKAPI_ATTR void VKAPI_CALL loggedDraw(VkCommandBuffer cmd, std::uint32_t indices
     order += 'd';
     vkCmdDrawIndexed(cmd, indices, instances, firstIndex, vertexOffset, firstInstance);
 }
-// The queued quads are 6 vertices each.
-VKAPI_ATTR void VKAPI_CALL loggedBatch(VkCommandBuffer cmd, std::uint32_t vertices, std::uint32_t instances,
-                                       std::uint32_t firstVertex, std::uint32_t firstInstance) {
-    order += '[' + std::string(vertices / 6, 'd') + ']';
-    vkCmdDraw(cmd, vertices, instances, firstVertex, firstInstance);
+// The queued quads are 6 indices each.
+VKAPI_ATTR void VKAPI_CALL loggedBatch(VkCommandBuffer cmd, std::uint32_t indices, std::uint32_t instances,
+                                       std::uint32_t firstIndex, std::int32_t vertexOffset, std::uint32_t firstInstance) {
+    order += '[' + std::string(indices / 6, 'd') + ']';
+    vkCmdDrawIndexed(cmd, indices, instances, firstIndex, vertexOffset, firstInstance);
 }
 
 class EffectsHandoffTest : public VulkanTest::RendererFixture {
@@ -37,7 +37,7 @@ protected:
         order.clear();
         Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
         dispatch.commands.drawIndexed = loggedDraw;
-        dispatch.commands.drawVertices = loggedBatch;
+        dispatch.commands.drawBatched = loggedBatch;
         particleBackendFactory = [] { return std::make_unique<Particles>(); };
         open(dispatch);
         // The hand-off is read from the recording back end, which records no passes.

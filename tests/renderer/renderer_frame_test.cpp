@@ -287,10 +287,10 @@ VKAPI_ATTR void VKAPI_CALL countedDraw(VkCommandBuffer cmd, std::uint32_t indice
     drawLog += 'd';
     vkCmdDrawIndexed(cmd, indices, instances, firstIndex, vertexOffset, firstInstance);
 }
-VKAPI_ATTR void VKAPI_CALL countedBatch(VkCommandBuffer cmd, std::uint32_t vertices, std::uint32_t instances,
-                                        std::uint32_t firstVertex, std::uint32_t firstInstance) {
-    drawLog += '[' + std::to_string(vertices / 6) + ']';
-    vkCmdDraw(cmd, vertices, instances, firstVertex, firstInstance);
+VKAPI_ATTR void VKAPI_CALL countedBatch(VkCommandBuffer cmd, std::uint32_t indices, std::uint32_t instances,
+                                        std::uint32_t firstIndex, std::int32_t vertexOffset, std::uint32_t firstInstance) {
+    drawLog += '[' + std::to_string(indices / 6) + ']';
+    vkCmdDrawIndexed(cmd, indices, instances, firstIndex, vertexOffset, firstInstance);
 }
 
 TEST_F(RendererFrameTest, RunsOfDrawsSharingTheirStateAreDrawnAsOneAndLookTheSame) {
@@ -298,7 +298,7 @@ TEST_F(RendererFrameTest, RunsOfDrawsSharingTheirStateAreDrawnAsOneAndLookTheSam
     writeGreenShader();
     Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
     dispatch.commands.drawIndexed = countedDraw;
-    dispatch.commands.drawVertices = countedBatch;
+    dispatch.commands.drawBatched = countedBatch;
     open(dispatch);
     vk::Texture* red = renderer->getTexturePool()->load("/rom/red.png", vkr::TextureSemantic::Color);
     const vk::ShaderHandle green = loadGreenShader();
@@ -353,6 +353,94 @@ TEST_F(RendererFrameTest, RunsOfDrawsSharingTheirStateAreDrawnAsOneAndLookTheSam
     EXPECT_TRUE(near(pixels.at(171, 30), Black)) << "right of the turned square";
     EXPECT_TRUE(near(pixels.at(148, 30), Black)) << "left of it";
     EXPECT_TRUE(near(pixels.at(160, 41), Black)) << "below it";
+}
+
+// A run of two different models is streamed with their indices; the frames in flight keep
+// the streamed bytes and reuse them while nothing changes. Each step changes one thing (a
+// draw's matrix, a model's colour, its indices, the order of the run) and every quad is
+// probed inside and just outside each of its edges, so a kept vertex or index that should
+// have been written again shows.
+TEST_F(RendererFrameTest, ABatchOfTwoModelsFollowsEachChangeFrameAfterFrame) {
+    Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
+    dispatch.commands.drawIndexed = countedDraw;
+    dispatch.commands.drawBatched = countedBatch;
+    open(dispatch);
+    const std::array<int, 4> Red{255, 0, 0, 255};
+    const std::array<int, 4> Green{0, 255, 0, 255};
+    const std::array<int, 4> Blue{0, 0, 255, 255};
+    auto square = quad(0, 0, 20, 20, glm::vec4(1, 0, 0, 1));
+    // Two vertices no index names come first, so its indices point past them: drawn from the
+    // wrong place in the batch, the quad lands elsewhere or takes the square's vertices.
+    auto wide = std::make_shared<vkr::Model>();
+    const glm::vec4 green(0, 1, 0, 1);
+    wide->vertices = {{{-50, -50, 0}, green, {0, 0}}, {{-40, -50, 0}, green, {0, 0}},
+                      {{0, 0, 0}, green, {0, 0}},     {{40, 0, 0}, green, {1, 0}},
+                      {{40, 10, 0}, green, {1, 1}},   {{0, 10, 0}, green, {0, 1}}};
+    wide->indices = {2, 3, 4, 4, 5, 2};
+    const glm::mat4 toNdc = renderer->getLogicalToNDCTransform();
+    const auto at = [&](float x, float y) { return toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f)); };
+    struct Placed {
+        int x, y, width, height;
+        std::array<int, 4> colour;
+    };
+    const auto expectOnly = [](const Pixels& pixels, const std::vector<Placed>& quads, const std::string& step) {
+        for (const Placed& q : quads) {
+            const int midX = q.x + q.width / 2, midY = q.y + q.height / 2;
+            EXPECT_TRUE(near(pixels.at(q.x, q.y), q.colour)) << step << ": top-left pixel of " << q.x << "," << q.y;
+            EXPECT_TRUE(near(pixels.at(q.x + q.width - 1, q.y + q.height - 1), q.colour))
+                << step << ": bottom-right pixel of " << q.x << "," << q.y;
+            const std::array<std::array<int, 2>, 4> outside{
+                {{q.x - 1, midY}, {q.x + q.width, midY}, {midX, q.y - 1}, {midX, q.y + q.height}}};
+            for (const auto& [x, y] : outside)
+                EXPECT_TRUE(near(pixels.at(x, y), Black)) << step << ": outside " << q.x << "," << q.y << " at " << x
+                                                          << "," << y;
+        }
+    };
+
+    glm::mat4 squareAt = at(10, 10);
+    bool squareFirst = true;
+    const auto queue = [&] {
+        drawLog.clear();
+        if (squareFirst) renderer->draw(squareAt, square, *renderer->getDefaultTexture());
+        renderer->draw(at(60, 30), wide, *renderer->getDefaultTexture());
+        if (!squareFirst) renderer->draw(squareAt, square, *renderer->getDefaultTexture());
+    };
+    // The frame after a change records into a slot that still holds the bytes of before it.
+    const auto frameAfter = [&] {
+        queue();
+        return capture(queue);
+    };
+    expectOnly(frameAfter(), {{10, 10, 20, 20, Red}, {60, 30, 40, 10, Green}}, "first");
+    EXPECT_EQ(drawLog, "[2]") << "the two models are drawn as one batch";
+    for (int frame = 0; frame < 3; ++frame) {
+        queue();
+        ASSERT_TRUE(renderer->render().ok());
+    }
+    expectOnly(frameAfter(), {{10, 10, 20, 20, Red}, {60, 30, 40, 10, Green}}, "unchanged frames keep their bytes");
+
+    squareAt = at(10, 60);
+    Pixels pixels = frameAfter();
+    expectOnly(pixels, {{10, 60, 20, 20, Red}, {60, 30, 40, 10, Green}}, "the square moved");
+    EXPECT_TRUE(near(pixels.at(15, 15), Black)) << "nothing left where the square was";
+
+    for (vkr::Vertex& vertex : wide->vertices) vertex.colour = glm::vec4(0, 0, 1, 1);
+    wide->cacheInvalid = true;
+    expectOnly(frameAfter(), {{10, 60, 20, 20, Red}, {60, 30, 40, 10, Blue}}, "recoloured in place");
+
+    // Only the upper triangle (2, 3, 4) and a square's worth of the lower one remain.
+    wide->indices = {2, 3, 4, 2, 2, 2};
+    wide->indexCacheInvalid = true;
+    pixels = frameAfter();
+    EXPECT_TRUE(near(pixels.at(95, 32), Blue)) << "the upper triangle";
+    EXPECT_TRUE(near(pixels.at(65, 38), Black)) << "the lower triangle's indices are gone";
+    expectOnly(pixels, {{10, 60, 20, 20, Red}}, "new indices");
+
+    wide->indices = {2, 3, 4, 4, 5, 2};
+    wide->indexCacheInvalid = true;
+    squareFirst = false;
+    pixels = frameAfter();
+    EXPECT_EQ(drawLog, "[2]");
+    expectOnly(pixels, {{10, 60, 20, 20, Red}, {60, 30, 40, 10, Blue}}, "the run's order turned round");
 }
 
 TEST_F(RendererFrameTest, AModelDrawnByReferenceIsForgottenAndItsAddressCanServeANewModel) {
