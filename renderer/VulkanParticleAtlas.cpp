@@ -13,6 +13,7 @@
 #include "assets/Assets.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/OneShotSubmit.hpp"
+#include "renderer/RendererTypes.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
 #include "renderer/VulkanMemory.hpp"
@@ -42,7 +43,8 @@ std::uint8_t premultipliedSrgb(std::uint8_t colour, std::uint8_t alpha) {
 
 bool VulkanParticleBackend::submitOneShot(const std::function<void(VkCommandBuffer)>& record) {
     if (frameBackend == nullptr) return false;
-    return Orvek::submitOneShot(*frameBackend, device, queue, record, true, UploadTimeoutNs) ==
+    return Orvek::submitOneShot(*frameBackend, device, queue, record, true,
+                                 vk::Texture::DefaultUploadTimeoutNs) ==
            OneShotResult::Completed;
 }
 

@@ -34,7 +34,6 @@ public:
     // Beyond this many particles the buffers (176 + 288 x 2 + 12 bytes a particle) stop
     // being a sensible allocation; larger capacities are refused.
     static constexpr std::uint32_t MaxCapacity = 1u << 20;
-    static constexpr std::uint64_t UploadTimeoutNs = 30'000'000'000ull;  // as a texture's upload
 
     struct Buffer {
         VkBuffer buffer = VK_NULL_HANDLE;
