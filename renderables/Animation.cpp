@@ -53,6 +53,14 @@ Animation::KeyFrame between(const Animation::KeyFrame& a, const Animation::KeyFr
     return k;
 }
 
+// The pose at `x` on the segment from key frame `a` at `ta` to `b` at `tb`, eased by `b`.
+Animation::KeyFrame onSegment(double ta, const Animation::KeyFrame& a, double tb, const Animation::KeyFrame& b,
+                              double x) {
+    double u = (x - ta) / (tb - ta);
+    u = u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
+    return between(a, b, Animation::ease(b.easing, u));
+}
+
 }  // namespace
 
 double Animation::ease(std::int32_t easing, double u) {
@@ -89,9 +97,7 @@ Animation::KeyFrame Animation::sampleFrames(const Frames& map, double x) {
     if (x >= last->first) return last->second;
     const auto b = map.upper_bound(x);
     const auto a = std::prev(b);
-    double u = (x - a->first) / (b->first - a->first);
-    u = u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
-    return between(a->second, b->second, ease(b->second.easing, u));
+    return onSegment(a->first, a->second, b->first, b->second, x);
 }
 
 void Animation::finaliseDefinition() {
@@ -133,9 +139,7 @@ Animation::KeyFrame Animation::samplePlayed(double elapsed) {
     }
     const TimedKeyFrame& a = frames[segment];
     const TimedKeyFrame& b = frames[segment + 1];
-    double u = (elapsed - a.time) / (b.time - a.time);
-    u = u < 0.0 ? 0.0 : (u > 1.0 ? 1.0 : u);
-    return between(a.frame, b.frame, ease(b.frame.easing, u));
+    return onSegment(a.time, a.frame, b.time, b.frame, elapsed);
 }
 
 Animation::KeyFrame Animation::sample(double t) const { return sampleFrames(definition, t); }
