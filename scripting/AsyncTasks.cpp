@@ -5,6 +5,7 @@
 #include "core/Logger.hpp"
 #include "scripting/ContextHooks.hpp"
 #include "scripting/GuardedRun.hpp"
+#include "scripting/ResourceRoad.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -14,8 +15,6 @@ constexpr const char* NativeRejected = "Native request rejected: runtime is clos
 constexpr const char* NativeCancelled = "Native request cancelled: runtime is closing";
 constexpr const char* PresentationRejected = "Presentation request rejected: runtime is closing";
 constexpr const char* PresentationCancelled = "Presentation request cancelled: runtime is closing";
-constexpr const char* ResourceRequestCancelled = "Resource request cancelled: runtime is closing";
-constexpr const char* ResourceOperationCancelled = "Resource operation cancelled: runtime is closing";
 
 using AsyncResult = Scripting::AsyncResult;
 
@@ -23,14 +22,7 @@ using AsyncResult = Scripting::AsyncResult;
 AsyncResult runInScope(void* scope, const Scripting::AsyncTask& task, const char* unknownFailure) {
     const ContextHooks& hooks = contextHooks();
     const SavedThreadScopes previous = hooks.enterThreadScope ? hooks.enterThreadScope(scope) : SavedThreadScopes{};
-    AsyncResult result;
-    try {
-        result = task();
-    } catch (const std::exception& error) {
-        result = AsyncResult::failure(error.what());
-    } catch (...) {
-        result = AsyncResult::failure(unknownFailure);
-    }
+    AsyncResult result = runCaught<AsyncResult>(task, unknownFailure);
     if (hooks.restoreThreadScopes) hooks.restoreThreadScopes(previous);
     return result;
 }
@@ -40,16 +32,6 @@ std::shared_ptr<Scripting::AsyncHandlers> sharedHandlers(Scripting::Converter co
                                                          Scripting::Completion completion) {
     if (!converter && !completion) return nullptr;
     return std::make_shared<Scripting::AsyncHandlers>(Scripting::AsyncHandlers{std::move(converter), std::move(completion)});
-}
-
-AsyncResult runUnscoped(const Scripting::AsyncTask& task) {
-    try {
-        return task();
-    } catch (const std::exception& error) {
-        return AsyncResult::failure(error.what());
-    } catch (...) {
-        return AsyncResult::failure("Native resource operation failed");
-    }
 }
 
 // One call of the resource road: its stages and its pending promise, shared by the steps
@@ -106,8 +88,8 @@ thread_local StepThreeBatch* StepThreeBatch::current = nullptr;
 
 // Native thread.
 void resourceStep3(Scripting& scripting, const ResourceCallPtr& call) {
-    if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceOperationCancelled));
-    finish(call, runUnscoped(call->stage3));
+    if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceRoad::OperationCancelled));
+    finish(call, runCaught<AsyncResult>(call->stage3, ResourceRoad::CallFailed));
 }
 
 // Process thread, or the native thread when there is nothing to load.
@@ -121,11 +103,11 @@ void resourceStep2(Scripting& scripting, const ResourceCallPtr& call) {
 
 // Native thread.
 void resourceStep1(Scripting& scripting, const ResourceCallPtr& call) {
-    if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceRequestCancelled));
-    AsyncResult result = runUnscoped(call->stage1);
+    if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceRoad::RequestCancelled));
+    AsyncResult result = runCaught<AsyncResult>(call->stage1, ResourceRoad::CallFailed);
     if (!result.ok) return finish(call, std::move(result));
     if (!call->stage2) return resourceStep2(scripting, call);
-    auto cancel = [call] { finish(call, AsyncResult::failure(ResourceOperationCancelled)); };
+    auto cancel = [call] { finish(call, AsyncResult::failure(ResourceRoad::OperationCancelled)); };
     if (!scripting.enqueueProcessThreadTask([&scripting, call] { resourceStep2(scripting, call); }, cancel)) cancel();
 }
 
@@ -301,7 +283,7 @@ bool Scripting::readyToRunAtOnce() {
 std::optional<Scripting::AsyncResult> Scripting::runIfNativeIdle(const AsyncTask& task) {
     std::lock_guard lock(nativeTasksMutex);
     if (nativeDraining || !mainTasks.empty() || !postSyncTasks.empty()) return std::nullopt;
-    return runUnscoped(task);
+    return runCaught<AsyncResult>(task, ResourceRoad::CallFailed);
 }
 
 // A promise settled with `result`. A resolved one needs no record (nor the creation stack

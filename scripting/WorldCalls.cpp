@@ -7,14 +7,16 @@
 #include <utility>
 #include <vector>
 
+#include "scripting/GuardedRun.hpp"
+#include "scripting/ResourceRoad.hpp"
+
 namespace Orvek {
 namespace {
 
 using AsyncResult = Scripting::AsyncResult;
 
-constexpr const char* RequestCancelled = "Resource request cancelled: runtime is closing";
-constexpr const char* OperationCancelled = "Resource operation cancelled: runtime is closing";
-constexpr const char* CallFailed = "Native resource operation failed";
+using ResourceRoad::OperationCancelled;
+using ResourceRoad::RequestCancelled;
 
 struct WorldCall {
     std::uint64_t id = 0;
@@ -47,21 +49,13 @@ const std::shared_ptr<Scripting::AsyncHandlers>& settleHandlers() {
     return handlers;
 }
 
-AsyncResult runCall(const Scripting::AsyncTask& task) {
-    try {
-        return task();
-    } catch (const std::exception& error) {
-        return AsyncResult::failure(error.what());
-    } catch (...) {
-        return AsyncResult::failure(CallFailed);
-    }
-}
-
 // Native thread, within a drain, which hands the completions over together when it ends.
 void runWorldCalls(Scripting& scripting, std::shared_mutex& worldLock, std::vector<WorldCall>& calls) {
     std::unique_lock world(worldLock);
     for (WorldCall& call : calls) {
-        AsyncResult result = scripting.processThreadTasksOpen() ? runCall(call.task) : AsyncResult::failure(OperationCancelled);
+        AsyncResult result = scripting.processThreadTasksOpen()
+                                 ? runCaught<AsyncResult>(call.task, ResourceRoad::CallFailed)
+                                 : AsyncResult::failure(OperationCancelled);
         scripting.enqueuePromiseCompletion(call.id, std::move(result), settleHandlers());
     }
 }
