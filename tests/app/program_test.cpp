@@ -549,7 +549,12 @@ TEST(Program, InterruptDuringAReloadDropsIt) {
 TEST(Program, TimersSetBetweenPassesWaitTheirWholeDelay) {
     const auto r = runScript({
         {"index.js", script(R"(
-            export default async function () {
+            // The work runs after the bootstrap returns: five round trips to a board on a
+            // loaded machine must not count against the bootstrap's time limit.
+            export default function () {
+                run().catch((e) => { info('failed: ' + e); quit(); });
+            }
+            async function run() {
                 let waiting = null;
                 const next = (name) => new Promise((resolve) => (waiting = { name, resolve }));
                 const settle = (name) => (v) => { if (waiting && waiting.name === name) waiting.resolve(v); };
