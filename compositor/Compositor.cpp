@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "assets/Assets.hpp"
+#include "compositor/X11ErrorFilter.hpp"
 #include "renderer/PresentWaitFallback.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
@@ -45,6 +46,7 @@ bool Compositor::initialize() {
         std::cerr << "SDL_Init failed: " << SDL_GetError() << std::endl;
         return false;
     }
+    installX11ErrorFilter();
     initialized = true;
     screenshots.reopen();
     return true;

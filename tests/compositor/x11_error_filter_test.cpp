@@ -1,0 +1,54 @@
+// An X protocol error about a window that is gone (as when a window manager destroys a
+// frame that SDL is still asking about) is let pass and counted, rather than ending the
+// program through Xlib's default handler.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <SDL3/SDL.h>
+#include <X11/Xlib.h>
+
+#include "compositor/CompositorTestSupport.hpp"
+#include "compositor/X11ErrorFilter.hpp"
+
+TEST(X11ErrorFilter, AnErrorAboutAWindowThatIsGoneIsLetPassOnce) {
+    Velmoradin::Compositor compositor;
+    ASSERT_TRUE(CompositorTest::startWindowSystem(compositor));
+    SDL_Window* window = SDL_CreateWindow("filter", 64, 64, SDL_WINDOW_HIDDEN);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    const SDL_PropertiesID properties = SDL_GetWindowProperties(window);
+    auto* display = static_cast<Display*>(SDL_GetPointerProperty(properties, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr));
+    const auto own = static_cast<::Window>(SDL_GetNumberProperty(properties, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    ASSERT_NE(display, nullptr);
+    ASSERT_NE(own, 0u);
+
+    void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    using Translate = Bool (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
+    using Sync = int (*)(Display*, Bool);
+    using Destroy = int (*)(Display*, ::Window);
+    using Create = ::Window (*)(Display*, ::Window, int, int, unsigned, unsigned, unsigned, unsigned long,
+                                unsigned long);
+    const auto translate = reinterpret_cast<Translate>(dlsym(library, "XTranslateCoordinates"));
+    const auto sync = reinterpret_cast<Sync>(dlsym(library, "XSync"));
+    const auto destroy = reinterpret_cast<Destroy>(dlsym(library, "XDestroyWindow"));
+    const auto create = reinterpret_cast<Create>(dlsym(library, "XCreateSimpleWindow"));
+    ASSERT_TRUE(translate && sync && destroy && create);
+
+    // A window made and destroyed again: its id names nothing on the server any more.
+    const ::Window gone = create(display, own, 0, 0, 8, 8, 0, 0, 0);
+    destroy(display, gone);
+    sync(display, False);
+    const std::uint64_t before = Velmoradin::x11ErrorsLetPass();
+    int x = 0, y = 0;
+    ::Window child = 0;
+    translate(display, gone, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    sync(display, False);
+    EXPECT_EQ(Velmoradin::x11ErrorsLetPass() - before, 1u);
+
+    // The connection still works afterwards.
+    EXPECT_TRUE(translate(display, own, DefaultRootWindow(display), 0, 0, &x, &y, &child));
+    sync(display, False);
+    EXPECT_EQ(Velmoradin::x11ErrorsLetPass() - before, 1u);
+    SDL_DestroyWindow(window);
+}
