@@ -87,6 +87,12 @@ Value Value::get(std::uint32_t index) const {
 
 bool Value::has(const char* name) const { return hasKey(ctx, v, name); }
 
+bool Value::has(Atom key) const {
+    const int r = JS_HasProperty(ctx, v, key.id);
+    if (r < 0) detail::throwPending(ctx);
+    return r == 1;
+}
+
 Value Value::callWith(const std::vector<Value>& args, JSValueConst thisValue) const {
     std::vector<JSValueConst> raw;
     raw.reserve(args.size());

@@ -32,9 +32,15 @@
 #include <utility>
 #include <vector>
 
+#include "scripting/PropertyKeys.hpp"
+
 namespace qjs {
 
 class Context;
+
+namespace detail {
+inline JSValue checked(JSContext* ctx, JSValue v);
+}  // namespace detail
 
 // A script exception is pending in `ctx`; whoever catches this decides what to do with it.
 class exception : public std::exception {
@@ -100,6 +106,9 @@ public:
     Value get(const char* name) const;
     Value get(std::uint32_t index) const;
     bool has(const char* name) const;
+    // The same by an atom the caller keeps alive (a KeyAtoms entry).
+    Value get(Atom key) const { return Value(ctx, detail::checked(ctx, JS_GetProperty(ctx, v, key.id))); }
+    bool has(Atom key) const;
     template <typename T>
     void set(const char* name, T&& value) const;
     template <typename T>
