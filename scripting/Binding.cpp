@@ -156,9 +156,21 @@ Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
             throw std::runtime_error("qjs: Cannot register the native function class");
         }
     }
+    const JSValue global = JS_GetGlobalObject(ctx);
+    promiseConstructor = JS_GetPropertyStr(ctx, global, "Promise");
+    JS_FreeValue(ctx, global);
+    fulfilling = JS_NewCFunction(ctx, fulfilExecutor, "", 2);
+    if (JS_IsException(promiseConstructor) || JS_IsException(fulfilling)) {
+        JS_FreeValue(ctx, promiseConstructor);
+        JS_FreeValue(ctx, fulfilling);
+        JS_FreeContext(ctx);
+        throw std::runtime_error("qjs: Cannot create context");
+    }
 }
 
 Context::~Context() {
+    JS_FreeValue(ctx, promiseConstructor);
+    JS_FreeValue(ctx, fulfilling);
     rejections.clear();
     modules.clear();
     moduleLoader = nullptr;
@@ -177,6 +189,20 @@ Value Context::global() const { return Value(ctx, JS_GetGlobalObject(ctx)); }
 Value Context::newObject() const { return Value(ctx, detail::checked(ctx, JS_NewObject(ctx))); }
 Value Context::newArray() const { return Value(ctx, detail::checked(ctx, JS_NewArray(ctx))); }
 Value Context::takeException() const { return Value(ctx, JS_GetException(ctx)); }
+
+// Called by the Promise constructor with its resolving functions: fulfils at once.
+JSValue Context::fulfilExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 1) return JS_UNDEFINED;
+    JSValueConst value = get(ctx).fulfilment;
+    return JS_Call(ctx, argv[0], JS_UNDEFINED, 1, &value);
+}
+
+Value Context::fulfilledPromise(JSValueConst value) {
+    fulfilment = value;
+    JSValue promise = JS_CallConstructor(ctx, promiseConstructor, 1, &fulfilling);
+    fulfilment = JS_UNDEFINED;
+    return Value(ctx, detail::checked(ctx, promise));
+}
 
 Value Context::newRawFunction(const char* name, int length, detail::RawFunction function) {
     JSValue holder = detail::checked(ctx, JS_NewObjectClass(ctx, static_cast<int>(nativeFunctionClassId)));

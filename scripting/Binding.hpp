@@ -519,6 +519,11 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> moduleExports() const;
     // Takes the pending exception (clearing it).
     Value takeException() const;
+    // A promise of the context's own Promise constructor resolved with `value`, as
+    // `new Promise((resolve) => resolve(value))`; throws qjs::exception. One executor made
+    // with the context serves every such promise, so only the promise and its resolving
+    // functions are made.
+    Value fulfilledPromise(JSValueConst value);
 
     // Resolves module names that are not native modules (installed by the module loader).
     std::function<JSModuleDef*(JSContext*, const char* name)> moduleLoader;
@@ -531,7 +536,13 @@ private:
     friend class Module;
     friend class Runtime;
     static int initModule(JSContext* ctx, JSModuleDef* def);
+    static JSValue fulfilExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
     std::vector<std::unique_ptr<Module>> modules;
+    // The Promise constructor the context began with (scripts may replace the global),
+    // the executor of fulfilledPromise, and the value it fulfils with while it runs.
+    JSValue promiseConstructor = JS_UNDEFINED;
+    JSValue fulfilling = JS_UNDEFINED;
+    JSValueConst fulfilment = JS_UNDEFINED;
 };
 
 template <typename F>
