@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "scripting/PropertyKeys.hpp"
+#include "scripting/RuntimeHeap.hpp"
 
 namespace qjs {
 namespace {
@@ -126,7 +127,8 @@ Module& Module::add(const char* exportName, Value value) {
     return *this;
 }
 
-Runtime::Runtime() : rt(JS_NewRuntime()) {
+Runtime::Runtime() : heap(std::make_unique<RuntimeHeap>()) {
+    rt = JS_NewRuntime2(&RuntimeHeap::functions, heap.get());
     if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
     newestFunction = {nullptr, nullptr};  // one of a runtime freed on another thread is gone
     JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);

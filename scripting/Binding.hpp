@@ -476,6 +476,8 @@ private:
     std::unordered_multimap<void*, std::size_t> byReason;  // counted reasons only
 };
 
+class RuntimeHeap;
+
 class Runtime {
 public:
     Runtime();
@@ -483,6 +485,9 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     JSRuntime* rt = nullptr;
+
+private:
+    std::unique_ptr<RuntimeHeap> heap;  // the engine's memory: made before it, freed after it
 };
 
 class Context {
