@@ -91,6 +91,45 @@ std::string keyPath(const char* key, const char* parent, std::uint32_t index) {
     return std::string(parent) + "[" + std::to_string(index) + "]." + key;
 }
 
+// The warnings given on this thread, by both forms of warnUnknownKeys.
+thread_local std::unordered_set<std::string> warned;
+
+// The walk of both forms of warnUnknownKeys: `known(atom, text)` tells a known key; with
+// NeedsText false it is asked before the key is made text, and `text` is null.
+template <bool NeedsText, typename Known>
+void warnUnknownKeysWhere(const qjs::Value& object, const char* what, const char* prefix, Known&& known) {
+    if (!object.isObject() || object.isArray()) return;
+    JSContext* ctx = object.context();
+    JSPropertyEnum* keys = nullptr;
+    std::uint32_t count = 0;
+    if (JS_GetOwnPropertyNames(ctx, &keys, &count, object.raw(), JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) {
+        JS_FreeValue(ctx, JS_GetException(ctx));  // a proxy's trap threw: the readers will meet it
+        return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const JSAtom atom = keys[i].atom;
+        if constexpr (!NeedsText) {
+            if (known(atom, nullptr)) continue;
+        }
+        const char* key = JS_AtomToCString(ctx, atom);
+        if (!key) {
+            JS_FreeValue(ctx, JS_GetException(ctx));
+            continue;
+        }
+        bool isKnown = false;
+        if constexpr (NeedsText) isKnown = known(atom, key);
+        if (!isKnown && warned.size() < MaxWarnings) {
+            const std::string site = callSite(ctx);
+            const std::string text = std::string("Unknown ") + what + " key \"" + prefix + key + "\" ignored" +
+                                     (site.empty() ? std::string() : " at " + site);
+            if (warned.insert(text).second) Logger::warn(text);
+        }
+        JS_FreeCString(ctx, key);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) JS_FreeAtom(ctx, keys[i].atom);
+    js_free(ctx, keys);
+}
+
 }  // namespace
 
 std::string describe(const qjs::Value& value) {
@@ -136,31 +175,15 @@ AABB aabbKey(const qjs::Value& object, const char* key, const char* what, const 
 
 void warnUnknownKeys(const qjs::Value& object, std::initializer_list<const char*> known, const char* what,
                      const char* prefix, std::initializer_list<const char*> more) {
-    if (!object.isObject() || object.isArray()) return;
-    JSContext* ctx = object.context();
-    JSPropertyEnum* keys = nullptr;
-    std::uint32_t count = 0;
-    if (JS_GetOwnPropertyNames(ctx, &keys, &count, object.raw(), JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) {
-        JS_FreeValue(ctx, JS_GetException(ctx));  // a proxy's trap threw: the readers will meet it
-        return;
-    }
-    thread_local std::unordered_set<std::string> warned;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const char* key = JS_AtomToCString(ctx, keys[i].atom);
-        if (!key) {
-            JS_FreeValue(ctx, JS_GetException(ctx));
-            continue;
-        }
-        if (!listed(key, known) && !listed(key, more) && warned.size() < MaxWarnings) {
-            const std::string site = callSite(ctx);
-            const std::string text = std::string("Unknown ") + what + " key \"" + prefix + key + "\" ignored" +
-                                     (site.empty() ? std::string() : " at " + site);
-            if (warned.insert(text).second) Logger::warn(text);
-        }
-        JS_FreeCString(ctx, key);
-    }
-    for (std::uint32_t i = 0; i < count; ++i) JS_FreeAtom(ctx, keys[i].atom);
-    js_free(ctx, keys);
+    warnUnknownKeysWhere<true>(object, what, prefix,
+                               [&](JSAtom, const char* key) { return listed(key, known) || listed(key, more); });
+}
+
+void warnUnknownKeys(const qjs::Value& object, const qjs::KeyAtoms& known, const char* what, const char* prefix,
+                     const qjs::KeyAtoms* more) {
+    warnUnknownKeysWhere<false>(object, what, prefix, [&](JSAtom atom, const char*) {
+        return known.holds(atom) || (more && more->holds(atom));
+    });
 }
 
 }  // namespace Module::DescriptionKeys

@@ -11,6 +11,7 @@
 
 #include "core/Point.hpp"
 #include "scripting/Binding.hpp"
+#include "scripting/PropertyKeys.hpp"
 
 namespace Module::DescriptionKeys {
 
@@ -37,5 +38,9 @@ AABB aabbKey(const qjs::Value& object, const char* key, const char* what, const 
 // at <site>". Arrays and values that are not objects are not looked at.
 void warnUnknownKeys(const qjs::Value& object, std::initializer_list<const char*> known, const char* what,
                      const char* prefix = "", std::initializer_list<const char*> more = {});
+// The same with the known keys as atoms (a reader's KeyList): a key is turned into text
+// only when it is unknown.
+void warnUnknownKeys(const qjs::Value& object, const qjs::KeyAtoms& known, const char* what, const char* prefix = "",
+                     const qjs::KeyAtoms* more = nullptr);
 
 }  // namespace Module::DescriptionKeys

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "modules/DescriptionKeys.hpp"
 #include "scripting/GeometryTraits.hpp"
@@ -17,18 +18,35 @@ constexpr float RadiansPerDegree = 0.017453292f;
 bool givenOrZero(const qjs::Value& value) { return value.truthy() || (value.isNumber() && value.as<double>() == 0.0); }
 
 // Only objects are asked for keys: a primitive counts as having none.
-bool hasKey(const qjs::Value& value, const char* name) { return value.isObject() && value.has(name); }
+bool hasKey(const qjs::Value& value, qjs::Atom key) { return value.isObject() && value.has(key); }
 
-void warnUnknownFixtureKeys(const qjs::Value& value, const std::string& type) {
-    const std::initializer_list<const char*> common = {"type",       "density",  "friction",   "restitution",
-                                                       "isSensor",   "categoryBits", "maskBits", "groupIndex",
-                                                       "filter",     "collision"};
-    using DescriptionKeys::warnUnknownKeys;
-    if (type == "box") return warnUnknownKeys(value, common, "fixture", "", {"size", "aabb", "angleDeg"});
-    if (type == "circle") return warnUnknownKeys(value, common, "fixture", "", {"radius", "position"});
-    if (type == "polygon" || type == "chain") return warnUnknownKeys(value, common, "fixture", "", {"vertices"});
-    if (type == "edge") return warnUnknownKeys(value, common, "fixture", "", {"start", "end"});
-    // An unknown type fails the fixture, which says so.
+// The keys of every fixture, then those of each type, as atoms from the runtime's table.
+enum CommonKey {
+    KeyType,
+    KeyDensity,
+    KeyFriction,
+    KeyRestitution,
+    KeyIsSensor,
+    KeyCategoryBits,
+    KeyMaskBits,
+    KeyGroupIndex,
+    KeyFilter,
+    KeyCollision
+};
+const qjs::KeyList CommonKeys{"type",         "density",  "friction",   "restitution", "isSensor",
+                              "categoryBits", "maskBits", "groupIndex", "filter",      "collision"};
+const qjs::KeyList BoxKeys{"size", "aabb", "angleDeg"};
+const qjs::KeyList CircleKeys{"radius", "position"};
+const qjs::KeyList PolygonKeys{"vertices"};
+const qjs::KeyList EdgeKeys{"start", "end"};
+
+Velmoradin::CollisionFilter readFilter(const qjs::Value& value, const qjs::KeyAtoms& keys,
+                                       Velmoradin::CollisionFilter filter) {
+    if (!value.isObject()) return filter;
+    if (value.has(keys[KeyCategoryBits])) filter.categoryBits = fixtureFilterBits(value.get(keys[KeyCategoryBits]));
+    if (value.has(keys[KeyMaskBits])) filter.maskBits = fixtureFilterBits(value.get(keys[KeyMaskBits]));
+    if (value.has(keys[KeyGroupIndex])) filter.groupIndex = value.get(keys[KeyGroupIndex]).as<std::int32_t>();
+    return filter;
 }
 
 }  // namespace
@@ -55,43 +73,53 @@ std::uint64_t fixtureFilterBits(const qjs::Value& value) {
 
 Velmoradin::CollisionFilter parseFixtureFilterFromJS(const qjs::Value& value, Velmoradin::CollisionFilter filter) {
     if (!value.isObject()) return filter;
-    if (value.has("categoryBits")) filter.categoryBits = fixtureFilterBits(value.get("categoryBits"));
-    if (value.has("maskBits")) filter.maskBits = fixtureFilterBits(value.get("maskBits"));
-    if (value.has("groupIndex")) filter.groupIndex = value.get("groupIndex").as<std::int32_t>();
-    return filter;
+    return readFilter(value, qjs::KeyAtoms(value.context(), CommonKeys), filter);
 }
 
 Velmoradin::FixtureDescription parseFixtureFromJS(const qjs::Value& value) {
+    using DescriptionKeys::warnUnknownKeys;
+    JSContext* ctx = value.context();
+    const qjs::KeyAtoms keys(ctx, CommonKeys);
     Velmoradin::FixtureDescription fixture;
-    fixture.type = value.get("type").toString();
-    warnUnknownFixtureKeys(value, fixture.type);
-    // A density or friction of 0 is a value (a massless or frictionless shape), not an absence.
-    if (qjs::Value v = value.get("density"); givenOrZero(v)) fixture.density = v.as<float>();
-    if (qjs::Value v = value.get("friction"); givenOrZero(v)) fixture.friction = v.as<float>();
-    if (qjs::Value v = value.get("restitution"); v.truthy()) fixture.restitution = v.as<float>();
-    if (hasKey(value, "isSensor")) fixture.isSensor = value.get("isSensor").truthy();
-    fixture.filter = parseFixtureFilterFromJS(value, fixture.filter);
-    if (hasKey(value, "filter")) fixture.filter = parseFixtureFilterFromJS(value.get("filter"), fixture.filter);
-    if (hasKey(value, "collision")) fixture.filter = parseFixtureFilterFromJS(value.get("collision"), fixture.filter);
-
+    fixture.type = value.get(keys[KeyType]).toString();
     const std::string& type = fixture.type;
-    if (type == "box") {
-        if (qjs::Value v = value.get("size"); v.truthy()) fixture.size = v.as<Point>();
-        if (qjs::Value v = value.get("aabb"); v.truthy()) fixture.aabb = v.as<AABB>();
-        if (hasKey(value, "angleDeg")) fixture.angle = value.get("angleDeg").as<float>() * RadiansPerDegree;
-    } else if (type == "circle") {
-        if (qjs::Value v = value.get("radius"); v.truthy()) fixture.radius = v.as<float>();
-        if (qjs::Value v = value.get("position"); v.truthy()) fixture.position = v.as<Point>();
-    } else if (type == "polygon" || type == "chain") {
-        qjs::Value list = value.get("vertices");
+    const bool box = type == "box";
+    const bool circle = type == "circle";
+    const bool polygon = type == "polygon" || type == "chain";
+    const bool edge = type == "edge";
+    // An unknown type fails the fixture, which says so: its keys are not looked at.
+    const qjs::KeyList* typeList = box ? &BoxKeys : circle ? &CircleKeys : polygon ? &PolygonKeys : edge ? &EdgeKeys : nullptr;
+    std::optional<qjs::KeyAtoms> typeKeys;
+    if (typeList) {
+        typeKeys.emplace(ctx, *typeList);
+        warnUnknownKeys(value, keys, "fixture", "", &*typeKeys);
+    }
+    // A density or friction of 0 is a value (a massless or frictionless shape), not an absence.
+    if (qjs::Value v = value.get(keys[KeyDensity]); givenOrZero(v)) fixture.density = v.as<float>();
+    if (qjs::Value v = value.get(keys[KeyFriction]); givenOrZero(v)) fixture.friction = v.as<float>();
+    if (qjs::Value v = value.get(keys[KeyRestitution]); v.truthy()) fixture.restitution = v.as<float>();
+    if (hasKey(value, keys[KeyIsSensor])) fixture.isSensor = value.get(keys[KeyIsSensor]).truthy();
+    fixture.filter = readFilter(value, keys, fixture.filter);
+    if (hasKey(value, keys[KeyFilter])) fixture.filter = readFilter(value.get(keys[KeyFilter]), keys, fixture.filter);
+    if (hasKey(value, keys[KeyCollision])) fixture.filter = readFilter(value.get(keys[KeyCollision]), keys, fixture.filter);
+
+    if (box) {
+        if (qjs::Value v = value.get((*typeKeys)[0]); v.truthy()) fixture.size = v.as<Point>();
+        if (qjs::Value v = value.get((*typeKeys)[1]); v.truthy()) fixture.aabb = v.as<AABB>();
+        if (hasKey(value, (*typeKeys)[2])) fixture.angle = value.get((*typeKeys)[2]).as<float>() * RadiansPerDegree;
+    } else if (circle) {
+        if (qjs::Value v = value.get((*typeKeys)[0]); v.truthy()) fixture.radius = v.as<float>();
+        if (qjs::Value v = value.get((*typeKeys)[1]); v.truthy()) fixture.position = v.as<Point>();
+    } else if (polygon) {
+        qjs::Value list = value.get((*typeKeys)[0]);
         if (list.truthy() && list.isArray()) {
             const std::uint32_t length = list.get("length").as<std::uint32_t>();
             fixture.vertices.reserve(std::min<std::size_t>(length, Velmoradin::MaxFixtureVertices));
             for (std::uint32_t i = 0; i < length && i < Velmoradin::MaxFixtureVertices; ++i) fixture.vertices.push_back(list.get(i).as<Point>());
         }
-    } else if (type == "edge") {
-        if (qjs::Value v = value.get("start"); v.truthy()) fixture.start = v.as<Point>();
-        if (qjs::Value v = value.get("end"); v.truthy()) fixture.end = v.as<Point>();
+    } else if (edge) {
+        if (qjs::Value v = value.get((*typeKeys)[0]); v.truthy()) fixture.start = v.as<Point>();
+        if (qjs::Value v = value.get((*typeKeys)[1]); v.truthy()) fixture.end = v.as<Point>();
     }
     return fixture;
 }

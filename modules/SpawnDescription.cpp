@@ -8,13 +8,20 @@
 namespace Module {
 namespace {
 
+// The keys read, in one list per object: the atoms come from the runtime's table by the
+// list's number, and the unknown-key warnings compare atoms, not texts.
+enum SpawnKey { KeyBody, KeyPosition, KeyRenderable };
+const qjs::KeyList SpawnKeys{"body", "position", "renderable"};
+enum BodyKey { KeyType, KeyLinearDamping, KeyBullet, KeyFixture };
+const qjs::KeyList BodyKeys{"type", "linearDamping", "bullet", "fixture"};
+
 void recordError(SpawnData& data, const char* text) {
     if (data.hasError) return;
     data.hasError = true;
     data.error = text;
 }
 
-bool hasKey(const qjs::Value& value, const char* name) { return value.isObject() && value.has(name); }
+bool hasKey(const qjs::Value& value, qjs::Atom key) { return value.isObject() && value.has(key); }
 
 void readFixtures(const qjs::Value& value, SpawnData& data) {
     data.fixtureArray = value.isArray();
@@ -57,19 +64,20 @@ void readRenderables(const qjs::Value& value, SpawnData& data) {
 }  // namespace
 
 void readSpawnOptions(const qjs::Value& options, SpawnData& data) {
-    DescriptionKeys::warnUnknownKeys(options, {"body", "position", "renderable"}, "spawn description");
-    const qjs::Value body = options.get("body");
+    const qjs::KeyAtoms spawnKeys(options.context(), SpawnKeys);
+    DescriptionKeys::warnUnknownKeys(options, spawnKeys, "spawn description");
+    const qjs::Value body = options.get(spawnKeys[KeyBody]);
     if (body.truthy()) {
-        DescriptionKeys::warnUnknownKeys(body, {"type", "linearDamping", "bullet", "fixture"}, "spawn description",
-                                         "body.");
+        const qjs::KeyAtoms bodyKeys(options.context(), BodyKeys);
+        DescriptionKeys::warnUnknownKeys(body, bodyKeys, "spawn description", "body.");
         data.hasBody = true;
-        data.bodyType = Velmoradin::bodyTypeNamed(body.get("type").toString());
-        if (const qjs::Value damping = body.get("linearDamping"); damping.truthy()) data.linearDamping = damping.as<float>();
-        if (hasKey(body, "bullet")) data.bullet = body.get("bullet").truthy();
-        if (hasKey(body, "fixture")) readFixtures(body.get("fixture"), data);
+        data.bodyType = Velmoradin::bodyTypeNamed(body.get(bodyKeys[KeyType]).toString());
+        if (const qjs::Value damping = body.get(bodyKeys[KeyLinearDamping]); damping.truthy()) data.linearDamping = damping.as<float>();
+        if (hasKey(body, bodyKeys[KeyBullet])) data.bullet = body.get(bodyKeys[KeyBullet]).truthy();
+        if (hasKey(body, bodyKeys[KeyFixture])) readFixtures(body.get(bodyKeys[KeyFixture]), data);
     }
-    if (const qjs::Value position = options.get("position"); position.truthy()) data.position = position.as<Point>();
-    readRenderables(options.get("renderable"), data);
+    if (const qjs::Value position = options.get(spawnKeys[KeyPosition]); position.truthy()) data.position = position.as<Point>();
+    readRenderables(options.get(spawnKeys[KeyRenderable]), data);
 }
 
 }  // namespace Module

@@ -296,19 +296,7 @@ qjs::Value Scripting::settledPromise(const AsyncResult& result) {
         } catch (const qjs::exception&) {
             JS_FreeValue(jsContext, JS_GetException(jsContext));
         }
-        if (value) {
-            JSValue functions[2];
-            const JSValue promise = JS_NewPromiseCapability(jsContext, functions);
-            if (JS_IsException(promise)) throw qjs::exception(jsContext);
-            qjs::Value owned(jsContext, promise);
-            const qjs::Value resolve(jsContext, functions[0]);
-            const qjs::Value reject(jsContext, functions[1]);
-            JSValueConst arguments[] = {value->raw()};
-            const JSValue called = JS_Call(jsContext, resolve.raw(), JS_UNDEFINED, 1, arguments);
-            if (JS_IsException(called)) throw qjs::exception(jsContext);
-            JS_FreeValue(jsContext, called);
-            return owned;
-        }
+        if (value) return context->fulfilledPromise(value->raw());
     }
     // A conversion that failed is made again under the pending record, which rejects with
     // the engine's error as a queued call's would.

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "scripting/PropertyKeys.hpp"
+#include "scripting/RuntimeHeap.hpp"
 
 namespace qjs {
 namespace {
@@ -87,6 +88,12 @@ Value Value::get(std::uint32_t index) const {
 
 bool Value::has(const char* name) const { return hasKey(ctx, v, name); }
 
+bool Value::has(Atom key) const {
+    const int r = JS_HasProperty(ctx, v, key.id);
+    if (r < 0) detail::throwPending(ctx);
+    return r == 1;
+}
+
 Value Value::callWith(const std::vector<Value>& args, JSValueConst thisValue) const {
     std::vector<JSValueConst> raw;
     raw.reserve(args.size());
@@ -120,7 +127,8 @@ Module& Module::add(const char* exportName, Value value) {
     return *this;
 }
 
-Runtime::Runtime() : rt(JS_NewRuntime()) {
+Runtime::Runtime() : heap(std::make_unique<RuntimeHeap>()) {
+    rt = JS_NewRuntime2(&RuntimeHeap::functions, heap.get());
     if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
     newestFunction = {nullptr, nullptr};  // one of a runtime freed on another thread is gone
     JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);
@@ -150,9 +158,21 @@ Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
             throw std::runtime_error("qjs: Cannot register the native function class");
         }
     }
+    const JSValue global = JS_GetGlobalObject(ctx);
+    promiseConstructor = JS_GetPropertyStr(ctx, global, "Promise");
+    JS_FreeValue(ctx, global);
+    fulfilling = JS_NewCFunction(ctx, fulfilExecutor, "", 2);
+    if (JS_IsException(promiseConstructor) || JS_IsException(fulfilling)) {
+        JS_FreeValue(ctx, promiseConstructor);
+        JS_FreeValue(ctx, fulfilling);
+        JS_FreeContext(ctx);
+        throw std::runtime_error("qjs: Cannot create context");
+    }
 }
 
 Context::~Context() {
+    JS_FreeValue(ctx, promiseConstructor);
+    JS_FreeValue(ctx, fulfilling);
     rejections.clear();
     modules.clear();
     moduleLoader = nullptr;
@@ -171,6 +191,20 @@ Value Context::global() const { return Value(ctx, JS_GetGlobalObject(ctx)); }
 Value Context::newObject() const { return Value(ctx, detail::checked(ctx, JS_NewObject(ctx))); }
 Value Context::newArray() const { return Value(ctx, detail::checked(ctx, JS_NewArray(ctx))); }
 Value Context::takeException() const { return Value(ctx, JS_GetException(ctx)); }
+
+// Called by the Promise constructor with its resolving functions: fulfils at once.
+JSValue Context::fulfilExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 1) return JS_UNDEFINED;
+    JSValueConst value = get(ctx).fulfilment;
+    return JS_Call(ctx, argv[0], JS_UNDEFINED, 1, &value);
+}
+
+Value Context::fulfilledPromise(JSValueConst value) {
+    fulfilment = value;
+    JSValue promise = JS_CallConstructor(ctx, promiseConstructor, 1, &fulfilling);
+    fulfilment = JS_UNDEFINED;
+    return Value(ctx, detail::checked(ctx, promise));
+}
 
 Value Context::newRawFunction(const char* name, int length, detail::RawFunction function) {
     JSValue holder = detail::checked(ctx, JS_NewObjectClass(ctx, static_cast<int>(nativeFunctionClassId)));

@@ -32,9 +32,15 @@
 #include <utility>
 #include <vector>
 
+#include "scripting/PropertyKeys.hpp"
+
 namespace qjs {
 
 class Context;
+
+namespace detail {
+inline JSValue checked(JSContext* ctx, JSValue v);
+}  // namespace detail
 
 // A script exception is pending in `ctx`; whoever catches this decides what to do with it.
 class exception : public std::exception {
@@ -100,6 +106,9 @@ public:
     Value get(const char* name) const;
     Value get(std::uint32_t index) const;
     bool has(const char* name) const;
+    // The same by an atom the caller keeps alive (a KeyAtoms entry).
+    Value get(Atom key) const { return Value(ctx, detail::checked(ctx, JS_GetProperty(ctx, v, key.id))); }
+    bool has(Atom key) const;
     template <typename T>
     void set(const char* name, T&& value) const;
     template <typename T>
@@ -467,6 +476,8 @@ private:
     std::unordered_multimap<void*, std::size_t> byReason;  // counted reasons only
 };
 
+class RuntimeHeap;
+
 class Runtime {
 public:
     Runtime();
@@ -474,6 +485,9 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
     JSRuntime* rt = nullptr;
+
+private:
+    std::unique_ptr<RuntimeHeap> heap;  // the engine's memory: made before it, freed after it
 };
 
 class Context {
@@ -510,6 +524,11 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> moduleExports() const;
     // Takes the pending exception (clearing it).
     Value takeException() const;
+    // A promise of the context's own Promise constructor resolved with `value`, as
+    // `new Promise((resolve) => resolve(value))`; throws qjs::exception. One executor made
+    // with the context serves every such promise, so only the promise and its resolving
+    // functions are made.
+    Value fulfilledPromise(JSValueConst value);
 
     // Resolves module names that are not native modules (installed by the module loader).
     std::function<JSModuleDef*(JSContext*, const char* name)> moduleLoader;
@@ -522,7 +541,13 @@ private:
     friend class Module;
     friend class Runtime;
     static int initModule(JSContext* ctx, JSModuleDef* def);
+    static JSValue fulfilExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
     std::vector<std::unique_ptr<Module>> modules;
+    // The Promise constructor the context began with (scripts may replace the global),
+    // the executor of fulfilledPromise, and the value it fulfils with while it runs.
+    JSValue promiseConstructor = JS_UNDEFINED;
+    JSValue fulfilling = JS_UNDEFINED;
+    JSValueConst fulfilment = JS_UNDEFINED;
 };
 
 template <typename F>

@@ -16,16 +16,18 @@ struct js_traits<Point> {
     // non-numeric makes the point (0, 0) through validation, and a coordinate beyond float's
     // range becomes infinite rather than cast (which would be undefined), for the caller's
     // finiteness check. undefined and null throw the engine's property-read error.
+    static inline const KeyList Keys{"x", "y"};
     static Point unwrap(JSContext* ctx, JSValueConst v) {
-        const auto component = [&](const char* name) {
-            Value value(ctx, getKey(ctx, v, name));
+        const KeyAtoms keys(ctx, Keys);
+        const auto component = [&](Atom name) {
+            Value value(ctx, detail::checked(ctx, JS_GetProperty(ctx, v, name.id)));
             const double number = js_traits<double>::unwrap(ctx, value.raw());
             if (number > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
             if (number < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
             return static_cast<float>(number);
         };
-        const float x = component("x");
-        const float y = component("y");
+        const float x = component(keys[0]);
+        const float y = component(keys[1]);
         return Point(x, y);
     }
     static JSValue wrap(JSContext* ctx, const Point& p) {

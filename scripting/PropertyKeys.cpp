@@ -1,9 +1,13 @@
 #include "scripting/PropertyKeys.hpp"
 
+#include <atomic>
+
 #include "scripting/Binding.hpp"
 
 namespace qjs {
 namespace {
+
+std::atomic<std::size_t> keyListsMade{0};
 
 PropertyKeys* tableOf(JSContext* ctx) { return static_cast<PropertyKeys*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx))); }
 
@@ -19,7 +23,12 @@ bool spells(const char* name, const std::string& text) {
 
 }  // namespace
 
+KeyList::KeyList(std::initializer_list<const char*> names) : names(names), index(keyListsMade.fetch_add(1)) {}
+
 PropertyKeys::~PropertyKeys() {
+    for (const std::vector<JSAtom>& list : lists) {
+        for (const JSAtom atom : list) JS_FreeAtomRT(rt, atom);
+    }
     for (Slot& slot : slots) {
         if (slot.atom != JS_ATOM_NULL) JS_FreeAtomRT(rt, slot.atom);
     }
@@ -56,6 +65,19 @@ JSAtom PropertyKeys::atom(JSContext* ctx, const char* name) {
     target->text.assign(name);
     target->atom = made;
     return made;
+}
+
+const JSAtom* PropertyKeys::atoms(JSContext* ctx, const KeyList& list) {
+    if (list.number() >= lists.size()) lists.resize(list.number() + 1);
+    std::vector<JSAtom>& made = lists[list.number()];
+    if (made.size() == list.size()) return made.data();
+    made.reserve(list.size());
+    while (made.size() < list.size()) {
+        const JSAtom atom = JS_NewAtom(ctx, list.name(made.size()));
+        if (atom == JS_ATOM_NULL) return nullptr;
+        made.push_back(atom);
+    }
+    return made.data();
 }
 
 void PropertyKeys::release() {
@@ -97,6 +119,29 @@ bool hasKey(JSContext* ctx, JSValueConst object, const char* name) {
     }
     if (r < 0) detail::throwPending(ctx);
     return r == 1;
+}
+
+KeyAtoms::KeyAtoms(JSContext* ctx, const KeyList& list) : ctx(ctx), count(list.size()) {
+    if (PropertyKeys* keys = tableOf(ctx)) {
+        atoms = keys->atoms(ctx, list);
+        if (!atoms) detail::throwPending(ctx);
+        return;
+    }
+    own.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const JSAtom atom = JS_NewAtom(ctx, list.name(i));
+        if (atom == JS_ATOM_NULL) {
+            for (const JSAtom made : own) JS_FreeAtom(ctx, made);
+            own.clear();
+            detail::throwPending(ctx);
+        }
+        own.push_back(atom);
+    }
+    atoms = own.data();
+}
+
+KeyAtoms::~KeyAtoms() {
+    for (const JSAtom atom : own) JS_FreeAtom(ctx, atom);
 }
 
 }  // namespace qjs

@@ -17,11 +17,35 @@
 #include <quickjs.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace qjs {
+
+// A property key as an atom, apart from the array indexes that Value::get also takes.
+struct Atom {
+    JSAtom id = JS_ATOM_NULL;
+};
+
+// A fixed list of names that a reader asks for on every call (a description's keys). The
+// table makes the list's atoms on its first use in a runtime and keeps them, found by the
+// list's number rather than by hashing each name: declare lists with static storage.
+class KeyList {
+public:
+    KeyList(std::initializer_list<const char*> names);
+    KeyList(const KeyList&) = delete;
+    KeyList& operator=(const KeyList&) = delete;
+    std::size_t size() const { return names.size(); }
+    const char* name(std::size_t i) const { return names[i]; }
+    std::size_t number() const { return index; }
+
+private:
+    std::vector<const char*> names;
+    std::size_t index;
+};
 
 class PropertyKeys {
 public:
@@ -33,6 +57,9 @@ public:
     // obj[name] and `name in obj`, with the engine's results (JS_EXCEPTION, -1 on a throw).
     JSValue get(JSContext* ctx, JSValueConst object, const char* name);
     int has(JSContext* ctx, JSValueConst object, const char* name);
+    // The atoms of `list`, in its order, kept until the runtime goes; null when the
+    // engine is out of memory (its exception pending).
+    const JSAtom* atoms(JSContext* ctx, const KeyList& list);
 
 private:
     struct Slot {
@@ -51,6 +78,33 @@ private:
     std::array<Slot, Slots> slots{};
     int running = 0;              // accesses in progress, outermost first
     std::vector<JSAtom> retired;  // taken-over atoms kept until `running` is 0
+    std::vector<std::vector<JSAtom>> lists;  // by KeyList::number, made on first use
+};
+
+// The atoms of a KeyList for one read of a description: the table's own, or (a runtime
+// made without the table) atoms made for this read and freed with it. Throws
+// qjs::exception when the engine is out of memory.
+class KeyAtoms {
+public:
+    KeyAtoms(JSContext* ctx, const KeyList& list);
+    ~KeyAtoms();
+    KeyAtoms(const KeyAtoms&) = delete;
+    KeyAtoms& operator=(const KeyAtoms&) = delete;
+    Atom operator[](std::size_t i) const { return Atom{atoms[i]}; }
+    std::size_t size() const { return count; }
+    // Whether `atom` is one of the list's.
+    bool holds(JSAtom atom) const {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (atoms[i] == atom) return true;
+        }
+        return false;
+    }
+
+private:
+    JSContext* ctx;
+    const JSAtom* atoms = nullptr;
+    std::size_t count = 0;
+    std::vector<JSAtom> own;
 };
 
 // object[name], owned by the caller; throws qjs::exception when the read throws.

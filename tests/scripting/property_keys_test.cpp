@@ -79,4 +79,32 @@ TEST_F(PropertyKeysTest, ThrowsFromGettersAndTrapsPassThrough) {
     EXPECT_EQ(context.takeException().get("message").toString(), "from trap");
 }
 
+// A KeyList reads what its names read, from a runtime with the table (the same atoms every
+// time) and from a bare one (atoms made and freed per read).
+TEST_F(PropertyKeysTest, KeyListsReadAsTheirNamesDo) {
+    static const qjs::KeyList Keys{"alpha", "missing", "0"};
+    const char* const source = "({alpha: 1, '0': 'zero'})";
+    const auto check = [](const qjs::Value& object) {
+        const qjs::KeyAtoms keys(object.context(), Keys);
+        for (std::size_t i = 0; i < Keys.size(); ++i) {
+            EXPECT_EQ(object.has(keys[i]), object.has(Keys.name(i))) << Keys.name(i);
+            EXPECT_TRUE(object.get(keys[i]).sameAs(object.get(Keys.name(i)))) << Keys.name(i);
+        }
+    };
+    check(context.eval(source, "<table>"));
+    const qjs::KeyAtoms first(context.ctx, Keys);
+    const qjs::KeyAtoms second(context.ctx, Keys);
+    EXPECT_EQ(first[0].id, second[0].id);
+    EXPECT_TRUE(first.holds(second[2].id));
+
+    JSRuntime* bare = JS_NewRuntime();
+    JSContext* ctx = JS_NewContext(bare);
+    {
+        const qjs::Value object(ctx, JS_Eval(ctx, source, std::strlen(source), "<bare>", JS_EVAL_TYPE_GLOBAL));
+        check(object);
+    }
+    JS_FreeContext(ctx);
+    JS_FreeRuntime(bare);
+}
+
 }  // namespace

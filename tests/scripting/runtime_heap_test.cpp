@@ -1,0 +1,109 @@
+// The script runtime's own allocator, alone and under a runtime.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "scripting/Binding.hpp"
+#include "scripting/RuntimeHeap.hpp"
+
+namespace {
+
+struct Books {
+    qjs::RuntimeHeap heap;
+    JSMallocState state{};
+    explicit Books(bool pooling = true) : heap(pooling) {
+        state.malloc_limit = std::numeric_limits<std::size_t>::max();
+        state.opaque = &heap;
+    }
+    void* allocate(std::size_t size) { return qjs::RuntimeHeap::functions.js_malloc(&state, size); }
+    void* reallocate(void* block, std::size_t size) { return qjs::RuntimeHeap::functions.js_realloc(&state, block, size); }
+    void release(void* block) { qjs::RuntimeHeap::functions.js_free(&state, block); }
+    static std::size_t usable(const void* block) { return qjs::RuntimeHeap::functions.js_malloc_usable_size(block); }
+};
+
+bool holds(const void* block, std::size_t size, unsigned char byte) {
+    const auto* bytes = static_cast<const unsigned char*>(block);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (bytes[i] != byte) return false;
+    }
+    return true;
+}
+
+// Small and large blocks, grown and shrunk across the small limit, from the free lists and
+// from the C library alone: each keeps its bytes, is aligned as the C library's are, and
+// the engine's counts come back to nothing.
+TEST(RuntimeHeap, BlocksOfEverySizeKeepTheirBytesAndTheBooksBalance) {
+    for (const bool pooling : {true, false}) {
+        SCOPED_TRACE(pooling ? "free lists" : "C library");
+        Books books(pooling);
+        std::vector<std::pair<void*, std::size_t>> blocks;
+        for (std::size_t size = 1; size <= 3 * qjs::RuntimeHeap::MaxSmall; size += 7) {
+            void* block = books.allocate(size);
+            ASSERT_NE(block, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % 16, 0u) << size;
+            EXPECT_GE(Books::usable(block), size);
+            std::memset(block, static_cast<int>(size & 0xff), Books::usable(block));
+            blocks.emplace_back(block, size);
+        }
+        EXPECT_EQ(books.state.malloc_count, blocks.size());
+        for (auto& [block, size] : blocks) {
+            const std::size_t kept = Books::usable(block);
+            const std::size_t grown = size * 2 + qjs::RuntimeHeap::MaxSmall / 2;
+            block = books.reallocate(block, grown);
+            ASSERT_NE(block, nullptr) << size;
+            EXPECT_TRUE(holds(block, kept, static_cast<unsigned char>(size & 0xff))) << "grown from " << size;
+            block = books.reallocate(block, size);
+            ASSERT_NE(block, nullptr) << size;
+            EXPECT_TRUE(holds(block, size, static_cast<unsigned char>(size & 0xff))) << "shrunk back to " << size;
+        }
+        for (const auto& [block, size] : blocks) books.release(block);
+        EXPECT_EQ(books.state.malloc_count, 0u);
+        EXPECT_EQ(books.state.malloc_size, 0u);
+        books.release(nullptr);
+        EXPECT_EQ(books.reallocate(nullptr, 0), nullptr);
+        void* last = books.reallocate(nullptr, 24);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(books.reallocate(last, 0), nullptr) << "a realloc to 0 frees";
+        EXPECT_EQ(books.state.malloc_count, 0u);
+    }
+}
+
+TEST(RuntimeHeap, FreedSmallBlocksAreHandedOutAgain) {
+    Books books;
+    void* first = books.allocate(40);
+    books.release(first);
+    EXPECT_EQ(books.allocate(33), first) << "a request of the same size class takes the freed block";
+    std::vector<void*> many;
+    for (int i = 0; i < 10000; ++i) many.push_back(books.allocate(64));
+    const std::size_t slabs = books.heap.slabBytes();
+    for (void* block : many) books.release(block);
+    for (int i = 0; i < 10000; ++i) books.allocate(64);
+    EXPECT_EQ(books.heap.slabBytes(), slabs) << "the second round lives in the first round's blocks";
+}
+
+TEST(RuntimeHeap, TheEnginesMemoryLimitHolds) {
+    Books books;
+    books.state.malloc_limit = 4096;
+    void* small = books.allocate(100);
+    ASSERT_NE(small, nullptr);
+    std::memset(small, 7, 100);
+    EXPECT_EQ(books.allocate(5000), nullptr);
+    EXPECT_EQ(books.reallocate(small, 5000), nullptr) << "a refused growth leaves the block as it was";
+    EXPECT_TRUE(holds(small, 100, 7));
+    EXPECT_EQ(books.state.malloc_count, 1u);
+
+    // A script runtime on the heap: running out is the engine's error, and the context
+    // carries on.
+    qjs::Runtime runtime;
+    qjs::Context context{runtime};
+    JS_SetMemoryLimit(runtime.rt, 8 * 1024 * 1024);
+    EXPECT_THROW(context.eval("const hoard = []; for (;;) hoard.push('x'.repeat(1000) + hoard.length);", "<hoard>"),
+                 qjs::exception);
+    EXPECT_NE(context.takeException().toString().find("out of memory"), std::string::npos);
+    EXPECT_EQ(context.eval("[1, 2, 3].map((x) => x * 2).join()", "<after>").toString(), "2,4,6");
+}
+
+}  // namespace
