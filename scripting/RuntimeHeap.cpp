@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace qjs {
@@ -90,8 +91,11 @@ namespace {
 
 // The engine's own allocator keeps the same books: a request that would take the total
 // past the runtime's limit fails, and every block counts its usable size and overhead.
+// A request this large could not be met anyway, and adding a header to it would wrap.
+bool tooLarge(std::size_t size) { return size > std::numeric_limits<std::size_t>::max() / 2; }
+
 void* allocateBlock(JSMallocState* state, std::size_t size) {
-    if (size == 0 || state->malloc_size + size > state->malloc_limit) return nullptr;
+    if (size == 0 || tooLarge(size) || state->malloc_size + size > state->malloc_limit) return nullptr;
     void* block = heapOf(state).allocate(size);
     if (!block) return nullptr;
     ++state->malloc_count;
@@ -112,6 +116,7 @@ void* reallocateBlock(JSMallocState* state, void* block, std::size_t size) {
         releaseBlock(state, block);
         return nullptr;
     }
+    if (tooLarge(size)) return nullptr;
     Header* header = headerOf(block);
     const std::size_t old = header->usable;
     if (header->pooled) {

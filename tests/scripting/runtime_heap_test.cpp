@@ -95,6 +95,18 @@ TEST(RuntimeHeap, TheEnginesMemoryLimitHolds) {
     EXPECT_TRUE(holds(small, 100, 7));
     EXPECT_EQ(books.state.malloc_count, 1u);
 
+    // With no limit, a size whose header would wrap around is refused, not under-allocated.
+    for (const bool pooling : {true, false}) {
+        Books unlimited(pooling);
+        const std::size_t huge = std::numeric_limits<std::size_t>::max() - 8;
+        EXPECT_EQ(unlimited.allocate(huge), nullptr);
+        void* block = unlimited.allocate(32);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(unlimited.reallocate(block, huge), nullptr);
+        unlimited.release(block);
+        EXPECT_EQ(unlimited.state.malloc_count, 0u);
+    }
+
     // A script runtime on the heap: running out is the engine's error, and the context
     // carries on.
     qjs::Runtime runtime;
