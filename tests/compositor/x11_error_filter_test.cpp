@@ -6,13 +6,17 @@
 #include <dlfcn.h>
 
 #include <SDL3/SDL.h>
-#include <X11/Xlib.h>
 
+#include "assets/Assets.hpp"
 #include "compositor/CompositorTestSupport.hpp"
 #include "compositor/X11ErrorFilter.hpp"
 
+// Last: its macros (Success, None, Bool) would clash with the engine's names.
+#include <X11/Xlib.h>
+
 TEST(X11ErrorFilter, AnErrorAboutAWindowThatIsGoneIsLetPassOnce) {
-    Velmoradin::Compositor compositor;
+    Orvek::Assets assets;
+    Velmoradin::Compositor compositor{assets};
     ASSERT_TRUE(CompositorTest::startWindowSystem(compositor));
     SDL_Window* window = SDL_CreateWindow("filter", 64, 64, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr) << SDL_GetError();
