@@ -102,13 +102,16 @@ void Circle::applyAnimationDerived(const Animation::KeyFrame& frame) {
 }
 
 void Circle::rebuildIfNeeded(bool force) {
+    // The same angles as built need no normalising to tell that nothing changed.
+    const bool unchanged = !dirty && rect.min == builtRect.min && rect.max == builtRect.max && inset == builtInset &&
+                           resolution == builtResolution;
+    if (!force && unchanged && start.radians == builtStart.radians && end.radians == builtEnd.radians) return;
     const float startDeg = normalisedDegrees(start.radians);
     const float endDeg = normalisedDegrees(end.radians);
     float sweep = endDeg - startDeg;
     if (sweep <= 0.0f) sweep += 360.0f;
 
-    if (!force && !dirty && rect.min == builtRect.min && rect.max == builtRect.max && inset == builtInset &&
-        resolution == builtResolution && startDeg == normalisedDegrees(builtStart.radians) &&
+    if (!force && unchanged && startDeg == normalisedDegrees(builtStart.radians) &&
         endDeg == normalisedDegrees(builtEnd.radians)) {
         return;
     }

@@ -29,8 +29,9 @@
 //
 // Draw record. The matrices a draw needs (parent × T × A, its projection, and for lit
 // drawing its inverse and mean scale) are kept from the last draw with what they were made
-// of: the parent and projection by value, the revisions of both transformables and the
-// pixel-grid scale of text. A draw whose inputs are all unchanged multiplies nothing.
+// of: the parent and projection by value and a serial naming the pair, the revisions of both
+// transformables and the pixel-grid scale of text. A draw whose inputs are all unchanged
+// multiplies nothing.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -112,8 +113,8 @@ public:
     // The matrices of a draw under `parent` and `projection`; `snapScale` above 0 moves a pure
     // translation onto that buffer scale's pixel grid before projecting (text).
     struct DrawMatrices {
-        glm::mat4 logical{1.0f};  // parent × T × A, unsnapped
         glm::mat4 matrix{1.0f};   // projection × logical, snapped when asked
+        glm::mat4 logical{1.0f};  // parent × T × A, unsnapped
     };
     const DrawMatrices& drawMatrices(const glm::mat4& parent, const glm::mat4& projection, int snapScale);
     const glm::mat4& getAnimationTransform() const { return animationTransformable.getTransform(); }
@@ -157,6 +158,14 @@ public:
     // laid-out frame whatever the element's content alignment.
     bool followsElementFrame = false;
     bool hasMaterial = false;
+    // Read by every draw, so kept beside the flags above and the opacity below.
+    vk::Transformable animationTransformable;
+    bool hasShaderParams = false;
+    float opacity = 1.0f;
+    float animationOpacity = 1.0f;
+    bool hasAnimationOpacity = false;
+    float appliedOpacity = -1.0f;
+    glm::vec4 shaderParams[2] = {glm::vec4(0.0f), glm::vec4(0.0f)};
     vk::Texture* surfaceTexture = nullptr;
     vk::Texture* emissiveTexture = nullptr;
     vk::Texture* auxiliaryTexture = nullptr;
@@ -187,13 +196,6 @@ public:
     bool scrubbing = false;
     double scrubTime = 0.0;
     std::vector<Animation> animations;
-    vk::Transformable animationTransformable;
-    bool hasShaderParams = false;
-    glm::vec4 shaderParams[2] = {glm::vec4(0.0f), glm::vec4(0.0f)};
-    float opacity = 1.0f;
-    float animationOpacity = 1.0f;
-    bool hasAnimationOpacity = false;
-    float appliedOpacity = -1.0f;
     float pointLightRadius = 0.0f;
     float pointLightHeight = 0.0f;
     glm::vec4 pointLightColour{1.0f};
@@ -224,33 +226,37 @@ private:
     // Parks `model` unless a newer one is parked already.
     void park(std::unique_ptr<vkr::Model> model, std::uint64_t sequence);
 
+    // What every draw reads comes first, side by side; the hand-over's other state after it.
     const Type type;
+    std::atomic<std::int32_t> frontModel{0};
     vk::Texture* texture = nullptr;
     std::weak_ptr<const int> textureLifetime;  // of `texture`: the renderable does not own it
+    std::array<std::shared_ptr<vkr::Model>, 2> models;
+    bool hasCustomShader = false;
+    std::unique_ptr<vk::ShaderHandle> shader;
+    mutable std::mutex modelMutex;
+    // What `drawMatrices` last made and from what; the lit values follow the same inputs.
+    // A steady draw reads the first members only: the inputs' serial, the revisions and the
+    // matrix. The parent and projection themselves are compared only when the serial differs.
+    struct DrawRecord {
+        std::uint64_t inputs = 0;             // the serial of parent and projection, 0: none
+        std::uint64_t transformRevision = 0;  // 0: nothing recorded yet
+        std::uint64_t animationRevision = 0;
+        int snapScale = 0;
+        bool litValid = false;
+        float scale = 1.0f;
+        DrawMatrices matrices;
+        glm::mat4 inverse{1.0f};
+        glm::mat4 parent{0.0f};
+        glm::mat4 projection{0.0f};
+    };
+    DrawRecord record;
     std::unique_ptr<vkr::Model> pendingModel;
     std::uint64_t pendingSequence = 0;
     std::mutex pendingMutex;
     std::atomic<std::uint64_t> handoverSequence{0};  // the last number given to a hand-over
     std::uint64_t installedSequence = 0;              // the hand-over the front model holds
-    std::array<std::shared_ptr<vkr::Model>, 2> models;
-    std::atomic<std::int32_t> frontModel{0};
-    mutable std::mutex modelMutex;
     std::mutex swapMutex;
-    // What `drawMatrices` last made and from what; the lit values follow the same inputs.
-    struct DrawRecord {
-        glm::mat4 parent{0.0f};
-        glm::mat4 projection{0.0f};
-        std::uint64_t transformRevision = 0;  // 0: nothing recorded yet
-        std::uint64_t animationRevision = 0;
-        int snapScale = 0;
-        DrawMatrices matrices;
-        bool litValid = false;
-        glm::mat4 inverse{1.0f};
-        float scale = 1.0f;
-    };
-    DrawRecord record;
-    bool hasCustomShader = false;
-    std::unique_ptr<vk::ShaderHandle> shader;
     std::int32_t currentAnimation = -1;
     std::atomic<std::uint64_t> version{1};
 };

@@ -3,6 +3,8 @@
 //
 // Threads: the drawing thread, while the window's frame is being built.
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -36,6 +38,39 @@ void snapToPixelGrid(glm::mat4& m, int bufferScale) {
     m[3][1] = std::round(m[3][1] / step) * step;
 }
 
+// A serial for the parent and projection a draw was given: the same serial always stands
+// for the same pair (bit for bit), so a draw record compares 8 bytes instead of 128. A few
+// recent pairs keep their serials, so a frame that goes back and forth between the scene's
+// pair and a mask's or an interface's keeps them too; a pair forgotten gets a new serial,
+// and records made under its old one compare the matrices themselves.
+std::uint64_t inputsSerial(const glm::mat4& parent, const glm::mat4& projection) {
+    static std::atomic<std::uint64_t> nextSerial{1};
+    struct Pair {
+        glm::mat4 parent{0.0f};
+        glm::mat4 projection{0.0f};
+        std::uint64_t serial = 0;
+    };
+    constexpr std::size_t Kept = 4;
+    thread_local std::array<Pair, Kept> recent;
+    thread_local std::size_t lastHit = 0;
+    thread_local std::size_t nextReplaced = 0;
+    const auto holds = [&](const Pair& pair) {
+        return pair.serial != 0 && std::memcmp(&pair.parent, &parent, sizeof parent) == 0 &&
+               std::memcmp(&pair.projection, &projection, sizeof projection) == 0;
+    };
+    if (holds(recent[lastHit])) return recent[lastHit].serial;
+    for (std::size_t k = 0; k < Kept; ++k)
+        if (k != lastHit && holds(recent[k])) {
+            lastHit = k;
+            return recent[k].serial;
+        }
+    Pair& replaced = recent[nextReplaced];
+    replaced = {parent, projection, nextSerial.fetch_add(1, std::memory_order_relaxed)};
+    lastHit = nextReplaced;
+    nextReplaced = (nextReplaced + 1) % Kept;
+    return replaced.serial;
+}
+
 }  // namespace
 
 glm::mat4 Renderable::getLogicalTransform(const glm::mat4& parent) const {
@@ -44,11 +79,16 @@ glm::mat4 Renderable::getLogicalTransform(const glm::mat4& parent) const {
 
 const Renderable::DrawMatrices& Renderable::drawMatrices(const glm::mat4& parent, const glm::mat4& projection,
                                                          int snapScale) {
+    const std::uint64_t inputs = inputsSerial(parent, projection);
+    if (record.inputs == inputs && record.transformRevision == getRevision() &&
+        record.animationRevision == animationTransformable.getRevision() && record.snapScale == snapScale)
+        return record.matrices;
     // Compared bit for bit: a NaN held again is no change, and any other difference is one.
     const bool same = record.transformRevision == getRevision() &&
                       record.animationRevision == animationTransformable.getRevision() &&
                       record.snapScale == snapScale && std::memcmp(&record.parent, &parent, sizeof parent) == 0 &&
                       std::memcmp(&record.projection, &projection, sizeof projection) == 0;
+    record.inputs = inputs;
     if (same) return record.matrices;
     record.transformRevision = getRevision();
     record.animationRevision = animationTransformable.getRevision();

@@ -103,7 +103,11 @@ VertexStream::Held VertexStream::place(const Placement& placement) {
             held = std::memcmp(&before.transform, &placement.transform, sizeof placement.transform) == 0
                        ? Held::Everything
                        : Held::Indices;
-        before = placement;
+        // What is held entirely is remembered already, bit for bit; a steady frame writes nothing.
+        if (held == Held::Indices)
+            before.transform = placement.transform;
+        else if (held == Held::Nothing)
+            before = placement;
     } else {
         slot.placed.push_back(placement);
     }

@@ -99,25 +99,28 @@ public:
     // Other values draw only with a custom pipeline.
     enum class LightingPass : std::int32_t { Ambient = 0, Directional = 1, Point = 2 };
 
+    // Ordered by use: the matrix, then what every recording step reads (the model, its share,
+    // texture, shader, kind and mask depth), then what batching checks, then the vectors of
+    // draws that are not batched.
     struct PendingDraw {
         glm::mat4 transform{1.0f};
         vkr::Model* model = nullptr;
+        std::shared_ptr<vkr::Model> modelKeepAlive;
         vk::Texture* texture = nullptr;
+        vk::ShaderHandle shader;
+        std::int32_t kind = Normal;
+        std::uint32_t maskDepth = 0;
+        std::array<vk::Texture*, 4> litTextures{};
+        bool hasShaderParams = false;
+        bool clipEnabled = false;
+        VkRect2D clipRect{};
         // The pipeline when the draw was queued; recording draws with the default pipeline of
         // the generation it records into, or resolves `shader` through the shader pool.
         VkPipeline pipeline = VK_NULL_HANDLE;
-        vk::ShaderHandle shader;
-        std::int32_t kind = Normal;
-        bool hasShaderParams = false;
         glm::vec4 user0{0.0f};
         glm::vec4 user1{0.0f};
-        std::uint32_t maskDepth = 0;
-        std::array<vk::Texture*, 4> litTextures{};
         glm::vec4 litParams0{0.0f};
         glm::vec4 litParams1{0.0f};
-        bool clipEnabled = false;
-        VkRect2D clipRect{};
-        std::shared_ptr<vkr::Model> modelKeepAlive;
     };
 
     using ParticleBackendFactory = std::function<std::unique_ptr<ParticleBackend>()>;

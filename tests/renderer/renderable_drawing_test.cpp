@@ -243,6 +243,33 @@ TEST_F(RenderableDrawingTest, EachChangeBetweenFramesShowsInTheNextFrame) {
                            {81, 110, Grey, "scaled: left of it"}});
 }
 
+// Draw records are reused only for the parent and projection they were made from, however
+// the renderables and their parents alternate.
+TEST_F(RenderableDrawingTest, AlternatingParentsEachGiveTheirOwnMatrix) {
+    open();
+    Box first(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
+    Box second(AABB(0.0f, 0.0f, 10.0f, 10.0f), 0.0f, 1, glm::vec4(1.0f));
+    first.setPosition(5.0f, 0.0f);
+    second.setPosition(0.0f, 7.0f);
+    const glm::mat4 projection = renderer->getLogicalToNDCTransform();
+    const glm::mat4 a = glm::translate(glm::mat4(1.0f), glm::vec3(30.0f, 0.0f, 0.0f));
+    const glm::mat4 b = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 40.0f, 0.0f));
+    const std::vector<VulkanRenderer::PendingDraw>& queued = renderer->queued_draws();
+    const struct {
+        Box* box;
+        const glm::mat4* parent;
+        const char* what;
+    } draws[] = {{&first, &a, "first under a"},  {&second, &b, "second under b"}, {&first, &a, "first under a again"},
+                 {&second, &a, "second under a"}, {&first, &b, "first under b"},  {&first, &a, "first back under a"},
+                 {&second, &b, "second back under b"}};
+    for (const auto& draw : draws) {
+        draw.box->render(*renderer, *draw.parent, projection);
+        ASSERT_FALSE(queued.empty());
+        EXPECT_EQ(queued.back().transform, projection * draw.box->getLogicalTransform(*draw.parent)) << draw.what;
+    }
+    renderer->discard_queued_draws();
+}
+
 TEST_F(RenderableDrawingTest, TheStencilFormatIsOneTheDriverOffersForAttachments) {
     open();
     const VkFormat format = internals(*renderer).windowBackend->current.depthStencilFormat;
