@@ -162,9 +162,11 @@ Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
     promiseConstructor = JS_GetPropertyStr(ctx, global, "Promise");
     JS_FreeValue(ctx, global);
     fulfilling = JS_NewCFunction(ctx, fulfilExecutor, "", 2);
-    if (JS_IsException(promiseConstructor) || JS_IsException(fulfilling)) {
+    capturing = JS_NewCFunction(ctx, captureExecutor, "", 2);
+    if (JS_IsException(promiseConstructor) || JS_IsException(fulfilling) || JS_IsException(capturing)) {
         JS_FreeValue(ctx, promiseConstructor);
         JS_FreeValue(ctx, fulfilling);
+        JS_FreeValue(ctx, capturing);
         JS_FreeContext(ctx);
         throw std::runtime_error("qjs: Cannot create context");
     }
@@ -173,6 +175,7 @@ Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
 Context::~Context() {
     JS_FreeValue(ctx, promiseConstructor);
     JS_FreeValue(ctx, fulfilling);
+    JS_FreeValue(ctx, capturing);
     rejections.clear();
     modules.clear();
     moduleLoader = nullptr;
@@ -204,6 +207,35 @@ Value Context::fulfilledPromise(JSValueConst value) {
     JSValue promise = JS_CallConstructor(ctx, promiseConstructor, 1, &fulfilling);
     fulfilment = JS_UNDEFINED;
     return Value(ctx, detail::checked(ctx, promise));
+}
+
+// Called by the Promise constructor with its resolving functions: keeps them for pendingPromise.
+JSValue Context::captureExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
+    if (argc < 2) return JS_UNDEFINED;
+    Context& self = get(ctx);
+    self.captured[0] = JS_DupValue(ctx, argv[0]);
+    self.captured[1] = JS_DupValue(ctx, argv[1]);
+    return JS_UNDEFINED;
+}
+
+Value Context::pendingPromise(JSValue resolving[2]) {
+    JSValue promise = JS_CallConstructor(ctx, promiseConstructor, 1, &capturing);
+    resolving[0] = captured[0];
+    resolving[1] = captured[1];
+    captured[0] = JS_UNDEFINED;
+    captured[1] = JS_UNDEFINED;
+    if (!JS_IsException(promise) && JS_IsFunction(ctx, resolving[0]) && JS_IsFunction(ctx, resolving[1])) {
+        return Value(ctx, promise);
+    }
+    JS_FreeValue(ctx, resolving[0]);
+    JS_FreeValue(ctx, resolving[1]);
+    resolving[0] = JS_UNDEFINED;
+    resolving[1] = JS_UNDEFINED;
+    if (!JS_IsException(promise)) {
+        JS_FreeValue(ctx, promise);
+        JS_ThrowTypeError(ctx, "not a function");
+    }
+    detail::throwPending(ctx);
 }
 
 Value Context::newRawFunction(const char* name, int length, detail::RawFunction function) {

@@ -529,6 +529,10 @@ public:
     // with the context serves every such promise, so only the promise and its resolving
     // functions are made.
     Value fulfilledPromise(JSValueConst value);
+    // A pending promise of the same constructor, as JS_NewPromiseCapability makes, with its
+    // resolve and reject functions stored (owned) in `resolving`; throws qjs::exception.
+    // One executor made with the context serves every such promise.
+    Value pendingPromise(JSValue resolving[2]);
 
     // Resolves module names that are not native modules (installed by the module loader).
     std::function<JSModuleDef*(JSContext*, const char* name)> moduleLoader;
@@ -542,12 +546,16 @@ private:
     friend class Runtime;
     static int initModule(JSContext* ctx, JSModuleDef* def);
     static JSValue fulfilExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
+    static JSValue captureExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
     std::vector<std::unique_ptr<Module>> modules;
     // The Promise constructor the context began with (scripts may replace the global),
     // the executor of fulfilledPromise, and the value it fulfils with while it runs.
     JSValue promiseConstructor = JS_UNDEFINED;
     JSValue fulfilling = JS_UNDEFINED;
     JSValueConst fulfilment = JS_UNDEFINED;
+    // The executor of pendingPromise, and the resolving functions it hands back.
+    JSValue capturing = JS_UNDEFINED;
+    JSValue captured[2] = {JS_UNDEFINED, JS_UNDEFINED};
 };
 
 template <typename F>

@@ -28,9 +28,7 @@ qjs::Value pendingReason(qjs::Context& context) {
 qjs::Value Scripting::createPendingPromise(std::uint64_t* outId, bool creationStack) {
     verifyScriptThread("createPendingPromise");
     JSValue functions[2];
-    JSValue promise = JS_NewPromiseCapability(jsContext, functions);
-    if (JS_IsException(promise)) throw qjs::exception(jsContext);
-    qjs::Value result(jsContext, promise);
+    qjs::Value result = context->pendingPromise(functions);
     PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]),
                                  creationStack ? CreationFrames::capture(jsContext) : CreationFrames{}};
     const std::uint64_t id = nextPromiseId++;
@@ -55,15 +53,12 @@ std::string Scripting::capturePromiseCreationStack() {
 
 namespace {
 
-// Takes the record of a pending promise out of the table; false when it is not pending.
-bool takePending(std::mutex& mutex, std::unordered_map<std::uint64_t, Scripting::PromiseCapability>& table,
-                 std::uint64_t id, Scripting::PromiseCapability& out) {
+// Takes the record of a pending promise out of the table, in its own node (the record is
+// not moved); empty when it is not pending.
+using PendingTable = std::unordered_map<std::uint64_t, Scripting::PromiseCapability>;
+PendingTable::node_type takePending(std::mutex& mutex, PendingTable& table, std::uint64_t id) {
     std::lock_guard lock(mutex);
-    const auto found = table.find(id);
-    if (found == table.end()) return false;
-    out = std::move(found->second);
-    table.erase(found);
-    return true;
+    return table.extract(id);
 }
 
 }  // namespace
@@ -71,8 +66,9 @@ bool takePending(std::mutex& mutex, std::unordered_map<std::uint64_t, Scripting:
 // Settles a pending promise through one of its two functions; the record leaves the
 // table before any script code runs, so a promise is settled at most once.
 bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve) {
-    PromiseCapability capability;
-    if (!takePending(pendingPromisesMutex, pendingPromises, id, capability)) return false;
+    PendingTable::node_type taken = takePending(pendingPromisesMutex, pendingPromises, id);
+    if (!taken) return false;
+    PromiseCapability& capability = taken.mapped();
     if (capability.engineQueued) --queuedEngineCalls;
     if (!resolve && argument.isObject()) {
         // The stack is a courtesy: when the engine cannot attach it, reject without it.

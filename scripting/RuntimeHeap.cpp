@@ -52,7 +52,15 @@ void* RuntimeHeap::allocate(std::size_t size) {
     }
     const std::size_t index = (size + Granule - 1) / Granule - 1;  // size 1..16 is class 0
     if (FreeBlock* block = freeLists[index]) {
-        freeLists[index] = block->next;
+        FreeBlock* next = block->next;
+        freeLists[index] = next;
+        // A list freed long ago is out of the cache: the next request of this size would
+        // wait on its block's memory (the link, the header, then the engine's writes), so
+        // that block is fetched now, while the engine works on this one.
+        if (next) {
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(headerOf(next), 1);
+        }
         return block;
     }
     const std::size_t usable = (index + 1) * Granule;
