@@ -161,11 +161,9 @@ Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
     const JSValue global = JS_GetGlobalObject(ctx);
     promiseConstructor = JS_GetPropertyStr(ctx, global, "Promise");
     JS_FreeValue(ctx, global);
-    fulfilling = JS_NewCFunction(ctx, fulfilExecutor, "", 2);
     capturing = JS_NewCFunction(ctx, captureExecutor, "", 2);
-    if (JS_IsException(promiseConstructor) || JS_IsException(fulfilling) || JS_IsException(capturing)) {
+    if (JS_IsException(promiseConstructor) || JS_IsException(capturing)) {
         JS_FreeValue(ctx, promiseConstructor);
-        JS_FreeValue(ctx, fulfilling);
         JS_FreeValue(ctx, capturing);
         JS_FreeContext(ctx);
         throw std::runtime_error("qjs: Cannot create context");
@@ -174,7 +172,6 @@ Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
 
 Context::~Context() {
     JS_FreeValue(ctx, promiseConstructor);
-    JS_FreeValue(ctx, fulfilling);
     JS_FreeValue(ctx, capturing);
     rejections.clear();
     modules.clear();
@@ -195,18 +192,13 @@ Value Context::newObject() const { return Value(ctx, detail::checked(ctx, JS_New
 Value Context::newArray() const { return Value(ctx, detail::checked(ctx, JS_NewArray(ctx))); }
 Value Context::takeException() const { return Value(ctx, JS_GetException(ctx)); }
 
-// Called by the Promise constructor with its resolving functions: fulfils at once.
-JSValue Context::fulfilExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 1) return JS_UNDEFINED;
-    JSValueConst value = get(ctx).fulfilment;
-    return JS_Call(ctx, argv[0], JS_UNDEFINED, 1, &value);
-}
-
 Value Context::fulfilledPromise(JSValueConst value) {
-    fulfilment = value;
-    JSValue promise = JS_CallConstructor(ctx, promiseConstructor, 1, &fulfilling);
-    fulfilment = JS_UNDEFINED;
-    return Value(ctx, detail::checked(ctx, promise));
+    JSValue resolving[2];
+    Value promise = pendingPromise(resolving);
+    const Value resolve(ctx, resolving[0]);
+    const Value reject(ctx, resolving[1]);
+    JS_FreeValue(ctx, detail::checked(ctx, JS_Call(ctx, resolve.raw(), JS_UNDEFINED, 1, &value)));
+    return promise;
 }
 
 // Called by the Promise constructor with its resolving functions: keeps them for pendingPromise.

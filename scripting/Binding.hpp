@@ -524,15 +524,13 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> moduleExports() const;
     // Takes the pending exception (clearing it).
     Value takeException() const;
-    // A promise of the context's own Promise constructor resolved with `value`, as
-    // `new Promise((resolve) => resolve(value))`; throws qjs::exception. One executor made
-    // with the context serves every such promise, so only the promise and its resolving
-    // functions are made.
-    Value fulfilledPromise(JSValueConst value);
-    // A pending promise of the same constructor, as JS_NewPromiseCapability makes, with its
-    // resolve and reject functions stored (owned) in `resolving`; throws qjs::exception.
-    // One executor made with the context serves every such promise.
+    // A pending promise of the context's own Promise constructor, as JS_NewPromiseCapability
+    // makes, with its resolve and reject functions stored (owned) in `resolving`; throws
+    // qjs::exception. One executor made with the context serves every such promise, so only
+    // the promise and its resolving functions are made.
     Value pendingPromise(JSValue resolving[2]);
+    // The same resolved with `value` at once, as `new Promise((resolve) => resolve(value))`.
+    Value fulfilledPromise(JSValueConst value);
 
     // Resolves module names that are not native modules (installed by the module loader).
     std::function<JSModuleDef*(JSContext*, const char* name)> moduleLoader;
@@ -545,14 +543,10 @@ private:
     friend class Module;
     friend class Runtime;
     static int initModule(JSContext* ctx, JSModuleDef* def);
-    static JSValue fulfilExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
     static JSValue captureExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
     std::vector<std::unique_ptr<Module>> modules;
-    // The Promise constructor the context began with (scripts may replace the global),
-    // the executor of fulfilledPromise, and the value it fulfils with while it runs.
+    // The Promise constructor the context began with (scripts may replace the global).
     JSValue promiseConstructor = JS_UNDEFINED;
-    JSValue fulfilling = JS_UNDEFINED;
-    JSValueConst fulfilment = JS_UNDEFINED;
     // The executor of pendingPromise, and the resolving functions it hands back.
     JSValue capturing = JS_UNDEFINED;
     JSValue captured[2] = {JS_UNDEFINED, JS_UNDEFINED};
