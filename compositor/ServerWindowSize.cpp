@@ -4,16 +4,14 @@
 // sizes just then), leaving the copy behind for good. After a failed change the compositor
 // asks the server itself.
 //
-// libX11 is not linked: SDL's X11 driver has it loaded when windows are on X, and it is
-// found among the loaded libraries; anywhere else there is no answer.
-#include <dlfcn.h>
-
+// libX11 is found among the loaded libraries (LoadedX11.hpp); anywhere else there is no answer.
 #include <SDL3/SDL.h>
 #include <X11/Xlib.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "compositor/LoadedX11.hpp"
 #include "compositor/ServerWindowSize.hpp"
 
 namespace Velmoradin {
@@ -27,12 +25,7 @@ std::optional<PixelSize> serverWindowPixelSize(SDL_Window* window) {
     if (!display || xWindow == 0) return std::nullopt;
 
     using GetAttributes = Status (*)(Display*, ::Window, XWindowAttributes*);
-    static const GetAttributes getAttributes = []() -> GetAttributes {
-        void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-        if (!library) return nullptr;
-        // The handle is kept: SDL holds the library for the life of the process too.
-        return reinterpret_cast<GetAttributes>(dlsym(library, "XGetWindowAttributes"));
-    }();
+    static const auto getAttributes = reinterpret_cast<GetAttributes>(loadedX11Symbol("XGetWindowAttributes"));
     if (!getAttributes) return std::nullopt;
     XWindowAttributes attributes{};
     if (getAttributes(display, xWindow, &attributes) == 0 || attributes.width <= 0 || attributes.height <= 0) {

@@ -1,7 +1,5 @@
 #include "compositor/X11ErrorFilter.hpp"
 
-#include <dlfcn.h>
-
 #include <SDL3/SDL.h>
 #include <X11/Xlib.h>
 
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "compositor/LoadedX11.hpp"
 #include "core/Debug.hpp"
 
 namespace Velmoradin {
@@ -32,11 +31,8 @@ int letErrorPass(Display*, XErrorEvent* event) {
 bool installX11ErrorFilter() {
     const char* driver = SDL_GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "x11") != 0) return false;
-    // libX11 is not linked: SDL's X11 driver has it loaded, and keeps it for the process.
-    void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    if (!library) return false;
     using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
-    const auto setErrorHandler = reinterpret_cast<SetErrorHandler>(dlsym(library, "XSetErrorHandler"));
+    const auto setErrorHandler = reinterpret_cast<SetErrorHandler>(loadedX11Symbol("XSetErrorHandler"));
     if (!setErrorHandler) return false;
     setErrorHandler(&letErrorPass);
     return true;

@@ -3,12 +3,11 @@
 // program through Xlib's default handler.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <SDL3/SDL.h>
 
 #include "assets/Assets.hpp"
 #include "compositor/CompositorTestSupport.hpp"
+#include "compositor/LoadedX11.hpp"
 #include "compositor/X11ErrorFilter.hpp"
 
 // Last: its macros (Success, None, Bool) would clash with the engine's names.
@@ -26,17 +25,15 @@ TEST(X11ErrorFilter, AnErrorAboutAWindowThatIsGoneIsLetPassOnce) {
     ASSERT_NE(display, nullptr);
     ASSERT_NE(own, 0u);
 
-    void* library = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
     using Translate = Bool (*)(Display*, ::Window, ::Window, int, int, int*, int*, ::Window*);
     using Sync = int (*)(Display*, Bool);
     using Destroy = int (*)(Display*, ::Window);
     using Create = ::Window (*)(Display*, ::Window, int, int, unsigned, unsigned, unsigned, unsigned long,
                                 unsigned long);
-    const auto translate = reinterpret_cast<Translate>(dlsym(library, "XTranslateCoordinates"));
-    const auto sync = reinterpret_cast<Sync>(dlsym(library, "XSync"));
-    const auto destroy = reinterpret_cast<Destroy>(dlsym(library, "XDestroyWindow"));
-    const auto create = reinterpret_cast<Create>(dlsym(library, "XCreateSimpleWindow"));
+    const auto translate = reinterpret_cast<Translate>(Velmoradin::loadedX11Symbol("XTranslateCoordinates"));
+    const auto sync = reinterpret_cast<Sync>(Velmoradin::loadedX11Symbol("XSync"));
+    const auto destroy = reinterpret_cast<Destroy>(Velmoradin::loadedX11Symbol("XDestroyWindow"));
+    const auto create = reinterpret_cast<Create>(Velmoradin::loadedX11Symbol("XCreateSimpleWindow"));
     ASSERT_TRUE(translate && sync && destroy && create);
 
     // A window made and destroyed again: its id names nothing on the server any more.
