@@ -42,6 +42,7 @@
 // globally, unless VELMORADIN_PHYSICS_NO_GLOBAL_NAMES is defined before including this
 // header (done by our own sources and the benchmark, which also see 2.4.1's classes of the
 // same names).
+#include <bit>
 #include <cstdint>
 #include <stdexcept>
 
@@ -120,13 +121,17 @@ struct b2WorldId {
     bool operator==(const b2WorldId&) const = default;
 };
 
-// Body, shape, chain and joint ids share one layout; index1 0 means none.
-#define VELMORADIN_PHYSICS_ID(Name)                   \
-    struct Name {                                     \
-        std::int32_t index1;                          \
-        std::uint16_t world0;                         \
-        std::uint16_t generation;                     \
-        bool operator==(const Name&) const = default; \
+// Body, shape, chain and joint ids share one layout; index1 0 means none. Eight bytes
+// without padding, so ids compare as one word.
+#define VELMORADIN_PHYSICS_ID(Name)                                                         \
+    struct Name {                                                                           \
+        std::int32_t index1;                                                                \
+        std::uint16_t world0;                                                               \
+        std::uint16_t generation;                                                           \
+        constexpr bool operator==(const Name& other) const                                  \
+        {                                                                                   \
+            return std::bit_cast<std::uint64_t>(*this) == std::bit_cast<std::uint64_t>(other); \
+        }                                                                                   \
     };
 VELMORADIN_PHYSICS_ID(b2BodyId)
 VELMORADIN_PHYSICS_ID(b2ShapeId)

@@ -94,6 +94,9 @@ void World::step(float timeStep, int subStepCount)
 
 void World::clearForces()
 {
+    // Every force 2.4.1 holds came through a push, which listed its body: a step without
+    // pushes has none to clear, and need not walk the bodies for them.
+    if (pushedBodies.empty()) return;
     box2d.ClearForces();
     for (const std::int32_t i : pushedBodies) {
         if (i >= bodies.size()) continue;
@@ -126,11 +129,13 @@ void World::restoreNonFiniteBodies()
         const bool awake = body->IsAwake();
         slot.moved = slot.moved || awake || slot.awakeSeen;
         slot.awakeSeen = awake;
-        // x - x is 0 for every finite x and NaN otherwise, so one sum tests all six.
+        // The position tests the whole pose and the velocities: 2.4.1 integrates every
+        // velocity a sub-step solved into the centre and the angle, and derives the position
+        // from both, through the rotation's sine and cosine (NaN for an infinite angle) times
+        // the local centre (NaN times zero is NaN). x - x is 0 for every finite x and NaN
+        // otherwise.
         const ::b2Vec2& p = body->GetPosition();
-        const ::b2Vec2& v = body->GetLinearVelocity();
-        const float w = body->GetAngularVelocity();
-        if ((p.x - p.x) + (p.y - p.y) + (angle - angle) + (v.x - v.x) + (v.y - v.y) + (w - w) == 0.0f) {
+        if ((p.x - p.x) + (p.y - p.y) == 0.0f) {
             // A sleeping body has not moved since it was last seen awake.
             if (awake) {
                 slot.safePosition = body->GetPosition();
@@ -328,16 +333,20 @@ b2ContactEvents b2World_GetContactEvents(b2WorldId worldId)
 b2BodyMoves b2World_TakeMovedBodies(b2WorldId worldId)
 {
     World& world = requireWorld(worldId);
-    world.moves.clear();
+    // Room for every body before the walk, which then writes each move without a check.
+    const auto bodyCount = static_cast<std::size_t>(world.box2d.GetBodyCount());
+    if (world.moves.size() < bodyCount) world.moves.resize(bodyCount);
+    b2BodyMove* const first = world.moves.data();
+    b2BodyMove* out = first;
     for (::b2Body* body = world.box2d.GetBodyList(); body != nullptr; body = body->GetNext()) {
         const std::int32_t index = World::slotOf(body);
         BodySlot& slot = world.bodies[index];
         if (!slot.moved) continue;
         slot.moved = false;
         const ::b2Transform& xf = body->GetTransform();
-        world.moves.push_back({world.bodyId(index), slot.userData, {fromB2(xf.p), {xf.q.c, xf.q.s}}});
+        *out++ = {world.bodyId(index), slot.userData, {fromB2(xf.p), {xf.q.c, xf.q.s}}};
     }
-    return {world.moves.data(), static_cast<int>(world.moves.size())};
+    return {first, static_cast<int>(out - first)};
 }
 
 std::uint64_t b2World_GetBodyRevision(b2WorldId worldId) { return requireWorld(worldId).bodyRevision; }

@@ -272,7 +272,8 @@ public:
     // Slots given a push since the last step, whose sums the step clears; the others hold
     // none, so a step need not visit every body for it.
     std::vector<std::int32_t> pushedBodies;
-    // What b2World_TakeMovedBodies last took (its storage is kept).
+    // What b2World_TakeMovedBodies last took, at the front: as long as the most bodies the
+    // world has held, so that the walk needs no room check.
     std::vector<v3::b2BodyMove> moves;
     std::uint64_t bodyRevision = 0;
     // Reused by queries and the sensor pass so that stepping does not allocate.

@@ -14,6 +14,7 @@
 // Physics: every body of the simulation's world is made through `createBody`, so a body's
 // user data is always null or the owning entity. An entity's shapes and body go only
 // through `destroyShapes` and `reap`, which drop its touches with them.
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -205,7 +206,12 @@ public:
     void recordSensorContacts();
     void takePose(const b2Transform& pose) {
         position = Point(pose.p.x, pose.p.y);
-        // A body that has not turned since keeps its direction: no arctangent.
+        // A body that has not turned since keeps its direction: no arctangent. Equal bits are
+        // equal values, so most steps settle it with two words; only the rest compare values.
+        const bool sameBits = std::bit_cast<std::uint64_t>(pose.q) == std::bit_cast<std::uint64_t>(directionSource) &&
+                              std::bit_cast<std::uint64_t>(direction.radians) ==
+                                  std::bit_cast<std::uint64_t>(directionFromSource);
+        if (sameBits && direction.valid == 1) return;
         if (pose.q.c != directionSource.c || pose.q.s != directionSource.s || direction.radians != directionFromSource ||
             direction.valid != 1)
             takeTurn(pose.q);
@@ -221,6 +227,19 @@ public:
     // what it found the last time still holds, and no look-up of the body is needed.
     void preSolve(const double dt, const bool bodiesChanged);
     static constexpr std::uint8_t NoRuleBody = 0xFF;
+    // Whether `preSolve` without a change of bodies would only keep the pose as the previous
+    // one (`keepPreviousPose`): no locomotion or travel, nothing left of the last step's
+    // steering, and a body under the rotation rule or no wish to face the travel heading.
+    // The thrust is compared bit for bit, so that a negative zero is still cleared.
+    bool restsInPreSolve() const {
+        return !locomotion.enabled && !(travelSpeed > 0.0f) && !thrustHeadingValid && !speedReduced &&
+               !waypointTravelActive && !rotationFace && std::bit_cast<std::uint64_t>(locomotionThrust) == 0 &&
+               (rotationType != NoRuleBody || !locomotion.faceTravelDirection);
+    }
+    void keepPreviousPose() {
+        previousPosition = position;
+        previousDirection = direction;
+    }
     void stepLocomotion(const double dt);
     bool enqueueWaypoint(const Point& point, WaypointComponent::PointType type);
     void setWaypoints(std::deque<WaypointComponent::Entry> entries);

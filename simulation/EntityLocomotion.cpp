@@ -222,8 +222,7 @@ void Entity::followWaypoints(const double dt) {
 void Entity::preSolve(const double dt) { preSolve(dt, true); }
 
 void Entity::preSolve(const double dt, const bool bodiesChanged) {
-    previousPosition = position;
-    previousDirection = direction;
+    keepPreviousPose();
     stepLocomotion(dt);
     locomotionThrust = Point();
     const auto heading = [this] { return thrustHeadingValid ? Angle(thrustHeadingRadians) : travelAngle; };

@@ -52,8 +52,11 @@ Simulation::Simulation()
 }
 
 Simulation::~Simulation() {
-    cleanUp();
+    // The world goes first, taking every body with it at once: reaping the entities then
+    // finds their bodies gone rather than taking each out of the broad phase and its
+    // contacts one by one for a world about to go anyway.
     if (b2World_IsValid(world)) b2DestroyWorld(world);
+    cleanUp();
 }
 
 std::uint32_t Simulation::spawn() {
@@ -195,11 +198,24 @@ void Simulation::solve(const double dt) {
     // The rotation rule of every body is applied again only after bodies or joints changed.
     const std::uint64_t bodyRevision = Physics::b2World_GetBodyRevision(world);
     const bool bodiesChanged = bodyRevision != ruleRevision;
-    for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
+    const auto preSolve = [&](Game::Entity& entity) {
         try {
-            activeList[i]->preSolve(dt, bodiesChanged);
+            entity.preSolve(dt, bodiesChanged);
         } catch (...) {
             if (!firstFailure) firstFailure = std::current_exception();
+        }
+    };
+    if (bodiesChanged) {
+        for (std::size_t i = 0, count = activeList.size(); i < count; ++i) preSolve(*activeList[i]);
+    } else {
+        for (std::size_t i = 0, count = activeList.size(); i < count; ++i) {
+            Game::Entity& entity = *activeList[i];
+            // Most entities steer nothing: their pre-solve only keeps the pose as the previous one.
+            if (entity.restsInPreSolve()) {
+                entity.keepPreviousPose();
+            } else {
+                preSolve(entity);
+            }
         }
     }
     // An entity whose pre-solve failed may not have applied it: all try again next step.
