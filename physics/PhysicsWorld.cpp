@@ -127,7 +127,7 @@ void World::restoreNonFiniteBodies()
         // Listed for the pose read-out when awake now or after the sub-step before: a body
         // that fell asleep in this one moved in it too.
         const bool awake = body->IsAwake();
-        slot.moved = slot.moved || awake || slot.awakeSeen;
+        slot.moved = slot.moved | awake | slot.awakeSeen;  // no branches: one of them is nearly always set
         slot.awakeSeen = awake;
         // The position tests the whole pose and the velocities: 2.4.1 integrates every
         // velocity a sub-step solved into the centre and the angle, and derives the position
