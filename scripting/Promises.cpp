@@ -240,6 +240,7 @@ std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
         std::lock_guard lock(completionsMutex);
         if (maxCount == 0 || maxCount >= promiseCompletions.size()) {
             batch.swap(promiseCompletions);
+            promiseCompletions.reserve(batch.size());  // as the native queue does
         } else {
             const auto end = promiseCompletions.begin() + static_cast<std::ptrdiff_t>(maxCount);
             batch.assign(std::make_move_iterator(promiseCompletions.begin()), std::make_move_iterator(end));

@@ -302,6 +302,9 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
         if (queue.empty() && drain.next == drain.taken.size()) return 0;  // the common idle case
         if (drain.taken.empty()) {
             drain.taken.swap(queue);
+            // The next batch is likely to be as long: room for it now spares the queue its
+            // growing steps, each a larger block of fresh memory.
+            queue.reserve(drain.taken.size());
         } else {
             drain.taken.insert(drain.taken.end(), std::make_move_iterator(queue.begin()),
                                std::make_move_iterator(queue.end()));
