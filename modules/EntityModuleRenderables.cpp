@@ -123,9 +123,9 @@ qjs::Value enqueueRenderableTask(const RenderableServices& services, std::uint32
                                  RenderableWork work, Orvek::Scripting::Converter converter) {
     auto owned = std::make_shared<Selection>(
         Selection{services.simulation, services.compositor, id, index, std::move(work), {}, 0, {}});
-    // The last step owns the selection and the first two use it by address: the resource
-    // road keeps a call's three steps together until the call ends, and closures this
-    // small are kept without an allocation of their own.
+    // The call keeps the selection and its steps use it by address: the resource road
+    // keeps a call's three steps and what it keeps together until the call ends, and
+    // closures this small (a pointer) are kept without an allocation of their own.
     Selection* const selection = owned.get();
     return services.scripting.enqueueAsyncResourceTask(
         [selection] {
@@ -144,15 +144,15 @@ qjs::Value enqueueRenderableTask(const RenderableServices& services, std::uint32
             selection->result = selection->work(selection->renderable, selection->compositor.getClock());
             return AsyncResult::success();
         },
-        [owned = std::move(owned)] {
+        [selection] {
             // The renderable goes back to the slot's owners before the promise settles.
-            owned->renderable.reset();
-            if (!sameEntity(owned->simulation, owned->id, owned->activationSequence)) {
+            selection->renderable.reset();
+            if (!sameEntity(selection->simulation, selection->id, selection->activationSequence)) {
                 return AsyncResult::failure(ActivationChangedPresenting);
             }
-            return std::move(owned->result);
+            return std::move(selection->result);
         },
-        std::move(converter));
+        std::move(converter), std::move(owned));
 }
 
 void addRenderableSlotExports(qjs::Module& module, const RenderableServices& services) {

@@ -35,9 +35,11 @@ std::shared_ptr<Scripting::AsyncHandlers> sharedHandlers(Scripting::Converter co
 }
 
 // One call of the resource road: its stages and its pending promise, shared by the steps
-// that carry it from thread to thread (one record, not a closure per step). The three
-// stages live and go together with the record, so one stage may own what the others use.
+// that carry it from thread to thread (one record, not a closure per step: the queues
+// carry it as their payload). The three stages live and go together with the record, and
+// with what it keeps for them, so they may share that state by address.
 struct ResourceCall {
+    std::shared_ptr<void> keep;  // first in, last out: it outlives the stages
     Scripting::AsyncTask stage1;
     Scripting::AsyncTask stage2;
     Scripting::AsyncTask stage3;
@@ -46,14 +48,19 @@ struct ResourceCall {
     std::shared_ptr<Scripting::AsyncHandlers> handlers;
     bool done = false;  // read and set only under the scope's lock
 };
-using ResourceCallPtr = std::shared_ptr<ResourceCall>;
+// A call as the queues' steps carry it.
+using ResourceCallPtr = std::shared_ptr<void>;
+ResourceCall& callOf(const ResourceCallPtr& payload) { return *static_cast<ResourceCall*>(payload.get()); }
 
 // Settles the call's promise once; nothing once its context has gone.
-void finish(const ResourceCallPtr& call, AsyncResult result) {
-    ScriptScopes::withOwner(call->scope, [&](Scripting& owner) {
-        if (call->done) return;
-        call->done = true;
-        owner.enqueuePromiseCompletion(call->id, std::move(result), std::move(call->handlers));
+void finish(const ResourceCallPtr& payload, AsyncResult result) {
+    ResourceCall& call = callOf(payload);
+    ScriptScopes::withOwner(call.scope, [&](Scripting& owner) {
+        if (call.done) return;
+        call.done = true;
+        // The record was made on the script thread, which lets it go once the promise is
+        // settled: by then this thread's drain has dropped its own references.
+        owner.enqueuePromiseCompletion(call.id, std::move(result), std::move(call.handlers), payload);
     });
 }
 
@@ -89,26 +96,33 @@ thread_local StepThreeBatch* StepThreeBatch::current = nullptr;
 // Native thread.
 void resourceStep3(Scripting& scripting, const ResourceCallPtr& call) {
     if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceRoad::OperationCancelled));
-    finish(call, runCaught<AsyncResult>(call->stage3, ResourceRoad::CallFailed));
+    finish(call, runCaught<AsyncResult>(callOf(call).stage3, ResourceRoad::CallFailed));
 }
 
 // Process thread, or the native thread when there is nothing to load.
 void resourceStep2(Scripting& scripting, const ResourceCallPtr& call) {
-    if (!call->stage2) return resourceStep3(scripting, call);
-    AsyncResult result = runInScope(&scripting, call->stage2, "Native resource operation failed");
+    if (!callOf(call).stage2) return resourceStep3(scripting, call);
+    AsyncResult result = runInScope(&scripting, callOf(call).stage2, "Native resource operation failed");
     if (!result.ok) return finish(call, std::move(result));
     if (StepThreeBatch* batch = StepThreeBatch::of(scripting)) return batch->add(call);
-    scripting.enqueueMainThreadTask([&scripting, call] { resourceStep3(scripting, call); });
+    scripting.enqueueMainThreadStep(resourceStep3, call);
+}
+
+// Process thread: stage 2, or the call's end when the process queue closed before it ran.
+void resourceProcessStep(Scripting& scripting, const ResourceCallPtr& call, bool cancelled) {
+    if (cancelled) return finish(call, AsyncResult::failure(ResourceRoad::OperationCancelled));
+    resourceStep2(scripting, call);
 }
 
 // Native thread.
 void resourceStep1(Scripting& scripting, const ResourceCallPtr& call) {
     if (!scripting.processThreadTasksOpen()) return finish(call, AsyncResult::failure(ResourceRoad::RequestCancelled));
-    AsyncResult result = runCaught<AsyncResult>(call->stage1, ResourceRoad::CallFailed);
+    AsyncResult result = runCaught<AsyncResult>(callOf(call).stage1, ResourceRoad::CallFailed);
     if (!result.ok) return finish(call, std::move(result));
-    if (!call->stage2) return resourceStep2(scripting, call);
-    auto cancel = [call] { finish(call, AsyncResult::failure(ResourceRoad::OperationCancelled)); };
-    if (!scripting.enqueueProcessThreadTask([&scripting, call] { resourceStep2(scripting, call); }, cancel)) cancel();
+    if (!callOf(call).stage2) return resourceStep2(scripting, call);
+    if (!scripting.enqueueProcessThreadStep(resourceProcessStep, call)) {
+        finish(call, AsyncResult::failure(ResourceRoad::OperationCancelled));
+    }
 }
 
 StepThreeBatch::~StepThreeBatch() {
@@ -126,7 +140,7 @@ StepThreeBatch::~StepThreeBatch() {
 }  // namespace
 
 void Scripting::enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task,
-                                   Converter converter, Completion completion) {
+                                   Converter converter, Completion completion, bool counted) {
     verifyScriptThread(caller);
     if (!task) {
         JS_ThrowTypeError(jsContext, "%s requires a callable", caller);
@@ -141,8 +155,8 @@ void Scripting::enqueueAsyncNative(bool postSync, const char* caller, std::uint6
         enqueuePromiseCompletion(id, AsyncResult::failure(NativeRejected), std::move(handlers));
         return;
     }
-    countEngineQueued(id);
-    pushNativeTask(postSync, NativeTask{{}, std::move(task), std::move(handlers), id});
+    if (!counted) countEngineQueued(id);
+    pushNativeTask(postSync, NativeTask{{}, std::move(task), std::move(handlers), id, nullptr, {}});
 }
 
 // Native thread, from the drain of the main or post-sync queue.
@@ -180,7 +194,7 @@ void Scripting::enqueueAsyncForProcess(std::uint64_t id, AsyncTask task, Convert
     }
     std::vector<ProcessCall> single;
     std::vector<ProcessCall>& batch = inScriptTurn() ? turnProcessCalls : single;
-    batch.push_back({id, std::move(task), std::move(handlers), {}});
+    batch.push_back({id, std::move(task), std::move(handlers), {}, nullptr, {}});
     flushProcessCalls(single);
 }
 
@@ -210,12 +224,16 @@ void Scripting::runProcessCalls(std::vector<ProcessCall>& calls) {
     for (ProcessCall& call : calls) {
         if (call.id == 0) {
             enqueuePromiseCompletions(finished);
-            if (call.plain.run) runGuarded(call.plain.run, "Presentation task");
+            if (call.step) {
+                runGuarded([&] { call.step(*this, call.payload, false); }, "Presentation task");
+            } else if (call.plain.run) {
+                runGuarded(call.plain.run, "Presentation task");
+            }
             continue;
         }
         AsyncResult result = processTasksOpen ? runInScope(this, call.task, "Native presentation exception")
                                               : AsyncResult::failure(PresentationCancelled);
-        finished.push_back({call.id, std::move(result), std::move(call.handlers)});
+        finished.push_back({call.id, std::move(result), std::move(call.handlers), {}});
     }
     enqueuePromiseCompletions(finished);
     spare = std::move(finished);
@@ -225,24 +243,31 @@ void Scripting::cancelProcessCalls(std::vector<ProcessCall>& calls) {
     for (ProcessCall& call : calls) {
         if (call.id != 0) {
             enqueuePromiseCompletion(call.id, AsyncResult::failure(PresentationCancelled), std::move(call.handlers));
+        } else if (call.step) {
+            runGuarded([&] { call.step(*this, call.payload, true); }, "Presentation task cancel");
         } else if (call.plain.cancel) {
             runGuarded(call.plain.cancel, "Presentation task cancel");
         }
     }
 }
 
-qjs::Value Scripting::enqueueAsyncTask(AsyncTask task, Converter converter) {
+// A call that will be queued is counted as its promise is recorded; one refused (no task,
+// a closed runtime) is left as createPendingPromise leaves it.
+qjs::Value Scripting::enqueueAsyncCall(bool postSync, const char* caller, AsyncTask task, Converter converter) {
+    verifyScriptThread(caller);
+    const bool queued = task && processTasksOpen;
     std::uint64_t id = 0;
-    qjs::Value promise = createPendingPromise(&id);
-    enqueueAsyncFor(id, std::move(task), std::move(converter), {});
+    qjs::Value promise = makePendingPromise(id, true, queued);
+    enqueueAsyncNative(postSync, caller, id, std::move(task), std::move(converter), {}, queued);
     return promise;
 }
 
+qjs::Value Scripting::enqueueAsyncTask(AsyncTask task, Converter converter) {
+    return enqueueAsyncCall(false, "enqueueAsyncFor", std::move(task), std::move(converter));
+}
+
 qjs::Value Scripting::enqueueAsyncTaskPostSync(AsyncTask task, Converter converter) {
-    std::uint64_t id = 0;
-    qjs::Value promise = createPendingPromise(&id);
-    enqueueAsyncForPostSync(id, std::move(task), std::move(converter), {});
-    return promise;
+    return enqueueAsyncCall(true, "enqueueAsyncForPostSync", std::move(task), std::move(converter));
 }
 
 qjs::Value Scripting::enqueueAsyncProcessTask(AsyncTask task, Converter converter) {
@@ -252,15 +277,17 @@ qjs::Value Scripting::enqueueAsyncProcessTask(AsyncTask task, Converter converte
     return promise;
 }
 
-qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter) {
+qjs::Value Scripting::enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter,
+                                                std::shared_ptr<void> keep) {
     // Process-thread work this pass queued before it goes first, as stage 2 may follow it soon.
     if (inScriptTurn()) flushProcessCalls(turnProcessCalls);
+    verifyScriptThread("enqueueAsyncResourceTask");
     std::uint64_t id = 0;
-    qjs::Value promise = createPendingPromise(&id);
-    countEngineQueued(id);
-    auto call = std::make_shared<ResourceCall>(ResourceCall{std::move(stage1), std::move(stage2), std::move(stage3),
-                                                            scopeId(), id, sharedHandlers(std::move(converter), {})});
-    enqueueMainThreadTask([this, call] { resourceStep1(*this, call); });
+    qjs::Value promise = makePendingPromise(id, true, true);
+    auto call = std::make_shared<ResourceCall>(ResourceCall{std::move(keep), std::move(stage1), std::move(stage2),
+                                                            std::move(stage3), scopeId(), id,
+                                                            sharedHandlers(std::move(converter), {}), false});
+    enqueueMainThreadStep(resourceStep1, std::move(call));
     return promise;
 }
 

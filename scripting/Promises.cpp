@@ -27,16 +27,24 @@ qjs::Value pendingReason(qjs::Context& context) {
 
 qjs::Value Scripting::createPendingPromise(std::uint64_t* outId, bool creationStack) {
     verifyScriptThread("createPendingPromise");
+    std::uint64_t id = 0;
+    qjs::Value result = makePendingPromise(id, creationStack, false);
+    if (outId) *outId = id;
+    return result;
+}
+
+// A call queued for the native thread is counted as it is recorded, under the one lock.
+qjs::Value Scripting::makePendingPromise(std::uint64_t& id, bool creationStack, bool engineQueued) {
     JSValue functions[2];
     qjs::Value result = context->pendingPromise(functions);
     PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]),
-                                 creationStack ? CreationFrames::capture(jsContext) : CreationFrames{}};
-    const std::uint64_t id = nextPromiseId++;
+                                 creationStack ? CreationFrames::capture(jsContext) : CreationFrames{}, engineQueued};
+    id = nextPromiseId++;
     {
         std::lock_guard lock(pendingPromisesMutex);
         pendingPromises.emplace(id, std::move(capability));
     }
-    if (outId) *outId = id;
+    if (engineQueued) ++queuedEngineCalls;
     return result;
 }
 
@@ -186,13 +194,14 @@ qjs::Value Scripting::asyncErrorToJs(const AsyncResult& result) {
     return qjs::Value(jsContext, text);
 }
 
-void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, std::shared_ptr<AsyncHandlers> handlers) {
+void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, std::shared_ptr<AsyncHandlers> handlers,
+                                         std::shared_ptr<void> keep) {
     if (diagnosticsEnabled()) {
         Logger::debug("enqueuePromiseCompletion queued id " + std::to_string(id) + " from thread " +
                       threadIdText(std::this_thread::get_id()));
     }
     if (drainingContext == this) {
-        finishedCalls.push_back({id, std::move(result), std::move(handlers)});
+        finishedCalls.push_back({id, std::move(result), std::move(handlers), std::move(keep)});
         return;
     }
     bool wasEmpty;
@@ -200,7 +209,7 @@ void Scripting::enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, s
         std::lock_guard state(stateMutex);
         std::lock_guard lock(completionsMutex);
         wasEmpty = promiseCompletions.empty();
-        promiseCompletions.push_back({id, std::move(result), std::move(handlers)});
+        promiseCompletions.push_back({id, std::move(result), std::move(handlers), std::move(keep)});
     }
     // The script loop sleeps only after finding no completion (under stateMutex), and
     // goes round again after a pass that settled any: onto a queue that was not empty, a
@@ -225,11 +234,13 @@ std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
     verifyScriptThread("processPromiseCompletions");
     // As with the tasks, one pass settles only what had arrived when it began; it takes
     // all of that under one lock.
-    std::deque<PromiseCompletion> batch;
+    std::vector<PromiseCompletion> batch = std::move(spareCompletions);
+    batch.clear();
     {
         std::lock_guard lock(completionsMutex);
         if (maxCount == 0 || maxCount >= promiseCompletions.size()) {
             batch.swap(promiseCompletions);
+            promiseCompletions.reserve(batch.size());  // as the native queue does
         } else {
             const auto end = promiseCompletions.begin() + static_cast<std::ptrdiff_t>(maxCount);
             batch.assign(std::make_move_iterator(promiseCompletions.begin()), std::make_move_iterator(end));
@@ -254,7 +265,10 @@ std::uint64_t Scripting::processPromiseCompletions(std::uint64_t maxCount) {
             }
         }
     }
-    return batch.size();
+    const std::uint64_t count = batch.size();
+    batch.clear();
+    spareCompletions = std::move(batch);
+    return count;
 }
 
 void Scripting::completePromise(PromiseCompletion& completion) {

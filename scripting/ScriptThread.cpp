@@ -61,6 +61,8 @@ void printPromiseCreationStack(JSContext* jsContext, JSValueConst reason) {
 
 }  // namespace
 
+static_assert(std::atomic<std::thread::id>::is_always_lock_free);
+
 Scripting::Scripting()
     : mainThreadId(std::this_thread::get_id()),
       nativeThreadId(std::this_thread::get_id()),
@@ -111,10 +113,7 @@ bool Scripting::startScriptThread(Bootstrap bootstrap, std::function<void()> pum
     }
     const bool onMain = isMainThread();
     if (onMain) processTasksOpen = true;
-    {
-        std::lock_guard lock(threadIdMutex);
-        nativeThreadId = std::this_thread::get_id();
-    }
+    nativeThreadId.store(std::this_thread::get_id());
     auto state = std::make_shared<BootstrapState>();
     scriptThread = std::thread([this, bootstrap = std::move(bootstrap), state] { scriptThreadBody(bootstrap, state); });
 
@@ -354,12 +353,11 @@ bool Scripting::finishScriptStop() {
     return true;
 }
 
-// Caller holds stateMutex (taken before threadIdMutex, as everywhere).
+// Caller holds stateMutex.
 void Scripting::forgetScriptThreadLocked() {
     scriptThreadRunning = false;
     loopExitRequested = false;
-    std::lock_guard idLock(threadIdMutex);
-    scriptThreadId = {};
+    scriptThreadId.store({});
 }
 
 void Scripting::stopScriptThread() {
@@ -460,25 +458,13 @@ bool Scripting::isScriptThreadRunning() {
 
 bool Scripting::isMainThread() const { return std::this_thread::get_id() == mainThreadId; }
 
-bool Scripting::isNativeThread() {
-    std::lock_guard lock(threadIdMutex);
-    return std::this_thread::get_id() == nativeThreadId;
-}
+bool Scripting::isNativeThread() { return std::this_thread::get_id() == nativeThreadId.load(); }
 
-bool Scripting::isScriptThread() {
-    std::lock_guard lock(threadIdMutex);
-    return std::this_thread::get_id() == scriptThreadId;
-}
+bool Scripting::isScriptThread() { return std::this_thread::get_id() == scriptThreadId.load(); }
 
-std::thread::id Scripting::currentScriptThreadId() {
-    std::lock_guard lock(threadIdMutex);
-    return scriptThreadId;
-}
+std::thread::id Scripting::currentScriptThreadId() { return scriptThreadId.load(); }
 
-void Scripting::setScriptThreadId(std::thread::id id) {
-    std::lock_guard lock(threadIdMutex);
-    scriptThreadId = id;
-}
+void Scripting::setScriptThreadId(std::thread::id id) { scriptThreadId.store(id); }
 
 std::string Scripting::threadIdText(std::thread::id id) {
     std::ostringstream out;

@@ -7,8 +7,8 @@
 //    the main thread for the orchestrator); drains the main and post-sync queues.
 //  - script thread: created by startScriptThread; the only thread that touches the
 //    engine (runtime, context, every qjs::Value, timers, listeners, promise records).
-// Locks, in order: stateMutex before scriptTasksMutex before completionsMutex;
-// stateMutex before threadIdMutex. processTasksMutex, pendingPromisesMutex and
+// Locks, in order: stateMutex before scriptTasksMutex before completionsMutex.
+// processTasksMutex, pendingPromisesMutex and
 // listenerNamesMutex are never held with another lock; nativeTasksMutex only after the
 // world lock a call run at once holds (runAsyncTaskAtOnce). No task, converter or
 // listener runs under any of them but that call.
@@ -87,23 +87,34 @@ public:
         std::uint64_t id = 0;
         AsyncResult result;
         std::shared_ptr<AsyncHandlers> handlers;
+        // What the call made on the script thread, let go there once it is settled rather
+        // than by the thread that ran it.
+        std::shared_ptr<void> keep;
     };
-    // One entry of the main or post-sync queue: a plain task, or a native call whose
-    // result settles the pending promise `promiseId`. A call is queued as it is, so the
-    // hot path allocates no closure around it.
+    // A step of work that carries its state in `payload` rather than in a closure; a
+    // process-thread step is told whether it runs or is cancelled.
+    using NativeStep = void (*)(Scripting&, const std::shared_ptr<void>& payload);
+    using ProcessStep = void (*)(Scripting&, const std::shared_ptr<void>& payload, bool cancelled);
+    // One entry of the main or post-sync queue: a plain task, a step with its payload, or
+    // a native call whose result settles the pending promise `promiseId`. A call is queued
+    // as it is, so the hot path allocates no closure around it.
     struct NativeTask {
         std::function<void()> run;
         AsyncTask call;
         std::shared_ptr<AsyncHandlers> handlers;  // empty when there is nothing to carry
         std::uint64_t promiseId = 0;
+        NativeStep step = nullptr;
+        std::shared_ptr<void> payload;
     };
     // Process-thread work gathered on one thread and handed over as one task: a call that
-    // settles the pending promise `id`, or (id 0) a plain task.
+    // settles the pending promise `id`, or (id 0) a plain task or a step with its payload.
     struct ProcessCall {
         std::uint64_t id = 0;
         AsyncTask task;
         std::shared_ptr<AsyncHandlers> handlers;
         ProcessTask plain;
+        ProcessStep step = nullptr;
+        std::shared_ptr<void> payload;
     };
     struct PreRenderTick {
         std::uint32_t windowId = 0;
@@ -206,6 +217,8 @@ public:
     // what arrives meanwhile waits for the next pass.
     std::uint64_t processScriptThreadTasks(std::uint64_t maxTasks = 0);
     void enqueueMainThreadTask(std::function<void()> fn);
+    // `step(scripting, payload)` on the native thread, as a main-queue task.
+    void enqueueMainThreadStep(NativeStep step, std::shared_ptr<void> payload);
     void enqueueMainThreadPostSyncTask(std::function<void()> fn);
     std::uint64_t processMainThreadTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
     std::uint64_t processMainThreadPostSyncTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
@@ -213,6 +226,10 @@ public:
     // task joins that pass's (or drain's) batch: the batch reaches the process queue as
     // one task with one wake when the pass (drain) ends, its work in call order.
     bool enqueueProcessThreadTask(std::function<void()> run, std::function<void()> cancel = {});
+    // As enqueueProcessThreadTask, for `step(scripting, payload, cancelled)`: run on the
+    // process thread, or told it is cancelled where the task's cancel would be called
+    // (and not when this returns false).
+    bool enqueueProcessThreadStep(ProcessStep step, std::shared_ptr<void> payload);
     std::uint64_t processProcessThreadTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
     void openProcessThreadTasks();
     void closeProcessThreadTasks();
@@ -228,7 +245,8 @@ public:
     bool settlePendingPromise(std::uint64_t id, const AsyncResult& result, const Converter& converter);
     qjs::Value asyncValueToJs(const AsyncResult& result);
     qjs::Value asyncErrorToJs(const AsyncResult& result);
-    void enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, std::shared_ptr<AsyncHandlers> handlers);
+    void enqueuePromiseCompletion(std::uint64_t id, AsyncResult result, std::shared_ptr<AsyncHandlers> handlers,
+                                  std::shared_ptr<void> keep = {});
     std::uint64_t processPromiseCompletions(std::uint64_t maxCount = 0);
     std::function<void(AsyncResult)> promiseCompletion(std::uint64_t id, std::shared_ptr<AsyncHandlers> handlers);
     void enqueueAsyncFor(std::uint64_t id, AsyncTask task, Converter converter = {}, Completion completion = {});
@@ -239,7 +257,10 @@ public:
     qjs::Value enqueueAsyncProcessTask(AsyncTask task, Converter converter = {});
     // Stage 1 and 3 on the native thread, stage 2 on the process thread between them; an
     // empty stage 2 (nothing to load) leaves the process thread out.
-    qjs::Value enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter = {});
+    // `keep` is held until the call ends (its three stages with it), for state the stages
+    // share by address.
+    qjs::Value enqueueAsyncResourceTask(AsyncTask stage1, AsyncTask stage2, AsyncTask stage3, Converter converter = {},
+                                        std::shared_ptr<void> keep = {});
     // Short work that would otherwise be queued for the native thread: when no call queued
     // there earlier is still unsettled and that thread runs no task, `task` runs at once on
     // the script thread holding `worldLock` (what the native thread's steps hold) and the
@@ -317,6 +338,9 @@ private:
     bool waitForScriptWork(std::unique_lock<std::mutex>& lock);
     void pushNativeTask(bool postSync, NativeTask task);
     void countEngineQueued(std::uint64_t id);
+    // As createPendingPromise, on the script thread; `engineQueued` counts it at once
+    // as a call waiting on the native queues.
+    qjs::Value makePendingPromise(std::uint64_t& id, bool creationStack, bool engineQueued);
     bool readyToRunAtOnce();
     std::optional<AsyncResult> runIfNativeIdle(const AsyncTask& task);
     qjs::Value settledPromise(const AsyncResult& result);
@@ -341,7 +365,8 @@ private:
     bool deferWakeToTurnEnd();
     void logDroppedCallbacks();
     void enqueueAsyncNative(bool postSync, const char* caller, std::uint64_t id, AsyncTask task, Converter converter,
-                            Completion completion);
+                            Completion completion, bool counted = false);
+    qjs::Value enqueueAsyncCall(bool postSync, const char* caller, AsyncTask task, Converter converter);
     void raisePreRenderTick(const PreRenderTick& tick);
     // Gauges cost one flag test while profiling is off.
     void setGauge(const char* suffix, std::uint64_t value) const;
@@ -356,9 +381,9 @@ private:
     std::string mainScope = "scripting:main";
 
     const std::thread::id mainThreadId;
-    std::mutex threadIdMutex;
-    std::thread::id nativeThreadId;
-    std::thread::id scriptThreadId;
+    // Read by every export call (the thread checks): a word each, no lock.
+    std::atomic<std::thread::id> nativeThreadId;
+    std::atomic<std::thread::id> scriptThreadId;
 
     std::mutex stateMutex;
     std::condition_variable scriptWake;
@@ -395,8 +420,17 @@ private:
     std::atomic<std::uint64_t> queueEpoch{0};  // advanced under scriptTasksMutex
     std::atomic<std::uint64_t> droppedCallbacks{0};  // since the last stop's row
     std::mutex nativeTasksMutex;
-    std::deque<NativeTask> mainTasks;
-    std::deque<NativeTask> postSyncTasks;
+    std::vector<NativeTask> mainTasks;
+    std::vector<NativeTask> postSyncTasks;
+    // Native thread: the tasks a drain of each queue took and has yet to run (from `next`),
+    // and how deep drains of it are nested (a task may drain its own queue again).
+    struct NativeDrain {
+        std::vector<NativeTask> taken;
+        std::size_t next = 0;
+        int depth = 0;
+    };
+    NativeDrain mainDrain;
+    NativeDrain postSyncDrain;
     bool nativeDraining = false;  // a drained task is running on the native thread
     // Script thread: calls queued for the native thread during the current pass wake it
     // once, when the pass ends (or every DeferredWakeBatch calls), not once each.
@@ -413,7 +447,10 @@ private:
 
     // Promises.
     std::mutex completionsMutex;
-    std::deque<PromiseCompletion> promiseCompletions;
+    // Swapped with the script thread's spare list (`spareCompletions`) by each pass, so
+    // that neither grows nor frees once it is as long as a batch.
+    std::vector<PromiseCompletion> promiseCompletions;
+    std::vector<PromiseCompletion> spareCompletions;
     std::mutex pendingPromisesMutex;
     std::unordered_map<std::uint64_t, PromiseCapability> pendingPromises;
     std::uint64_t nextPromiseId = 1;

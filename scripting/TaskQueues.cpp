@@ -241,12 +241,17 @@ std::uint64_t nativeTasksQueuedByThisThread() { return nativeTasksQueued; }
 
 void Scripting::enqueueMainThreadTask(std::function<void()> fn) {
     if (!fn) return;
-    pushNativeTask(false, NativeTask{std::move(fn), {}, {}, 0});
+    pushNativeTask(false, NativeTask{std::move(fn), {}, {}, 0, nullptr, {}});
+}
+
+void Scripting::enqueueMainThreadStep(NativeStep step, std::shared_ptr<void> payload) {
+    if (!step) return;
+    pushNativeTask(false, NativeTask{{}, {}, {}, 0, step, std::move(payload)});
 }
 
 void Scripting::enqueueMainThreadPostSyncTask(std::function<void()> fn) {
     if (!fn) return;
-    pushNativeTask(true, NativeTask{std::move(fn), {}, {}, 0});
+    pushNativeTask(true, NativeTask{std::move(fn), {}, {}, 0, nullptr, {}});
 }
 
 void Scripting::pushNativeTask(bool postSync, NativeTask task) {
@@ -286,13 +291,31 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
     auto& queue = postSync ? postSyncTasks : mainTasks;
     const char* gaugeSuffix = postSync ? ".postSyncQueue" : ".mainQueue";
     const char* scopeName = postSync ? "postSyncTask" : "queuedTask";
-    std::uint64_t limit;
+    // The drain takes what was queued when it began, under one lock, into the list of
+    // taken tasks, which the queue gets back empty next time: neither list grows or frees
+    // once it is as long as a batch, and the queuing thread allocates nothing for this
+    // thread to free. A drain that a task starts again carries on with the tasks taken
+    // before its own; what a budget leaves over goes back to the front of the queue.
+    NativeDrain& drain = postSync ? postSyncDrain : mainDrain;
     {
         std::lock_guard lock(nativeTasksMutex);
-        limit = queue.size();
+        if (queue.empty() && drain.next == drain.taken.size()) return 0;  // the common idle case
+        if (drain.taken.empty()) {
+            drain.taken.swap(queue);
+            // The next batch is likely to be as long: room for it now spares the queue its
+            // growing steps, each a larger block of fresh memory.
+            queue.reserve(drain.taken.size());
+        } else {
+            drain.taken.insert(drain.taken.end(), std::make_move_iterator(queue.begin()),
+                               std::make_move_iterator(queue.end()));
+            queue.clear();
+        }
+        nativeDraining = true;
+        setGauge(gaugeSuffix, 0);
     }
-    if (limit == 0) return 0;  // the common idle case: no names built, no clocks read
+    std::uint64_t limit = drain.taken.size() - drain.next;
     if (maxTasks != 0 && maxTasks < limit) limit = maxTasks;
+    ++drain.depth;
     std::uint64_t count = 0;
     // The completions the tasks raise on this thread are gathered and handed over at once.
     struct Draining {
@@ -303,21 +326,15 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
         Draining& operator=(const Draining&) = delete;
     };
     std::optional<Draining> draining(std::in_place, this);
-    while (count < limit) {
+    while (count < limit && drain.next < drain.taken.size()) {
         if (budget && budget->count() <= 0) break;
-        NativeTask task;
-        {
-            std::lock_guard lock(nativeTasksMutex);
-            if (queue.empty()) break;
-            task = std::move(queue.front());
-            queue.pop_front();
-            nativeDraining = true;
-            setGauge(gaugeSuffix, queue.size());
-        }
+        // Each task goes as it runs, before the next begins, as one taken off the queue
+        // alone would.
+        NativeTask task = std::move(drain.taken[drain.next++]);
         ProfileScope profile(mainScope, scopeName);
-        const auto elapsed = task.promiseId != 0
-                                 ? runCharged([&] { runNativeCall(task, postSync); }, "Native task", budget)
-                                 : runCharged(task.run, "Native task", budget);
+        const auto elapsed = task.promiseId != 0 ? runCharged([&] { runNativeCall(task, postSync); }, "Native task", budget)
+                             : task.step      ? runCharged([&] { task.step(*this, task.payload); }, "Native task", budget)
+                                              : runCharged(task.run, "Native task", budget);
         setGauge(".nativeTaskMs", wholeMs(elapsed));
         ++count;
     }
@@ -326,8 +343,15 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
     bool remaining;
     {
         std::lock_guard lock(nativeTasksMutex);
-        nativeDraining = false;
-        remaining = !queue.empty();
+        if (--drain.depth == 0) {
+            const auto left = drain.taken.begin() + static_cast<std::ptrdiff_t>(drain.next);
+            queue.insert(queue.begin(), std::make_move_iterator(left), std::make_move_iterator(drain.taken.end()));
+            drain.taken.clear();
+            drain.next = 0;
+            nativeDraining = false;
+        }
+        remaining = !queue.empty() || drain.next < drain.taken.size();
+        setGauge(gaugeSuffix, queue.size());
     }
     // Only now: a call that may run at once waits while the drain runs, and for the
     // completions of what ran before it, so it must not learn of them any sooner.
@@ -347,10 +371,21 @@ std::uint64_t Scripting::processMainThreadPostSyncTasks(std::uint64_t maxTasks, 
 bool Scripting::enqueueProcessThreadTask(std::function<void()> run, std::function<void()> cancel) {
     if (std::vector<ProcessCall>* batch = processCallBatch()) {
         if (!processTasksOpen) return false;
-        batch->push_back({0, {}, {}, {std::move(run), std::move(cancel)}});
+        batch->push_back({0, {}, {}, {std::move(run), std::move(cancel)}, nullptr, {}});
         return true;
     }
     return pushProcessThreadTask(std::move(run), std::move(cancel));
+}
+
+// In a batch the step needs no closure; outside one (rare) it is queued as a plain task.
+bool Scripting::enqueueProcessThreadStep(ProcessStep step, std::shared_ptr<void> payload) {
+    if (std::vector<ProcessCall>* batch = processCallBatch()) {
+        if (!processTasksOpen) return false;
+        batch->push_back({0, {}, {}, {}, step, std::move(payload)});
+        return true;
+    }
+    return pushProcessThreadTask([this, step, payload] { step(*this, payload, false); },
+                                 [this, step, payload] { step(*this, payload, true); });
 }
 
 bool Scripting::pushProcessThreadTask(std::function<void()> run, std::function<void()> cancel) {

@@ -170,6 +170,30 @@ TEST_F(PromiseTest, ResourceStagesStopAtTheFirstFailure) {
               "ok string 4:\"made\"");
 }
 
+// What a call keeps for its stages (their shared state, used by address) outlives every
+// stage and goes once the promise is settled, on the script thread that made it.
+TEST_F(PromiseTest, AResourceCallKeepsWhatItsStagesShare) {
+    struct Shared {
+        std::string steps;
+        std::thread::id* freedOn = nullptr;
+        ~Shared() { *freedOn = std::this_thread::get_id(); }
+    };
+    std::thread::id scriptThread, freedOn;
+    EXPECT_EQ(settle([&](Scripting& s) {
+                  scriptThread = std::this_thread::get_id();
+                  auto shared = std::make_shared<Shared>();
+                  shared->freedOn = &freedOn;
+                  Shared* state = shared.get();
+                  return s.enqueueAsyncResourceTask([state] { state->steps += '1'; return Result::success(); },
+                                                    [state] { state->steps += '2'; return Result::success(); },
+                                                    [state] { state->steps += '3'; return Result::success(state->steps); },
+                                                    {}, std::move(shared));
+              }),
+              "ok string 3:\"123\"");
+    harness.onScript([](Scripting&) {});
+    EXPECT_EQ(freedOn, scriptThread) << "the shared state is let go where it was made, once settled";
+}
+
 // With nothing to load, the commit follows the prepare step on the native thread: only
 // the main queue is drained here, so a stage left for the process thread would never run.
 TEST_F(PromiseTest, AResourceTaskWithNothingToLoadStaysOffTheProcessThread) {

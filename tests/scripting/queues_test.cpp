@@ -117,6 +117,31 @@ TEST(TaskQueues, NativeDrainLimitsBudgetsAndOwnership) {
     EXPECT_EQ(scripting.processMainThreadTasks(0, nullptr), 2u) << "the failed drain left the queue as it was";
 }
 
+// A task may drain its own queue again (a stop pumping the host's queue): that drain
+// carries on with the tasks taken before it, then those queued since, and the outer drain
+// runs none of them twice. What a budget or a limit leaves keeps its place in the queue.
+TEST(TaskQueues, ANestedDrainCarriesOnInOrder) {
+    Scripting scripting;
+    std::vector<int> order;
+    scripting.enqueueMainThreadTask([&] {
+        order.push_back(1);
+        scripting.enqueueMainThreadTask([&] { order.push_back(4); });
+        EXPECT_EQ(scripting.processMainThreadTasks(0, nullptr), 3u);
+    });
+    scripting.enqueueMainThreadTask([&] { order.push_back(2); });
+    scripting.enqueueMainThreadTask([&] { order.push_back(3); });
+    EXPECT_EQ(scripting.processMainThreadTasks(0, nullptr), 1u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4}));
+
+    std::chrono::nanoseconds budget{0};
+    for (int i = 5; i < 8; ++i) scripting.enqueueMainThreadTask([&, i] { order.push_back(i); });
+    EXPECT_EQ(scripting.processMainThreadTasks(0, &budget), 0u);
+    scripting.enqueueMainThreadTask([&] { order.push_back(8); });
+    EXPECT_EQ(scripting.processMainThreadTasks(2, nullptr), 2u);
+    EXPECT_EQ(scripting.processMainThreadTasks(0, nullptr), 2u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(TaskQueues, ClosingThePresentationQueueCancelsInOrder) {
     Scripting scripting;
     std::vector<std::string> events;
