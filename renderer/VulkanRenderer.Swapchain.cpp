@@ -313,6 +313,7 @@ RendererResult VulkanRenderer::build_swapchain_generation(SwapchainGeneration& g
 }
 
 RendererResult VulkanRenderer::recreate_swapchain() {
+    presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.device == VK_NULL_HANDLE || wb.surface == VK_NULL_HANDLE)
         return {RendererResultKind::Deferred, RendererStage::Swapchain, VK_SUCCESS, "renderer is waiting for a usable surface"};
@@ -414,6 +415,7 @@ RendererResult VulkanRenderer::recreate_swapchain() {
 }
 
 RendererResult VulkanRenderer::suspend_presentation() {
+    presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (presentationSuspended) return {RendererResultKind::Success, RendererStage::Surface, VK_SUCCESS, {}};
     if (wb.device != VK_NULL_HANDLE) {
@@ -448,6 +450,7 @@ RendererResult VulkanRenderer::suspend_presentation() {
 }
 
 RendererResult VulkanRenderer::resume_presentation(int width, int height) {
+    presentedBlank.valid = false;
     // A zero size is kept as it is: the recreation below then holds presentation until the
     // window has pixels again rather than building a 1 x 1 swapchain.
     surfaceWidth = width;
