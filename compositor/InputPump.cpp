@@ -18,6 +18,7 @@
 #include "compositor/KeyCodes.hpp"
 #include "core/Logger.hpp"
 #include "core/SdlSubsystems.hpp"
+#include "renderer/VulkanRenderer.hpp"
 
 namespace Velmoradin {
 namespace {
@@ -140,6 +141,14 @@ void Compositor::routeEvent(const SDL_Event& event) {
                 SDL_GetWindowSizeInPixels(info->window, &width, &height);
             }
             if (width > 0 && height > 0) applyWindowPixelSize(*this, *window, width, height);
+            return;
+        }
+        case SDL_EVENT_WINDOW_EXPOSED: {
+            // The window system may have dropped the window's pixels: the next frame is
+            // presented even when it draws nothing new.
+            const auto window = windowOf(event.window.windowID);
+            if (!window) return;
+            if (Orvek::Window* shown = getWindow(*window); shown && shown->renderer) shown->renderer->forget_presented_frame();
             return;
         }
         case SDL_EVENT_WINDOW_FOCUS_LOST: {

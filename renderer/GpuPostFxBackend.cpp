@@ -500,7 +500,7 @@ bool GpuPostFxBackend::ensureRenderTargets(VulkanRenderer& renderer) {
                      VK_IMAGE_ASPECT_COLOR_BIT, msaaColour))
         return failed();
     if (!createImage(renderer, extent.width, extent.height, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, depthFormat,
-                     samples, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, depthStencil))
+                     samples, stencilAspects(depthFormat), depthStencil))
         return failed();
     for (Target& target : targets) {
         if (!createImage(renderer, extent.width, extent.height,

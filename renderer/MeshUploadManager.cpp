@@ -199,6 +199,13 @@ MeshUploadManager::Decision MeshUploadManager::decide(const vkr::Model& model, M
     return d;
 }
 
+void MeshUploadManager::passWithoutRecording() {
+    if (allocator == nullptr) return;
+    epoch = nextEpoch.fetch_add(1, std::memory_order_relaxed);
+    forgetStale();
+    ++pass;
+}
+
 bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests, VkCommandBuffer commandBuffer) {
     if (allocator == nullptr || arenas.empty() || commandBuffer == VK_NULL_HANDLE) return false;
     epoch = nextEpoch.fetch_add(1, std::memory_order_relaxed);

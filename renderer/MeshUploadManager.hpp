@@ -97,6 +97,9 @@ public:
     void shutdown();
     void beginFrame(std::uint32_t frameIndex, std::uint64_t completed);
     bool recordUploads(const std::vector<UploadRequest>& requests, VkCommandBuffer commandBuffer);
+    // A frame that records nothing counts as a recording that asked for no model: states
+    // age and are forgotten as they would be.
+    void passWithoutRecording();
     void endFrame(std::uint64_t timelineValue);
     void finalizeImmediate();
     void abortFrame(std::uint64_t lastSubmitted);

@@ -56,6 +56,9 @@ public:
     virtual void recordDraw(VkCommandBuffer commandBuffer, ParticleChannel channel, const glm::mat4& matrix,
                             bool flag) = 0;
     virtual bool needsFrame(double time) = 0;
+    // Nothing alive and nothing submitted: the next step would record nothing and draw no
+    // particle, as the last one did.
+    virtual bool drawsNothing() const = 0;
     virtual void submit(const ParticleEmitterSubmission& submission) = 0;
     // Makes the draw pipelines for a scene pass drawn into another render pass (the
     // post-processing scene target); `recordDraw` with its flag set uses them. Kept until
@@ -90,6 +93,8 @@ public:
     bool recordSimulation(VkCommandBuffer commandBuffer, std::uint64_t frameIndex, float time) override;
     void recordDraw(VkCommandBuffer commandBuffer, ParticleChannel channel, const glm::mat4& matrix, bool flag) override;
     bool needsFrame(double time) override;
+    // A recorder is there to see every step and draw: it never lets a frame be skipped.
+    bool drawsNothing() const override { return false; }
     void submit(const ParticleEmitterSubmission& submission) override;
 
     // What `initialize` answers; a test makes a rebuild fail with false.

@@ -89,6 +89,11 @@ VkAttachmentDescription stencilAttachment(VkFormat format, VkSampleCountFlagBits
     return depth;
 }
 
+VkImageAspectFlags stencilAspects(VkFormat format) {
+    if (format == VK_FORMAT_S8_UINT) return VK_IMAGE_ASPECT_STENCIL_BIT;
+    return VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+}
+
 VkResult createColourDepthRenderPass(PFN_vkCreateRenderPass create, VkDevice device,
                                      const VkAttachmentDescription* attachments, std::uint32_t count,
                                      VkRenderPass& renderPass) {

@@ -34,6 +34,9 @@ void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkIma
                   VkPipelineStageFlags dstStage);
 
 VkAttachmentDescription stencilAttachment(VkFormat format, VkSampleCountFlagBits samples);
+// The aspects of a view over a depth/stencil image of `format`: the stencil alone for a
+// stencil-only format, depth and stencil otherwise.
+VkImageAspectFlags stencilAspects(VkFormat format);
 VkResult createColourDepthRenderPass(PFN_vkCreateRenderPass create, VkDevice device,
                                      const VkAttachmentDescription* attachments, std::uint32_t count,
                                      VkRenderPass& renderPass);

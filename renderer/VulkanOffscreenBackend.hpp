@@ -59,6 +59,8 @@ public:
     VulkanOffscreenBackend& operator=(const VulkanOffscreenBackend&) = delete;
 
     bool requestCapture(bool enabled);
+    // A capture waits for its frame or for that frame to complete.
+    bool captureBusy() const { return captureRequested || captureInFlight; }
     bool recordCapture(VkDevice device, VkPhysicalDevice physicalDevice, VkCommandBuffer commandBuffer, VkImage image,
                        VkExtent2D extent, VkFormat format);
     void onFrameSubmitted(std::uint64_t value);

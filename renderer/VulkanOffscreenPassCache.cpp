@@ -121,7 +121,7 @@ bool VulkanOffscreenBackend::ensurePassCache(VulkanRenderer& renderer, vk::Textu
             "Failed to create offscreen depth/stencil image", "Failed to allocate offscreen depth/stencil memory",
             "Failed to bind offscreen depth/stencil memory", "Failed to create offscreen depth/stencil view"};
         if (!createPassImage(renderer, depthStencilFormat, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
-                             VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, depthStencilImage,
+                             stencilAspects(depthStencilFormat), depthStencilImage,
                              depthStencilMemory, depthStencilView, depth))
             return false;
     }

@@ -77,6 +77,7 @@ public:
     void recordDraw(VkCommandBuffer commandBuffer, ParticleChannel channel, const glm::mat4& matrix,
                     bool useScenePipelines) override;
     bool needsFrame(double time) override;
+    bool drawsNothing() const override;
     void submit(const ParticleEmitterSubmission& submission) override;
     void useCommands(const ParticleCommandDispatch& table) override { commands = table; }
 

@@ -131,6 +131,11 @@ bool VulkanParticleBackend::needsFrame(double time) {
     return time <= latestExpiry;
 }
 
+bool VulkanParticleBackend::drawsNothing() const {
+    if (device == VK_NULL_HANDLE || !initialized) return true;
+    return idle && submissions.empty() && simulatedTime > simulatedExpiry;
+}
+
 void VulkanParticleBackend::memoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 srcStage,
                                           VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
                                           VkAccessFlags2 dstAccess) {

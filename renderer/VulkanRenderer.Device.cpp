@@ -150,6 +150,7 @@ bool VulkanRenderer::create_logical_device() {
 }
 
 RendererResult VulkanRenderer::handle_device_lost() {
+    presentedBlank.valid = false;
     if (recoveringDevice)
         return {RendererResultKind::RetryableFailure, RendererStage::Recovery, VK_ERROR_DEVICE_LOST,
                 "device recovery is already in progress"};

@@ -63,6 +63,23 @@ RendererResult VulkanRenderer::recreateOutOfDate() {
     return recreate_swapchain();
 }
 
+// Nothing is drawn: no queued draw, overlay, post-processing pass or particle, and no capture
+// is under way (its frames keep waiting for the GPU, so it arrives). Its pixels are the clear
+// colour alone.
+bool VulkanRenderer::frameIsBlank() const {
+    return pendingDraws.empty() && !presentationOverlayModel && !offscreenBackend->captureBusy() &&
+           (!particleBackend || particleBackend->drawsNothing()) && !postFxBackend->hasActivePass() &&
+           !uses_scaled_render_target();
+}
+
+// The window shows a blank frame of the current clear colour, from the current swapchain.
+bool VulkanRenderer::blankFrameShown() const {
+    const PresentedBlank& shown = presentedBlank;
+    const SwapchainGeneration& generation = windowBackend->current;
+    return shown.valid && shown.clearColor == clearColor && shown.swapchain == generation.swapchain &&
+           shown.extent.width == generation.extent.width && shown.extent.height == generation.extent.height;
+}
+
 RendererResult VulkanRenderer::render() {
     VulkanWindowBackend& wb = *windowBackend;
     // Draws queued for a frame that is never shown are dropped, so a minimised window that keeps
@@ -106,6 +123,24 @@ RendererResult VulkanRenderer::render() {
     offscreenBackend->collectCapture(wb.device, completed);
     offscreenBackend->collectSubmissions(*frameBackend, wb.device);
     if (texturePool) texturePool->tick_cleanup();
+
+    // A blank frame like the one the window shows already costs no recording, no rasterizing
+    // and no present.
+    const bool blank = frameIsBlank();
+    if (blank && blankFrameShown() && presentedBlank.times >= windowBackend->current.images.size()) {
+        // Meshes let go meanwhile were last read by the last frame submitted.
+        if (meshUploadManager) {
+            meshUploadManager->passWithoutRecording();
+            meshUploadManager->endFrame(frameBackend->lastSubmittedValue);
+        }
+        postFxBackend->uiBoundary = VulkanPostFxBackend::UnsetBoundary;
+        scissorStack.clear();
+        maskStack.assign(1, 0);
+        return {RendererResultKind::Success, RendererStage::Presentation, VK_SUCCESS, {}};
+    }
+    // Whatever fails from here leaves the window's pixels in doubt.
+    const PresentedBlank shown = presentedBlank;
+    presentedBlank.valid = false;
 
     const std::uint64_t slot = frameBackend->currentFrame;
     std::uint32_t imageIndex = 0;
@@ -201,6 +236,11 @@ RendererResult VulkanRenderer::render() {
         return recreateOutOfDate();
     }
     if (suboptimal) return recreate_swapchain();
+    if (blank) {
+        presentedBlank = shown;
+        const std::uint32_t times = blankFrameShown() ? presentedBlank.times + 1 : 1;
+        presentedBlank = {true, times, clearColor, wb.current.swapchain, wb.current.extent};
+    }
     const std::uint64_t frames = frameBackend->frameCount();
     if (frames != 0) frameBackend->currentFrame = (frameBackend->currentFrame + 1) % frames;
     return {RendererResultKind::Success, RendererStage::Presentation, VK_SUCCESS, {}};

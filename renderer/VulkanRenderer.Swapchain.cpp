@@ -200,7 +200,7 @@ bool VulkanRenderer::create_framebuffers(SwapchainGeneration& generation, VkRend
     if (renderPass == VK_NULL_HANDLE) renderPass = generation.renderPass;
     if (generation.depthImage == VK_NULL_HANDLE &&
         !createImage(*this, generation.device, generation.depthStencilFormat, generation.extent, generation.sampleCount,
-                     VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT,
+                     VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, stencilAspects(generation.depthStencilFormat),
                      generation.depthImage, generation.depthMemory, generation.depthView,
                      "Failed to create depth/stencil image!", "Failed to allocate depth/stencil image memory!",
                      "Failed to create depth/stencil image view!"))
@@ -229,7 +229,10 @@ bool VulkanRenderer::create_framebuffers(SwapchainGeneration& generation, VkRend
 }
 
 VkFormat VulkanRenderer::findDepthStencilFormat() const {
-    for (VkFormat candidate : {VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D16_UNORM_S8_UINT}) {
+    // Only the stencil is ever tested: a stencil-only format is the smallest to clear each
+    // frame (a software rasterizer clears the stencil of a packed depth format pixel by pixel).
+    for (VkFormat candidate : {VK_FORMAT_S8_UINT, VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT,
+                               VK_FORMAT_D16_UNORM_S8_UINT}) {
         VkFormatProperties properties;
         vkGetPhysicalDeviceFormatProperties(windowBackend->physicalDevice, candidate, &properties);
         if (properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) return candidate;
@@ -310,6 +313,7 @@ RendererResult VulkanRenderer::build_swapchain_generation(SwapchainGeneration& g
 }
 
 RendererResult VulkanRenderer::recreate_swapchain() {
+    presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.device == VK_NULL_HANDLE || wb.surface == VK_NULL_HANDLE)
         return {RendererResultKind::Deferred, RendererStage::Swapchain, VK_SUCCESS, "renderer is waiting for a usable surface"};
@@ -411,6 +415,7 @@ RendererResult VulkanRenderer::recreate_swapchain() {
 }
 
 RendererResult VulkanRenderer::suspend_presentation() {
+    presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (presentationSuspended) return {RendererResultKind::Success, RendererStage::Surface, VK_SUCCESS, {}};
     if (wb.device != VK_NULL_HANDLE) {
@@ -445,6 +450,7 @@ RendererResult VulkanRenderer::suspend_presentation() {
 }
 
 RendererResult VulkanRenderer::resume_presentation(int width, int height) {
+    presentedBlank.valid = false;
     // A zero size is kept as it is: the recreation below then holds presentation until the
     // window has pixels again rather than building a 1 x 1 swapchain.
     surfaceWidth = width;

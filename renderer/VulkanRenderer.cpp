@@ -89,6 +89,7 @@ RendererResult VulkanRenderer::initialize(VkInstance instance, VkSurfaceKHR surf
 }
 
 RendererResult VulkanRenderer::build_device_stack() {
+    presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.instance == VK_NULL_HANDLE || wb.surface == VK_NULL_HANDLE)
         return failure(RendererResultKind::FatalFailure, RendererStage::Surface, VK_ERROR_SURFACE_LOST_KHR,
@@ -177,6 +178,7 @@ RendererResult VulkanRenderer::build_device_stack() {
 }
 
 void VulkanRenderer::cleanup() {
+    presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.device != VK_NULL_HANDLE) {
         if (!recoveringDevice) {

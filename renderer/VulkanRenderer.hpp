@@ -193,6 +193,9 @@ public:
 
     // Frames, the draw queue and recording.
     RendererResult render();
+    // The window's pixels may be gone (an expose) or no longer match the last frame: the
+    // next frame is recorded and presented even when nothing is drawn in it.
+    void forget_presented_frame() { presentedBlank.valid = false; }
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture);
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, vk::ShaderHandle shader);
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const glm::vec4& user0,
@@ -413,6 +416,20 @@ private:
     std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> fontData;
     Assets* assets = nullptr;
     std::vector<PendingDraw> pendingDraws;
+    // The last frame presented when nothing was drawn in it: its pixels are the clear colour
+    // alone. Once the same blank frame has been presented once per swapchain image in a row
+    // (a lost device or surface is still met by those acquires), it is neither recorded nor
+    // presented again: the window keeps showing it.
+    struct PresentedBlank {
+        bool valid = false;
+        std::uint32_t times = 0;
+        glm::vec4 clearColor{0.0f};
+        VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+        VkExtent2D extent{};
+    };
+    PresentedBlank presentedBlank;
+    bool frameIsBlank() const;
+    bool blankFrameShown() const;
     std::vector<VkRect2D> scissorStack;
     std::vector<std::uint32_t> maskStack;
     std::unique_ptr<MeshBufferAllocator> meshBufferAllocator;

@@ -171,6 +171,11 @@ async function play(args) {
         built.then(async () => {
             await logCapture(window, 'capture');
             await walkToTheFirstCoin(world);
+            // The player coasts for a step after the key is let go: the capture waits until
+            // it stands still with the camera on it.
+            const settled = next('settled');
+            Board.post(world, 'settle', {});
+            await settled;
             await logCapture(window, 'walked');
             quit();
         });

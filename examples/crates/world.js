@@ -1,6 +1,7 @@
 // The game world, on a board of its own: walls, crates to push, coins to pick up and the
-// player. The host sends the arrow keys held ("steer"), asks for a "restart" and, in its
-// scripted run, for a "report"; the board answers with "score", "restarted" and "report".
+// player. The host sends the arrow keys held ("steer"), asks for a "restart", in its
+// scripted run for a "report" and, before a capture, to "settle"; the board answers with
+// "score", "restarted", "report" and "settled".
 // @ts-check
 import { info, error } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
@@ -34,6 +35,11 @@ let world = { player: 0, crates: [], coins: new Map(), score: 0 };
 /** Direction of the arrow keys held, each axis -1, 0 or 1. */
 let steer = { x: 0, y: 0 };
 let followCamera = false;
+// Asked to settle: "settled" goes to the host once the player has stood still for a step
+// with the camera on it.
+let settling = false;
+/** @type {Velmoradin.Point | null} */
+let lastAt = null;
 
 // A box of the given size centred on its entity.
 /** @param {Velmoradin.Point} size */
@@ -101,6 +107,12 @@ async function steerPlayer(player) {
     // A camera that follows: jump to the player every step (a duration of 0). A duration
     // given every step would restart the ease each time and leave the camera crawling.
     if (followCamera) await Camera.setPosition(at, 0);
+    const still = lastAt !== null && Math.hypot(at.x - lastAt.x, at.y - lastAt.y) < 0.001;
+    lastAt = at;
+    if (settling && still && steer.x === 0 && steer.y === 0) {
+        settling = false;
+        Board.postHost('settled', {});
+    }
     for (const [coin, where] of world.coins) {
         if (Math.hypot(at.x - where.x, at.y - where.y) > 0.55) continue;
         world.coins.delete(coin);
@@ -123,6 +135,7 @@ async function restart() {
 export default function (args) {
     followCamera = args.includes('follow');
     on('steer', (/** @type {{x: number, y: number}} */ direction) => { steer = direction; });
+    on('settle', () => { settling = true; });
     on('restart', () => restart().then(async () => {
         Board.postHost('restarted', { player: await Entity.getPosition(world.player), score: world.score });
     }));

@@ -305,4 +305,62 @@ TEST_F(SwapchainTest, AWindowMinimisedAndRestoredByTheWindowManagerPresentsAgain
     EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
 }
 
+// A frame with nothing drawn, like the blank one the window shows already on every image of
+// the swapchain, is neither submitted nor presented; whatever can change the window's pixels
+// (a draw, another clear colour, an expose, a new size) brings presented frames back until
+// the blank one is shown again. A capture still gets its frame.
+TEST_F(SwapchainTest, ABlankFrameLikeTheOneShownIsNotPresentedAgain) {
+    const auto blankFrames = [&](std::size_t frames) {
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            const Orvek::RendererResult result = renderer->render();
+            ASSERT_TRUE(result.ok()) << result.message;
+            ASSERT_EQ(result.stage, RendererStage::Presentation);
+        }
+    };
+    const auto images = [&] { return internals(*renderer).windowBackend->current.images.size(); };
+    blankFrames(images());
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool presents;  // the first blank frame after the change
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, false},
+        {"a draw", [&] { queue(); }, true},
+        {"another clear colour", [&] { renderer->set_clear_color(0.0f, 0.0f, 1.0f, 1.0f); }, true},
+        {"a capture",
+         [&] {
+             VulkanTest::Pixels pixels;
+             std::string error;
+             ASSERT_TRUE(VulkanTest::renderAndCapture(*renderer, pixels, error)) << error;
+             ASSERT_EQ(pixels.width, 200);
+             EXPECT_EQ(pixels.at(100, 75)[2], 255) << "the blank frame shows the clear colour";
+             EXPECT_EQ(pixels.at(100, 75)[0], 0);
+         },
+         true},
+        {"an expose", [&] { renderer->forget_presented_frame(); }, true},
+        {"a new size",
+         [&] {
+             window->resizeWindow(240, 180);
+             renderer->resize(240, 180);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        Counts before = counts;
+        blankFrames(1);
+        EXPECT_EQ(counts.presents, before.presents + (c.presents ? 1 : 0));
+        EXPECT_EQ(counts.submissions, before.submissions + (c.presents ? 1 : 0));
+        blankFrames(images());
+        before = counts;
+        blankFrames(10);
+        EXPECT_EQ(counts.presents, before.presents) << "a blank frame already shown is not presented";
+        EXPECT_EQ(counts.acquires, before.acquires);
+        EXPECT_EQ(counts.submissions, before.submissions);
+    }
+    EXPECT_TRUE(window->messages().empty()) << VulkanTest::joinMessages(window->messages());
+}
+
 }  // namespace
