@@ -129,6 +129,7 @@ void MeshUploadManager::shutdown() {
     handlesToRetire.clear();
     writtenThisFrame.clear();
     slots.clear();
+    nextSlots.clear();
     allocator = nullptr;
     arenaIndex = 0;
     uploadsRecorded = false;
@@ -218,6 +219,7 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     // stay put, so the state pointers hold for the whole recording.
     ++pass;
     distinct.clear();
+    nextSlots.resize(requests.size());
     // A steady frame's cost here is fetching each model and its state from memory: the
     // models a few requests ahead are asked for early, so those fetches overlap.
     constexpr std::size_t Ahead = 8;
@@ -225,12 +227,20 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         const UploadRequest& request = requests[r];
         if (r + Ahead < requests.size() && requests[r + Ahead].model != nullptr)
             __builtin_prefetch(&requests[r + Ahead].model->uploadStamp);
-        if (request.model == nullptr) continue;
+        SlotBinding& slot = nextSlots[r];
+        if (request.model == nullptr) {
+            slot = SlotBinding{};
+            continue;
+        }
         // The last recording's slot names the model's state unless a state was erased since.
         const std::uint32_t hint = request.model->uploadStamp.slot;
         ModelState& state = hint < slots.size() && slots[hint].model == request.model ? *slots[hint].state
                                                                                       : states[request.model];
-        if (state.seenInPass == pass) continue;
+        if (state.seenInPass == pass) {
+            // Asked for again: the slot of its first request this recording.
+            slot = nextSlots[request.model->uploadStamp.slot];
+            continue;
+        }
         state.key = request.model;
         if (state.stamp == 0 || state.stamp != request.model->uploadStamp.value) {
             // Another model (or new content) at this address: nothing of the old state holds.
@@ -251,18 +261,24 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
         const Decision d = decide(*request.model, &state);
         // The model's slot in this recording, set while its bytes are at hand; `slots` still
         // holds the last recording's, so later hints are checked against it as before.
-        request.model->uploadStamp.slot = static_cast<std::uint32_t>(distinct.size());
-        distinct.push_back({&request, &state, d});
-        // Nothing to upload or release: flags of a model without vertices or indices are
-        // cleared here, so the pass below need not read the model again.
+        vkr::Model& model = *request.model;
+        model.uploadStamp.slot = static_cast<std::uint32_t>(r);
+        slot.model = &model;
+        slot.vertexCount = static_cast<std::uint32_t>(model.vertices.size());
+        slot.binding.indexCount = static_cast<std::uint32_t>(model.indices.size());
         if (d.plan == Plan::Nothing && !d.resetStale) {
-            vkr::Model& model = *request.model;
+            // Nothing to upload or release: flags of a model without vertices or indices are
+            // cleared here, and the slot is final.
             if (model.cacheInvalid || model.indexCacheInvalid || model.cacheDestroy)
                 model.cacheInvalid = model.indexCacheInvalid = model.cacheDestroy = false;
+            fill(slot, state);
+            continue;
         }
-        if (d.writeVertices && !addAligned(vertexTotal, 16, request.model->vertices.size() * sizeof(vkr::Vertex)))
+        slot.state = &state;
+        distinct.push_back({&request, &state, d});
+        if (d.writeVertices && !addAligned(vertexTotal, 16, model.vertices.size() * sizeof(vkr::Vertex)))
             return false;
-        if (d.writeIndices && !addAligned(indexTotal, 2, request.model->indices.size() * sizeof(std::uint16_t)))
+        if (d.writeIndices && !addAligned(indexTotal, 2, model.indices.size() * sizeof(std::uint16_t)))
             return false;
     }
     if (!ensureArenaCapacity(arena, vertexTotal, indexTotal)) return false;
@@ -272,7 +288,6 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
     bool copiedIndices = false;
     for (const DistinctModel& entry : distinct) {
         const Decision& d = entry.decision;
-        if (d.plan == Plan::Nothing && !d.resetStale) continue;
         const UploadRequest& request = *entry.request;
         vkr::Model* model = request.model;
         ModelState& state = *entry.state;
@@ -361,7 +376,13 @@ bool MeshUploadManager::recordUploads(const std::vector<UploadRequest>& requests
                              nullptr, count, barriers, 0, nullptr);
     }
     uploadsRecorded = copiedVertices || copiedIndices;
-    fillSlots();
+    // Uploads and releases may have moved allocations (a growth migrates them all): every
+    // slot is filled again from its state.
+    if (!distinct.empty())
+        for (SlotBinding& slot : nextSlots)
+            if (slot.state != nullptr) fill(slot, *slot.state);
+    slots.swap(nextSlots);
+    slotsEpoch = epoch;
     return true;
 }
 
@@ -410,24 +431,17 @@ void MeshUploadManager::forgetStale() {
     }
 }
 
-void MeshUploadManager::fillSlots() {
-    slots.resize(distinct.size());
-    // Every model here carries its state's stamp and its slot (both set by the recording):
-    // the models themselves need not be read again.
-    for (std::size_t k = 0; k < distinct.size(); ++k) {
-        ModelState& state = *distinct[k].state;
-        SlotBinding& slot = slots[k];
-        slot.model = distinct[k].request->model;
-        slot.state = distinct[k].state;
-        slot.stamp = state.stamp;
-        slot.epoch = epoch;
-        slot.content = state.content;
-        slot.binding = {};
-        MeshBufferAllocator::AllocationBinding allocation;
-        if (state.resident && resolve(state, allocation))
-            slot.binding = {allocator->vertexBuffer(), allocation.vertexOffset, allocator->indexBuffer(),
-                            allocation.indexOffset, 0, true};
-    }
+void MeshUploadManager::fill(SlotBinding& slot, ModelState& state) {
+    slot.state = &state;
+    slot.stamp = state.stamp;
+    slot.content = state.content;
+    const std::uint32_t indexCount = slot.binding.indexCount;
+    slot.binding = {};
+    slot.binding.indexCount = indexCount;
+    MeshBufferAllocator::AllocationBinding allocation;
+    if (state.resident && resolve(state, allocation))
+        slot.binding = {allocator->vertexBuffer(), allocation.vertexOffset, allocator->indexBuffer(),
+                        allocation.indexOffset, indexCount, true};
 }
 
 void MeshUploadManager::endFrame(std::uint64_t timelineValue) {
@@ -478,9 +492,8 @@ void MeshUploadManager::abortFrame(std::uint64_t lastSubmitted) {
 bool MeshUploadManager::bindingFor(const vkr::Model& model, DrawBinding& binding) const {
     const std::uint32_t k = model.uploadStamp.slot;
     if (k < slots.size() && slots[k].model == &model && slots[k].stamp == model.uploadStamp.value &&
-        slots[k].epoch == epoch && allocator != nullptr) {
+        slotsEpoch == epoch && allocator != nullptr) {
         binding = slots[k].binding;
-        binding.indexCount = static_cast<std::uint32_t>(model.indices.size());
         return binding.valid;
     }
     binding = {};

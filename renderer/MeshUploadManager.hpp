@@ -104,13 +104,31 @@ public:
     void finalizeImmediate();
     void abortFrame(std::uint64_t lastSubmitted);
     bool bindingFor(const vkr::Model& model, DrawBinding& binding) const;
+    // What the last recording left for one request, by the request's place in its list: the
+    // model asked for, where it lives (`binding.valid` when resident), its vertex count and
+    // its content serial (see `contentSerial`).
+    struct SlotBinding {
+        const vkr::Model* model = nullptr;
+        ModelState* state = nullptr;  // map nodes stay put until erased
+        std::uint64_t stamp = 0;
+        std::uint64_t content = 0;
+        std::uint32_t vertexCount = 0;
+        DrawBinding binding;
+    };
+    // The slot of request `request` of the last recording when that request was for `model`
+    // and no recording or aborted frame came since; null otherwise. Neither the model nor a
+    // map is read: a draw that made the request finds its binding here.
+    const SlotBinding* slotFor(std::uint32_t request, const vkr::Model* model) const {
+        return request < slots.size() && slots[request].model == model && slotsEpoch == epoch ? &slots[request]
+                                                                                               : nullptr;
+    }
     // A number for the model's vertices and indices as the last recording's uploads left
     // them, new whenever they are written again and never given to other content (any
     // manager); 0 when the last recording did not look at the model or nothing was written.
     std::uint64_t contentSerial(const vkr::Model& model) const {
         const std::uint32_t k = model.uploadStamp.slot;
         return k < slots.size() && slots[k].model == &model && slots[k].stamp == model.uploadStamp.value &&
-                       slots[k].epoch == epoch
+                       slotsEpoch == epoch
                    ? slots[k].content
                    : 0;
     }
@@ -177,27 +195,24 @@ private:
     std::size_t arenaIndex = 0;
     std::uint64_t completedValue = 0;
     std::vector<Written> writtenThisFrame;
-    // The distinct models of the recording in progress, in request order; reused every frame.
-    // The decision is taken once, while sizing the staging space.
+    // The models of the recording in progress that have something uploaded or released, in
+    // request order; reused every frame. The decision is taken once, while sizing the
+    // staging space.
     struct DistinctModel {
         const UploadRequest* request;
         ModelState* state;
         Decision decision;
     };
     std::vector<DistinctModel> distinct;
-    // The states and bindings of the last recording's models, bindings resolved once after
-    // its uploads; a model's stamp carries its slot, so neither the next recording nor a draw
-    // needs a look-up.
-    struct SlotBinding {
-        const vkr::Model* model = nullptr;
-        ModelState* state = nullptr;  // map nodes stay put until erased
-        std::uint64_t stamp = 0;
-        std::uint64_t epoch = 0;
-        std::uint64_t content = 0;
-        DrawBinding binding;
-    };
+    // The slots of the last recording, one per request, and those the recording in progress
+    // fills (swapped when it ends). A steady recording fills each slot while its model and
+    // state are at hand; one that uploads or releases fills them again once it is done. A
+    // model's stamp carries its first request's slot, so neither the next recording nor a
+    // draw needs a look-up.
     std::vector<SlotBinding> slots;
-    void fillSlots();
+    std::vector<SlotBinding> nextSlots;
+    std::uint64_t slotsEpoch = 0;
+    void fill(SlotBinding& slot, ModelState& state);
     std::uint64_t pass = 0;
     std::uint64_t epoch = 0;
     std::uint64_t nextStamp = 1;

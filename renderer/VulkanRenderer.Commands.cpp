@@ -148,7 +148,10 @@ void VulkanRenderer::drawModelToCommandBuffer(VkCommandBuffer cmd, const Pending
     if (lastBinding.model != draw.model || lastBinding.epoch != epoch || !binding.valid) {
         lastBinding.model = draw.model;
         lastBinding.epoch = epoch;
-        if (!meshUploadManager->bindingFor(*draw.model, binding)) binding.valid = false;
+        if (const MeshUploadManager::SlotBinding* slot = uploadSlotOf(draw))
+            binding = slot->binding;
+        else if (!meshUploadManager->bindingFor(*draw.model, binding))
+            binding.valid = false;
     }
     if (!binding.valid) {
         const vkr::Model& m = *draw.model;
@@ -186,11 +189,15 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         uploadRequests.clear();
         uploadRequests.reserve(pendingDraws.size() + 1);
         // The passes of a lit renderable queue one model in a row; one request covers them.
+        // Each draw keeps its request's place, where the upload pass leaves its binding.
         const vkr::Model* previous = nullptr;
-        for (const PendingDraw& draw : pendingDraws) {
-            if (draw.model == nullptr || draw.model == previous) continue;
-            previous = draw.model;
-            uploadRequests.push_back({draw.model, &draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+        for (PendingDraw& draw : pendingDraws) {
+            if (draw.model == nullptr) continue;
+            if (draw.model != previous) {
+                previous = draw.model;
+                uploadRequests.push_back({draw.model, &draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+            }
+            draw.uploadSlot = static_cast<std::uint32_t>(uploadRequests.size() - 1);
         }
         if (presentationOverlayModel)
             uploadRequests.push_back({presentationOverlayModel.get(), &presentationOverlayModel, true});
@@ -405,19 +412,26 @@ constexpr std::size_t MaxBatchVertices = 65536;
 constexpr std::size_t StandInVertices = 1;
 }  // namespace
 
-bool VulkanRenderer::batchable(const PendingDraw& draw) {
+std::pair<std::size_t, std::size_t> VulkanRenderer::meshCounts(const PendingDraw& draw) const {
+    if (const MeshUploadManager::SlotBinding* slot = uploadSlotOf(draw))
+        return {slot->vertexCount, slot->binding.indexCount};
+    return {draw.model->vertices.size(), draw.model->indices.size()};
+}
+
+bool VulkanRenderer::batchable(const PendingDraw& draw) const {
     const glm::mat4& m = draw.transform;
-    return draw.model != nullptr && draw.kind == Normal && draw.shader.key == 0 && !draw.hasShaderParams &&
-           draw.litTextures[0] == nullptr && !draw.model->indices.empty() &&
-           draw.model->indices.size() <= MaxBatchedIndices && draw.model->vertices.size() <= MaxBatchedVertices &&
-           m[0][3] == 0.0f && m[1][3] == 0.0f && m[2][3] == 0.0f && m[3][3] == 1.0f;
+    if (draw.model == nullptr || draw.kind != Normal || draw.shader.key != 0 || draw.hasShaderParams ||
+        draw.litTextures[0] != nullptr || m[0][3] != 0.0f || m[1][3] != 0.0f || m[2][3] != 0.0f || m[3][3] != 1.0f)
+        return false;
+    const auto [vertices, indices] = meshCounts(draw);
+    return indices != 0 && indices <= MaxBatchedIndices && vertices <= MaxBatchedVertices;
 }
 
 std::size_t VulkanRenderer::batchRun(std::size_t first, std::size_t end, const VkRect2D& scissor,
                                      const VkRect2D& full) const {
     const PendingDraw& head = pendingDraws[first];
     if (!batchable(head)) return 1;
-    std::size_t vertices = StandInVertices + head.model->vertices.size();
+    std::size_t vertices = StandInVertices + meshCounts(head).first;
     std::size_t next = first + 1;
     for (; next < end; ++next) {
         const PendingDraw& draw = pendingDraws[next];
@@ -425,8 +439,9 @@ std::size_t VulkanRenderer::batchRun(std::size_t first, std::size_t end, const V
             draw.clipEnabled != head.clipEnabled)
             break;
         if (draw.clipEnabled && !sameRect(intersect(draw.clipRect, full), scissor)) break;
-        if (vertices + draw.model->vertices.size() > MaxBatchVertices) break;
-        vertices += draw.model->vertices.size();
+        const std::size_t count = meshCounts(draw).first;
+        if (vertices + count > MaxBatchVertices) break;
+        vertices += count;
     }
     return next - first;
 }
@@ -435,8 +450,9 @@ bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size
     std::size_t vertexCount = StandInVertices;
     std::size_t indexCount = 0;
     for (std::size_t k = first; k < first + count; ++k) {
-        vertexCount += pendingDraws[k].model->vertices.size();
-        indexCount += pendingDraws[k].model->indices.size();
+        const auto [vertices, indices] = meshCounts(pendingDraws[k]);
+        vertexCount += vertices;
+        indexCount += indices;
     }
     VertexStream::Span vertexSpan;
     VertexStream::Span indexSpan;
@@ -453,31 +469,37 @@ bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size
     placement.base = StandInVertices;
     placement.vertexOffset = vertexSpan.offset + StandInVertices * sizeof(vkr::Vertex);
     placement.indexOffset = indexSpan.offset;
+    // A steady batch places what its slot placed last time: the models themselves are read
+    // only for what must be written again.
     for (std::size_t k = first; k < first + count; ++k) {
         const PendingDraw& draw = pendingDraws[k];
-        const std::vector<vkr::Vertex>& vertices = draw.model->vertices;
-        const std::vector<std::uint16_t>& indices = draw.model->indices;
+        const MeshUploadManager::SlotBinding* slot = uploadSlotOf(draw);
+        const std::size_t vertexTotal = slot != nullptr ? slot->vertexCount : draw.model->vertices.size();
+        const std::size_t indexTotal = slot != nullptr ? slot->binding.indexCount : draw.model->indices.size();
         placement.source = draw.model;
-        placement.content = meshUploadManager ? meshUploadManager->contentSerial(*draw.model) : 0;
+        placement.content = slot != nullptr ? slot->content
+                            : meshUploadManager ? meshUploadManager->contentSerial(*draw.model)
+                                                : 0;
         placement.transform = draw.transform;
         const VertexStream::Held held = vertexStream->place(placement);
         if (held != VertexStream::Held::Everything) {
+            const vkr::Vertex* vertices = draw.model->vertices.data();
             const glm::mat4& m = draw.transform;
-            for (std::size_t v = 0; v < vertices.size(); ++v)
+            for (std::size_t v = 0; v < vertexTotal; ++v)
                 vertexOut[v] = vkr::Vertex{glm::vec3(m * glm::vec4(vertices[v].position, 1.0f)), vertices[v].colour,
                                            vertices[v].texCoord};
         }
         if (held == VertexStream::Held::Nothing) {
-            const std::size_t size = vertices.size();
+            const std::uint16_t* indices = draw.model->indices.data();
             const auto base = static_cast<std::uint16_t>(placement.base);
-            for (std::size_t j = 0; j < indices.size(); ++j)
-                indexOut[j] = indices[j] < size ? static_cast<std::uint16_t>(base + indices[j]) : std::uint16_t{0};
+            for (std::size_t j = 0; j < indexTotal; ++j)
+                indexOut[j] = indices[j] < vertexTotal ? static_cast<std::uint16_t>(base + indices[j]) : std::uint16_t{0};
         }
-        vertexOut += vertices.size();
-        indexOut += indices.size();
-        placement.base += static_cast<std::uint32_t>(vertices.size());
-        placement.vertexOffset += vertices.size() * sizeof(vkr::Vertex);
-        placement.indexOffset += indices.size() * sizeof(std::uint16_t);
+        vertexOut += vertexTotal;
+        indexOut += indexTotal;
+        placement.base += static_cast<std::uint32_t>(vertexTotal);
+        placement.vertexOffset += vertexTotal * sizeof(vkr::Vertex);
+        placement.indexOffset += indexTotal * sizeof(std::uint16_t);
     }
     const DrawBlock block{glm::mat4(1.0f), glm::vec4(shaderTime, 0.0f, 0.0f, 0.0f), defaultShaderParams[0],
                           defaultShaderParams[1], glm::vec4(0.0f)};

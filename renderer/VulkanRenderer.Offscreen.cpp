@@ -71,9 +71,11 @@ bool VulkanRenderer::render_element_to_texture(vk::Texture& target, int width, i
     if (meshUploadManager) {
         uploadRequests.clear();
         uploadRequests.reserve(pendingDraws.size());
-        for (const PendingDraw& draw : pendingDraws)
-            if (draw.model != nullptr)
+        for (PendingDraw& draw : pendingDraws)
+            if (draw.model != nullptr) {
+                draw.uploadSlot = static_cast<std::uint32_t>(uploadRequests.size());
                 uploadRequests.push_back({draw.model, &draw.modelKeepAlive, static_cast<bool>(draw.modelKeepAlive)});
+            }
         const bool uploaded = meshUploadManager->recordUploads(uploadRequests, cmd);
         uploadRequests.clear();
         if (!uploaded) {

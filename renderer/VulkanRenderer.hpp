@@ -113,6 +113,9 @@ public:
         std::array<vk::Texture*, 4> litTextures{};
         bool hasShaderParams = false;
         bool clipEnabled = false;
+        // Where the recording's upload pass put this draw's model (its request there), set
+        // when the requests are made; checked against the model before use.
+        std::uint32_t uploadSlot = UINT32_MAX;
         VkRect2D clipRect{};
         // The pipeline when the draw was queued; recording draws with the default pipeline of
         // the generation it records into, or resolves `shader` through the shader pool.
@@ -487,7 +490,14 @@ private:
     VkDescriptorSet textureSetOr(const vk::Texture* texture, VkDescriptorSet fallback) const;
     // Draws of the default pipeline and a plain affine matrix, of small models, can share one
     // draw: their vertices are transformed here and streamed with their indices.
-    static bool batchable(const PendingDraw& draw);
+    bool batchable(const PendingDraw& draw) const;
+    // The slot the recording's upload pass gave the draw's model, or null (then the model
+    // itself is read).
+    const MeshUploadManager::SlotBinding* uploadSlotOf(const PendingDraw& draw) const {
+        return meshUploadManager ? meshUploadManager->slotFor(draw.uploadSlot, draw.model) : nullptr;
+    }
+    // The draw's vertex and index counts, from its slot when it has one.
+    std::pair<std::size_t, std::size_t> meshCounts(const PendingDraw& draw) const;
     // How many draws from `first` (before `end`) share the first one's clip, stencil and
     // texture and can be drawn as one; 1 when the first cannot.
     std::size_t batchRun(std::size_t first, std::size_t end, const VkRect2D& scissor, const VkRect2D& full) const;
