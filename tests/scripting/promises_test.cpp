@@ -423,7 +423,8 @@ TEST_F(PromiseTest, ProcessWorkOfOnePassArrivesAsOneTask) {
 TEST_F(PromiseTest, ProcessWorkKeepsItsPlaceAroundAResourceCall) {
     const std::size_t before = harness.reports().size();
     std::vector<std::string> ran;  // the native and process thread is this one
-    std::atomic<bool> prepared{false}, queued{false};
+    // `drained`: the drain that ran stage 1 has ended, and with it handed stage 2 on.
+    std::atomic<bool> prepared{false}, drained{false}, queued{false};
     harness.scripting.enqueueScriptThreadTask([&](Scripting& s) {
         s.enqueueProcessThreadTask([&] { ran.push_back("before"); });
         s.getContext().global().set(
@@ -432,7 +433,7 @@ TEST_F(PromiseTest, ProcessWorkKeepsItsPlaceAroundAResourceCall) {
                                             [] { return Result::success(std::string("loaded")); }));
         s.getContext().eval("p.then(v => report(v))", "<t>");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!prepared && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!drained && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         s.enqueueProcessThreadTask([&] { ran.push_back("after"); });
         queued = true;
     }, "test.order", true);
@@ -441,6 +442,7 @@ TEST_F(PromiseTest, ProcessWorkKeepsItsPlaceAroundAResourceCall) {
         harness.scripting.processMainThreadTasks();  // stage 1, while the pass waits for it
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
+    drained = true;
     while (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(harness.waitForReports(before + 1));
     EXPECT_EQ(harness.reports()[before], "loaded");
