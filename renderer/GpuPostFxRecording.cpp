@@ -254,10 +254,7 @@ bool GpuPostFxBackend::recordFrame(VulkanRenderer& renderer, VkCommandBuffer cmd
     renderer.record_presentation_overlay(cmd);
     vkCmdEndRenderPass(cmd);
 
-    renderer.pendingDraws.clear();
-    uiBoundary = UnsetBoundary;
-    renderer.scissorStack.clear();
-    renderer.maskStack.assign(1, 0);
+    renderer.clearQueuedFrame();  // this backend's boundary with it
     return true;
 }
 

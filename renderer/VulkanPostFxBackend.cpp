@@ -83,10 +83,7 @@ bool RecordingPostFxBackend::prepareRecording(VulkanRenderer&, bool) {
 
 bool RecordingPostFxBackend::recordFrame(VulkanRenderer& renderer, VkCommandBuffer, std::uint32_t) {
     calls.push_back(Call::RecordFrame);
-    renderer.pendingDraws.clear();
-    renderer.scissorStack.clear();
-    renderer.maskStack.assign(1, 0);
-    uiBoundary = UnsetBoundary;
+    renderer.clearQueuedFrame();  // this backend's boundary with it
     return false;
 }
 

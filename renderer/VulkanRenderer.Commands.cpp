@@ -249,10 +249,7 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         c.beginRenderPass(cmd, &pass, VK_SUBPASS_CONTENTS_INLINE);
         const glm::mat4 logicalToNdc = getLogicalToNDCTransform();
         recordQueuedDraws(cmd, {{0, 0}, extent}, logicalToNdc, true);
-        pendingDraws.clear();
-        postFxBackend->uiBoundary = VulkanPostFxBackend::UnsetBoundary;
-        scissorStack.clear();
-        maskStack.assign(1, 0);
+        clearQueuedFrame();
         record_presentation_overlay(cmd);
         c.endRenderPass(cmd);
     }

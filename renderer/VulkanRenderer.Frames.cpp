@@ -80,6 +80,13 @@ bool VulkanRenderer::blankFrameShown() const {
            shown.extent.width == generation.extent.width && shown.extent.height == generation.extent.height;
 }
 
+void VulkanRenderer::clearQueuedFrame() {
+    pendingDraws.clear();
+    postFxBackend->uiBoundary = VulkanPostFxBackend::UnsetBoundary;
+    scissorStack.clear();
+    maskStack.assign(1, 0);
+}
+
 RendererResult VulkanRenderer::render() {
     VulkanWindowBackend& wb = *windowBackend;
     // Draws queued for a frame that is never shown are dropped, so a minimised window that keeps
@@ -133,9 +140,7 @@ RendererResult VulkanRenderer::render() {
             meshUploadManager->passWithoutRecording();
             meshUploadManager->endFrame(frameBackend->lastSubmittedValue);
         }
-        postFxBackend->uiBoundary = VulkanPostFxBackend::UnsetBoundary;
-        scissorStack.clear();
-        maskStack.assign(1, 0);
+        clearQueuedFrame();
         return {RendererResultKind::Success, RendererStage::Presentation, VK_SUCCESS, {}};
     }
     // Whatever fails from here leaves the window's pixels in doubt.

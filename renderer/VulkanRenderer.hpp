@@ -435,6 +435,9 @@ private:
     bool blankFrameShown() const;
     std::vector<VkRect2D> scissorStack;
     std::vector<std::uint32_t> maskStack;
+    // A frame recorded (or skipped) leaves no queued draw, no interface boundary and no open
+    // scissor or mask scope to the next one.
+    void clearQueuedFrame();
     std::unique_ptr<MeshBufferAllocator> meshBufferAllocator;
     std::unique_ptr<MeshUploadManager> meshUploadManager;
     // Where the window frame's draw batches put their vertices; open while a frame records.
