@@ -23,7 +23,7 @@ PACKAGES=(
   libxtst-dev libxkbcommon-dev libwayland-dev wayland-protocols libdecor-0-dev
   libasound2-dev libpulse-dev libpipewire-0.3-dev libdbus-1-dev libudev-dev
   libflac-dev libmpg123-dev libogg-dev libopusfile-dev libvorbis-dev
-  xvfb xauth xdotool openbox node-typescript
+  xvfb xauth xdotool x11-utils openbox node-typescript
 )
 
 log() { echo "deps: $*" >&2; }
