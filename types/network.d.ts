@@ -29,7 +29,7 @@ declare module 'Velmoradin/Network' {
         identity: boolean; logic: boolean; data: boolean; locomotion: boolean; waypoint: boolean;
     }
     export interface LifecycleEvent {
-        type: 'created' | 'deleted' | 'ownershipChanged' | 'replicationReset';
+        type: 'created' | 'deleted' | 'ownershipChanged' | 'ownershipRefused' | 'replicationReset';
         localEntityId: number;
         uid: number;
         replicationGeneration: number;

@@ -14,6 +14,10 @@ declare module 'Orvek/Event' {
     export function on(name: 'textInput', listener: (event: TextInputEvent) => void): void;
     export function on(name: 'resized', listener: (event: ResizedEvent) => void): void;
     export function on(name: 'closed', listener: (event: ClosedEvent) => void): void;
+    /** The lifecycle events of "Velmoradin/Network" (while `setEventDispatch` has `entityLifecycleEvents`). */
+    export function on(name: 'entityCreated' | 'entityDeleted' | 'entityOwnershipChanged' | 'entityOwnershipRefused' |
+                           'entityReplicationReset',
+                       listener: (event: import('Velmoradin/Network').LifecycleEvent) => void): void;
     export function on(name: string, listener: (value: any) => void): void;
     export function off(name: string, listener: (value: any) => void): void;
     export function offAll(name: string): void;

@@ -1,6 +1,7 @@
 // @ts-check
 // The mirroring board: connects to the server, sends its focus box (without one it would
-// receive nothing), waits for the mirrors and claims crate 1001 when it is offered.
+// receive nothing), draws the mirrors as they appear, waits for them and claims crate 1001
+// when it is offered.
 // Mirrors carry bodies without shapes, so they are found by uid, not by an area query.
 import { info, error } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
@@ -38,6 +39,15 @@ async function mirrorOf(uid) {
 }
 
 async function run(/** @type {number} */ port) {
+    // Renderables are not replicated (identity, logic, data, locomotion and waypoints
+    // are): a mirror arrives without a drawing, so this board gives each one its own as
+    // it appears.
+    on('entityCreated', (event) => {
+        Entity.createRenderable(event.localEntityId, {
+            type: 'box', aabb: { min: { x: -0.5, y: -0.5 }, max: { x: 0.5, y: 0.5 } }, colour: '#b07030',
+        }).then(() => info(`client: draws its mirror of crate ${event.uid}`), (e) => error('client: ' + e.message));
+    });
+    await Net.setEventDispatch({ entityLifecycleEvents: true });
     const connection = await Net.connect('127.0.0.1', port, undefined);
     await until(async () => (await Net.listConnections()).some((c) => c.id === connection && c.connected));
     info('client: connected');

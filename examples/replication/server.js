@@ -32,6 +32,8 @@ export default async function (args) {
         const id = await Sim.spawn({
             position: { x: 2 * i, y: 0 },
             body: { type: 'kinematic', fixture: { type: 'box', size: { x: 1, y: 1 } } },
+            // Drawn here only: the client gives its mirrors a drawing of their own.
+            renderable: { type: 'box', aabb: { min: { x: -0.5, y: -0.5 }, max: { x: 0.5, y: 0.5 } }, colour: '#b07030' },
         });
         await Entity.setIdentity(id, { uid: 1001 + i, handle: `crate ${i + 1}` });
         await Entity.setLinearVelocity(id, { x: 0, y: 0.5 });

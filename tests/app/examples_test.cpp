@@ -48,6 +48,7 @@ TEST(Examples, RunHeadlessAndReportWhatTheyShow) {
          {port},
          {"info server: runs crates 1001, 1002, 1003", "info client: connected",
           "info client: mirrors crate 1001 (owned here: false)", "info client: mirrors crate 1003 (owned here: false)",
+          "info client: draws its mirror of crate 1001", "info client: draws its mirror of crate 1003",
           "info server: offers crate 1001", "info client: crate 1001 is offered", "info client: owns crate 1001",
           "info host: crate 1001 now belongs to the client"}},
         {"hello", {}, {"info host received pong 3 from board 2", "info child board destroyed; goodbye"}},
@@ -88,6 +89,7 @@ TEST(Examples, TypeCheckAgainstTheDeclarations) {
         {"consume.js", "Net.consumeMessages();"},
         {"pointer.js", "UI.setOnPress(1, 2, (e) => e.pointerIds[0].toFixed(1));"},
         {"key.js", "on('keyDown', (e) => e.text.length);"},
+        {"refused.js", "on('entityOwnershipRefused', (e) => e.uid.length);"},
     };
     TestSupport::TempDir dir;
     const std::string imports =

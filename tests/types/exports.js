@@ -185,6 +185,7 @@ export async function forms() {
     // Event
     Event.emit('name', 1);
     Event.on('name', (value) => value);
+    Event.on('entityOwnershipRefused', (event) => event.localEntityId + event.uid);
     Event.off('name', (value) => value);
     Event.offAll('name');
     // Geometry
@@ -247,7 +248,7 @@ export async function forms() {
     Network.getEntityReplicationMask(id);
     Network.clearEntityReplicationMask(id);
     Network.destroy(id);
-    Network.consumeEntityLifecycleEvents(undefined);
+    Network.consumeEntityLifecycleEvents(undefined).then((events) => events.filter((e) => e.type === 'ownershipRefused'));
     Network.offerEntityOwnership(id);
     Network.consumeOwnershipTransferOffers(undefined);
     Network.ackEntityOwnershipOffer(1, 12, id);
