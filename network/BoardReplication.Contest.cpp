@@ -116,6 +116,7 @@ void BoardReplication::yieldOwnership(Game::Entity& entity, std::uint32_t connec
     grantedHandovers.erase(entity.id);
     contestedKeys.erase(key);
     entity.owned = false;
+    holdGivenAwayCopy(entity);
     if (bind) {
         remoteBoundEntities[entity.id] = key;
         bindKey(key, entity.id);

@@ -120,6 +120,17 @@ void steerBody(Game::Entity& mirror, const BoardReplication::RemoteBindingCorrec
 
 }  // namespace
 
+// A copy given away (granted, or yielded to a peer that outranked this board) is steered
+// only once a state of its new owner arrives, which in a client-server topology never
+// happens: left with its velocities, travel and all, it would drift on without end.
+void BoardReplication::holdGivenAwayCopy(Game::Entity& copy) {
+    copy.travelSpeed = 0.0f;
+    copy.refreshWaypointTravelActive();
+    if (!copy.hasValidBody()) return;
+    b2Body_SetLinearVelocity(copy.body, {0.0f, 0.0f});
+    b2Body_SetAngularVelocity(copy.body, 0.0f);
+}
+
 void BoardReplication::applyRemoteBindingCorrections(Simulation& simulation, double dt) {
     if (remoteBindingCorrections.empty() || !(dt > 0.0)) return;
     const float ap = gain(PositionGainRate, dt);

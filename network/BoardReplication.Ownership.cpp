@@ -378,6 +378,7 @@ bool BoardReplication::answerClaim(Simulation& simulation, const IncomingOwnersh
     entity.remoteConnectionId = claim.connectionId;
     entity.remoteEntityId = claim.claimantEntityId;
     entity.owned = false;
+    holdGivenAwayCopy(entity);
     Logger::info("[ownership-debug] event=handover_grant_demote entity=" + std::to_string(claim.entityId) +
                  " uid=" + std::to_string(claim.uid) + " conn=" + std::to_string(claim.connectionId) +
                  " claimantEntity=" + std::to_string(claim.claimantEntityId) + " prevOwned=1 nextOwned=0");

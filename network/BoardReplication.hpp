@@ -367,6 +367,9 @@ private:
     // the count of mirrors per connection.
     void bindKey(std::uint64_t key, std::uint32_t localId);
     void unbindKey(std::uint64_t key);
+    // Corrections. A copy this board gave away holds still until its new owner's state
+    // reaches it.
+    static void holdGivenAwayCopy(Game::Entity& copy);
     // Outgoing.
     std::uint32_t revisionForSend(std::uint32_t id);
     std::uint32_t& revisionEntry(std::uint32_t id);
