@@ -3,7 +3,9 @@
 // when it has none; large errors are snapped to. A mirror extrapolates with the received
 // velocity for at most 250 ms: a target older than that (the link went silent) is
 // snapped to where that velocity took it by then, and the mirror holds still there
-// until messages come again, from where it is steered back.
+// until messages come again. The first state that arrives then places it at once and
+// gives its body back the velocities it held: steering it back from where it waited,
+// with its velocity lost, would take seconds and overshoot.
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -131,6 +133,33 @@ void BoardReplication::holdGivenAwayCopy(Game::Entity& copy) {
     b2Body_SetAngularVelocity(copy.body, 0.0f);
 }
 
+// The velocities a mirror had when the hold stopped it, for the first state after it.
+void BoardReplication::holdMirror(const Game::Entity& mirror, std::uint64_t key) {
+    HeldMirror& held = heldMirrors[key];
+    if (!mirror.hasValidBody()) return;
+    const b2Vec2 linear = b2Body_GetLinearVelocity(mirror.body);
+    held = {linear.x, linear.y, b2Body_GetAngularVelocity(mirror.body)};
+}
+
+// A held mirror is placed on the first target that arrives after the hold, moving with
+// the velocities the target carries, or else those it held.
+bool BoardReplication::releaseHeldMirror(Game::Entity& mirror, std::uint64_t key, const RemoteBindingCorrectionState& t) {
+    if (heldMirrors.empty()) return false;
+    const auto found = heldMirrors.find(key);
+    if (found == heldMirrors.end()) return false;
+    const HeldMirror held = found->second;
+    heldMirrors.erase(found);
+    if (t.changeFlags & Rotation) mirror.setDirection(Angle(t.rotation));
+    if (t.changeFlags & Position) mirror.setPosition(Point(t.x, t.y));
+    if (!mirror.hasValidBody()) return true;
+    const bool moving = t.changeFlags & LinearVelocity;
+    const bool turning = t.changeFlags & AngularVelocity;
+    b2Body_SetLinearVelocity(mirror.body, moving ? b2Vec2{t.linearVelocityX, t.linearVelocityY}
+                                                 : b2Vec2{held.linearVelocityX, held.linearVelocityY});
+    b2Body_SetAngularVelocity(mirror.body, turning ? t.angularVelocity : held.angularVelocity);
+    return true;
+}
+
 void BoardReplication::applyRemoteBindingCorrections(Simulation& simulation, double dt) {
     if (remoteBindingCorrections.empty() || !(dt > 0.0)) return;
     const float ap = gain(PositionGainRate, dt);
@@ -150,7 +179,10 @@ void BoardReplication::applyRemoteBindingCorrections(Simulation& simulation, dou
         try {
             if (stale || !travelling) applyTravel(*mirror, t);
             if (stale) {
+                holdMirror(*mirror, entry->first);
                 snap(*mirror, t);
+            } else if (releaseHeldMirror(*mirror, entry->first, t)) {
+                // Placed on the news; steered from the next step on.
             } else if (!mirror->hasValidBody()) {
                 if (t.changeFlags & Position) mirror->setPosition(Point::lerp(mirror->position, Point(t.x, t.y), ap));
                 if (t.changeFlags & Rotation) {

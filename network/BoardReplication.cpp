@@ -226,6 +226,7 @@ void BoardReplication::suppressReplicationForEntity(std::uint32_t id) {
 void BoardReplication::clearRemoteBindingState(std::uint64_t key) {
     incomingRemoteBindingRevisions.erase(key);
     remoteBindingCorrections.erase(key);
+    heldMirrors.erase(key);
     awaitingFullState.erase(key);
     if (const auto parked = pendingUnknownDeltas.find(key); parked != pendingUnknownDeltas.end()) {
         releaseQueued(parked->second.blob.size());
@@ -306,6 +307,7 @@ void BoardReplication::resetConnections() {
     remoteBoundEntities.clear();
     incomingRemoteBindingRevisions.clear();
     remoteBindingCorrections.clear();
+    heldMirrors.clear();
     pendingEntityDeltas.clear();
     pendingEntityFulls.clear();
     resetOwnership();

@@ -370,6 +370,14 @@ private:
     // Corrections. A copy this board gave away holds still until its new owner's state
     // reaches it.
     static void holdGivenAwayCopy(Game::Entity& copy);
+    // A mirror the link's silence stopped: its body's velocities then.
+    struct HeldMirror {
+        float linearVelocityX = 0.0f;
+        float linearVelocityY = 0.0f;
+        float angularVelocity = 0.0f;
+    };
+    void holdMirror(const Game::Entity& mirror, std::uint64_t key);
+    bool releaseHeldMirror(Game::Entity& mirror, std::uint64_t key, const RemoteBindingCorrectionState& t);
     // Outgoing.
     std::uint32_t revisionForSend(std::uint32_t id);
     std::uint32_t& revisionEntry(std::uint32_t id);
@@ -393,6 +401,7 @@ private:
     std::unordered_map<std::uint32_t, std::uint64_t> remoteBoundEntities;
     std::unordered_map<std::uint64_t, std::uint32_t> incomingRemoteBindingRevisions;
     std::unordered_map<std::uint64_t, RemoteBindingCorrectionState> remoteBindingCorrections;
+    std::unordered_map<std::uint64_t, HeldMirror> heldMirrors;  // by key, until news comes
     std::vector<IncomingDelta> pendingEntityDeltas;
     std::vector<IncomingFull> pendingEntityFulls;
     std::vector<IncomingOwnershipMessage> pendingOwnershipMessages;

@@ -63,6 +63,8 @@ public:
     std::uint16_t port() const { return frontPort; }
     void setDropRate(double rate) { dropRate = rate; }
     void setBlackout(bool on) { blackout = on; }
+    // Cuts the server-to-client direction alone; the other keeps going.
+    void setBlackoutToClient(bool on) { blackoutToClient = on; }
     // Applies to datagrams that arrive from now on; held ones keep their due time.
     void delayToServer(std::chrono::milliseconds delay) { toServerDelay = delay.count(); }
     void delayToClient(std::chrono::milliseconds delay) { toClientDelay = delay.count(); }
@@ -99,13 +101,13 @@ private:
             *fd = -1;
         }
     }
-    bool keep() {
-        if (blackout) return false;
+    bool keep(bool toClientSide) {
+        if (blackout || (toClientSide && blackoutToClient)) return false;
         return std::uniform_real_distribution<double>(0.0, 1.0)(random) >= dropRate.load();
     }
     // Keeps or drops a datagram that just came in, holding a kept one until it is due.
     void admit(std::deque<Held>& queue, std::int64_t delayMs, const unsigned char* bytes, ssize_t length) {
-        if (!keep()) {
+        if (!keep(&queue == &toClient)) {
             ++lost;
             return;
         }
@@ -175,6 +177,7 @@ private:
     std::mt19937 random;
     std::atomic<double> dropRate;
     std::atomic<bool> blackout{false};
+    std::atomic<bool> blackoutToClient{false};
     std::atomic<std::int64_t> toServerDelay{0};
     std::atomic<std::int64_t> toClientDelay{0};
     std::atomic<std::uint64_t> passed{0};
