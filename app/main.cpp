@@ -21,12 +21,16 @@
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
 #include "compositor/StartupError.hpp"
+#include "core/Console.hpp"
 #include "core/Debug.hpp"
 #include "core/HeapSettings.hpp"
 #include "core/Logger.hpp"
 #include "native/ThreadScopes.hpp"
 
 namespace {
+
+// How long the orderly stop after an interrupt may take before the process ends at once.
+constexpr unsigned HardStopSeconds = 5;
 
 // Use the silent driver only when SDL offers nothing else, and never override a choice. Runs
 // before any other thread exists: setting the environment is unsafe beside threads that read
@@ -138,8 +142,12 @@ int main(int argc, char** argv) {
     assets->mount(mounts, "/rom");
     Velmoradin::registerBundledShaders(*assets);
 
-    // From here on SIGINT no longer ends the process: the hooks own the console.
+    // From here on SIGINT no longer ends the process: the hooks own the console. The orderly
+    // stop an interrupt starts (1.5 s for the scripts to hear "closed", then the boards and
+    // threads stop) must end within the deadline; a thread stuck in a long native call would
+    // otherwise keep the process alive however often it is asked to end.
     auto hooks = std::make_unique<Velmoradin::Orchestrator>(bootstrap, hostUiProvider);
+    Console::armHardStop(HardStopSeconds);
     if (!hooks->startScripts()) {
         // The script thread has ended; plug-ins its bootstrap loaded still get their
         // shutdown calls, which _Exit would skip.

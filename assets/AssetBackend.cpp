@@ -152,13 +152,14 @@ AssetBackend::ReadResult AssetBackend::read(Bytes& out, const std::string& path,
             error = overLimitText(limits.maxBytes, entry->virtualPath);
             return ReadResult::Failed;
         }
+        if (limits.wholeSize) *limits.wholeSize = entry->fileSize;
         const ArchiveFiles::Use use = archives.use(*mount->archive, error);
         if (!use) return ReadResult::Failed;
-        const bool ok =
-            ZipArchive::extract(use.handle, entry->archiveIndex, entry->fileSize, out, error, limits.stopRequested);
+        const bool ok = ZipArchive::extract(use.handle, entry->archiveIndex, entry->fileSize, out, error,
+                                            limits.stopRequested, limits.headBytes);
         return ok ? ReadResult::Found : ReadResult::Failed;
     }
-    const FileRead result = readTreeFile(mount->root, entry->relativePath, out, error, limits);
+    const FileRead result = readTreeFile(mount->root, entry->relativePath, out, error, limits, &entry->virtualPath);
     if (result == FileRead::Read) return ReadResult::Found;
     if (result == FileRead::NotOpened) error = CouldNotReadAsset + mount->root.path + "/" + entry->relativePath;
     return ReadResult::Failed;

@@ -65,8 +65,9 @@ std::vector<std::string> Assets::searchPathSnapshot() const {
     return searchPaths;
 }
 
-bool Assets::get(std::vector<std::uint8_t>& out, const std::string& path, std::string* error) const {
-    return fetch(out, path, error);
+bool Assets::get(std::vector<std::uint8_t>& out, const std::string& path, std::string* error,
+                 const ReadLimits& limits) const {
+    return fetch(out, path, error, limits);
 }
 
 template <typename Bytes>
@@ -95,6 +96,8 @@ bool Assets::fetch(Bytes& out, const std::string& path, std::string* error, cons
             failure = overLimitText(limits.maxBytes, path);
             break;
         }
+        if (limits.wholeSize) *limits.wholeSize = resolved.size();
+        if (resolved.size() > limits.headBytes) resolved.resize(static_cast<std::size_t>(limits.headBytes));
         if constexpr (std::is_same_v<Bytes, std::vector<std::uint8_t>>) {
             out = std::move(resolved);
         } else {

@@ -40,8 +40,11 @@ public:
     Assets& operator=(const Assets&) = delete;
 
     // Reading. `out` holds the file on success and is empty on failure; `error`, when given,
-    // receives why the file could not be delivered (empty on success).
-    bool get(std::vector<std::uint8_t>& out, const std::string& path, std::string* error = nullptr) const;
+    // receives why the file could not be delivered (empty on success). `limits` bounds the size
+    // (checked before a byte is read), lets a long read be given up and may ask for a head only
+    // (ReadLimits.hpp).
+    bool get(std::vector<std::uint8_t>& out, const std::string& path, std::string* error = nullptr,
+             const ReadLimits& limits = {}) const;
     // Mounted files and resolvers only, never the real file system, for paths that scripts
     // choose. A file over `maxBytes` is not delivered (`tooLarge`), and a mounted one is refused
     // before it is read.

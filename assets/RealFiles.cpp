@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* CouldNotReadAsset = "could not read asset: ";
 constexpr const char* AssetTooLarge = "asset is too large to read into memory: ";
+constexpr const char* ChangedWhileRead = "asset changed while it was read: ";
 constexpr std::size_t PieceSize = 1024 * 1024;  // read at a time, between checks for a stop
 
 // The file a write to `path` lands in: a symbolic link is followed, as opening the path
@@ -63,7 +64,8 @@ bool keepOwner(int fd, const struct stat& existing) {
     return ::fchown(fd, existing.st_uid, existing.st_gid) == 0;
 }
 
-// Reads the whole file `fd` (which it closes), named `label` in error texts.
+// Reads the whole file `fd` (which it closes), named `label` in error texts, or only its head
+// when `limits` asks for one.
 template <typename Bytes>
 FileRead readDescriptor(int fd, Bytes& out, std::string& error, const std::string& label, const ReadLimits& limits) {
     struct stat status {};
@@ -79,15 +81,15 @@ FileRead readDescriptor(int fd, Bytes& out, std::string& error, const std::strin
     };
     const auto seenSize = static_cast<std::uint64_t>(status.st_size);
     if (seenSize > limits.maxBytes) return fail(overLimitText(limits.maxBytes, label));
+    if (limits.wholeSize) *limits.wholeSize = seenSize;
+    const bool head = limits.headBytes < seenSize;
+    const std::uint64_t wanted = head ? limits.headBytes : seenSize;
     try {
-        // One byte beyond the size seen now, so the usual case ends with a single short read;
-        // the file may still grow or shrink meanwhile, so read until the end whatever it holds.
-        out.resize(static_cast<std::size_t>(seenSize) + 1);
+        // One byte beyond the size seen, so that a whole read ends with a short read there.
+        out.resize(static_cast<std::size_t>(wanted) + (head ? 0 : 1));
         std::size_t done = 0;
-        for (;;) {
+        while (done < out.size()) {
             if (limits.stopped()) return fail(ReadStopped);
-            if (done > limits.maxBytes) return fail(overLimitText(limits.maxBytes, label));
-            if (done == out.size()) out.resize(done + std::max<std::size_t>(65536, done / 2));
             const ssize_t got = ::read(fd, out.data() + done, std::min<std::size_t>(out.size() - done, PieceSize));
             if (got < 0) {
                 if (errno == EINTR) continue;
@@ -96,7 +98,11 @@ FileRead readDescriptor(int fd, Bytes& out, std::string& error, const std::strin
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
         }
-        if (done > limits.maxBytes) return fail(overLimitText(limits.maxBytes, label));
+        // A file written to while it is read would come back torn: one that is not the size
+        // it had when the read began, or at its end, is refused rather than delivered.
+        struct stat after {};
+        if (done != wanted || (!head && (::fstat(fd, &after) != 0 || static_cast<std::uint64_t>(after.st_size) != seenSize)))
+            return fail(ChangedWhileRead + label);
         out.resize(done);
     } catch (const std::exception&) {
         return fail(AssetTooLarge + label);
@@ -171,16 +177,17 @@ int openTreeFile(const TreeRoot& root, const std::string& relative) {
 
 template <typename Bytes>
 FileRead readTreeFile(const TreeRoot& root, const std::string& relative, Bytes& out, std::string& error,
-                      const ReadLimits& limits) {
+                      const ReadLimits& limits, const std::string* label) {
     out.clear();
     const int fd = openTreeFile(root, relative);
     if (fd < 0) return FileRead::NotOpened;
-    return readDescriptor(fd, out, error, root.path + "/" + relative, limits);
+    return readDescriptor(fd, out, error, label ? *label : root.path + "/" + relative, limits);
 }
 
 template FileRead readTreeFile(const TreeRoot&, const std::string&, std::vector<std::uint8_t>&, std::string&,
-                               const ReadLimits&);
-template FileRead readTreeFile(const TreeRoot&, const std::string&, std::string&, std::string&, const ReadLimits&);
+                               const ReadLimits&, const std::string*);
+template FileRead readTreeFile(const TreeRoot&, const std::string&, std::string&, std::string&, const ReadLimits&,
+                               const std::string*);
 
 bool writeRealFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
     if (holdsNul(path)) return false;

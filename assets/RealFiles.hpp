@@ -44,10 +44,11 @@ bool openTreeRoot(const std::string& path, TreeRoot& root, std::string& error);
 // into the tree after mounting cannot lead a read outside it. Opened non-blocking.
 int openTreeFile(const TreeRoot& root, const std::string& relative);
 
-// readRealFile for a file of a mounted directory, opened as openTreeFile does.
+// readRealFile for a file of a mounted directory, opened as openTreeFile does. Error texts name
+// the file `label` when one is given (a virtual path), else its real path.
 template <typename Bytes>
 FileRead readTreeFile(const TreeRoot& root, const std::string& relative, Bytes& out, std::string& error,
-                      const ReadLimits& limits = {});
+                      const ReadLimits& limits = {}, const std::string* label = nullptr);
 
 // Writes beside the file `path` leads to (a symbolic link is followed and stays a link) and
 // renames over it, so a failed write never leaves a truncated file where a good one was. A

@@ -195,9 +195,11 @@ bool isDirectory(zip_t* archive, std::uint64_t index, const char* name) {
 
 template <typename Bytes>
 bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out, std::string& error,
-             const std::function<bool()>& stopped) {
+             const std::function<bool()>& stopped, std::uint64_t headBytes) {
     out.clear();
     if (!claimIsPlausible(archive, index, size, error)) return false;
+    const bool head = headBytes < size;
+    const std::uint64_t wanted = head ? headBytes : size;
     zip_file_t* member = zip_fopen_index(archive, index, 0);
     if (!member) {
         error = lastError(archive);
@@ -215,11 +217,11 @@ bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out
     };
     std::uint64_t done = 0;
     try {
-        while (done < size) {
+        while (done < wanted) {
             if (stopped && stopped()) return fail(ReadStopped);
             // The buffer doubles as data arrives and never passes the claim, so a member that
             // ends early has cost only what it produced.
-            if (done == out.size()) out.resize(done + std::min(size - done, std::max(FirstChunk, done)));
+            if (done == out.size()) out.resize(done + std::min(wanted - done, std::max(FirstChunk, done)));
             const zip_int64_t got = zip_fread(member, out.data() + done, std::min(out.size() - done, PieceSize));
             if (got < 0) return fail(memberError());
             if (got == 0) return fail(MemberSizeMismatch);
@@ -227,6 +229,10 @@ bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out
         }
     } catch (const std::exception&) {
         return fail(MemberTooLarge);
+    }
+    if (head) {
+        zip_fclose(member);
+        return true;
     }
     // Reading up to the end makes libzip compare the checksum.
     unsigned char extra = 0;
@@ -242,7 +248,8 @@ bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out
 }
 
 template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::vector<std::uint8_t>&, std::string&,
-                      const std::function<bool()>&);
-template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::string&, std::string&, const std::function<bool()>&);
+                      const std::function<bool()>&, std::uint64_t);
+template bool extract(zip_t*, std::uint64_t, std::uint64_t, std::string&, std::string&, const std::function<bool()>&,
+                      std::uint64_t);
 
 }  // namespace Orvek::ZipArchive

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,9 +59,11 @@ bool isDirectory(zip_t* archive, std::uint64_t index, const char* name);
 // anything is read; otherwise `out` grows with the data produced, so a false claim costs only
 // what was really there. Fails, with `out` cleared, when libzip fails, the checksum does not
 // match, the member's length differs from `size`, or `stopped` (polled between pieces of at most
-// a mebibyte) answers true.
+// a mebibyte) answers true. With `headBytes` below `size` only that many leading bytes are
+// read (a head): the rest is never decompressed, and the checksum is not compared.
 template <typename Bytes>
 bool extract(zip_t* archive, std::uint64_t index, std::uint64_t size, Bytes& out, std::string& error,
-             const std::function<bool()>& stopped = {});
+             const std::function<bool()>& stopped = {},
+             std::uint64_t headBytes = std::numeric_limits<std::uint64_t>::max());
 
 }  // namespace Orvek::ZipArchive

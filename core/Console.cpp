@@ -46,6 +46,21 @@ void drain(int fd) {
 std::mutex terminateMutex;
 std::function<void()> applicationTerminateFunction;
 
+// The hard stop: 0 seconds while it is not armed; the first signal's number once one came.
+std::atomic<unsigned> g_hardStopSeconds{0};
+std::atomic<int> g_firstSignal{0};
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+// Only async-signal-safe calls: writes of texts whose length is known, and _exit.
+template <std::size_t Length>
+[[noreturn]] void stopAtOnce(const char (&text)[Length]) {
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, text, Length - 1);
+    written = ::write(STDERR_FILENO, "\n", 1);
+    ::_exit(128 + g_firstSignal.load());
+}
+
+void deadlinePassed(int) { stopAtOnce(Console::HardStopDeadline); }
+
 void sleepInterruptible(long nanos) {
     timespec request{0, nanos};
     timespec remaining{};
@@ -86,8 +101,24 @@ Console::~Console() {
     applicationTerminateFunction = nullptr;
 }
 
-void Console::CtrlHandler(int) {
+void Console::armHardStop(unsigned deadlineSeconds) {
+    struct sigaction action {};
+    action.sa_handler = &deadlinePassed;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    g_hardStopSeconds = deadlineSeconds;
+}
+
+void Console::CtrlHandler(int signal) {
     const int savedErrno = errno;  // the interrupted code may be about to read errno
+    if (const unsigned deadline = g_hardStopSeconds.load(); deadline != 0) {
+        int none = 0;
+        if (g_firstSignal.compare_exchange_strong(none, signal)) {
+            ::alarm(deadline);
+        } else {
+            stopAtOnce(HardStopSecondSignal);
+        }
+    }
     g_sigint_received.store(1);
     const int fd = g_signalPipeWrite.load();
     if (fd >= 0) {

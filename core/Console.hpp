@@ -1,10 +1,13 @@
 #pragma once
 // Standard-input console: reads lines on its own thread and queues them for the main
 // thread; owns the process's SIGINT and SIGTERM handling (either calls the application's
-// terminate function on the console thread instead of ending the process).
+// terminate function on the console thread instead of ending the process). Once the program
+// arms the hard stop, the signal that starts the orderly stop also starts a deadline, and a
+// second signal or the deadline ends the process at once, whatever its threads are doing.
 //
 // Threads: the console thread reads standard input and pushes to `lines`; the main
-// thread pops through listenRaw/listen. `running` and the SIGINT flag are atomics.
+// thread pops through listenRaw/listen. `running` and the SIGINT flag are atomics, and so
+// is the hard stop's state, which the signal handlers read and write.
 // `wakePipe` is made by the constructor and closed by the destructor after the join.
 #include <atomic>
 #include <functional>
@@ -38,6 +41,14 @@ public:
 
     static std::vector<std::string> split(const std::string& text, const std::string& delimiterSet);
     static void CtrlHandler(int);
+
+    // From now on, after a first SIGINT or SIGTERM, a second one, or `deadlineSeconds` passing
+    // without the process having ended, ends it at once with `_exit(128 + the first signal's
+    // number)` and one line on standard error (HardStopSecondSignal or HardStopDeadline).
+    // Process-wide: uses the real-time alarm (SIGALRM), which nothing else in the program uses.
+    static void armHardStop(unsigned deadlineSeconds);
+    static constexpr char HardStopSecondSignal[] = "Stopped at once: a second signal arrived";
+    static constexpr char HardStopDeadline[] = "Stopped at once: the orderly stop did not end in time";
 
 private:
     void inputLoop();

@@ -155,12 +155,13 @@ bool GpuPostFxBackend::createPassGpu(VulkanRenderer& renderer, std::size_t index
     }
     std::vector<std::uint8_t> vert;
     std::vector<std::uint8_t> frag;
-    if (!renderer.assets->get(vert, pass.vert)) {
-        std::cerr << "[postfx] Cannot load vert shader: " << pass.vert << " for pass " << pass.id << std::endl;
+    std::string reason;
+    if (!readShaderFile(*renderer.assets, pass.vert, vert, &reason)) {
+        std::cerr << "[postfx] Cannot load vert shader: " << pass.vert << " for pass " << pass.id << reason << std::endl;
         return false;
     }
-    if (!renderer.assets->get(frag, pass.frag)) {
-        std::cerr << "[postfx] Cannot load frag shader: " << pass.frag << " for pass " << pass.id << std::endl;
+    if (!readShaderFile(*renderer.assets, pass.frag, frag, &reason)) {
+        std::cerr << "[postfx] Cannot load frag shader: " << pass.frag << " for pass " << pass.id << reason << std::endl;
         return false;
     }
     // A file that is not valid SPIR-V, or a pair that uses more than the effect layout

@@ -21,6 +21,7 @@ constexpr std::uint64_t JpegPixelsPerByte = 8 * 64 * 4;
 constexpr std::uint64_t GifPixelsPerByte = 4096 * 2 / 3 + 1;
 constexpr std::uint64_t TgaRunPixelsPerByte = 64;
 
+// `f` is the file or its head; `size` the whole file's length, which bounds what it can hold.
 struct Claim {
     Format format = Format::Unknown;
     std::uint64_t width = 0;
@@ -45,7 +46,7 @@ bool isRefusedFormat(const std::vector<std::uint8_t>& f) {
            startsWith(f, "\x53\x80\xF6\x34", 4);
 }
 
-Claim pngClaim(const std::vector<std::uint8_t>& f) {
+Claim pngClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     Claim claim{Format::Png};
     if (f.size() < 33 || std::memcmp(f.data() + 12, "IHDR", 4) != 0) return claim;
     claim.width = be32(f, 16);
@@ -56,7 +57,7 @@ Claim pngClaim(const std::vector<std::uint8_t>& f) {
     // Each row carries a filter byte; interlacing splits rows into up to seven passes.
     const std::uint64_t rowBytes = (claim.width * channels * depth + 7) / 8 + 7;
     claim.plausible = channels != 0 && depth != 0 && depth <= 16 && claim.width <= (1ull << 31) &&
-                      claim.height <= (1ull << 31) && rowBytes * claim.height <= (f.size() + 1) * DeflateExpansion;
+                      claim.height <= (1ull << 31) && rowBytes * claim.height <= (size + 1) * DeflateExpansion;
     return claim;
 }
 
@@ -64,8 +65,12 @@ bool isJpegFrameMarker(std::uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-Claim jpegClaim(const std::vector<std::uint8_t>& f) {
+// The frame header gives the size; what the file can hold is judged by its scan data alone (from
+// the first scan on), so that a comment or other metadata cannot pad a small image into a
+// plausible large one.
+Claim jpegClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     Claim claim{Format::Jpeg};
+    bool framed = false;
     std::size_t at = 2;
     while (at + 4 <= f.size()) {
         if (f[at] != 0xFF) return claim;
@@ -78,31 +83,40 @@ Claim jpegClaim(const std::vector<std::uint8_t>& f) {
             at += 2;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) return claim;  // scan or end before any frame
+        if (marker == 0xD9) return claim;  // the end before any scan
+        if (marker == 0xDA) {
+            if (framed) claim.plausible = claim.width * claim.height <= (size - at) * JpegPixelsPerByte;
+            return claim;
+        }
         const std::size_t length = be16(f, at + 2);
-        if (length < 2 || at + 2 + length > f.size()) return claim;
+        if (length < 2) return claim;
+        if (framed && at + 2 + length > f.size() && f.size() < size) {
+            // Tables that run past the head: the scan data can be no more than what follows.
+            claim.plausible = claim.width * claim.height <= (size - at) * JpegPixelsPerByte;
+            return claim;
+        }
+        if (at + 2 + length > f.size()) return claim;
         if (isJpegFrameMarker(marker)) {
-            if (length < 8) return claim;
+            if (length < 8 || framed) return claim;
+            framed = true;
             claim.height = be16(f, at + 5);
             claim.width = be16(f, at + 7);
-            claim.plausible = claim.width * claim.height <= f.size() * JpegPixelsPerByte;
-            return claim;
         }
         at += 2 + length;
     }
     return claim;
 }
 
-Claim gifClaim(const std::vector<std::uint8_t>& f) {
+Claim gifClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     Claim claim{Format::Gif};
     if (f.size() < 13) return claim;
     claim.width = le16(f, 6);
     claim.height = le16(f, 8);
-    claim.plausible = claim.width * claim.height <= f.size() * GifPixelsPerByte;
+    claim.plausible = claim.width * claim.height <= size * GifPixelsPerByte;
     return claim;
 }
 
-Claim bmpClaim(const std::vector<std::uint8_t>& f) {
+Claim bmpClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     Claim claim{Format::Bmp};
     if (f.size() < 26) return claim;
     const std::uint64_t headerSize = le32(f, 14);
@@ -121,11 +135,11 @@ Claim bmpClaim(const std::vector<std::uint8_t>& f) {
         bits = le16(f, 28);
     }
     // Run-length BMPs are not read, so every pixel's bits are in the file.
-    claim.plausible = bits != 0 && bits <= 32 && claim.width * claim.height * bits <= f.size() * 8;
+    claim.plausible = bits != 0 && bits <= 32 && claim.width * claim.height * bits <= size * 8;
     return claim;
 }
 
-Claim tgaClaim(const std::vector<std::uint8_t>& f) {
+Claim tgaClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     Claim claim{Format::Unknown};
     if (f.size() < 18 || f[1] > 1) return claim;
     const std::uint8_t type = f[2];
@@ -135,25 +149,48 @@ Claim tgaClaim(const std::vector<std::uint8_t>& f) {
     claim.width = le16(f, 12);
     claim.height = le16(f, 14);
     const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(1, (f[16] + 7u) / 8u);
-    claim.plausible = runLength ? claim.width * claim.height <= f.size() * TgaRunPixelsPerByte
-                                : claim.width * claim.height * bytesPerPixel <= f.size();
+    claim.plausible = runLength ? claim.width * claim.height <= size * TgaRunPixelsPerByte
+                                : claim.width * claim.height * bytesPerPixel <= size;
     return claim;
 }
 
-Claim readClaim(const std::vector<std::uint8_t>& f) {
-    if (startsWith(f, "\x89PNG\r\n\x1A\n", 8)) return pngClaim(f);
-    if (f.size() >= 3 && f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF) return jpegClaim(f);
-    if (startsWith(f, "GIF87a", 6) || startsWith(f, "GIF89a", 6)) return gifClaim(f);
-    if (startsWith(f, "BM", 2)) return bmpClaim(f);
-    if (isRefusedFormat(f)) return Claim{Format::Refused};
-    return tgaClaim(f);
+Format formatOf(const std::vector<std::uint8_t>& f) {
+    if (startsWith(f, "\x89PNG\r\n\x1A\n", 8)) return Format::Png;
+    if (f.size() >= 3 && f[0] == 0xFF && f[1] == 0xD8 && f[2] == 0xFF) return Format::Jpeg;
+    if (startsWith(f, "GIF87a", 6) || startsWith(f, "GIF89a", 6)) return Format::Gif;
+    if (startsWith(f, "BM", 2)) return Format::Bmp;
+    if (isRefusedFormat(f)) return Format::Refused;
+    return Format::Unknown;
+}
+
+Claim readClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
+    switch (formatOf(f)) {
+        case Format::Png: return pngClaim(f, size);
+        case Format::Jpeg: return jpegClaim(f, size);
+        case Format::Gif: return gifClaim(f, size);
+        case Format::Bmp: return bmpClaim(f, size);
+        case Format::Refused: return Claim{Format::Refused};
+        default: return tgaClaim(f, size);
+    }
 }
 
 }  // namespace
 
+const char* decoderName(const std::vector<std::uint8_t>& head) {
+    switch (formatOf(head)) {
+        case Format::Png: return "libpng";
+        case Format::Jpeg: return "libjpeg-turbo";
+        default: return "stb_image";
+    }
+}
+
 ImageHeader inspectImage(const std::vector<std::uint8_t>& file, int maxSide) {
+    return inspectImage(file, file.size(), maxSide);
+}
+
+ImageHeader inspectImage(const std::vector<std::uint8_t>& head, std::uint64_t fileSize, int maxSide) {
     const auto side = static_cast<std::uint64_t>(std::max(1, std::min(maxSide, MaxDecodedImageSide)));
-    const Claim claim = readClaim(file);
+    const Claim claim = readClaim(head, std::max<std::uint64_t>(fileSize, head.size()));
     if (claim.format == Format::Refused) return {DecodeStatus::Unsupported};
     if (claim.format == Format::Unknown || claim.width == 0 || claim.height == 0) return {DecodeStatus::Corrupt};
     if (claim.width > side || claim.height > side || claim.width * claim.height * 4 > MaxDecodedImageBytes)
@@ -166,7 +203,7 @@ DecodeStatus decodeImageRgba(const std::vector<std::uint8_t>& file, DecodedImage
     out = {};
     const ImageHeader header = inspectImage(file, maxSide);
     if (header.status != DecodeStatus::Ok) return header.status;
-    switch (readClaim(file).format) {
+    switch (formatOf(file)) {
         case Format::Png: return ImageCodecs::decodePng(file, header, out);
         case Format::Jpeg: return ImageCodecs::decodeJpeg(file, header, out);
         default: return ImageCodecs::decodeWithStb(file, header, out);

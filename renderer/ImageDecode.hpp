@@ -2,8 +2,8 @@
 // Decodes image files into 8-bit RGBA: PNG through libpng, JPEG through libjpeg-turbo, GIF,
 // BMP and TGA through stb_image built for those three only. PNM, Radiance HDR, PSD and
 // Softimage PIC files are refused as unsupported. The header is read first: an image whose
-// claimed size exceeds the limits, or more pixels than its file's length can encode, is
-// refused before any pixel memory is allocated.
+// claimed size exceeds the limits, or more pixels than its file's length can encode (for a
+// JPEG: its scan data), is refused before any pixel memory is allocated.
 //
 // Threads: pure; callable on any thread.
 #include <cstdint>
@@ -20,6 +20,9 @@ struct DecodedImage {
 
 inline constexpr int MaxDecodedImageSide = 16384;
 inline constexpr std::uint64_t MaxDecodedImageBytes = 256ull * 1024 * 1024;
+// No image file larger than this is read: the largest image decoded (an uncompressed 32-bit
+// BMP or TGA of MaxDecodedImageBytes) plus a mebibyte for headers, palettes and metadata.
+inline constexpr std::uint64_t MaxImageFileBytes = MaxDecodedImageBytes + 1024 * 1024;
 
 enum class DecodeStatus { Ok, Corrupt, TooLarge, Unsupported };
 
@@ -33,6 +36,14 @@ struct ImageHeader {
 
 // `maxSide` lowers the side limit for callers with smaller targets (at most the default).
 ImageHeader inspectImage(const std::vector<std::uint8_t>& file, int maxSide = MaxDecodedImageSide);
+// The same from the head of a file of `fileSize` bytes. A JPEG's frame header and the tables up
+// to its first scan must lie within the head (when the frame header does not, the image is
+// judged corrupt).
+ImageHeader inspectImage(const std::vector<std::uint8_t>& head, std::uint64_t fileSize,
+                         int maxSide = MaxDecodedImageSide);
+
+// The library that decodes such a file: "libpng", "libjpeg-turbo" or "stb_image".
+const char* decoderName(const std::vector<std::uint8_t>& head);
 
 DecodeStatus decodeImageRgba(const std::vector<std::uint8_t>& file, DecodedImage& out,
                              int maxSide = MaxDecodedImageSide);

@@ -18,17 +18,26 @@ ImageDecodeQueue::~ImageDecodeQueue() {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
         queued.clear();
+        stopRead = true;
     }
     wake.notify_all();
     if (worker.joinable()) worker.join();
 }
 
-std::uint64_t ImageDecodeQueue::submit(std::vector<std::uint8_t> file) {
+std::uint64_t ImageDecodeQueue::submit(std::vector<std::uint8_t> file, Finish finish) {
+    return queue({0, std::move(file), {}, std::move(finish)});
+}
+
+std::uint64_t ImageDecodeQueue::submit(Reader read, Finish finish) {
+    return queue({0, {}, std::move(read), std::move(finish)});
+}
+
+std::uint64_t ImageDecodeQueue::queue(Job job) {
     std::uint64_t number = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        number = nextJob++;
-        queued.push_back({number, std::move(file)});
+        number = job.number = nextJob++;
+        queued.push_back(std::move(job));
         if (!worker.joinable()) worker = std::thread([this] { run(); });
     }
     wake.notify_one();
@@ -42,7 +51,10 @@ void ImageDecodeQueue::cancel(std::uint64_t job) {
         queued.erase(queuedJob);
         return;
     }
-    if (running == job) cancelled.push_back(job);
+    if (running == job) {
+        cancelled.push_back(job);
+        stopRead = true;
+    }
     std::erase_if(finished, [job](const Result& r) { return r.job == job; });
 }
 
@@ -60,16 +72,10 @@ void ImageDecodeQueue::run() {
         Job job = std::move(queued.front());
         queued.pop_front();
         running = job.number;
+        stopRead = false;
         lock.unlock();
-        Result result;
-        result.job = job.number;
-        try {
-            result.status = decodeImageRgba(job.file, result.image);
-        } catch (const std::exception&) {  // out of memory for the pixels
-            result.status = DecodeStatus::Corrupt;
-            result.image = {};
-        }
-        job.file = {};
+        Result result = work(job);
+        job = {};
         lock.lock();
         running = 0;
         const auto dropped = std::find(cancelled.begin(), cancelled.end(), job.number);
@@ -79,6 +85,24 @@ void ImageDecodeQueue::run() {
             finished.push_back(std::move(result));
         }
     }
+}
+
+ImageDecodeQueue::Result ImageDecodeQueue::work(Job& job) {
+    Result result;
+    result.job = job.number;
+    try {
+        if (job.read && !job.read(job.file, [this] { return stopRead.load(); }, result.readError)) {
+            if (result.readError.empty()) result.readError = "the file could not be read";
+            return result;
+        }
+        result.status = decodeImageRgba(job.file, result.image);
+        job.file = {};  // the file is not held alongside the pixels any longer than needed
+        if (result.status == DecodeStatus::Ok && job.finish) job.finish(result.image);
+    } catch (const std::exception&) {  // out of memory for the file or the pixels
+        result.status = DecodeStatus::Corrupt;
+        result.image = {};
+    }
+    return result;
 }
 
 }  // namespace Orvek

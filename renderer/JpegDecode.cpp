@@ -2,8 +2,10 @@
 // CMYK, into RGBA8. libjpeg reports errors by calling `error_exit`, which must not return:
 // ours longjmps back, so nothing with a destructor lives in the frame that calls setjmp.
 // Bounds beyond the claimed size, which the caller checked: the library's working memory
-// (a progressive image keeps every coefficient), the number of scans and of corrupt-data
-// warnings, each of which would otherwise let a small file cost long decoding time.
+// (a progressive image keeps every coefficient: allowed for every size within the limits),
+// the number of scans and of corrupt-data warnings, each of which would otherwise let a small
+// file cost long decoding time.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 
@@ -55,6 +57,22 @@ struct Work {
     DecodeStatus status = DecodeStatus::Corrupt;
 };
 
+// What the library may allocate for this image. A progressive (or multi-scan) image keeps
+// every coefficient of every component, two bytes each, until its last scan: 384 MiB for an
+// 8192 x 8192 image in 4:4:4, so that much is allowed on top of what a baseline decode needs
+// (its buffers are a few rows). The claimed size was checked against the decoded-size limit,
+// so this stays below twice that limit.
+long memoryLimit(const jpeg_decompress_struct& cinfo) {
+    std::uint64_t coefficients = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& component = cinfo.comp_info[c];
+        coefficients += std::uint64_t{component.width_in_blocks} * component.height_in_blocks * DCTSIZE2 *
+                        sizeof(JCOEF);
+    }
+    constexpr std::uint64_t Buffers = 64ull * 1024 * 1024;
+    return static_cast<long>(std::max(MaxDecodedImageBytes, coefficients + Buffers));
+}
+
 void decodeInto(Work& work, const std::vector<std::uint8_t>& file, const ImageHeader& header) {
     j_decompress_ptr cinfo = &work.cinfo;
     cinfo->mem->max_memory_to_use = static_cast<long>(MaxDecodedImageBytes);
@@ -63,6 +81,7 @@ void decodeInto(Work& work, const std::vector<std::uint8_t>& file, const ImageHe
     if (cinfo->image_width != static_cast<JDIMENSION>(header.width) ||
         cinfo->image_height != static_cast<JDIMENSION>(header.height))
         return;
+    cinfo->mem->max_memory_to_use = memoryLimit(*cinfo);
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(cinfo);

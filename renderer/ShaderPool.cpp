@@ -94,9 +94,12 @@ ShaderHandle ShaderPool::load(const std::string& vertPath, const std::string& fr
     auto found = pipelines.find(key);
     if (found != pipelines.end()) return {found->second, static_cast<std::int32_t>(mode), number, currentGeneration};
     std::vector<std::uint8_t> vert;
-    if (!assets.get(vert, vertPath)) throw std::runtime_error("ShaderPool: cannot load vert: " + vertPath);
     std::vector<std::uint8_t> frag;
-    if (!assets.get(frag, fragPath)) throw std::runtime_error("ShaderPool: cannot load frag: " + fragPath);
+    std::string error;
+    if (!Orvek::readShaderFile(assets, vertPath, vert, &error))
+        throw std::runtime_error("ShaderPool: cannot load vert: " + vertPath + error);
+    if (!Orvek::readShaderFile(assets, fragPath, frag, &error))
+        throw std::runtime_error("ShaderPool: cannot load frag: " + fragPath + error);
     VkPipeline pipeline =
         buildPipeline({device, renderPass, pipelineLayout, samples}, vert, frag, mode, vertPath, fragPath);
     if (number == 0) {

@@ -53,10 +53,20 @@ std::string checkSpirv(const std::vector<std::uint8_t>& bytes, ShaderStage stage
     return {};
 }
 
+bool readShaderFile(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes,
+                    std::string* reason) {
+    ReadLimits limits;
+    limits.maxBytes = MaxShaderFileBytes;
+    std::string error;
+    const bool read = assets.get(bytes, path, &error, limits);
+    if (reason) *reason = read || error.empty() || error.rfind("asset not found: ", 0) == 0 ? "" : " (" + error + ")";
+    return read;
+}
+
 VkShaderModule createShaderModuleOrBuiltIn(VkDevice device, const Assets* assets, const char* path, ShaderStage stage,
                                            const std::uint32_t* builtInWords, std::size_t builtInBytes) {
     std::vector<std::uint8_t> bytes;
-    if (assets != nullptr && assets->get(bytes, path)) {
+    if (assets != nullptr && readShaderFile(*assets, path, bytes)) {
         std::string fault = checkSpirv(bytes, stage);
         if (fault.empty()) {
             const bool vertex = stage == ShaderStage::Vertex;

@@ -19,6 +19,16 @@ class Assets;
 
 // The largest id bound accepted; real 2-D shaders use a few thousand ids.
 inline constexpr std::uint32_t MaxSpirvIdBound = 1u << 18;
+// No shader file larger than this is read (real ones take a few kilobytes); the size the tree
+// knows is checked before a byte is read, so a small archive member that expands to a
+// gigabyte costs nothing.
+inline constexpr std::uint64_t MaxShaderFileBytes = 4ull * 1024 * 1024;
+
+// Reads a shader file within MaxShaderFileBytes; false when it cannot. `reason`, when given,
+// receives " (" + why + ")" for a file that exists but was refused or could not be read, and
+// stays empty for a missing one, ready to follow an error text that names the file.
+bool readShaderFile(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes,
+                    std::string* reason = nullptr);
 
 // Empty when the module is fit for the stage; otherwise what is wrong with it.
 std::string checkSpirv(const std::vector<std::uint8_t>& bytes, ShaderStage stage);

@@ -18,9 +18,16 @@ std::vector<std::uint8_t> prepareUploadPixels(const std::uint8_t* pixels, int wi
                                               vkr::TextureSemantic semantic) {
     const std::size_t bytes = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0)) * 4;
     std::vector<std::uint8_t> out(pixels, pixels + bytes);
-    if (semantic == vkr::TextureSemantic::Data) return out;
+    prepareUploadPixelsInPlace(out, semantic);
+    return out;
+}
+
+void prepareUploadPixelsInPlace(std::vector<std::uint8_t>& pixels, vkr::TextureSemantic semantic) {
+    if (semantic == vkr::TextureSemantic::Data) return;
     // Colour textures are stored as sRGB and blended in linear space, so they are
     // premultiplied in linear space too: white at half alpha over white stays white.
+    const std::size_t bytes = pixels.size() / 4 * 4;
+    std::uint8_t* const out = pixels.data();
     for (std::size_t i = 0; i < bytes; i += 4) {
         const float a = static_cast<float>(out[i + 3]) / 255.0f;
         if (out[i + 3] == 255) continue;
@@ -32,7 +39,6 @@ std::vector<std::uint8_t> prepareUploadPixels(const std::uint8_t* pixels, int wi
             out[i + c] = static_cast<std::uint8_t>(std::lround(std::clamp(encoded, 0.0f, 1.0f) * 255.0f));
         }
     }
-    return out;
 }
 
 }  // namespace Orvek

@@ -18,5 +18,7 @@ std::uint32_t mipLevelCount(int width, int height);
 // in linear space and encoded back to sRGB.
 std::vector<std::uint8_t> prepareUploadPixels(const std::uint8_t* pixels, int width, int height,
                                               vkr::TextureSemantic semantic);
+// The same on pixels the caller owns, without a copy.
+void prepareUploadPixelsInPlace(std::vector<std::uint8_t>& pixels, vkr::TextureSemantic semantic);
 
 }  // namespace Orvek

@@ -12,21 +12,35 @@
 
 namespace vk {
 namespace {
+constexpr const char* Prefix = "TexturePool: ";
 constexpr const char* AssetNotFound = "TexturePool: asset not found: ";
-constexpr const char* DecodeFailed = "TexturePool: stb_image failed to decode: ";
 constexpr const char* ImageTooLarge = "TexturePool: image too large: ";
 constexpr const char* FormatNotSupported = "TexturePool: image format not supported: ";
 constexpr const char* UploadFailed = "TexturePool: texture upload failed: ";
+constexpr const char* ChangedWhileLoaded = "TexturePool: image changed while it was loaded: ";
 
-// The start of the error text of a decode that gave no pixels; null for `Ok`.
-const char* decodeFailure(Orvek::DecodeStatus status) {
+// Read before the header is looked at: enough for every header and, for a JPEG, the tables in
+// front of its first scan. A file no larger than this is read whole on the caller's thread.
+constexpr std::uint64_t HeadBytes = 1024 * 1024;
+
+// The error text of a read that delivered nothing.
+std::string readFailure(const std::string& error, const std::string& path) {
+    return error.empty() ? AssetNotFound + path : Prefix + error;
+}
+
+// The error text of a decode that gave no pixels; empty for `Ok`.
+std::string decodeFailure(Orvek::DecodeStatus status, const char* decoder, const std::string& path) {
     switch (status) {
-        case Orvek::DecodeStatus::Ok: return nullptr;
-        case Orvek::DecodeStatus::TooLarge: return ImageTooLarge;
-        case Orvek::DecodeStatus::Unsupported: return FormatNotSupported;
+        case Orvek::DecodeStatus::Ok: return {};
+        case Orvek::DecodeStatus::TooLarge: return ImageTooLarge + path;
+        case Orvek::DecodeStatus::Unsupported: return FormatNotSupported + path;
         case Orvek::DecodeStatus::Corrupt: break;
     }
-    return DecodeFailed;
+    return Prefix + std::string(decoder) + " failed to decode: " + path;
+}
+
+Orvek::ImageDecodeQueue::Finish preparingFor(vkr::TextureSemantic semantic) {
+    return [semantic](Orvek::DecodedImage& image) { Orvek::prepareUploadPixelsInPlace(image.pixels, semantic); };
 }
 }  // namespace
 
@@ -60,41 +74,71 @@ std::unique_ptr<Texture> TexturePool::makeUpload(const std::string& key, const c
                                                  const std::uint8_t* pixels, int width, int height, bool mipmaps,
                                                  vkr::TextureSemantic semantic) {
     const std::vector<std::uint8_t> prepared = Orvek::prepareUploadPixels(pixels, width, height, semantic);
+    return makePreparedUpload(key, context, prepared.data(), width, height, mipmaps, semantic);
+}
+
+std::unique_ptr<Texture> TexturePool::makePreparedUpload(const std::string& key, const char* context,
+                                                         const std::uint8_t* prepared, int width, int height,
+                                                         bool mipmaps, vkr::TextureSemantic semantic) {
     maybe_warn_descriptor_pool_pressure(context, key);
     return std::make_unique<Texture>(device, physicalDevice, queue, *frameBackend, descriptorPool, descriptorSetLayout,
-                                     prepared.data(), width, height, mipmaps, semantic, uploadTimeoutNs);
+                                     prepared, width, height, mipmaps, semantic, uploadTimeoutNs);
 }
 
 Texture* TexturePool::load(const std::string& path, vkr::TextureSemantic semantic) {
     const std::string key =
         semantic == vkr::TextureSemantic::LinearPremultiplied ? path + LinearPremultipliedSuffix : path;
     if (Texture* existing = try_get(key)) return existing;
-    std::vector<std::uint8_t> file;
-    if (!assets.get(file, path)) throw std::runtime_error(AssetNotFound + path);
-    const Orvek::ImageHeader header = Orvek::inspectImage(file);
+    // Only the head is read here, and nothing of a file over the limit: the rest of a larger
+    // file is read on the decode thread, so that no file holds up the caller's frame.
+    std::vector<std::uint8_t> head;
+    std::uint64_t size = 0;
+    Orvek::ReadLimits limits;
+    limits.maxBytes = Orvek::MaxImageFileBytes;
+    limits.headBytes = HeadBytes;
+    limits.wholeSize = &size;
+    std::string error;
+    if (!assets.get(head, path, &error, limits)) throw std::runtime_error(readFailure(error, path));
+    const bool whole = head.size() >= size;
+    const Orvek::ImageHeader header = Orvek::inspectImage(head, size);
+    const char* decoder = Orvek::decoderName(head);
     Orvek::DecodedImage image;
     Orvek::DecodeStatus status = header.status;
     if (status == Orvek::DecodeStatus::Ok) {
         if (!is_backend_valid()) throw std::runtime_error(UploadFailed + path);
-        if (std::int64_t{header.width} * header.height > InlineDecodePixels)
-            return startDecode(key, path, semantic, std::move(file), header.width, header.height);
-        status = Orvek::decodeImageRgba(file, image);
+        if (!whole || std::int64_t{header.width} * header.height > InlineDecodePixels)
+            return startDecode({key, path, semantic, decoder, header.width, header.height},
+                               whole ? std::move(head) : std::vector<std::uint8_t>());
+        status = Orvek::decodeImageRgba(head, image);
     }
-    if (const char* failure = decodeFailure(status)) throw std::runtime_error(failure + path);
-    Texture* texture = insert(key, makeUpload(key, "TexturePool::load", image.pixels.data(), image.width, image.height,
-                                              true, semantic));
+    if (status != Orvek::DecodeStatus::Ok) throw std::runtime_error(decodeFailure(status, decoder, path));
+    Orvek::prepareUploadPixelsInPlace(image.pixels, semantic);
+    Texture* texture = insert(key, makePreparedUpload(key, "TexturePool::load", image.pixels.data(), image.width,
+                                                      image.height, true, semantic));
     notify_listeners_for_key(key, *texture);
     return texture;
 }
 
-Texture* TexturePool::startDecode(const std::string& key, const std::string& path, vkr::TextureSemantic semantic,
-                                  std::vector<std::uint8_t> file, int width, int height) {
+Texture* TexturePool::startDecode(PendingDecode load, std::vector<std::uint8_t> file) {
     if (!decoder) decoder = std::make_unique<Orvek::ImageDecodeQueue>();
-    auto placeholder = std::make_unique<Texture>(width, height);
-    Texture* raw = placeholder.get();
-    pending.push_back({decoder->submit(std::move(file)), key, path, semantic, raw});
-    textures[key] = std::move(placeholder);
-    return raw;
+    auto placeholder = std::make_unique<Texture>(load.width, load.height);
+    load.texture = placeholder.get();
+    if (!file.empty()) {
+        load.job = decoder->submit(std::move(file), preparingFor(load.semantic));
+    } else {
+        const Orvek::Assets& source = assets;
+        auto read = [&source, path = load.path](std::vector<std::uint8_t>& bytes, const std::function<bool()>& stopped,
+                                                std::string& error) {
+            Orvek::ReadLimits limits;
+            limits.maxBytes = Orvek::MaxImageFileBytes;
+            limits.stopRequested = stopped;
+            return source.get(bytes, path, &error, limits);
+        };
+        load.job = decoder->submit(std::move(read), preparingFor(load.semantic));
+    }
+    textures[load.key] = std::move(placeholder);
+    pending.push_back(std::move(load));
+    return pending.back().texture;
 }
 
 void TexturePool::finishDecodes() {
@@ -110,14 +154,19 @@ void TexturePool::finishDecodes() {
 }
 
 void TexturePool::finishDecode(const PendingDecode& load, Orvek::ImageDecodeQueue::Result& result) {
-    std::string failure;
-    if (const char* decoding = decodeFailure(result.status)) failure = decoding + load.path;
+    const Orvek::DecodedImage& image = result.image;
+    std::string failure = result.readError.empty() ? decodeFailure(result.status, load.decoder, load.path)
+                                                   : readFailure(result.readError, load.path);
+    // The texture already has the size the head promised: a file replaced since is not taken.
+    if (failure.empty() && (image.width != load.width || image.height != load.height))
+        failure = ChangedWhileLoaded + load.path;
     if (failure.empty() && !is_backend_valid()) failure = UploadFailed + load.path;
     if (failure.empty()) {
         try {
-            const Orvek::DecodedImage& image = result.image;
-            std::unique_ptr<Texture> loaded = makeUpload(load.key, "TexturePool::load", image.pixels.data(),
-                                                         image.width, image.height, true, load.semantic);
+            // The pixels were prepared on the decode thread.
+            std::unique_ptr<Texture> loaded = makePreparedUpload(load.key, "TexturePool::load", image.pixels.data(),
+                                                                 image.width, image.height, true, load.semantic);
+            result.image = {};  // not held alongside the texture's upload any longer than needed
             load.texture->adopt(*loaded);
             ++liveDescriptorSets;
             keysByTexture[load.texture] = load.key;

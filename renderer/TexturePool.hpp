@@ -5,11 +5,13 @@
 // them (retired with the frame back end's last submitted timeline value). Everyone else
 // holds plain pointers and asks `is_active_texture` before binding one.
 //
-// An image of more than `InlineDecodePixels` pixels is decoded on the pool's decode thread:
-// `load` returns at once a size-only texture of the header's size, which is not active (draws
-// bind the default texture in its place) until `tick_cleanup` uploads the decoded pixels into
-// it and notifies the key's listeners. A file that then fails to decode is logged and its
-// texture dropped, as `unload` would.
+// `load` reads no image file larger than `Orvek::MaxImageFileBytes` (the size the tree knows is
+// checked before a byte is read) and reads only the head of a file of more than a mebibyte.
+// Such a file, and an image of more than `InlineDecodePixels` pixels, is read (the rest of it)
+// and decoded on the pool's decode thread: `load` returns at once a size-only texture of the
+// header's size, which is not active (draws bind the default texture in its place) until
+// `tick_cleanup` uploads the decoded pixels into it and notifies the key's listeners. A file
+// that then fails to be read or decoded is logged and its texture dropped, as `unload` would.
 //
 // Threads: process thread only (the decode thread touches only the decode queue); no locks.
 // Listener callbacks run inside the operation that changed the pixels.
@@ -88,22 +90,29 @@ private:
     };
 
     struct PendingDecode {
-        std::uint64_t job;
         std::string key;
         std::string path;
         vkr::TextureSemantic semantic;
-        Texture* texture;  // size-only, owned by `textures` under `key`
+        const char* decoder;  // named when the file fails to decode
+        int width;            // the header's size, which the texture has
+        int height;
+        std::uint64_t job = 0;
+        Texture* texture = nullptr;  // size-only, owned by `textures` under `key`
     };
 
     Texture* insert(const std::string& key, std::unique_ptr<Texture> texture);
-    Texture* startDecode(const std::string& key, const std::string& path, vkr::TextureSemantic semantic,
-                         std::vector<std::uint8_t> file, int width, int height);
+    // `file` holds the whole file, or is empty for one still to be read on the decode thread.
+    Texture* startDecode(PendingDecode load, std::vector<std::uint8_t> file);
     void finishDecodes();
     void finishDecode(const PendingDecode& load, Orvek::ImageDecodeQueue::Result& result);
     // Forgets a load still decoding under the key and its size-only texture; false when none is.
     bool dropPending(const std::string& key);
     std::unique_ptr<Texture> makeUpload(const std::string& key, const char* context, const std::uint8_t* pixels,
                                         int width, int height, bool mipmaps, vkr::TextureSemantic semantic);
+    // From pixels already prepared for the semantic.
+    std::unique_ptr<Texture> makePreparedUpload(const std::string& key, const char* context,
+                                                const std::uint8_t* prepared, int width, int height, bool mipmaps,
+                                                vkr::TextureSemantic semantic);
     void releaseOne();
 
     Orvek::Assets& assets;

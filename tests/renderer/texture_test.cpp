@@ -196,7 +196,7 @@ TEST_F(TexturePoolTest, ALargeImageThatFailsToDecodeIsLoggedAndDropped) {
     const bool finished = finishDecoding(pool());
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(finished);
-    EXPECT_NE(err.find("[texture] Failed to load /rom/broken-big.png: TexturePool: stb_image failed to decode: "
+    EXPECT_NE(err.find("[texture] Failed to load /rom/broken-big.png: TexturePool: libpng failed to decode: "
                        "/rom/broken-big.png"),
               std::string::npos)
         << err;
@@ -371,3 +371,63 @@ TEST_F(RendererUploadTimeoutTest, ATimedOutUpdateThatIsNeverRetriedStillDrawsCle
 }
 
 }  // namespace
+
+namespace {
+
+// The PNG file's CRC of a chunk's type and data.
+std::uint32_t pngCrc(const std::uint8_t* bytes, std::size_t length) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The file with an ancillary chunk of `size` bytes, which decoders skip, in front of IEND.
+Px paddedPng(const std::filesystem::path& file, std::size_t size) {
+    std::ifstream in(file, std::ios::binary);
+    Px png((std::istreambuf_iterator<char>(in)), {});
+    Px chunk;
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(size >> shift));
+    chunk.insert(chunk.end(), {'p', 'a', 'D', 'x'});
+    chunk.resize(chunk.size() + size, 0x5a);
+    const std::uint32_t crc = pngCrc(chunk.data() + 4, chunk.size() - 4);
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+    png.insert(png.end() - 12, chunk.begin(), chunk.end());
+    return png;
+}
+
+}  // namespace
+
+// A file past the limit is refused from its size, unread; a file past the first mebibyte is
+// read, like a large image, on the decode thread, however few pixels it holds.
+TEST_F(TexturePoolTest, FilesPastTheLimitAreRefusedUnreadAndLargeFilesAreReadOffTheCallersThread) {
+    {
+        std::ofstream(scratch / "huge.png", std::ios::binary) << "\x89PNG";
+    }
+    std::filesystem::resize_file(scratch / "huge.png", Orvek::MaxImageFileBytes + 1);
+    Px red;
+    for (int i = 0; i < 64 * 64; ++i) red.insert(red.end(), {255, 0, 0, 255});
+    VulkanTest::writePng(scratch / "small.png", 64, 64, red);
+    const Px padded = paddedPng(scratch / "small.png", 3 * 1024 * 1024);
+    VulkanTest::writeBytes(scratch / "padded.png", padded.data(), padded.size());
+    open();
+    EXPECT_EQ(errorOf([&] { pool().load("/rom/huge.png", vkr::TextureSemantic::Color); }),
+              "TexturePool: asset is larger than the limit of " + std::to_string(Orvek::MaxImageFileBytes) +
+                  " bytes: /rom/huge.png");
+    EXPECT_EQ(pool().try_get("/rom/huge.png"), nullptr);
+
+    vk::Texture* texture = pool().load("/rom/padded.png", vkr::TextureSemantic::Color);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->getSize(), Point(64.0f, 64.0f)) << "the header's size, from the file's head";
+    EXPECT_FALSE(pool().is_active_texture(texture)) << "read and decoded on the decode thread";
+    EXPECT_EQ(pool().pendingCount(), 1u);
+    ASSERT_TRUE(finishDecoding(pool()));
+    EXPECT_TRUE(pool().is_active_texture(texture));
+    Orvek::Sprite sprite;
+    sprite.setTexture(texture);
+    sprite.prepare();
+    VulkanTest::expectProbes(captureSprite(sprite), {{32, 32, VulkanTest::Red, "the image once uploaded"}});
+}
+

@@ -13,6 +13,59 @@
 #include "support/Process.hpp"
 
 namespace TestSupport {
+namespace {
+
+// A libzip source of `size` zero bytes, made as they are read.
+struct Zeros {
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    zip_error_t error{};
+};
+
+zip_int64_t readZeros(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    auto* zeros = static_cast<Zeros*>(state);
+    switch (command) {
+        case ZIP_SOURCE_OPEN: zeros->offset = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const std::uint64_t count = std::min<std::uint64_t>(length, zeros->size - zeros->offset);
+            std::fill_n(static_cast<char*>(data), count, '\0');
+            zeros->offset += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = zeros->size;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&zeros->error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&zeros->error);
+            delete zeros;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&zeros->error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+    }
+}
+
+zip_source_t* zerosSource(zip_t* archive, std::uint64_t size) {
+    auto* zeros = new Zeros{size, 0, {}};
+    zip_error_init(&zeros->error);
+    zip_source_t* source = zip_source_function(archive, readZeros, zeros);
+    if (!source) {
+        zip_error_fini(&zeros->error);
+        delete zeros;
+    }
+    return source;
+}
+
+}  // namespace
 
 void writeZip(const std::string& path, const std::vector<ZipMember>& members, const std::string& comment) {
     int code = 0;
@@ -28,17 +81,23 @@ void writeZip(const std::string& path, const std::vector<ZipMember>& members, co
             if (zip_dir_add(archive, member.name.c_str(), ZIP_FL_ENC_RAW) < 0) fail("zip_dir_add " + member.name);
             continue;
         }
-        // libzip reads the buffer when the archive is closed, so it gets a copy it frees itself.
-        // An empty member needs no buffer (libzip would not free an empty one).
-        void* copy = nullptr;
-        if (!member.content.empty()) {
-            copy = std::malloc(member.content.size());
-            std::copy(member.content.begin(), member.content.end(), static_cast<char*>(copy));
-        }
-        zip_source_t* source = zip_source_buffer(archive, copy, member.content.size(), copy ? 1 : 0);
-        if (!source) {
-            std::free(copy);
-            fail("zip_source_buffer");
+        zip_source_t* source = nullptr;
+        if (member.zeros != 0) {
+            source = zerosSource(archive, member.zeros);
+            if (!source) fail("zip_source_function");
+        } else {
+            // libzip reads the buffer when the archive is closed, so it gets a copy it frees
+            // itself. An empty member needs no buffer (libzip would not free an empty one).
+            void* copy = nullptr;
+            if (!member.content.empty()) {
+                copy = std::malloc(member.content.size());
+                std::copy(member.content.begin(), member.content.end(), static_cast<char*>(copy));
+            }
+            source = zip_source_buffer(archive, copy, member.content.size(), copy ? 1 : 0);
+            if (!source) {
+                std::free(copy);
+                fail("zip_source_buffer");
+            }
         }
         const zip_int64_t index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_RAW);
         if (index < 0) {

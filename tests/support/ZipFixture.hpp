@@ -1,5 +1,6 @@
 #pragma once
 // Writes ZIP archives for tests with libzip's writing API.
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,9 @@ struct ZipMember {
     std::string name;  // stored exactly as given; a name ending in "/" is added as a directory
     std::string content;
     int method = -1;  // a libzip ZIP_CM_* compression method; -1 for libzip's default (deflate)
+    // When not 0, the content is this many zero bytes (`content` is ignored), handed to libzip
+    // as it compresses them: a member of a gigabyte costs no memory to write.
+    std::uint64_t zeros = 0;
 };
 
 // Writes the members, in order, into a new archive at `path` (replacing any file there).

@@ -80,7 +80,7 @@ Bytes png(const PngSpec& spec) {
     return out;
 }
 
-Bytes jpeg(int width, int height, const Bytes& rgb, bool progressive, int quality) {
+Bytes jpeg(int width, int height, const Bytes& rgb, bool progressive, int quality, bool fullChroma) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr errors{};
     cinfo.err = jpeg_std_error(&errors);
@@ -94,6 +94,8 @@ Bytes jpeg(int width, int height, const Bytes& rgb, bool progressive, int qualit
     cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (fullChroma)
+        for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     if (progressive) jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {

@@ -21,8 +21,9 @@ struct PngSpec {
 };
 Bytes png(const PngSpec& spec);
 
-// `rgb`: width x height x 3 bytes.
-Bytes jpeg(int width, int height, const Bytes& rgb, bool progressive, int quality = 95);
+// `rgb`: width x height x 3 bytes. `fullChroma`: colour sampled at every pixel (4:4:4), not
+// the encoder's default 4:2:0.
+Bytes jpeg(int width, int height, const Bytes& rgb, bool progressive, int quality = 95, bool fullChroma = false);
 // `indices` into `palette` (RGB triples, a power of two of them, at least 4).
 Bytes gif(int width, int height, const Bytes& palette, const Bytes& indices);
 // `rgba`: width x height x 4 bytes.
