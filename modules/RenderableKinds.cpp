@@ -138,6 +138,9 @@ std::shared_ptr<Orvek::Renderable> circle(const qjs::Value& d) {
 
 std::shared_ptr<Orvek::Renderable> text(const qjs::Value& d) {
     auto out = std::make_shared<Orvek::Text>();
+    // Descriptions place renderables in the world: the glyphs are rasterised at the size in
+    // pixels and the mesh is drawn at that many pixels under the default camera.
+    out->setMeshUnit(Orvek::DefaultWorldUnitsPerPixel);
     if (const qjs::Value v = d.get("string"); v.truthy()) out->setString(v.toString());
     // 0 and NaN are not given (the default size stays), as for every key.
     if (const qjs::Value v = d.get("size"); v.truthy()) out->setCharacterSize(checkedTextSize(v.as<double>()));
