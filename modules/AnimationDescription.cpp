@@ -53,6 +53,21 @@ void readFour(const qjs::Value& value, PirnUiVec4& target) {
     }
 }
 
+// The colour of key frame `index`: "colour" when truthy, else "color". False when neither is
+// given; a colour given that the reader refuses throws the RangeError naming the key.
+bool frameColour(const qjs::Value& element, std::uint32_t index, glm::vec4& out) {
+    const char* key = "colour";
+    qjs::Value source = element.get(key);
+    if (!source.truthy()) {
+        key = "color";
+        source = element.get(key);
+    }
+    if (source.isNullish()) return false;
+    const std::string what = "key frame " + std::to_string(index) + " key \"" + key + "\"";
+    out = Module::UserInterfaceInternal::requireColourFor(source, what, Orvek::ColourScale::UnitOrBytes);
+    return true;
+}
+
 void readRecordNoise(const qjs::Value& noise, PirnUiAnimationFrame& f) {
     f.hasNoise = 1;
     f.noiseType = 2;
@@ -73,7 +88,7 @@ void readRecordNoise(const qjs::Value& noise, PirnUiAnimationFrame& f) {
     if (const qjs::Value v = noise.get("rotation"); v.truthy()) f.noiseRotationAmplitude = v.as<float>();
 }
 
-PirnUiAnimationFrame readRecord(const qjs::Value& element) {
+PirnUiAnimationFrame readRecord(const qjs::Value& element, std::uint32_t index) {
     PirnUiAnimationFrame f{};
     if (const qjs::Value ease = element.get("ease"); ease.isNumber()) {
         f.ease = ease.as<std::int32_t>();
@@ -96,9 +111,7 @@ PirnUiAnimationFrame readRecord(const qjs::Value& element) {
         target = value.as<float>();
     };
     number("rotation", f.hasRotation, f.rotation);
-    qjs::Value colourSource = element.get("colour");
-    if (!colourSource.truthy()) colourSource = element.get("color");
-    if (glm::vec4 colour; Module::UserInterfaceInternal::readColour(colourSource, colour)) {
+    if (glm::vec4 colour; frameColour(element, index, colour)) {
         f.hasColour = 1;
         f.colour = {colour.r, colour.g, colour.b, colour.a};
     }
@@ -143,7 +156,7 @@ std::vector<PirnUiAnimationFrame> parseAnimationFrames(const qjs::Value& frames)
     if (!frames.isArray()) return out;
     const std::uint32_t count = ScriptArrays::boundedLength(frames, MaxKeyFrames);
     out.reserve(ScriptArrays::reservation(count));
-    for (std::uint32_t i = 0; i < count; ++i) out.push_back(readRecord(frames.get(i)));
+    for (std::uint32_t i = 0; i < count; ++i) out.push_back(readRecord(frames.get(i), i));
     return out;
 }
 
@@ -175,12 +188,7 @@ Orvek::Animation createAnimation(const qjs::Value& frames) {
                 frame.rotation = Angle(static_cast<double>(rotation.as<float>()) / DegreesPerRadian);
                 frame.channels |= Animation::Rotation;
             }
-            if (const qjs::Value colour = element.get("colour"); colour.truthy()) {
-                if (!Module::UserInterfaceInternal::readColour(colour, frame.colour)) {
-                    throw std::runtime_error(Module::UserInterfaceInternal::InvalidColourValue);
-                }
-                frame.channels |= Animation::Colour;
-            }
+            if (frameColour(element, i, frame.colour)) frame.channels |= Animation::Colour;
             if (element.get("looping").truthy()) animation.loop = true;
             if (const qjs::Value noise = element.get("noise"); noise.truthy()) readEngineNoise(noise, frame);
             const double time = static_cast<double>(static_cast<float>(frameTime(element)));

@@ -7,6 +7,9 @@
 //
 // A key frame's time must be a finite number: a missing or non-numeric "time" is refused
 // with KeyFrameTimeError rather than passed on, since a NaN has no place on a timeline.
+// Both read a frame's colour the same way: "colour", else "color", with the shared colour
+// reader; a colour given that it refuses throws the RangeError "Invalid colour value for
+// key frame <i> key "colour": <value>" rather than leaving the frame without one.
 // Arrays longer than MaxKeyFrames are refused with the script RangeError before any frame
 // is read.
 //
@@ -33,8 +36,7 @@ std::vector<PirnUiAnimationFrame> parseAnimationFrames(const qjs::Value& frames)
 namespace Velmoradin::Scripting {
 
 // The animation of the key frames (a frame at a time already used replaces it); a value
-// that is not an array gives an animation without frames. Throws as above, and
-// std::runtime_error "Invalid colour value" for a "colour" that is not a colour.
+// that is not an array gives an animation without frames. Throws as above.
 Orvek::Animation createAnimation(const qjs::Value& frames);
 
 }  // namespace Velmoradin::Scripting

@@ -93,8 +93,8 @@ void addRenderablePropertyExports(qjs::Module& module, const RenderableServices&
         });
     });
     const auto setColour = [s](std::uint32_t id, std::int32_t index, qjs::Value colour) {
-        glm::vec4 value;
-        UserInterfaceInternal::readColour(colour, value, Orvek::ColourScale::Bytes);
+        const glm::vec4 value =
+            UserInterfaceInternal::requireColourFor(colour, "setRenderColour", Orvek::ColourScale::Bytes);
         return change(s, id, index, [value](Orvek::Renderable& r) { Ops::setColourOf(r, value); });
     };
     module.function("setRenderColour", setColour);

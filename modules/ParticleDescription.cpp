@@ -13,13 +13,6 @@
 
 namespace Orvek::ParticleScriptConfig {
 
-bool interfaceColour(const qjs::Value& v, PirnUiVec4& out) {
-    glm::vec4 colour;
-    if (!Module::UserInterfaceInternal::readColour(v, colour)) return false;
-    out = {colour.r, colour.g, colour.b, colour.a};
-    return true;
-}
-
 OrvekParticleConfig readParticleConfig(const qjs::Value& config) {
     OrvekParticleConfig record = startingRecord<OrvekParticleConfig>();
     if (const qjs::Value channel = config.get("channel"); channel.truthy()) {
@@ -43,7 +36,7 @@ std::shared_ptr<Orvek::Renderable> particles(const qjs::Value& d) {
     namespace P = Orvek::ParticleScriptConfig;
     PirnUiParticleConfig record = P::startingRecord<PirnUiParticleConfig>();
     const qjs::Value config = d.get("config");
-    P::readModules(config.truthy() ? config : d, record, readParticleColour);
+    P::readModules(config.truthy() ? config : d, record, P::descriptionColour);
 
     out->setConfig(Orvek::ParticleConfigC::engineConfig(record));
 

@@ -146,28 +146,4 @@ bool readPolylineColour(const qjs::Value& value, glm::vec4& out) {
     return Module::UserInterfaceInternal::readColour(value, out);
 }
 
-bool readParticleColour(const qjs::Value& value, PirnUiVec4& out) {
-    if (value.isNullish()) return false;
-    double channels[4] = {0.0, 0.0, 0.0, 1.0};
-    if (value.isArray()) {
-        const std::int32_t n = value.get("length").as<std::int32_t>();
-        if (n < 3) return false;
-        for (std::uint32_t i = 0; i < (n >= 4 ? 4u : 3u); ++i) channels[i] = value.get(i).as<double>();
-    } else {
-        const char* keys[4] = {"r", "g", "b", "a"};
-        if (value.get("r").isNullish()) return false;
-        for (int i = 0; i < 4; ++i) {
-            const qjs::Value channel = value.get(keys[i]);
-            if (i == 3 && channel.isNullish()) break;
-            channels[i] = channel.as<double>();
-        }
-    }
-    for (const double c : channels) {
-        if (!std::isfinite(static_cast<float>(c))) return false;
-    }
-    out = {static_cast<float>(channels[0]), static_cast<float>(channels[1]), static_cast<float>(channels[2]),
-           static_cast<float>(channels[3])};
-    return true;
-}
-
 }  // namespace Velmoradin::Scripting

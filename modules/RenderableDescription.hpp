@@ -52,12 +52,9 @@ int textureSemanticFromValue(const qjs::Value& value);
 // The description's blend option: a number 1..3 as it stands, words as the shared reader
 // reads them; anything else 0 (premultiplied alpha).
 int blendModeFromValue(const qjs::Value& value);
-// The colour reader of polylines and lights (the shared colour reader): writes `out` only
-// on success.
+// The colour reader of point lights (the shared colour reader): writes `out` only on
+// success.
 bool readPolylineColour(const qjs::Value& value, glm::vec4& out);
-// The colour of a particle gradient key: [r, g, b(, a)] or {r, g, b(, a)}, channels as
-// they stand (bright particles may exceed 1); refused when any channel is NaN or missing.
-bool readParticleColour(const qjs::Value& value, PirnUiVec4& out);
 
 // The tile ids of a "tileData" value (and of `setMapData`): an array of at most
 // MaxTileCells numbers, each the low 16 bits of its 32-bit integer conversion (65537 is 1).

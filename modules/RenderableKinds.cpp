@@ -84,11 +84,10 @@ Orvek::Polyline::PointStyle readPolylinePoint(const qjs::Value& entry) {
         const float width = entry.get("width").as<float>();
         style.width = width > 0.0f ? width : 0.0f;  // NaN too
     }
-    glm::vec4 colour;
-    if (hasProperty(entry, "colour") && readPolylineColour(entry.get("colour"), colour)) {
-        style.colour = colour;
-    } else if (hasProperty(entry, "color") && readPolylineColour(entry.get("color"), colour)) {
-        style.colour = colour;
+    if (Module::ScriptArrays::isSet(entry, "colour")) {
+        style.colour = colourOf(entry.get("colour"), "polyline", "points[].colour");
+    } else if (Module::ScriptArrays::isSet(entry, "color")) {
+        style.colour = colourOf(entry.get("color"), "polyline", "points[].color");
     }
     return style;
 }
@@ -98,8 +97,8 @@ Orvek::Polyline::PointStyle readPolylinePoint(const qjs::Value& entry) {
 glm::vec4 colourOf(const qjs::Value& value, const char* what, const char* key) {
     glm::vec4 colour;
     if (!Module::UserInterfaceInternal::readColour(value, colour)) {
-        throw std::runtime_error(std::string(Module::UserInterfaceInternal::InvalidColourValue) + " for " + what +
-                                 " key \"" + key + "\": " + Module::DescriptionKeys::describe(value));
+        throw std::runtime_error(
+            Module::UserInterfaceInternal::colourError(value, std::string(what) + " key \"" + key + "\""));
     }
     return colour;
 }
@@ -138,6 +137,9 @@ std::shared_ptr<Orvek::Renderable> circle(const qjs::Value& d) {
 
 std::shared_ptr<Orvek::Renderable> text(const qjs::Value& d) {
     auto out = std::make_shared<Orvek::Text>();
+    // Descriptions place renderables in the world: the glyphs are rasterised at the size in
+    // pixels and the mesh is drawn at that many pixels under the default camera.
+    out->setMeshUnit(Orvek::DefaultWorldUnitsPerPixel);
     if (const qjs::Value v = d.get("string"); v.truthy()) out->setString(v.toString());
     // 0 and NaN are not given (the default size stays), as for every key.
     if (const qjs::Value v = d.get("size"); v.truthy()) out->setCharacterSize(checkedTextSize(v.as<double>()));
@@ -196,10 +198,10 @@ std::shared_ptr<Orvek::Renderable> polyline(const qjs::Value& d) {
         width = w > 0.0f ? w : 0.0f;
     }
     glm::vec4 colour(1.0f);
-    if (hasProperty(d, "colour")) {
-        readPolylineColour(d.get("colour"), colour);
-    } else if (hasProperty(d, "color")) {
-        readPolylineColour(d.get("color"), colour);
+    if (Module::ScriptArrays::isSet(d, "colour")) {
+        colour = colourOf(d.get("colour"), "polyline", "colour");
+    } else if (Module::ScriptArrays::isSet(d, "color")) {
+        colour = colourOf(d.get("color"), "polyline", "color");
     }
     auto space = Orvek::Polyline::WidthSpace::World;
     if (hasProperty(d, "widthSpace") && d.get("widthSpace").toString() == "screen") {

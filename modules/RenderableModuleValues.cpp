@@ -44,10 +44,8 @@ PirnUiPoint pointRecord(const qjs::Value& object) {
 }
 
 // The object colours of this module are on the unit scale of the shared reader.
-glm::vec4 unitColour(const qjs::Value& object) {
-    glm::vec4 colour;
-    UI::readColour(object, colour, Orvek::ColourScale::Unit);
-    return colour;
+glm::vec4 unitColour(const qjs::Value& object, const char* what) {
+    return UI::requireColourFor(object, what, Orvek::ColourScale::Unit);
 }
 
 glm::vec4 vector4(const qjs::Value& object) {
@@ -108,7 +106,7 @@ void addFrameExports(qjs::Module& module, const Caller& caller) {
             frame.aabb.max = pointRecord(v.get("max"));
         }
         if (const qjs::Value v = value.get("colour"); v.truthy()) {
-            const glm::vec4 c = unitColour(v);
+            const glm::vec4 c = unitColour(v, "addSpriteFrame key \"colour\"");
             frame.hasColour = 1;
             frame.colour = {c.r, c.g, c.b, c.a};
         }
@@ -120,7 +118,7 @@ void addTextColourExports(qjs::Module& module, const Caller& caller) {
     module.function("setTextColour", [caller](std::uint32_t handle, qjs::Value colour) {
         // A missing colour object raises the engine's own property-read error.
         if (colour.isNullish()) (void)colour.get("r");
-        const glm::vec4 value = unitColour(colour);
+        const glm::vec4 value = unitColour(colour, "setTextColour");
         return change(caller, handle, [value](Orvek::Renderable& r) { return Ops::setTextColour(r, value); });
     });
     const auto addArea = [caller](std::uint32_t handle, double start, double end, qjs::Value colour) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "modules/DescriptionKeys.hpp"
 #include "modules/ScriptArrays.hpp"
 
 namespace Module::UserInterfaceInternal {
@@ -151,11 +152,56 @@ bool unitOrBytes(double r, double g, double b, double a, bool hasAlpha, glm::vec
     return true;
 }
 
-// A channel of the object forms on a fixed scale: missing or not a number reads as NaN,
-// which the channel rule makes full.
-double fixedChannel(const qjs::Value& colour, const char* key) {
-    if (!colour.isObject() || !colour.has(key)) return std::nan("");
-    return colour.get(key).as<double>();
+// A channel of the object form on a fixed scale: NaN when missing (the channel rule makes it
+// full); false when it is given but is not a number.
+bool fixedChannel(const qjs::Value& colour, const char* key, double& out) {
+    const qjs::Value value = colour.get(key);
+    if (value.isUndefined()) {
+        out = std::nan("");
+        return true;
+    }
+    out = value.as<double>();
+    return !std::isnan(out);
+}
+
+// {r, g, b, a} on a fixed scale: at least one channel given, every given one a number.
+bool fixedScale(const qjs::Value& value, Orvek::ColourScale scale, glm::vec4& out) {
+    if (!value.isObject() || value.isArray() || value.isFunction()) return false;
+    double channels[4];
+    const char* keys[4] = {"r", "g", "b", "a"};
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        if (!fixedChannel(value, keys[i], channels[i])) return false;
+        any = any || !std::isnan(channels[i]);
+    }
+    if (!any) return false;
+    out = Orvek::scaledColour(channels[0], channels[1], channels[2], channels[3], scale);
+    return true;
+}
+
+// An array of at least three numbers or an object whose "r" is given, channels as given; a
+// missing alpha is opaque, and a channel that is not finite refuses the colour.
+bool unclamped(const qjs::Value& value, glm::vec4& out) {
+    if (value.isNullish() || !value.isObject()) return false;
+    double channels[4] = {0.0, 0.0, 0.0, 1.0};
+    if (value.isArray()) {
+        const std::int32_t n = value.get("length").as<std::int32_t>();
+        if (n < 3) return false;
+        for (std::uint32_t i = 0; i < (n >= 4 ? 4u : 3u); ++i) channels[i] = value.get(i).as<double>();
+    } else {
+        const char* keys[4] = {"r", "g", "b", "a"};
+        if (value.get("r").isNullish()) return false;
+        for (int i = 0; i < 4; ++i) {
+            const qjs::Value channel = value.get(keys[i]);
+            if (i == 3 && channel.isNullish()) break;
+            channels[i] = channel.as<double>();
+        }
+    }
+    for (const double c : channels) {
+        if (!std::isfinite(static_cast<float>(c))) return false;
+    }
+    out = Orvek::scaledColour(channels[0], channels[1], channels[2], channels[3], Orvek::ColourScale::Unclamped);
+    return true;
 }
 
 std::int32_t byteOf(float value) {
@@ -167,11 +213,8 @@ std::int32_t byteOf(float value) {
 }  // namespace
 
 bool readColour(const qjs::Value& value, glm::vec4& out, Orvek::ColourScale scale) {
-    if (scale != Orvek::ColourScale::UnitOrBytes) {
-        out = Orvek::scaledColour(fixedChannel(value, "r"), fixedChannel(value, "g"), fixedChannel(value, "b"),
-                                  fixedChannel(value, "a"), scale);
-        return true;
-    }
+    if (scale == Orvek::ColourScale::Unclamped) return unclamped(value, out);
+    if (scale != Orvek::ColourScale::UnitOrBytes) return fixedScale(value, scale, out);
     if (value.isArray()) {
         const std::int32_t n = value.get("length").as<std::int32_t>();
         if (n < 3) return false;
@@ -192,6 +235,19 @@ bool readColour(const qjs::Value& value, glm::vec4& out, Orvek::ColourScale scal
     const bool hasAlpha = a.isNumber();
     return unitOrBytes(r.as<double>(), g.as<double>(), b.as<double>(), hasAlpha ? a.as<double>() : 1.0, hasAlpha,
                        out);
+}
+
+std::string colourError(const qjs::Value& value, const std::string& what) {
+    return std::string(InvalidColourValue) + " for " + what + ": " + DescriptionKeys::describe(value);
+}
+
+glm::vec4 requireColourFor(const qjs::Value& value, const std::string& what, Orvek::ColourScale scale) {
+    glm::vec4 colour;
+    if (!readColour(value, colour, scale)) {
+        JS_ThrowRangeError(value.context(), "%s", colourError(value, what).c_str());
+        throw qjs::exception(value.context());
+    }
+    return colour;
 }
 
 qjs::Value colourToValue(qjs::Context& context, const glm::vec4& colour) {

@@ -10,14 +10,21 @@
 //   unless some channel is above 1: then the whole colour is bytes (0..255). A missing
 //   alpha is opaque; a missing red, green or blue, a NaN channel or one above 255 refuses
 //   the colour, so [255, 0, 0] reads as red in either form.
-// - `Bytes` and `Unit` (the entity render colour, a text's fill colour): an object
-//   {r, g, b, a} whose channels are on that scale; a channel that is missing or not a
-//   number is full, and a value that is not an object is white. These never refuse.
-// Channels are clamped to 0..1 after scaling, so no NaN reaches a renderable.
+// - `Bytes` and `Unit` (the entity render colour, a text's fill colour, a sprite frame's
+//   tint): an object {r, g, b, a} whose channels are on that scale; a missing channel is
+//   full. Any other form (a text, an array), an object with none of the four channels and
+//   a channel given that is not a number refuse the colour.
+// - `Unclamped` (the particle colours of a renderable description): an array of at least
+//   three numbers or an object whose "r" is given, channels as they are and not clamped; a
+//   missing alpha is opaque and a channel that is not finite refuses the colour.
+// Channels are clamped to 0..1 after scaling (but for `Unclamped`), so no NaN reaches a
+// renderable. A refused colour is never read as white: every caller turns it into an
+// error that names its key (`colourError`).
 //
 // Threads: script thread of the values' context; no state.
 #include <cstdint>
 #include <glm/vec4.hpp>
+#include <string>
 
 #include "renderables/ColourScale.hpp"
 #include "renderer/Model.hpp"
@@ -34,6 +41,12 @@ inline constexpr const char* InvalidColourValue = "Invalid colour value";
 // True with `out` set when `value` is a colour on `scale`; false, `out` untouched,
 // otherwise. Throws qjs::exception when a conversion throws.
 bool readColour(const qjs::Value& value, glm::vec4& out, Orvek::ColourScale scale = Orvek::ColourScale::UnitOrBytes);
+
+// The text of a refused colour: "Invalid colour value for <what>: <the value>".
+std::string colourError(const qjs::Value& value, const std::string& what);
+
+// `readColour` on `scale`, or the script RangeError of `colourError`.
+glm::vec4 requireColourFor(const qjs::Value& value, const std::string& what, Orvek::ColourScale scale);
 
 // The script form of a stored colour: a new {r, g, b, a} of integers 0..255 (a NaN channel
 // gives 0).

@@ -27,14 +27,14 @@ bool has(const qjs::Value& v) { return !v.isUndefined(); }
 
 PirnUiVec4 pirnColour(const glm::vec4& c) { return {c.r, c.g, c.b, c.a}; }
 
-// The colour pair: "colour", else "color"; true with `out` set when the reader accepts it.
-bool colourPair(const qjs::Value& object, PirnUiVec4& out) {
-    qjs::Value source = key(object, "colour");
-    if (!has(source)) source = key(object, "color");
+// The colour pair: "colour", else "color"; true with `out` set when one is given. A colour
+// given that the reader refuses throws the RangeError naming `where` and the key.
+bool colourPair(const qjs::Value& object, PirnUiVec4& out, const char* where = "renderable") {
+    const char* name = "colour";
+    qjs::Value source = key(object, name);
+    if (!has(source)) source = key(object, name = "color");
     if (!has(source)) return false;
-    glm::vec4 read;
-    if (!readColour(source, read)) return false;
-    out = pirnColour(read);
+    out = pirnColour(requireColourFor(source, std::string(where) + " key \"" + name + "\"", Orvek::ColourScale::UnitOrBytes));
     return true;
 }
 
@@ -101,7 +101,7 @@ PirnUiSpriteFrame readFrame(const qjs::Value& f) {
     if (const qjs::Value v = key(f, "size"); has(v)) frame.size = pirnPoint(v.as<Point>());
     if (const qjs::Value v = key(f, "origin"); has(v)) frame.origin = pirnPoint(v.as<Point>());
     if (const qjs::Value v = key(f, "aabb"); has(v)) frame.aabb = pirnBox(v.as<AABB>());
-    frame.hasColour = colourPair(f, frame.colour) ? 1 : 0;
+    frame.hasColour = colourPair(f, frame.colour, "sprite frame") ? 1 : 0;
     return frame;
 }
 
@@ -209,13 +209,7 @@ void readPolyline(const qjs::Value& r, Orvek::UiElementSettings& s) {
             point.hasWidth = 1;
             point.width = nonNegative(width.as<float>());
         }
-        qjs::Value colour = key(e, "colour");
-        if (!has(colour)) colour = e.get("color");
-        glm::vec4 read;
-        if (readColour(colour, read)) {
-            point.hasColour = 1;
-            point.colour = pirnColour(read);
-        }
+        if (colourPair(e, point.colour, "polyline point")) point.hasColour = 1;
         s.polylinePoints.push_back(point);
     }
 }

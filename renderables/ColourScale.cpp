@@ -18,7 +18,8 @@ glm::vec4 scaledColour(double r, double g, double b, double a, ColourScale scale
             colour[i] = 1.0f;
             continue;
         }
-        colour[i] = std::clamp(static_cast<float>(bytes ? c / 255.0 : c), 0.0f, 1.0f);
+        const auto scaled = static_cast<float>(bytes ? c / 255.0 : c);
+        colour[i] = scale == ColourScale::Unclamped ? scaled : std::clamp(scaled, 0.0f, 1.0f);
     }
     return colour;
 }

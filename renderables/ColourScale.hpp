@@ -15,11 +15,14 @@ enum class ColourScale : std::uint8_t {
     Unit,         // channels 0..1 as given
     Bytes,        // channels 0..255, divided by 255
     UnitOrBytes,  // 0..1, unless some channel is above 1: then the whole colour is 0..255
+    // Channels as given and not clamped, so a colour may be brighter than white: the
+    // particle colours of a renderable description.
+    Unclamped,
 };
 
-// The colour of channels on `scale`: a NaN channel (one that was missing or not a number)
-// is full, every channel is clamped to 0..1 after scaling, so no NaN and nothing brighter
-// than white reaches a renderable.
+// The colour of channels on `scale`: a NaN channel (one that was missing) is full, and on
+// every scale but `Unclamped` each channel is clamped to 0..1 after scaling, so no NaN and
+// nothing brighter than white reaches a renderable.
 glm::vec4 scaledColour(double r, double g, double b, double a, ColourScale scale);
 
 // A plug-in's colour (unit channels) under the same rule.

@@ -6,11 +6,15 @@
 // configuration.
 //
 // A key is read when it is neither undefined nor null, so a 0 is a value. Curves and
-// gradients hold at most four keys; wrong shapes read as no keys rather than failing.
+// gradients hold at most four keys; wrong shapes of a curve read as no keys rather than
+// failing, while a gradient colour that the colour reader refuses is an error naming its
+// key ("appearance.colour[1]").
 //
 // Threads: script thread of the values' context for the readers; `applyModules` anywhere.
 #include <cstdint>
 #include <glm/vec4.hpp>
+#include <stdexcept>
+#include <string>
 
 #include "renderables/ExportedRecords.hpp"
 #include "renderer/ParticleEmitterConfig.hpp"
@@ -98,43 +102,69 @@ inline PirnUiParticleValue value(const qjs::Value& v) {
     return out;
 }
 
+// Throws "Invalid colour value for particle key "<key>[.<part>][[<index>]]"": a gradient colour
+// the reader refuses is an error rather than a key left out or a white particle. The name
+// is made only here, so reading a colour allocates nothing.
+[[noreturn]] inline void refuseColour(const char* key, const char* part, int index) {
+    std::string name = key;
+    if (part) name += std::string(".") + part;
+    if (index >= 0) name += "[" + std::to_string(index) + "]";
+    throw std::runtime_error("Invalid colour value for particle key \"" + name + "\"");
+}
+
 // `readColour(value, PirnUiVec4&)` → whether a colour was read. An array of numbers is one
-// colour ([r, g, b] or [r, g, b, a]), any other array a list of keys.
+// colour ([r, g, b] or [r, g, b, a]), any other array a list of keys; `key` and `part`
+// (null when none) name the value in errors.
 template <typename F>
-std::uint32_t gradient(const qjs::Value& v, PirnUiParticleGradientKey* keys, F&& readColour) {
+std::uint32_t gradient(const qjs::Value& v, PirnUiParticleGradientKey* keys, F&& readColour, const char* key,
+                       const char* part) {
     if (absent(v)) return 0;
     PirnUiVec4 colour{};
     if (!v.isArray() || v.get(0u).isNumber()) {
-        if (!readColour(v, colour)) return 0;
+        if (!readColour(v, colour)) refuseColour(key, part, -1);
         keys[0] = {0.0f, colour};
         keys[1] = {1.0f, colour};
         return 2;
     }
     const std::uint32_t length = v.get("length").as<std::uint32_t>();
     const std::uint32_t n = length < 4 ? length : 4;
-    std::uint32_t written = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
         const qjs::Value entry = v.get(i);
         const qjs::Value source = firstSet(entry, {"colour", "color", "value"});
-        if (!readColour(source, colour)) continue;
+        if (!readColour(source, colour)) refuseColour(key, part, static_cast<int>(i));
         const qjs::Value time = entry.get("time");
-        keys[written++] = {absent(time) ? spacedTime(i, n, length) : time.as<float>(), colour};
+        keys[i] = {absent(time) ? spacedTime(i, n, length) : time.as<float>(), colour};
     }
-    return written;
+    return n;
+}
+
+// The first of `names` that `v` holds (neither undefined nor null), its name in `part`;
+// else `v` itself, `part` null.
+inline qjs::Value gradientSource(const qjs::Value& v, std::initializer_list<const char*> names, const char*& part) {
+    part = nullptr;
+    for (const char* name : names) {
+        if (qjs::Value found = v.get(name); !absent(found)) {
+            part = name;
+            return found;
+        }
+    }
+    return v;
 }
 
 template <typename F>
-PirnUiParticleGradient colourGradient(const qjs::Value& v, F&& readColour) {
+PirnUiParticleGradient colourGradient(const qjs::Value& v, F&& readColour, const char* key) {
     PirnUiParticleGradient out{};
     if (absent(v)) return out;
     qjs::Value low = v;
     qjs::Value high = v;
+    const char* lowPart = nullptr;
+    const char* highPart = nullptr;
     if (!v.isArray()) {
-        low = firstSet(v, {"minGradient", "min", "gradient"});
-        high = firstSet(v, {"maxGradient", "max", "gradient"});
+        low = gradientSource(v, {"minGradient", "min", "gradient"}, lowPart);
+        high = gradientSource(v, {"maxGradient", "max", "gradient"}, highPart);
     }
-    out.minCount = gradient(low, out.minKeys, readColour);
-    out.maxCount = gradient(high, out.maxKeys, readColour);
+    out.minCount = gradient(low, out.minKeys, readColour, key, lowPart);
+    out.maxCount = gradient(high, out.maxKeys, readColour, key, highPart);
     out.mode = out.minCount != 0 && out.maxCount != 0 ? 1 : 0;
     return out;
 }

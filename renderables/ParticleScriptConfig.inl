@@ -129,9 +129,13 @@ void readModules(const qjs::Value& config, Record& r, F&& readColour) {
     ifSet(config, "motion", [&](const qjs::Value& motion) { detail::readMotion(motion, r); });
     ifSet(config, "appearance", [&](const qjs::Value& appearance) {
         r.sizeOverLifetime = value(appearance.get("size"));
+        const char* key = "appearance.colour";
         qjs::Value colour = appearance.get("colour");
-        if (absent(colour)) colour = appearance.get("color");
-        r.colourOverLifetime = colourGradient(colour, readColour);
+        if (absent(colour)) {
+            key = "appearance.color";
+            colour = appearance.get("color");
+        }
+        r.colourOverLifetime = colourGradient(colour, readColour, key);
         r.initialRotation = range(appearance.get("initialRotation"), decltype(r.initialRotation){0.0f, 0.0f});
         r.angularVelocity = range(appearance.get("angularVelocity"), decltype(r.angularVelocity){0.0f, 0.0f});
     });

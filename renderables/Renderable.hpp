@@ -54,6 +54,11 @@ namespace Orvek {
 
 class VulkanRenderer;
 
+// The world units one pixel spans under a window's first camera, which the compositor makes
+// 100 pixels a unit: what a size in pixels is multiplied by to be drawn in the world at that
+// size.
+inline constexpr float DefaultWorldUnitsPerPixel = 0.01f;
+
 // True when all four components are equal; a NaN on either side makes them differ.
 inline bool sameColour(const glm::vec4& a, const glm::vec4& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
@@ -107,8 +112,15 @@ public:
     // strongest first. Light vectors go to the shaders in the renderable's local space.
     void renderLit(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 projection,
                    const vkr::SceneLighting& lighting, const std::vector<vkr::PointLightSubmission>& lights);
-    // parent × T × A, in logical coordinates before any projection.
+    // parent × T × A × U, in logical coordinates before any projection; U scales the mesh
+    // by its unit.
     glm::mat4 getLogicalTransform(const glm::mat4& parent) const;
+    // The length of one unit of the mesh in the renderable's own space: 1, but for a text
+    // placed in the world (DefaultWorldUnitsPerPixel), whose glyphs are rasterised and laid
+    // out in pixels, so that its character size is a size in pixels at the default camera.
+    // Bounds, carets and measures stay in the mesh's units.
+    void setMeshUnit(float unit);
+    float getMeshUnit() const { return meshUnit; }
 
     // The matrices of a draw under `parent` and `projection`; `snapScale` above 0 moves a pure
     // translation onto that buffer scale's pixel grid before projecting (text).
@@ -251,6 +263,7 @@ private:
         glm::mat4 projection{0.0f};
     };
     DrawRecord record;
+    float meshUnit = 1.0f;
     std::unique_ptr<vkr::Model> pendingModel;
     std::uint64_t pendingSequence = 0;
     std::mutex pendingMutex;

@@ -74,7 +74,17 @@ std::uint64_t inputsSerial(const glm::mat4& parent, const glm::mat4& projection)
 }  // namespace
 
 glm::mat4 Renderable::getLogicalTransform(const glm::mat4& parent) const {
-    return parent * getTransform() * getAnimationTransform();
+    glm::mat4 logical = parent * getTransform() * getAnimationTransform();
+    if (meshUnit != 1.0f) {
+        logical[0] *= meshUnit;
+        logical[1] *= meshUnit;
+    }
+    return logical;
+}
+
+void Renderable::setMeshUnit(float unit) {
+    meshUnit = unit;
+    record.transformRevision = 0;  // the matrices kept were made with the old unit
 }
 
 const Renderable::DrawMatrices& Renderable::drawMatrices(const glm::mat4& parent, const glm::mat4& projection,

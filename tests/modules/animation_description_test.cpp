@@ -79,8 +79,7 @@ TEST_F(AnimationDescription, RecordsKeepTheScriptOrderAndForms) {
         {"records([{time: 0, rotation: '90'}, {time: 1, rotation: 0}])", "t0 e0; t1 e0 rot 0"},
         {"records([{time: 0, scale: 2}, {time: 1, scale: {x: 2}}, {time: 2, scale: {x: 2, y: 3}}])",
          "t0 e0 scale 0,0; t1 e0 scale 0,0; t2 e0 scale 2,3"},
-        {"records([{time: 0, colour: 0, color: '#f00'}, {time: 1, colour: 'nope', color: '#f00'}])",
-         "t0 e0 colour 1,0,0,1; t1 e0"},
+        {"records([{time: 0, colour: 0, color: '#f00'}, {time: 1, color: null}])", "t0 e0 colour 1,0,0,1; t1 e0"},
         {"records([{time: 0, looping: 1}, {time: 1, looping: 0}])", "t0 e0 loop; t1 e0"},
         {"records([{time: 0, shaderParams: {}}])", "t0 e0 params 0,0,0,0/0,0,0,0"},
         {"records([{time: 0, shaderParams: [[1, 2, 3, 4]]}])", "t0 e0 params 1,2,3,4/0,0,0,0"},
@@ -104,6 +103,11 @@ TEST_F(AnimationDescription, RecordsRefuseBadFramesAndTimes) {
         {"records([{time: Infinity}])", "threw: InternalError: Key frame time must be a finite number"},
         {"var sparse = []; sparse.length = 2 ** 31; records(sparse)",
          "threw: RangeError: Array length 2147483648 exceeds the limit of 65536 elements"},
+        // a colour given that the reader refuses names its frame and key, as on the camera
+        {"records([{time: 0}, {time: 1, colour: 'nope', color: '#f00'}])",
+         "threw: RangeError: Invalid colour value for key frame 1 key \"colour\": \"nope\""},
+        {"records([{time: 0, color: '#zz'}])",
+         "threw: RangeError: Invalid colour value for key frame 0 key \"color\": \"#zz\""},
     });
 }
 
@@ -116,7 +120,11 @@ TEST_F(AnimationDescription, EngineAnimationsFromKeyFrames) {
          "once channels 4; t0 c4 e0 rot 0; t1 c4 e0 rot 1.5707963267948966"},
         {"engine([{time: 0, ease: 3}, {time: 1, ease: 'inOutQuint'}])", "once channels 0; t0 c0 e0; t1 c0 e12"},
         // colours read like every other colour: a missing alpha is opaque
-        {"engine([{time: 0, colour: {r: 255}}])", "threw: InternalError: Invalid colour value"},
+        {"engine([{time: 0, colour: {r: 255}}])",
+         "threw: RangeError: Invalid colour value for key frame 0 key \"colour\": an object"},
+        {"engine([{time: 0, colour: '#zz'}])",
+         "threw: RangeError: Invalid colour value for key frame 0 key \"colour\": \"#zz\""},
+        {"engine([{time: 0, color: '#00ff00'}])", "once channels 32; t0 c32 e0 colour 0,1,0,1"},
         {"engine([{time: 0, colour: {r: 255, g: 0, b: 0}}])", "once channels 32; t0 c32 e0 colour 1,0,0,1"},
         {"engine([{time: 0, colour: [1, 0, 0, 1]}])", "once channels 32; t0 c32 e0 colour 1,0,0,1"},
         // the later of two frames at one time wins; times are single precision

@@ -41,6 +41,7 @@ protected:
         {"colour", [](qjs::Value v) { return readColourText(v); }},
         {"bytes", [](qjs::Value v) { return readColourText(v, Orvek::ColourScale::Bytes); }},
         {"unit", [](qjs::Value v) { return readColourText(v, Orvek::ColourScale::Unit); }},
+        {"unclamped", [](qjs::Value v) { return readColourText(v, Orvek::ColourScale::Unclamped); }},
         {"blend", [](qjs::Value v) { return std::to_string(Readers::readBlendMode(v, 9)); }},
         {"geometry",
          [this](qjs::Value v) {
@@ -88,22 +89,39 @@ TEST_F(ColourGeometryReaders, ColoursReadOneWayInEveryForm) {
     });
 }
 
-// The fixed scales take objects only and never refuse: a channel that is missing or not a
-// number is full, a value that is not an object is white, and every channel is clamped.
-TEST_F(ColourGeometryReaders, FixedScalesReadObjectsWithFullDefaults) {
+// The fixed scales take {r, g, b, a} objects only: a missing channel is full and every
+// channel is clamped, while another form, an object with none of the channels and a channel
+// that is not a number are refused, never read as white. The particle colours of a
+// description take arrays and objects as given, brighter than white too.
+TEST_F(ColourGeometryReaders, FixedScalesReadObjectsAndRefuseOtherForms) {
     harness.expectAll({
         {"bytes({r: 255, g: 127.5, b: 0, a: 255})", "1,0.5,0,1"},
         {"bytes({r: 0.5})", "0.00196078,1,1,1"},
         {"bytes({r: 300, g: -5})", "1,0,1,1"},
-        {"bytes({r: 'x', g: NaN, b: undefined})", "1,1,1,1"},
-        {"bytes(7)", "1,1,1,1"},
-        {"bytes([255, 0, 0])", "1,1,1,1"},
-        {"bytes(undefined)", "1,1,1,1"},
+        {"bytes({r: '255', g: 0, b: 0})", "1,0,0,1"},
+        {"bytes({r: 'x', g: 0, b: 0})", "refused"},
+        {"bytes({r: 1, g: NaN})", "refused"},
+        {"bytes({})", "refused"},
+        {"bytes(7)", "refused"},
+        {"bytes([255, 0, 0, 255])", "refused"},
+        {"bytes('#ff0000')", "refused"},
+        {"bytes(undefined)", "refused"},
         {"unit({r: 0.5})", "0.5,1,1,1"},
         {"unit({g: 255, b: 255, a: 255})", "1,1,1,1"},
         {"unit({r: 1, g: 0, b: 0})", "1,0,0,1"},
-        {"unit({r: -1, g: 2, b: NaN, a: 0.25})", "0,1,1,0.25"},
-        {"unit('#ff0000')", "1,1,1,1"},
+        {"unit({r: -1, g: 2, b: 0, a: 0.25})", "0,1,0,0.25"},
+        {"unit('#ff0000')", "refused"},
+        {"unit([1, 0, 0])", "refused"},
+        {"unit(() => 1)", "refused"},
+        {"unclamped([1, 0.5, 0.2])", "1,0.5,0.2,1"},
+        {"unclamped([2, 4, 0, 0.5])", "2,4,0,0.5"},
+        {"unclamped({r: 255, g: 0, b: 0})", "255,0,0,1"},
+        {"unclamped({r: 1, g: 0})", "refused"},
+        {"unclamped({g: 1, b: 1})", "refused"},
+        {"unclamped([1, 0])", "refused"},
+        {"unclamped([1, 0, Infinity])", "refused"},
+        {"unclamped('#ff0000')", "refused"},
+        {"unclamped(null)", "refused"},
     });
 }
 

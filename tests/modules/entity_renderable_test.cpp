@@ -132,10 +132,14 @@ TEST(EntityRenderables, PropertiesByKind) {
         await check('box colour', () => Entity.getRenderColour(id, box));
         await Entity.setRenderColour(id, box, {r: 300, g: -5});
         await check('clamped colour', () => Entity.getRenderColor(id, box));
-        await Entity.setRenderColor(id, box, {r: 127.5, g: 'x', b: 0, a: 255});
-        await check('half and not a number', () => Entity.getRenderColour(id, box));
-        await Entity.setRenderColour(id, box, 7);
-        await check('colour not an object', () => Entity.getRenderColour(id, box));
+        await Entity.setRenderColor(id, box, {r: 127.5, b: 0, a: 255});
+        await check('half and a missing channel', () => Entity.getRenderColour(id, box));
+        // Another form is refused with the export named, never read as white.
+        await check('colour not an object', () => Entity.setRenderColour(id, box, 7));
+        await check('colour as a text', () => Entity.setRenderColour(id, box, '#ff0000'));
+        await check('colour as an array', () => Entity.setRenderColour(id, box, [255, 0, 0, 255]));
+        await check('channel not a number', () => Entity.setRenderColour(id, box, {r: 127.5, g: 'x', b: 0}));
+        await check('colour kept', () => Entity.getRenderColour(id, box));
         await check('tile map colour', () => Entity.getRenderColour(id, tiles));
         await Entity.setRenderColour(id, tiles, {r: 0});
         await Entity.setRenderScale(id, box, {x: 2, y: 3});
@@ -170,8 +174,12 @@ TEST(EntityRenderables, PropertiesByKind) {
                     {
                         "info box colour = {\"r\":255,\"g\":0,\"b\":0,\"a\":255}",
                         "info clamped colour = {\"r\":255,\"g\":0,\"b\":255,\"a\":255}",
-                        "info half and not a number = {\"r\":128,\"g\":255,\"b\":0,\"a\":255}",
-                        "info colour not an object = {\"r\":255,\"g\":255,\"b\":255,\"a\":255}",
+                        "info half and a missing channel = {\"r\":128,\"g\":255,\"b\":0,\"a\":255}",
+                        "info colour not an object ! RangeError: Invalid colour value for setRenderColour: 7",
+                        "info colour as a text ! RangeError: Invalid colour value for setRenderColour: \"#ff0000\"",
+                        "info colour as an array ! RangeError: Invalid colour value for setRenderColour: an array",
+                        "info channel not a number ! RangeError: Invalid colour value for setRenderColour: an object",
+                        "info colour kept = {\"r\":128,\"g\":255,\"b\":0,\"a\":255}",
                         "info tile map colour = {\"r\":255,\"g\":255,\"b\":255,\"a\":255}",
                         "info transform = [{\"x\":2,\"y\":3},{\"x\":0,\"y\":0},-2,false]",
                         "info enabled by an object = true",

@@ -188,10 +188,16 @@ TEST_F(MeshMaterialParticles, ParticleConfigurationOfTheRenderableModule) {
         {"config({appearance: {size: [{value: 1}, {value: 2}, {value: 3}, {value: 4}, {value: 5}]}}).split(' size ')[2]",
          "m1 [0,1 0.333333,2 0.666667,3 1,4] [0,1 0.333333,2 0.666667,3 1,4] colour m0 0/0"},
         {"config({appearance: {size: {keys: [{value: 7}]}}}).split(' size ')[2]", "m1 [0,7] [0,7] colour m0 0/0"},
-        // gradients: an unreadable key is skipped, colours read like every other colour
-        {"config({appearance: {colour: [{colour: '#f00'}, {colour: 'nope'}, {color: [0, 0, 1, 0.5]}]}}).split(' "
-         "colour ')[1]",
+        // gradients: colours read like every other colour; one the reader refuses is an error
+        // naming its key, never a key left out
+        {"config({appearance: {colour: [{colour: '#f00'}, {color: [0, 0, 1, 0.5]}]}}).split(' colour ')[1]",
          "m1 2/2 0:1,1 1:0,0.5"},
+        {"config({appearance: {colour: [{colour: '#f00'}, {colour: 'nope'}, {color: [0, 0, 1, 0.5]}]}})",
+         "threw: InternalError: Invalid colour value for particle key \"appearance.colour[1]\""},
+        {"config({appearance: {color: '#zz'}})",
+         "threw: InternalError: Invalid colour value for particle key \"appearance.color\""},
+        {"config({appearance: {colour: {min: '#f00', max: [{time: 1}]}}})",
+         "threw: InternalError: Invalid colour value for particle key \"appearance.colour.max[0]\""},
         {"config({appearance: {colour: {r: 255, g: 0, b: 0}, color: '#00f'}}).split(' colour ')[1]",
          "m1 2/2 0:1,1 1:1,1"},
         // an array of numbers is one colour, an array of colours a gradient
@@ -226,11 +232,15 @@ TEST_F(MeshMaterialParticles, ParticleEmitterDescription) {
         {"emitter({type: 'particles', frameMode: 'Random', frame: 3})",
          "type 9 running 1 rate 0 life 1,1 dir 0,-1 arc 6.28319 octaves 1 colour 0 texture '' frames mode 0 fps 3 path "
          "''"},
-        // particle colours are taken as they stand (bright keys above 1), but never NaN
-        {"emitter({type: 'particles', appearance: {colour: [{colour: [2, 0, 0]}, {colour: {r: 1}}, {colour: {r: 0, g: "
-         "0, b: 0, a: 0.5}}]}})",
+        // particle colours are taken as they stand (bright keys above 1), but never NaN: a
+        // colour the reader refuses is an error naming its key
+        {"emitter({type: 'particles', appearance: {colour: [{colour: [2, 0, 0]}, {colour: {r: 0, g: 0, b: 0, a: 0.5}}]}})",
          "type 9 running 1 rate 0 life 1,1 dir 0,-1 arc 6.28319 octaves 1 colour 1 0:2,1 1:0,0.5 texture '' frames mode "
          "0 fps 0 path ''"},
+        {"emitter({type: 'particles', appearance: {colour: [{colour: [2, 0, 0]}, {colour: {r: 1}}]}})",
+         "threw: InternalError: Invalid colour value for particle key \"appearance.colour[1]\""},
+        {"emitter({type: 'particles', appearance: {colour: '#ff8000'}})",
+         "threw: InternalError: Invalid colour value for particle key \"appearance.colour\""},
         {"emitter({type: 'particles', appearance: {colour: [2, 0.5, 0]}})",
          "type 9 running 1 rate 0 life 1,1 dir 0,-1 arc 6.28319 octaves 1 colour 1 0:2,1 1:2,1 texture '' frames mode "
          "0 fps 0 path ''"},

@@ -210,12 +210,17 @@ TEST_F(RenderableDescription, SpritePanelAndTileMap) {
 TEST_F(RenderableDescription, PolylineAndPointLight) {
     harness.expectAll({
         {"make({type: 'polyline'})", "type 8 width 1 colour 1,1,1,1 space 0 points 0"},
-        {"make({type: 'polyline', width: -4, colour: 'red', color: [0, 0, 1], widthSpace: 'screen', points: {}})",
-         "type 8 width 0 colour 1,1,1,1 space 1 points 0"},
+        {"make({type: 'polyline', width: -4, colour: null, color: [0, 0, 1], widthSpace: 'screen', points: {}})",
+         "type 8 width 0 colour 0,0,1,1 space 1 points 0"},
+        // a colour the reader refuses names its key rather than leaving the line white
+        {"make({type: 'polyline', colour: 'red', color: [0, 0, 1]})",
+         "threw: InternalError: Invalid colour value for polyline key \"colour\": \"red\""},
+        {"make({type: 'polyline', points: [{x: 1, colour: 'nope', color: {r: 0, g: 0, b: 1}}]})",
+         "threw: InternalError: Invalid colour value for polyline key \"points[].colour\": \"nope\""},
         {"make({type: 'polyline', color: {r: 255, g: 0.5, b: 0}})",
          "type 8 width 1 colour 1,0.00196078,0,1 space 0 points 0"},
         {"make({type: 'polyline', points: [{x: 1, y: 2, colour: [1, 0, 0]}, {position: {x: 1, y: 2}, space: 'world', "
-         "width: -1}, {x: 1, colour: 'nope', color: {r: 0, g: 0, b: 1}}]})",
+         "width: -1}, {x: 1, color: {r: 0, g: 0, b: 1}}]})",
          "type 8 width 1 colour 1,1,1,1 space 0 points 3 [1,2 s0 c1,0,0,1] [1,2 s1 w0] [0,0 s0 c0,0,1,1]"},
         {"make({type: 'polyline', points: [{position: null}]})", "threw: TypeError: cannot read property 'x' of null"},
         {"make({type: 'polyline', points: Array.from({length: 40000}, (_, i) => ({x: i, y: 0}))})",

@@ -235,11 +235,16 @@ TEST(RenderableModule, ColourScalesAgreeAsDocumented) {
             ['setRenderColour without red', () => Entity.setRenderColour(owner, text, noRed)],
             ['setTextColour half', () => R.setTextColour(handle, half)],
             ['setRenderColour half', () => Entity.setRenderColour(owner, text, half)],
-            ['setTextColour nothing', () => R.setTextColour(handle, {})],
         ]) {
             await set();
             await check(label, () => Entity.getRenderColour(owner, text));
         }
+        // A form the fixed scales do not take is refused, never read as white.
+        await check('setTextColour nothing', () => R.setTextColour(handle, {}));
+        await check('setTextColour text', () => R.setTextColour(handle, '#ff0000'));
+        await check('setTextColour array', () => R.setTextColour(handle, [1, 0, 0, 1]));
+        await check('addSpriteFrame text', () => R.addSpriteFrame(handle, {colour: '#ff0000'}));
+        await check('colour kept', () => Entity.getRenderColour(owner, text));
         const spawned = await Sim.spawn({renderable: {type: 'text', string: 'a', colour: half}});
         await check('spawn half', () => Entity.getRenderColour(spawned, 0));
         const bytes = await Sim.spawn({renderable: {type: 'text', string: 'a', colour: {r: 255, g: 0, b: 0}}});
@@ -250,7 +255,12 @@ TEST(RenderableModule, ColourScalesAgreeAsDocumented) {
                    "info setRenderColour without red = {\"r\":255,\"g\":255,\"b\":255,\"a\":255}",
                    "info setTextColour half = {\"r\":128,\"g\":0,\"b\":0,\"a\":255}",
                    "info setRenderColour half = {\"r\":1,\"g\":0,\"b\":0,\"a\":1}",
-                   "info setTextColour nothing = {\"r\":255,\"g\":255,\"b\":255,\"a\":255}",
+                   "info setTextColour nothing ! RangeError: Invalid colour value for setTextColour: an object",
+                   "info setTextColour text ! RangeError: Invalid colour value for setTextColour: \"#ff0000\"",
+                   "info setTextColour array ! RangeError: Invalid colour value for setTextColour: an array",
+                   "info addSpriteFrame text ! RangeError: Invalid colour value for addSpriteFrame key \"colour\": "
+                   "\"#ff0000\"",
+                   "info colour kept = {\"r\":1,\"g\":0,\"b\":0,\"a\":1}",
                    "info spawn half = {\"r\":128,\"g\":0,\"b\":0,\"a\":255}",
                    "info spawn bytes = {\"r\":255,\"g\":0,\"b\":0,\"a\":255}",
                });

@@ -43,6 +43,24 @@ const char* ChildPrelude = R"(
     const unitBox = (colour) => ({type: 'box', aabb: {min: {x: -0.5, y: -0.5}, max: {x: 0.5, y: 0.5}}, colour});
 )";
 
+// A host that opens an 800 x 600 window, starts "child.js" on a board attached to it,
+// shoots `label` once the child posts "shown", and quits.
+std::string shootChildScene(const std::string& label) {
+    return script(std::string(CaptureHelper) + R"(
+        export default function () {
+            on('ready', async () => {
+                await W.window({ width: 800, height: 600, title: 'T' });
+                const child = await Board.create();
+                await Board.attach(child, 1);
+                const shown = heard('shown');
+                await Board.start(child, { bootstrap: 'child.js' });
+                await shown;
+                await shoot(')" + label + R"(');
+                quit();
+            });
+        })");
+}
+
 }  // namespace
 
 // A sprite given to an entity from script shows at the entity's place; an animation's
@@ -180,19 +198,7 @@ TEST(WindowEntityRenderables, BoardStoppedWhileAnAnimationEndCallbackRuns) {
 // of "centre": such a text is centred on its entity, a left-justified one starts there.
 TEST(WindowEntityRenderables, TextsWithoutAFontDrawAndBothCentreSpellingsCentre) {
     const auto r = runWindowed({
-        {"index.js", script(std::string(CaptureHelper) + R"(
-        export default function () {
-            on('ready', async () => {
-                await W.window({ width: 800, height: 600, title: 'T' });
-                const child = await Board.create();
-                await Board.attach(child, 1);
-                const shown = heard('shown');
-                await Board.start(child, { bootstrap: 'child.js' });
-                await shown;
-                await shoot('texts');
-                quit();
-            });
-        })")},
+        {"index.js", shootChildScene("texts")},
         {"child.js", std::string(ChildPrelude) + R"(
         export default function () {
             setTimeout(async () => {
@@ -200,7 +206,7 @@ TEST(WindowEntityRenderables, TextsWithoutAFontDrawAndBothCentreSpellingsCentre)
                 for (let i = 0; i < words.length; ++i) {
                     const id = await Sim.spawn({position: {x: -3 + 3 * i, y: 0}});
                     await Entity.createRenderable(id, {type: 'text', string: 'MMMM', size: 30, colour: '#ffffff',
-                        scale: {x: 0.01, y: 0.01}, justify: words[i]});
+                        justify: words[i]});
                 }
                 await steps(2);
                 Board.postHost('shown', {});
@@ -210,8 +216,8 @@ TEST(WindowEntityRenderables, TextsWithoutAFontDrawAndBothCentreSpellingsCentre)
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const Image shot = capture(r, "texts");
     ASSERT_EQ(shot.width, 800) << r.out << r.err;
-    // Per text (entities at x = 100, 400 and 700 pixels; 30-pixel glyphs scaled to world
-    // units): the span of its white pixels.
+    // Per text (entities at x = 100, 400 and 700 pixels; 30-pixel glyphs): the span of its
+    // white pixels.
     struct Span {
         int lit = 0, minX = 1 << 20, maxX = -1;
         double centre() const { return (minX + maxX) / 2.0; }
@@ -236,4 +242,68 @@ TEST(WindowEntityRenderables, TextsWithoutAFontDrawAndBothCentreSpellingsCentre)
     EXPECT_NEAR(center.centre(), 400, 8) << "'center' centres it too";
     EXPECT_NEAR(left.minX, 700, 8) << "'left' starts it at its entity";
     EXPECT_GT(left.centre(), 720) << "'left' does not centre";
+}
+
+// A text's size is a character size in pixels at the default camera (100 pixels a world
+// unit): a full block of size 40 is about 31 x 47 pixels with crisp edges, and the
+// description's `scale` multiplies that. Taken in world units, the same size once drew a
+// blurred slab over the whole window.
+TEST(WindowEntityRenderables, TextSizeIsInPixelsAtTheDefaultCamera) {
+    const auto r = runWindowed({
+        {"index.js", shootChildScene("sizes")},
+        {"child.js", std::string(ChildPrelude) + R"(
+        export default function () {
+            setTimeout(async () => {
+                const plain = await Sim.spawn({position: {x: -2, y: 0}});
+                await Entity.createRenderable(plain, {type: 'text', string: '\u2588', size: 40, colour: '#ffffff',
+                                                      justify: 'centre'});
+                const doubled = await Sim.spawn({position: {x: 2, y: 0}});
+                await Entity.createRenderable(doubled, {type: 'text', string: '\u2588', size: 40, colour: '#ffffff',
+                                                        justify: 'centre', scale: {x: 2, y: 2}});
+                await steps(2);
+                Board.postHost('shown', {});
+            }, 0);
+        })"},
+    });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const Image shot = capture(r, "sizes");
+    ASSERT_EQ(shot.width, 800) << r.out << r.err;
+    const auto lit = [&shot](int x, int y) { return shot.at(x, y)[0] > 127; };
+    // The lit run through (x, y) along a row (dx 1) or a column (dy 1), and the pixels on
+    // its row or column that are neither black nor white (the edges' blur).
+    struct Run {
+        int length = 0, blurred = 0;
+    };
+    const auto run = [&](int x, int y, int dx, int dy) {
+        Run out;
+        const int limit = dx != 0 ? shot.width : shot.height;
+        for (int i = 0; i < limit; ++i) {
+            const int v = shot.at(dx != 0 ? i : x, dy != 0 ? i : y)[0];
+            if (v > 127) ++out.length;
+            if (v > 40 && v < 215) ++out.blurred;
+        }
+        return out;
+    };
+    // The block hangs below its entity (the top of its ink at the entity's y).
+    const int plainX = px(-2.0f), doubledX = px(2.0f), y = py(0.0f);
+    ASSERT_TRUE(lit(plainX, y + 20)) << "the plain block is drawn below its entity";
+    ASSERT_TRUE(lit(doubledX, y + 40)) << "the doubled block is drawn below its entity";
+    // The row at y + 20 crosses both blocks; each column crosses one.
+    const Run row = run(0, y + 20, 1, 0), plainHeight = run(plainX, 0, 0, 1), doubledHeight = run(doubledX, 0, 0, 1);
+    int plainWidth = 0, doubledWidth = 0;
+    for (int x = plainX - 100; x <= plainX + 100; ++x) plainWidth += lit(x, y + 20) ? 1 : 0;
+    for (int x = doubledX - 100; x <= doubledX + 100; ++x) doubledWidth += lit(x, y + 40) ? 1 : 0;
+    EXPECT_GE(plainWidth, 26);
+    EXPECT_LE(plainWidth, 36) << "40 pixels make a block about 31 wide";
+    EXPECT_GE(plainHeight.length, 38);
+    EXPECT_LE(plainHeight.length, 56) << "40 pixels make a block about 47 tall";
+    EXPECT_NEAR(doubledWidth, 2 * plainWidth, 4) << "scale 2 doubles it";
+    EXPECT_NEAR(doubledHeight.length, 2 * plainHeight.length, 4);
+    EXPECT_LE(plainHeight.blurred, 4) << "crisp edges: the glyph is rasterised at its size";
+    EXPECT_LE(row.blurred, 8) << "the two blocks' four edges on the row, crisp";
+    CaptureProbes::expectProbes(shot, {{plainX + 40, y + 20, {0, 0, 0}, "right of the plain block"},
+                                       {plainX, y - 20, {0, 0, 0}, "above the plain block"},
+                                       {plainX, y + 80, {0, 0, 0}, "below the plain block"},
+                                       {doubledX + 70, y + 40, {0, 0, 0}, "right of the doubled block"}},
+                                2);
 }

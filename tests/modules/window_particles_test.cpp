@@ -90,8 +90,8 @@ TEST(WindowParticles, EmittersOfEntitiesAreDrawn) {
     expectRows(r, {"info child says ok"});
     const Image image = capture(r, "scene");
     ASSERT_EQ(image.width, 800) << r.out << r.err;
-    // The colours are linear: half of red's light in green is 188 once encoded.
-    const Rgb orange{255, 188, 0};
+    // One colour value, one pixel: the particles' [1, 0.5, 0] is a box's (255, 128, 0).
+    const Rgb orange{255, 128, 0};
     for (const float x : {-2.0f, 2.0f}) {
         SCOPED_TRACE(x < 0 ? "the bursting emitter" : "the emitting one");
         CaptureProbes::expectProbes(image, {{px(x), py(0.0f), orange, "centre of its box"},
@@ -152,7 +152,7 @@ TEST(WindowParticles, EmittersOfInterfaceElementsAreDrawn) {
     expectRows(r, {"info own attached true", "info child says ok"});
     const Image image = capture(r, "scene");
     ASSERT_EQ(image.width, 800) << r.out << r.err;
-    const Rgb orange{255, 188, 0};
+    const Rgb orange{255, 128, 0};
     const Rgb green{0, 255, 0};
     // Per emitter: its centre, colour and how far its particles reach beyond the box's centre
     // (half the box and half a particle) plus a margin.

@@ -54,8 +54,11 @@ void main() {
     vec2 corner = vec2(c.x * cs - c.y * sn, c.x * sn + c.y * cs);
     gl_Position = params.mvp * vec4(p.positionAge.xy + p.noiseState.xy + corner, 0.0, 1.0);
 
-    colour = mix(sampleGradient(P.colourMinimumTimes, P.colourMinimum, t),
-                 sampleGradient(P.colourMaximumTimes, P.colourMaximum, t), p.dynamics.y);
+    // Gradient colours are gamma-encoded with straight alpha, as every vertex colour is
+    // (vertex.vert): decoded here, so one colour value gives one pixel on every kind.
+    vec4 encoded = mix(sampleGradient(P.colourMinimumTimes, P.colourMinimum, t),
+                       sampleGradient(P.colourMaximumTimes, P.colourMaximum, t), p.dynamics.y);
+    colour = vec4(pow(max(encoded.rgb, vec3(0.0)), vec3(2.2)), encoded.a);
     uint offset = p.visual.w;
     if (p.visual.z == 2u && p.visual.y > 0u) offset = min(uint(t * float(p.visual.y)), p.visual.y - 1u);
     ParticleFrame frame = frames[p.visual.x + offset];
