@@ -29,6 +29,12 @@ void placeRenderable(const std::shared_ptr<Orvek::Renderable>& renderable, const
 // `alpha`, and collects the enabled ones.
 void renderEntity(Entity& entity, RenderItems& items, double time, double alpha);
 
+// Whether an enabled point light of `entity` reaches into `view`: the square of its radius
+// around its centre (the entity's interpolated position plus the light's offset turned by
+// the interpolated direction) overlaps the view. A square, not the light's circle: this
+// keeps an entity, not a pixel, so it may keep one whose light just misses a corner.
+bool pointLightIntersects(const Entity& entity, const AABB& view, double alpha);
+
 }  // namespace Game
 
 namespace Velmoradin {
@@ -38,5 +44,13 @@ class Simulation;
 // Every active entity that the simulation's render gate lets through; items accumulate,
 // nothing clears the set. Boards draw through their published presentations instead.
 void renderSimulation(Simulation& simulation, Game::RenderItems& items, double time, double alpha);
+
+// As `renderSimulation`, but culled by `view`: an entity with a body and shapes is drawn
+// only when one of its shapes overlaps the view (the simulation's `query`) or one of its
+// point lights reaches into it; an entity without a body or shapes has no bounds and is
+// always drawn. Returns how many entities were drawn. The world-side counterpart of the
+// board presentation's culling, for a caller that draws a simulation it steps itself.
+std::uint64_t collectVisible(Simulation& simulation, const AABB& view, Game::RenderItems& items, double time,
+                             double alpha);
 
 }  // namespace Velmoradin

@@ -120,6 +120,7 @@ GpuPostFxBackend::~GpuPostFxBackend() {
 void GpuPostFxBackend::releaseSharedResources(VulkanRenderer& renderer) {
     if (renderer.particleBackend) renderer.particleBackend->destroySceneGraphicsPipelines();
     cleanupSharedResources();
+    sceneParticlesRefused = false;  // a new scene render pass may be given them
 }
 
 bool GpuPostFxBackend::waitForGpu(VulkanRenderer& renderer) {

@@ -161,6 +161,10 @@ private:
     void recordScene(VulkanRenderer& renderer, VkCommandBuffer cmd, VkRenderPass pass, VkFramebuffer framebuffer,
                      std::size_t first, std::size_t end, bool particles);
     VkPipeline sceneVariant(VulkanRenderer& renderer, VkPipeline pipeline);
+    // Whether the particle back end has its pipelines for `pass`; asked once per scene
+    // render pass, and a refusal is reported once and not asked again until the pass is
+    // rebuilt (the frame goes on without world particles).
+    bool sceneParticlesReady(VulkanRenderer& renderer, VkRenderPass pass);
 
     VkDevice device = VK_NULL_HANDLE;
     std::size_t frameSlots = 1;
@@ -185,6 +189,8 @@ private:
     std::unique_ptr<vk::ShaderPool> sceneShaderPool;
     std::unordered_map<VkPipeline, VkPipeline> customPipelineVariants;
     std::function<VkPipeline(VkPipeline)> variantLookup;
+    // The particle back end refused pipelines for the current scene render pass.
+    bool sceneParticlesRefused = false;
 };
 
 }  // namespace Orvek

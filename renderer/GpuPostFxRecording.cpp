@@ -88,6 +88,17 @@ VkPipeline GpuPostFxBackend::sceneVariant(VulkanRenderer& renderer, VkPipeline p
     }
 }
 
+bool GpuPostFxBackend::sceneParticlesReady(VulkanRenderer& renderer, VkRenderPass pass) {
+    // The particle back end's pipelines belong to the window's render pass: the scene
+    // target's pass needs its own (made once, on the first frame that draws it). A refusal
+    // would come again on every frame, so it is remembered until the pass is rebuilt.
+    if (!renderer.particleBackend || sceneParticlesRefused) return false;
+    if (renderer.particleBackend->createSceneGraphicsPipelines(pass, samples)) return true;
+    sceneParticlesRefused = true;
+    std::cerr << "[particles] Failed to create post-FX particle pipelines" << std::endl;
+    return false;
+}
+
 void GpuPostFxBackend::recordScene(VulkanRenderer& renderer, VkCommandBuffer cmd, VkRenderPass pass,
                                    VkFramebuffer framebuffer, std::size_t first, std::size_t end, bool particles) {
     const glm::vec4& c = renderer.clearColor;
@@ -101,10 +112,7 @@ void GpuPostFxBackend::recordScene(VulkanRenderer& renderer, VkCommandBuffer cmd
     begin.renderArea = {{0, 0}, targetExtent};
     begin.clearValueCount = multisampled ? 3 : 2;
     begin.pClearValues = clears;
-    // The particle back end's pipelines belong to the window's render pass: the scene
-    // target's pass needs its own (made once, on the first frame that draws it).
-    const bool particlesDrawn =
-        particles && renderer.particleBackend && renderer.particleBackend->createSceneGraphicsPipelines(pass, samples);
+    const bool particlesDrawn = particles && sceneParticlesReady(renderer, pass);
     vkCmdBeginRenderPass(cmd, &begin, VK_SUBPASS_CONTENTS_INLINE);
     VulkanRenderer::DrawPass draws;
     draws.first = first;

@@ -46,4 +46,9 @@ void RecordingParticleBackend::submit(const ParticleEmitterSubmission& submissio
     pending.insert_or_assign(submission.emitterId, submission);
 }
 
+bool RecordingParticleBackend::createSceneGraphicsPipelines(VkRenderPass, VkSampleCountFlagBits) {
+    note({Kind::ScenePipelines});
+    return scenePipelinesResult;
+}
+
 }  // namespace Orvek

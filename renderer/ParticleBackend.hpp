@@ -78,7 +78,7 @@ public:
 
 class RecordingParticleBackend final : public ParticleBackend {
 public:
-    enum class Kind { Initialize, Shutdown, Simulate, Draw, Submit };
+    enum class Kind { Initialize, Shutdown, Simulate, Draw, Submit, ScenePipelines };
     struct Call {
         Kind kind;
         ParticleChannel channel = ParticleChannel::World;
@@ -96,9 +96,12 @@ public:
     // A recorder is there to see every step and draw: it never lets a frame be skipped.
     bool drawsNothing() const override { return false; }
     void submit(const ParticleEmitterSubmission& submission) override;
+    bool createSceneGraphicsPipelines(VkRenderPass, VkSampleCountFlagBits) override;
 
     // What `initialize` answers; a test makes a rebuild fail with false.
     bool initializeResult = true;
+    // What `createSceneGraphicsPipelines` answers.
+    bool scenePipelinesResult = true;
     std::uint32_t capacity = 0;
     VkRenderPass renderPass = VK_NULL_HANDLE;
     VkSampleCountFlagBits sampleCount = VK_SAMPLE_COUNT_1_BIT;

@@ -1,10 +1,12 @@
 // The drawing post-processing back end: how parameters are packed and given slots, how a
 // bloom pyramid is sized, and on the real renderer (software driver under Xvfb, validation
 // layer on) per-frame parameter blocks, passes rebuilt on new targets, a custom-shader
-// draw in the scene pass, and scaled presentation.
+// draw in the scene pass, scaled presentation, and a particle back end that cannot draw
+// into the scene pass.
 #include <gtest/gtest.h>
 #include "support/BuildPaths.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -193,6 +195,51 @@ TEST_F(PostFxBackendTest, PassesFollowReplacedTargetsAndCustomShadersDrawInTheSc
     renderer->set_post_fx_enabled(false);
     pixels = capture();
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {255, 0, 0, 255})) << "scaled presentation without passes";
+}
+
+// A particle back end that refuses pipelines for the scene pass is asked once per scene
+// render pass and reported once; the frames go on through the chain without particles.
+class PostFxRefusedParticlesTest : public PostFxBackendTest {
+protected:
+    void SetUp() override {
+        particleBackendFactory = [] {
+            auto made = std::make_unique<Orvek::RecordingParticleBackend>();
+            made->scenePipelinesResult = false;
+            return made;
+        };
+        PostFxBackendTest::SetUp();
+    }
+    int asked() {
+        auto& particles = dynamic_cast<Orvek::RecordingParticleBackend&>(*internals(*renderer).particleBackend);
+        return static_cast<int>(std::count_if(particles.calls.begin(), particles.calls.end(), [](const auto& call) {
+            return call.kind == Orvek::RecordingParticleBackend::Kind::ScenePipelines;
+        }));
+    }
+    static int reports(const std::string& text) {
+        const std::string line = "[particles] Failed to create post-FX particle pipelines";
+        int count = 0;
+        for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    }
+};
+
+TEST_F(PostFxRefusedParticlesTest, IsReportedOnceAndAskedAgainOnlyForANewScenePass) {
+    renderer->set_post_fx_config({true, {pass("inv", "postfx_invert")}});
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(renderer->render().ok());
+    const VulkanTest::Pixels pixels = capture();
+    EXPECT_EQ(reports(::testing::internal::GetCapturedStderr()), 1);
+    EXPECT_EQ(asked(), 1) << "not asked again on every frame";
+    EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "the chain still draws, red inverted";
+
+    // Switching the chain off and on again rebuilds the scene render pass.
+    renderer->set_post_fx_enabled(false);
+    ASSERT_TRUE(renderer->render().ok());
+    renderer->set_post_fx_enabled(true);
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(renderer->render().ok());
+    EXPECT_EQ(reports(::testing::internal::GetCapturedStderr()), 1);
+    EXPECT_EQ(asked(), 2);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Render items of a simulation: placement at the interpolated transform and the draw order
-// of the item set.
+// Render items of a simulation: placement at the interpolated transform, the draw order of
+// the item set, and which entities the view culling keeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -115,4 +116,79 @@ TEST_F(RenderItems, RenderablesArePlacedAtTheInterpolatedTransformAndDisabledOne
     EXPECT_NEAR(shown->getPosition().y, 20.5f, 1e-4f);
     EXPECT_NEAR(shown->getRotation().radians * DegreesPerRadian, 100.0, 1e-3);
     EXPECT_NEAR(hidden->getPosition().x, 10.0f, 1e-4f) << "a disabled renderable is still placed";
+}
+
+TEST_F(RenderItems, CollectVisibleCullsBodiesOutsideTheViewUnlessALightReachesIn) {
+    const AABB view(0.0f, 0.0f, 10.0f, 10.0f);
+    Game::Entity& inside = spawnWithBody(Point(5.0f, 5.0f));
+    addBox(inside, 1.0f);
+    Game::Entity& outside = spawnWithBody(Point(50.0f, 5.0f));
+    addBox(outside, 1.0f);
+    Game::Entity& noShapes = spawnWithBody(Point(500.0f, 500.0f));
+    Game::Entity& noBody = spawnEntity();
+    noBody.setPosition(Point(-500.0f, 0.0f));
+    Game::Entity& lit = spawnWithBody(Point(18.0f, 5.0f));
+    addBox(lit, 1.0f);
+    Game::Entity& dim = spawnWithBody(Point(25.0f, 5.0f));
+    addBox(dim, 1.0f);
+    Game::Entity& switchedOff = spawnWithBody(Point(18.0f, 5.0f));
+    addBox(switchedOff, 1.0f);
+    for (Game::Entity* e : {&inside, &outside, &noShapes, &noBody, &lit, &dim, &switchedOff}) addRenderable(*e);
+    for (Game::Entity* e : {&lit, &dim, &switchedOff})
+        addRenderable(*e, 0, Renderable::Type::PointLight)->pointLightRadius = 10.0f;
+    switchedOff.renderables.back()->enabled = false;
+
+    Game::RenderItems items;
+    EXPECT_EQ(Velmoradin::collectVisible(*sim, view, items, 0.0, 1.0), 4u)
+        << "inside, the shapeless body, the bodiless entity and the lit one";
+    EXPECT_EQ(items.size(), 5u) << "the lit entity brings its box and its light";
+    std::vector<Renderable*> drawn = order(items);
+    for (Game::Entity* e : {&outside, &dim, &switchedOff})
+        EXPECT_EQ(std::count(drawn.begin(), drawn.end(), e->renderables.front().get()), 0) << "entity " << e->id;
+
+    Game::RenderItems more;
+    more.insert({-1, 0, std::make_shared<Renderable>(Renderable::Type::Box)});
+    EXPECT_EQ(Velmoradin::collectVisible(*sim, view, more, 0.0, 1.0), 4u);
+    EXPECT_EQ(more.size(), 6u) << "items accumulate in the set the caller passed";
+
+    sim->setRenderGate([](const Game::Entity&) { return false; });
+    Game::RenderItems none;
+    EXPECT_EQ(Velmoradin::collectVisible(*sim, view, none, 0.0, 1.0), 0u);
+    EXPECT_TRUE(none.empty());
+}
+
+// The light's square, not its circle, decides; its offset turns with the entity.
+TEST_F(RenderItems, APointLightReachesTheViewWhenItsSquareOverlapsIt) {
+    const AABB view(0.0f, 0.0f, 10.0f, 10.0f);
+    const struct {
+        const char* what;
+        Point at;
+        double degrees;
+        Point offset;
+        float radius;
+        bool enabled;
+        bool reaches;
+    } cases[] = {
+        {"a corner the circle misses (9.9 away) but the square covers", {17.0f, 17.0f}, 0.0, {}, 8.0f, true, true},
+        {"a square ending short of the view", {17.0f, 5.0f}, 0.0, {}, 6.9f, true, false},
+        {"a square touching the view's edge", {17.0f, 5.0f}, 0.0, {}, 7.0f, true, true},
+        {"an offset turned half round points back at the view", {25.0f, 5.0f}, 180.0, {12.0f, 0.0f}, 4.0f, true, true},
+        {"the same offset unturned points away", {25.0f, 5.0f}, 0.0, {12.0f, 0.0f}, 4.0f, true, false},
+        {"a disabled light", {12.0f, 5.0f}, 0.0, {}, 10.0f, false, false},
+        {"above the view", {5.0f, -20.0f}, 0.0, {}, 19.0f, true, false},
+        {"below the view, reaching up", {5.0f, 30.0f}, 0.0, {}, 20.0f, true, true},
+    };
+    for (const auto& c : cases) {
+        Game::Entity& entity = spawnEntity();
+        entity.setPosition(c.at);
+        entity.previousPosition = c.at;
+        entity.direction = entity.previousDirection = Angle::fromDegrees(c.degrees);
+        auto light = addRenderable(entity, 0, Renderable::Type::PointLight);
+        light->offset = c.offset;
+        light->pointLightRadius = c.radius;
+        light->enabled = c.enabled;
+        EXPECT_EQ(Game::pointLightIntersects(entity, view, 1.0), c.reaches) << c.what;
+        addRenderable(entity);  // another kind beside the light changes nothing
+        EXPECT_EQ(Game::pointLightIntersects(entity, view, 1.0), c.reaches) << c.what;
+    }
 }
