@@ -1,14 +1,20 @@
 // Two connected boards that both own one uid: after a partition during a hand-over, each
 // may have kept or taken the entity. A board that is sent a replica of a uid it runs
-// itself does not apply it (and does not keep asking for its full state); it asks the
-// sender instead, with an owner check carrying its hand-over count for the entity and its
-// board token. The sender answers with its own two numbers, and both settle it by the same
-// rule: the higher hand-over count keeps the entity, equal counts go to the lower token.
-// The other board gives its copy up and binds it to the winner's entity on that
-// connection, as after a grant.
+// itself holds the sender's copy: it does not apply it (and does not keep asking for its
+// full state); it asks the sender instead, with an owner check carrying its hand-over
+// count for the entity and its board token. The sender answers only about an entity it
+// sends on that connection, with its own two numbers and whether it holds the asker's copy
+// in turn. Only the asker acts, on the answer to its own check: it gives its copy up when
+// the sender outranks it (the higher hand-over count, then the lower token) or holds no
+// copy of its own to settle by, and binds it to the sender's entity on that connection,
+// whose states it already receives. A board never gives an entity up to a peer whose copy
+// it does not hold, nor to a count more than one hand-over past its own, so a peer that
+// forges these messages can at most have an entity it is sent settled by that rule.
 //
 // Payload of both topics: the receiver's entity id, the uid, the sender's hand-over count,
-// the sender's board token and the sender's entity id, in decimal, colon-separated.
+// the sender's board token and the sender's entity id, in decimal, colon-separated; a reply
+// adds 1 when its sender holds a copy of the receiver's entity, 0 otherwise.
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -56,11 +62,19 @@ void BoardReplication::noteContested(std::uint64_t key, std::uint64_t uid, std::
 }
 
 bool BoardReplication::sendOwnerMessage(ConnectionState& connection, std::string_view topic, std::uint32_t peerEntity,
-                                        const Game::Entity& entity) {
+                                        const Game::Entity& entity, std::string_view tail) {
     return network.sendScriptMessagePacket(connection, std::string(topic),
                                            std::to_string(peerEntity) + ":" + std::to_string(entity.identity.uid) + ":" +
                                                std::to_string(handoverCount(entity.id)) + ":" +
-                                               std::to_string(boardToken) + ":" + std::to_string(entity.id));
+                                               std::to_string(boardToken) + ":" + std::to_string(entity.id) +
+                                               std::string(tail));
+}
+
+// Whether some peer sends this board a copy of the uid that its entity `localId` runs.
+bool BoardReplication::holdsContestedCopy(std::uint64_t uid, std::uint32_t localId) const {
+    return std::any_of(contestedKeys.begin(), contestedKeys.end(), [&](const auto& entry) {
+        return entry.second.uid == uid && entry.second.localId == localId;
+    });
 }
 
 // Once per step: a key whose local entity no longer runs the uid is a replica like any
@@ -91,41 +105,67 @@ void BoardReplication::sendOwnerChecks(Simulation& simulation, std::uint64_t now
 
 void BoardReplication::settleContest(Simulation& simulation, const IncomingOwnershipMessage& message) {
     ConnectionState* connection = network.findById(message.connectionId);
-    if (!connection || !connection->live() || !network.authAccepted(*connection) || message.board == boardToken) return;
+    if (!connection || !connection->live() || !network.authAccepted(*connection) || message.board == 0 ||
+        message.board == boardToken) {
+        return;
+    }
     Game::Entity* entity = simulation.getEntity(message.entityId);
     if (!entity || entity->pendingDestroy || !entity->identity.enabled || entity->identity.uid == 0 ||
         entity->identity.uid != message.uid || !runsLocally(*entity)) {
         return;
     }
+    const std::uint64_t now = BoardNetwork::currentTimeMs();
     if (message.kind == OwnershipMessageKind::Check) {
-        sendOwnerMessage(*connection, OwnerReplyTopic, message.claimantEntityId, *entity);
+        // Only a peer this board sends the entity to can hold its copy and ask.
+        if (!replicatesTo(message.connectionId, entity->id)) return;
+        const bool holds = holdsContestedCopy(message.uid, entity->id);
+        if (sendOwnerMessage(*connection, OwnerReplyTopic, message.claimantEntityId, *entity, holds ? ":1" : ":0") &&
+            !holds) {
+            ownerPromises[entity->id] = now + OwnerPromiseMs;  // the asker gives its copy up
+        }
+        return;
     }
-    if (outranks(message.extra, message.board, handoverCount(entity->id), boardToken)) {
-        yieldOwnership(*entity, message.connectionId, message.claimantEntityId);
+    // A reply counts only as the answer to this board's check about the copy it holds.
+    const auto contest = contestedKeys.find(bindingKey(message.connectionId, message.claimantEntityId));
+    if (contest == contestedKeys.end() || contest->second.uid != message.uid || contest->second.localId != entity->id) {
+        return;
     }
+    const std::uint64_t count = handoverCount(entity->id);
+    if (message.extra > count && message.extra - count > 1) return;  // more hand-overs than one past ours
+    if (message.holdsCopy && !outranks(message.extra, message.board, count, boardToken)) return;
+    if (const auto promise = ownerPromises.find(entity->id); promise != ownerPromises.end()) {
+        if (now < promise->second) {
+            // Asked again once the promise ends, should the peer still run the uid.
+            contest->second.nextCheckMs = promise->second;
+            contest->second.checksLeft = std::max<std::uint32_t>(contest->second.checksLeft, 1);
+            return;
+        }
+        ownerPromises.erase(promise);
+    }
+    yieldOwnership(*entity, message.connectionId, message.claimantEntityId);
 }
 
-// The copy becomes a replica of the winner's entity over the connection; when that key is
-// already bound here, it is only given up (and culled as an orphan a second later).
+// The copy becomes a replica of the winner's entity over the connection, whose states
+// this board already receives; should that key be bound to another entity here, the
+// entity is kept rather than left without an owner.
 void BoardReplication::yieldOwnership(Game::Entity& entity, std::uint32_t connectionId, std::uint32_t peerEntity) {
     const std::uint64_t key = bindingKey(connectionId, peerEntity);
     const auto holder = remoteBindingKeys.find(key);
-    const bool bind = (holder == remoteBindingKeys.end() || holder->second == entity.id) &&
-                      !remoteBoundEntities.contains(entity.id);
+    if ((holder != remoteBindingKeys.end() && holder->second != entity.id) || remoteBoundEntities.contains(entity.id)) {
+        return;
+    }
     authorityOverrides.erase(entity.id);
     grantedHandovers.erase(entity.id);
+    ownerPromises.erase(entity.id);
     contestedKeys.erase(key);
     entity.owned = false;
     holdGivenAwayCopy(entity);
-    if (bind) {
-        remoteBoundEntities[entity.id] = key;
-        bindKey(key, entity.id);
-        entity.remoteBound = true;
-        entity.remoteConnectionId = connectionId;
-        entity.remoteEntityId = peerEntity;
-        const ConnectionState* connection = network.findById(connectionId);
-        if (connection && !connection->incoming) awaitFullState(key);
-    }
+    remoteBoundEntities[entity.id] = key;
+    bindKey(key, entity.id);
+    entity.remoteBound = true;
+    entity.remoteConnectionId = connectionId;
+    entity.remoteEntityId = peerEntity;
+    awaitFullState(key);
     ++ownershipYields;
     Logger::info("[ownership-debug] event=contest_yield entity=" + std::to_string(entity.id) +
                  " uid=" + std::to_string(entity.identity.uid) + " conn=" + std::to_string(connectionId) +

@@ -72,14 +72,14 @@ bool answerKind(std::string_view topic, Kind& kind) {
     return true;
 }
 
-// Up to five colon-separated decimal numbers (u64 each); the count, or 0 when the text
+// Up to six colon-separated decimal numbers (u64 each); the count, or 0 when the text
 // is not such a list.
-std::size_t splitNumbers(std::string_view text, std::uint64_t (&numbers)[5]) {
+std::size_t splitNumbers(std::string_view text, std::uint64_t (&numbers)[6]) {
     std::size_t count = 0;
     std::size_t begin = 0;
     while (true) {
         const std::size_t end = std::min(text.find(':', begin), text.size());
-        if (count == 5 || !parseDecimal(text, begin, end, numbers[count])) return 0;
+        if (count == 6 || !parseDecimal(text, begin, end, numbers[count])) return 0;
         ++count;
         if (end == text.size()) return count;
         begin = end + 1;
@@ -195,19 +195,23 @@ bool BoardReplication::handleOwnershipMessage(ConnectionState& connection, std::
     }
     // A board that runs no replication steps (the orchestrator) would only hoard them.
     if (!stepsExpected || pendingOwnershipMessages.size() >= MaxPendingOwnershipAcks) return drop();
-    std::uint64_t numbers[5] = {};
+    std::uint64_t numbers[6] = {};
     const std::size_t count = splitNumbers(payload, numbers);
-    const std::size_t wanted = kind == Kind::Refusal ? 3 : (kind == Kind::Check || kind == Kind::Reply ? 5 : 4);
-    if (count != wanted || numbers[0] > UINT32_MAX || (kind != Kind::Check && kind != Kind::Reply && numbers[2] > UINT32_MAX) ||
-        ((kind == Kind::Check || kind == Kind::Reply) && numbers[4] > UINT32_MAX)) {
+    const bool owners = kind == Kind::Check || kind == Kind::Reply;
+    // A refusal of a claim repeats its three numbers; that of a grant adds the grant's count.
+    const bool shaped = kind == Kind::Refusal ? count == 3 || count == 4
+                                              : count == (kind == Kind::Check ? 5 : (kind == Kind::Reply ? 6 : 4));
+    if (!shaped || numbers[0] > UINT32_MAX || (!owners && numbers[2] > UINT32_MAX) || (owners && numbers[4] > UINT32_MAX) ||
+        (kind == Kind::Reply && numbers[5] > 1)) {
         return drop();
     }
     IncomingOwnershipMessage message{kind, connection.id, static_cast<std::uint32_t>(numbers[0]), numbers[1], 0, now};
-    if (kind == Kind::Check || kind == Kind::Reply) {
-        // target entity : uid : hand-over count : board : sender's entity
+    if (owners) {
+        // target entity : uid : hand-over count : board : sender's entity [: holds a copy]
         message.extra = numbers[2];
         message.board = numbers[3];
         message.claimantEntityId = static_cast<std::uint32_t>(numbers[4]);
+        message.holdsCopy = numbers[5] == 1;
     } else {
         message.claimantEntityId = static_cast<std::uint32_t>(numbers[2]);
         message.extra = numbers[3];
@@ -291,25 +295,34 @@ void BoardReplication::expireOwnershipState(Simulation& simulation, std::uint64_
         }
         offers = live(offers->first) && !offers->second.empty() ? std::next(offers) : receivedOwnershipOffers.erase(offers);
     }
-    std::erase_if(sentOwnershipClaims, [&](const auto& entry) {
-        if (live(entry.second.connectionId) && now < entry.second.sentMs + OwnershipClaimTimeoutMs) return false;
-        emitEntityOwnershipRefusedEvent(entry.first, entry.second.uid);
-        return true;
-    });
-    // A grant the claimant acknowledged is its own for good; one it did not is taken back
-    // once its connection is gone (ENet drops an unanswering peer within its time-out). An
-    // acknowledged grant is kept a while for the refusal of a claimant that could not take it.
+    // A claim unanswered for long is reported to the script once, and kept while its
+    // replica stays bound to the offering entity, so that a late grant is still taken.
+    for (auto entry = sentOwnershipClaims.begin(); entry != sentOwnershipClaims.end();) {
+        SentOwnershipClaim& claim = entry->second;
+        const auto bound = remoteBoundEntities.find(entry->first);
+        const bool open = live(claim.connectionId) && bound != remoteBoundEntities.end() &&
+                          bound->second == bindingKey(claim.connectionId, claim.entityId);
+        if (!claim.lapsed && (!open || now >= claim.sentMs + OwnershipClaimTimeoutMs)) {
+            emitEntityOwnershipRefusedEvent(entry->first, claim.uid);
+            claim.lapsed = true;
+        }
+        entry = open ? std::next(entry) : sentOwnershipClaims.erase(entry);
+    }
+    // A grant stays answerable by a refusal for as long as the entity here is still its
+    // replica and the connection lives, however late the refusal comes. Once the
+    // connection is gone, a grant ENet never saw acknowledged is taken back: it may have
+    // arrived all the same (only its acknowledgement lost), so the return counts as one
+    // more hand-over, which outranks the claimant should both own the entity once they meet.
     for (auto granted = grantedHandovers.begin(); granted != grantedHandovers.end();) {
         const GrantedHandover& grant = granted->second;
-        const bool acknowledged = grant.receipt && grant.receipt->acknowledged;
         if (live(grant.connectionId)) {
-            const bool settled = acknowledged && now >= grant.grantedMs + OwnershipRefusalWindowMs;
-            granted = settled ? grantedHandovers.erase(granted) : std::next(granted);
+            granted = stillGranted(simulation, granted->first, grant) ? std::next(granted) : grantedHandovers.erase(granted);
             continue;
         }
-        if (!acknowledged) returnOwnership(simulation, granted->first, grant);
+        if (!(grant.receipt && grant.receipt->acknowledged)) returnOwnership(simulation, granted->first, grant);
         granted = grantedHandovers.erase(granted);
     }
+    std::erase_if(ownerPromises, [now](const auto& entry) { return now >= entry.second; });
     bool closedShares = false;
     for (auto share = queuedOffersPerConnection.begin(); share != queuedOffersPerConnection.end();) {
         const bool closed = !live(share->first);
@@ -359,17 +372,16 @@ bool BoardReplication::answerClaim(Simulation& simulation, const IncomingOwnersh
         sendOwnershipAnswer(*connection, HandoverRefuseTopic, claim);
         return false;
     }
-    const std::uint64_t previousCount = handoverCount(claim.entityId);
+    const std::uint64_t count = handoverCount(claim.entityId) + 1;
     static const std::string grantTopic(HandoverGrantTopic);
-    std::shared_ptr<DeliveryReceipt> receipt = network.sendTrackedScriptMessagePacket(
-        *connection, grantTopic, answerPayload(claim) + ":" + std::to_string(previousCount + 1));
+    std::shared_ptr<DeliveryReceipt> receipt =
+        network.sendTrackedScriptMessagePacket(*connection, grantTopic, answerPayload(claim) + ":" + std::to_string(count));
     if (!receipt) return false;
     Game::Entity& entity = *simulation.getEntity(claim.entityId);
     const std::uint64_t key = bindingKey(claim.connectionId, claim.claimantEntityId);
     closeOwnershipOffers(claim.entityId);
-    handoverCounts[claim.entityId] = previousCount + 1;
-    grantedHandovers[claim.entityId] = {claim.connectionId, claim.claimantEntityId, claim.uid,
-                                        BoardNetwork::currentTimeMs(), previousCount, std::move(receipt)};
+    handoverCounts[claim.entityId] = count;
+    grantedHandovers[claim.entityId] = {claim.connectionId, claim.claimantEntityId, claim.uid, count, std::move(receipt)};
     remoteBoundEntities[claim.entityId] = key;
     bindKey(key, claim.entityId);
     authorityOverrides.erase(claim.entityId);
@@ -386,9 +398,11 @@ bool BoardReplication::answerClaim(Simulation& simulation, const IncomingOwnersh
     return true;
 }
 
-// The claimant's side: a grant for a claim of this board, whose replica is still bound
-// to the offering entity over that connection, makes the replica this board's own. Any
-// other grant is refused, so that the board that sent it takes its entity back.
+// The claimant's side: a grant for a claim of this board (lapsed or not), whose replica
+// is still bound to the offering entity over that connection, makes the replica this
+// board's own. Any other grant is refused, naming its count, so that the board that sent
+// it takes its entity back. Counts go up by one per hand-over; one that could not have
+// been reached is refused too.
 void BoardReplication::takeGrant(Simulation& simulation, const IncomingOwnershipMessage& grant) {
     ConnectionState* connection = network.findById(grant.connectionId);
     if (!connection || !connection->live()) return;  // the granting board takes it back itself
@@ -399,9 +413,11 @@ void BoardReplication::takeGrant(Simulation& simulation, const IncomingOwnership
     const bool claimed = claim != sentOwnershipClaims.end() && claim->second.connectionId == grant.connectionId &&
                          claim->second.entityId == grant.entityId && claim->second.uid == grant.uid;
     if (!claimed || network.clientOnly || !entity || entity->pendingDestroy || !entity->identity.enabled ||
-        entity->identity.uid != grant.uid || entity->owned || bound == remoteBoundEntities.end() || bound->second != key) {
+        entity->identity.uid != grant.uid || entity->owned || bound == remoteBoundEntities.end() || bound->second != key ||
+        grant.extra == 0 || grant.extra > MaxHandoverCount) {
         ++dropped.ownershipAnswers;
-        sendOwnershipAnswer(*connection, HandoverRefuseTopic, grant);
+        network.sendScriptMessagePacket(*connection, std::string(HandoverRefuseTopic),
+                                        answerPayload(grant) + ":" + std::to_string(grant.extra));
         return;
     }
     sentOwnershipClaims.erase(claim);
@@ -421,44 +437,53 @@ void BoardReplication::takeGrant(Simulation& simulation, const IncomingOwnership
     emitEntityOwnershipChangedEvent(grant.claimantEntityId, true, grant.uid);
 }
 
-// A refusal answers either a grant of this board (the claimant could not take it: the
-// entity comes back) or a claim of this board (it stays a mirror; the claim is closed).
+// A refusal answers either a grant of this board, naming its count (the claimant could not
+// take it: the entity comes back, unless it was granted again since), or a claim of this
+// board (it stays a mirror; the claim is closed).
 void BoardReplication::takeRefusal(Simulation& simulation, const IncomingOwnershipMessage& refusal) {
     if (const auto granted = grantedHandovers.find(refusal.entityId);
-        granted != grantedHandovers.end() && granted->second.connectionId == refusal.connectionId &&
-        granted->second.claimantEntityId == refusal.claimantEntityId && granted->second.uid == refusal.uid) {
+        refusal.extra != 0 && granted != grantedHandovers.end() && granted->second.connectionId == refusal.connectionId &&
+        granted->second.claimantEntityId == refusal.claimantEntityId && granted->second.uid == refusal.uid &&
+        granted->second.count == refusal.extra) {
         const GrantedHandover grant = granted->second;
         grantedHandovers.erase(granted);
         returnOwnership(simulation, refusal.entityId, grant);
         return;
     }
     if (const auto claim = sentOwnershipClaims.find(refusal.claimantEntityId);
-        claim != sentOwnershipClaims.end() && claim->second.connectionId == refusal.connectionId &&
+        refusal.extra == 0 && claim != sentOwnershipClaims.end() && claim->second.connectionId == refusal.connectionId &&
         claim->second.entityId == refusal.entityId && claim->second.uid == refusal.uid) {
+        if (!claim->second.lapsed) emitEntityOwnershipRefusedEvent(refusal.claimantEntityId, refusal.uid);
         sentOwnershipClaims.erase(claim);
-        emitEntityOwnershipRefusedEvent(refusal.claimantEntityId, refusal.uid);
         return;
     }
     ++dropped.ownershipAnswers;
 }
 
-// The former owner takes a granted entity back from the state it holds: only while it is
-// still the replica of that grant, or was detached from it when the connection closed.
-bool BoardReplication::returnOwnership(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant) {
-    Game::Entity* entity = simulation.getEntity(entityId);
+// Whether the entity is still the replica that grant made of it (or was detached from it
+// when the connection closed), so that taking it back is sound.
+bool BoardReplication::stillGranted(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant) const {
+    const Game::Entity* entity = simulation.getEntity(entityId);
     if (!entity || entity->pendingDestroy || !entity->identity.enabled || entity->identity.uid != grant.uid ||
         entity->owned) {
         return false;
     }
+    const auto bound = remoteBoundEntities.find(entityId);
+    return bound == remoteBoundEntities.end() || bound->second == bindingKey(grant.connectionId, grant.claimantEntityId);
+}
+
+// The former owner takes a granted entity back from the state it holds, as one more hand-over.
+bool BoardReplication::returnOwnership(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant) {
+    Game::Entity* entity = simulation.getEntity(entityId);
+    if (!entity || !stillGranted(simulation, entityId, grant)) return false;
     const std::uint64_t key = bindingKey(grant.connectionId, grant.claimantEntityId);
     if (const auto bound = remoteBoundEntities.find(entityId); bound != remoteBoundEntities.end()) {
-        if (bound->second != key) return false;
         remoteBoundEntities.erase(bound);
         unbindKey(key);
         clearRemoteBindingState(key);
     }
     pendingUnownedCulls.erase(entityId);
-    handoverCounts[entityId] = grant.previousCount;
+    handoverCounts[entityId] = grant.count + 1;
     entity->remoteBound = false;
     entity->remoteConnectionId = 0;
     entity->remoteEntityId = 0;
@@ -469,6 +494,11 @@ bool BoardReplication::returnOwnership(Simulation& simulation, std::uint32_t ent
                  " claimantEntity=" + std::to_string(grant.claimantEntityId) + " prevOwned=0 nextOwned=1");
     emitEntityOwnershipChangedEvent(entityId, true, grant.uid);
     return true;
+}
+
+std::size_t BoardReplication::pendingOwnershipClaimCount() const {
+    return static_cast<std::size_t>(std::count_if(sentOwnershipClaims.begin(), sentOwnershipClaims.end(),
+                                                  [](const auto& entry) { return !entry.second.lapsed; }));
 }
 
 void BoardReplication::closeOwnershipOffers(std::uint32_t entityId) {
@@ -485,6 +515,7 @@ void BoardReplication::resetOwnership() {
     sentOwnershipClaims.clear();
     grantedHandovers.clear();
     contestedKeys.clear();
+    ownerPromises.clear();
 }
 
 }  // namespace Velmoradin

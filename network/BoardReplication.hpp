@@ -86,15 +86,19 @@ public:
     // in time over any sane link.
     static constexpr std::uint64_t OwnershipOfferLifetimeMs = 5000;
     static constexpr std::uint64_t OwnershipClaimWindowMs = OwnershipOfferLifetimeMs / 2;
-    // A claim this board sent waits this long for its grant or refusal; a grant arriving
-    // later is refused, which gives the entity back to the board that offered it.
+    // A claim this board sent waits this long for its grant or refusal before its script
+    // hears that it lapsed; a grant arriving later is still taken while the replica is
+    // bound to the offering entity, and refused otherwise, which gives the entity back.
     static constexpr std::uint64_t OwnershipClaimTimeoutMs = 2 * OwnershipOfferLifetimeMs;
-    // An acknowledged grant is remembered this long for a refusal from a claimant that
-    // could not take it, which gives the entity back.
-    static constexpr std::uint64_t OwnershipRefusalWindowMs = 5000;
     // A board that owns a uid a peer replicates to it asks that peer at most this often.
     static constexpr std::uint64_t OwnerCheckIntervalMs = 1000;
+    // A board that told a peer it holds no copy of the peer's entity (so that the peer,
+    // which holds this board's copy, gives its own up) does not give that entity up to a
+    // contest for this long: longer than a reply can travel before its connection ends.
+    static constexpr std::uint64_t OwnerPromiseMs = 4 * BoardNetwork::PeerTimeoutMaximumMs;
     static constexpr std::size_t MaxContestedKeys = 4096;
+    // No honest run of hand-overs reaches this count; a grant carrying more is refused.
+    static constexpr std::uint64_t MaxHandoverCount = std::uint64_t{1} << 62;
 
     struct OutgoingReplicationSnapshot {
         float x = 0.0f;
@@ -176,9 +180,11 @@ public:
         std::uint32_t claimantEntityId = 0;  // the claimant's replica (the sender's entity, for a check)
         std::uint64_t arrivedMs = 0;
         // Claim: the revision the claimant last applied. Grant: the hand-over count after
-        // it. Check and reply: the sender's hand-over count.
+        // it; refusal of a grant: that count (0 for the refusal of a claim). Check and
+        // reply: the sender's hand-over count.
         std::uint64_t extra = 0;
         std::uint64_t board = 0;  // check and reply: the sender's board token
+        bool holdsCopy = false;   // reply: the sender holds a copy of the receiver's entity
     };
 
     // An angle difference wrapped into [-pi, pi] by whole turns (single precision). Values
@@ -253,9 +259,10 @@ public:
                                         std::uint32_t localEntityId);
     // Offers of this board still open, one per (connection, entity).
     std::size_t openOwnershipOfferCount() const { return openOwnershipOffers.size(); }
-    // Claims of this board waiting for their answer; hand-overs this board granted that
-    // it still takes back should the claimant's connection drop; entities taken back.
-    std::size_t pendingOwnershipClaimCount() const { return sentOwnershipClaims.size(); }
+    // Claims of this board waiting for their answer (not yet reported lapsed); hand-overs
+    // this board granted that it still takes back on a refusal or should the claimant's
+    // connection drop with the grant unacknowledged; entities taken back.
+    std::size_t pendingOwnershipClaimCount() const;
     std::size_t returnableOwnershipGrantCount() const { return grantedHandovers.size(); }
     std::uint64_t returnedOwnerships() const { return ownershipReturns; }
     // Entities this board gave up because a peer that also owned them outranked it.
@@ -307,13 +314,13 @@ private:
         std::uint32_t entityId = 0;  // on the offering board
         std::uint64_t uid = 0;
         std::uint64_t sentMs = 0;
+        bool lapsed = false;  // its script heard it went unanswered; a late grant is still taken
     };
     struct GrantedHandover {
         std::uint32_t connectionId = 0;
         std::uint32_t claimantEntityId = 0;
         std::uint64_t uid = 0;
-        std::uint64_t grantedMs = 0;
-        std::uint64_t previousCount = 0;  // the hand-over count before the grant
+        std::uint64_t count = 0;  // the hand-over count the grant carried
         std::shared_ptr<DeliveryReceipt> receipt;
     };
     // A peer replicates a uid that an entity this board runs carries.
@@ -332,6 +339,7 @@ private:
     void takeGrant(Simulation& simulation, const IncomingOwnershipMessage& grant);
     void takeRefusal(Simulation& simulation, const IncomingOwnershipMessage& refusal);
     bool returnOwnership(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant);
+    bool stillGranted(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant) const;
     bool sendOwnershipAnswer(ConnectionState& connection, std::string_view topic, const IncomingOwnershipMessage& about);
     static std::string answerPayload(const IncomingOwnershipMessage& about);
     bool sentRevision(std::uint32_t connectionId, std::uint32_t entityId, std::uint64_t revision) const;
@@ -340,7 +348,8 @@ private:
     void noteContested(std::uint64_t key, std::uint64_t uid, std::uint32_t localId);
     void sendOwnerChecks(Simulation& simulation, std::uint64_t now);
     bool sendOwnerMessage(ConnectionState& connection, std::string_view topic, std::uint32_t peerEntity,
-                          const Game::Entity& entity);
+                          const Game::Entity& entity, std::string_view tail = {});
+    bool holdsContestedCopy(std::uint64_t uid, std::uint32_t localId) const;
     void settleContest(Simulation& simulation, const IncomingOwnershipMessage& message);
     void yieldOwnership(Game::Entity& entity, std::uint32_t connectionId, std::uint32_t peerEntity);
     void expireOwnershipState(Simulation& simulation, std::uint64_t now);
@@ -470,6 +479,8 @@ private:
     std::unordered_map<std::uint64_t, ContestedKey> contestedKeys;
     // This board's tie-breaker between equal hand-over counts, random per endpoint.
     std::uint64_t boardToken = 0;
+    // Entities this board promised a peer not to give up to a contest, until when.
+    std::unordered_map<std::uint32_t, std::uint64_t> ownerPromises;
     std::uint64_t ownershipYields = 0;
     std::minstd_rand revisionSource{std::random_device{}()};
 };

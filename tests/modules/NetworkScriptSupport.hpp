@@ -1,6 +1,7 @@
 #pragma once
 // Scripts for the network script tests: the helpers every network script gets, a host
 // script and a child board script around a test body.
+#include <map>
 #include <string>
 
 #include "modules/ModuleTestSupport.hpp"
@@ -67,6 +68,21 @@ const run = async (args) => {
 };
 export default function (args) { setTimeout(() => run(args), 0); }
 )";
+}
+
+// A process that runs one child board: its script is `body` with the simulation and
+// entity modules imported, and it gets the program's script arguments.
+inline std::map<std::string, std::string> oneBoardProcess(const std::string& body) {
+    const std::string host = hostScript(R"(
+  const done = eventOnce('childDone');
+  const child = await Board.create();
+  await Board.start(child, { bootstrap: 'board.js', args: args });
+  await done;
+)");
+    return {{"index.js", host},
+            {"board.js", "import * as Sim from 'Velmoradin/Simulation';\n"
+                         "import * as Entity from 'Velmoradin/Entity';\n" +
+                             childScript(body)}};
 }
 
 // Two child boards of one process: a.js gets a free port in args[0], listens (on it or

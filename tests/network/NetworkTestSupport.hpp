@@ -17,6 +17,7 @@
 
 #include "network/BoardNetwork.hpp"
 #include "network/NetworkWire.hpp"
+#include "network/ReplicationWire.hpp"
 
 namespace NetworkTest {
 
@@ -135,6 +136,14 @@ public:
                 const bool framed = Velmoradin::NetworkWire::decodeFrame(event.packet->data, event.packet->dataLength,
                                                                          received) == Velmoradin::NetworkWire::FrameError::None;
                 if (framed) ++kinds[received.kind];
+                Velmoradin::NetworkProtocol::EntityFullStateFields full;
+                std::string_view scriptType;
+                std::span<const std::uint8_t> blob;
+                if (framed && received.kind == 6 &&
+                    Velmoradin::NetworkProtocol::readEntityFullState({received.payload, received.payloadLength}, full,
+                                                                     scriptType, blob)) {
+                    fullStates[full.entityId] = full.uid;
+                }
                 if (framed && received.kind == 7 &&
                     Velmoradin::NetworkWire::decodeScriptMessage(received.payload, received.payloadLength, message)) {
                     messages.push_back(std::string(message.topic) + " " + std::string(message.body));
@@ -151,6 +160,7 @@ public:
     std::uint32_t disconnectData = 0;
     std::vector<std::string> messages;
     std::map<int, int> kinds;  // packets received, by message kind
+    std::map<std::uint32_t, std::uint64_t> fullStates;  // uid by sender's entity, from the full states received
 };
 
 }  // namespace NetworkTest

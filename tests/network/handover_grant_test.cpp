@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,30 @@ public:
         }));
         return peer;
     }
+    // A new board connected to A through `proxy`, over a link so slow that neither end
+    // may give the other up for 30 seconds.
+    Peer& joinSlowly(TestSupport::UdpProxy& proxy) {
+        EXPECT_NE(proxy.port(), 0);
+        Peer& peer = join(proxy.port());
+        enet_peer_timeout(a.net.findById(peer.fromPeer)->peer, 64, 30'000, 40'000);
+        enet_peer_timeout(peer.board->net.findById(peer.toA)->peer, 64, 30'000, 40'000);
+        return peer;
+    }
+    // Connects a raw ENet peer to A (serviced at every step from then on), which sends a
+    // hello and a focus on everything as another program would.
+    bool focusRaw(NetworkTest::RawClient& raw) {
+        raws.push_back(&raw);
+        const std::size_t known = a.net.debugStats().connectedIncomingConnections;
+        if (!raw.connect(port) ||
+            !until([&] { return raw.connected && a.net.debugStats().connectedIncomingConnections == known + 1; })) {
+            return false;
+        }
+        raw.send(NetworkTest::frame(1, {0}));
+        std::vector<std::uint8_t> focus(Velmoradin::NetworkWire::FocusPayloadSize);
+        Velmoradin::NetworkWire::writeFocus(focus.data(), Everywhere);
+        raw.send(NetworkTest::frame(2, focus));
+        return true;
+    }
     void offer(std::vector<Peer*> to) {
         ASSERT_TRUE(a.net.replication().offerEntityOwnership(ship.id, Uid));
         for (Peer* peer : to) {
@@ -160,13 +185,7 @@ TEST_F(Handover, OfTwoClaimantsOneIsGranted) {
 TEST_F(Handover, ARawPeerClaimingForAMadeUpEntityIsRefused) {
     Peer& b = join();
     NetworkTest::RawClient raw;
-    raws.push_back(&raw);
-    ASSERT_TRUE(raw.connect(port));
-    ASSERT_TRUE(until([&] { return raw.connected && a.net.debugStats().connectedIncomingConnections == 2; }));
-    raw.send(NetworkTest::frame(1, {0}));
-    std::vector<std::uint8_t> focus(Velmoradin::NetworkWire::FocusPayloadSize);
-    Velmoradin::NetworkWire::writeFocus(focus.data(), Everywhere);
-    raw.send(NetworkTest::frame(2, focus));
+    ASSERT_TRUE(focusRaw(raw));
     ASSERT_TRUE(until([&] { return raw.kinds[6] >= 1; })) << "the raw peer was sent the ship's full state";
     offer({&b});
     const std::string offered = std::string(BoardReplication::HandoverOfferTopic) + " " + std::to_string(ship.id) + ":4242";
@@ -188,6 +207,56 @@ TEST_F(Handover, ARawPeerClaimingForAMadeUpEntityIsRefused) {
     ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() - left > 2 * BoardReplication::UnownedGraceMs * 1ms; }));
     EXPECT_TRUE(ship.active && b.mirror->active);
     EXPECT_TRUE(handedTo(b));
+}
+
+// A raw ENet peer that sends a hello and a focus reads the entity ids and uids of the full
+// states it is sent, then forges owner checks and replies about each: the highest count
+// there is, count and token 0, a reply claiming to hold A's copy or not. A answers a check
+// about an entity it sends the peer, but gives nothing up to a peer whose copy it does not
+// hold: all four entities stay A's, and B's mirrors of them outlive the raw peer.
+TEST_F(Handover, ForgedOwnerChecksAndRepliesTakeNothingAway) {
+    std::vector<Game::Entity*> owned{&ship};
+    for (std::uint64_t uid : {4243u, 4244u, 4245u}) owned.push_back(&a.spawnWithBody(Point(5.0f + uid % 10, 5), uid));
+    Peer& b = join();
+    const auto mirrors = [&] {
+        int count = 0;
+        for (const Game::Entity* entity : b.board->sim.activeEntities()) count += entity->remoteBound && !entity->owned ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(until([&] { return mirrors() == 4; }));
+    NetworkTest::RawClient raw;
+    ASSERT_TRUE(focusRaw(raw));
+    ASSERT_TRUE(until([&] { return raw.fullStates.size() == 4; })) << "the raw peer was sent all four";
+
+    const std::string check(BoardReplication::OwnerCheckTopic);
+    const std::string reply(BoardReplication::OwnerReplyTopic);
+    const std::string most = std::to_string(std::numeric_limits<std::uint64_t>::max());
+    for (const auto& [entity, uid] : raw.fullStates) {
+        const std::string about = std::to_string(entity) + ":" + std::to_string(uid) + ":";
+        for (const std::string& forged : {check + " " + about + most + ":5:777", check + " " + about + "0:0:777",
+                                          reply + " " + about + most + ":5:777", reply + " " + about + most + ":5:777:0",
+                                          reply + " " + about + "1:1:777:1", reply + " " + about + "1:1:777:0",
+                                          reply + " " + about + "0:0:777:0"}) {
+            const std::size_t space = forged.find(' ');
+            raw.send(NetworkTest::scriptFrame(forged.substr(0, space), forged.substr(space + 1)));
+        }
+    }
+    const auto replies = [&] {
+        return std::count_if(raw.messages.begin(), raw.messages.end(),
+                             [&](const std::string& m) { return m.rfind(reply + " 777:", 0) == 0; });
+    };
+    ASSERT_TRUE(until([&] { return replies() == 4; })) << "A answers each check with a count, once";
+    EXPECT_EQ(a.net.replication().yieldedOwnerships(), 0u);
+    enet_peer_disconnect(raw.peer, 0);
+    ASSERT_TRUE(until([&] { return a.net.debugStats().disconnectedConnections == 1; }));
+    // Longer than the grace time after which an entity that no one runs is culled.
+    const auto left = std::chrono::steady_clock::now();
+    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() - left > 2 * BoardReplication::UnownedGraceMs * 1ms; }));
+    for (const Game::Entity* entity : owned) {
+        EXPECT_TRUE(entity->active && entity->owned && !entity->remoteBound) << "uid " << entity->identity.uid;
+    }
+    EXPECT_EQ(mirrors(), 4) << "B's mirrors survive";
+    EXPECT_EQ(a.net.replication().yieldedOwnerships(), 0u);
 }
 
 // Two connected boards that both own the ship (as when a cut during a hand-over healed)
@@ -230,11 +299,7 @@ TEST_F(Handover, TwoOwnersOfOneUidSettleOnOne) {
 // it, B stays a mirror that keeps following the ship, and nothing keeps asking for states.
 TEST_F(Handover, AClaimArrivingLateIsRefused) {
     TestSupport::UdpProxy proxy(port);
-    ASSERT_NE(proxy.port(), 0);
-    Peer& b = join(proxy.port());
-    // The slow link must not make either end give the other up.
-    enet_peer_timeout(a.net.findById(b.fromPeer)->peer, 64, 20'000, 30'000);
-    enet_peer_timeout(b.board->net.findById(b.toA)->peer, 64, 20'000, 30'000);
+    Peer& b = joinSlowly(proxy);
     offer({&b});
     proxy.delayToServer(5500ms);
     ASSERT_TRUE(b.claim());
@@ -248,6 +313,75 @@ TEST_F(Handover, AClaimArrivingLateIsRefused) {
     ASSERT_TRUE(until([&] { return std::abs(b.mirror->position.x - 40.0f) < 0.5f; })) << "the mirror follows";
     EXPECT_EQ(b.board->net.debugStats().awaitingFullState, 0u);
     EXPECT_EQ(a.net.debugStats().pendingFullRequests, 0u);
+}
+
+// The grant is held 10.5 s on the way to B, past B's own 10 s wait for it: B's script
+// hears that the claim lapsed, yet B still takes the grant when it comes, as it still
+// mirrors the ship, so the ship is never left without an owner for good.
+TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsStillTaken) {
+    TestSupport::UdpProxy proxy(port);
+    Peer& b = joinSlowly(proxy);
+    offer({&b});
+    b.layer().consumeEntityLifecycleEvents(0);
+    proxy.delayToClient(10'500ms);
+    ASSERT_TRUE(b.claim());
+    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+    ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "B's claim lapses";
+    EXPECT_FALSE(b.mirror->owned);
+    ASSERT_TRUE(until([&] { return handedTo(b); })) << "and the late grant is taken";
+    proxy.delayToClient(0ms);
+    const auto events = b.layer().consumeEntityLifecycleEvents(0);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, BoardNetwork::EntityLifecycleEventKind::OwnershipRefused);
+    EXPECT_EQ(events[1].kind, BoardNetwork::EntityLifecycleEventKind::OwnershipChanged);
+    EXPECT_TRUE(events[1].owned);
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 0u) << "nothing refused";
+    EXPECT_EQ(owners(), 1);
+}
+
+// The grant is held 6 s on the way to B, whose replica is gone by then: B refuses it, and
+// A takes the ship back when the refusal comes, however long after the grant.
+TEST_F(Handover, ARefusalGivesTheEntityBackHoweverLateItComes) {
+    TestSupport::UdpProxy proxy(port);
+    Peer& b = joinSlowly(proxy);
+    offer({&b});
+    proxy.delayToClient(6'000ms);
+    ASSERT_TRUE(b.claim());
+    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+    b.board->sim.destroyEntity(b.mirror->id);
+    // B only receives (and acknowledges) for a while before it answers the grant, so that
+    // A knows the grant arrived well before the refusal does.
+    const auto granted = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - granted < 7s) {
+        a.step();
+        b.board->net.poll(0);
+        b.board->net.flush();
+        usleep(1000);
+    }
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "the refusal gives it back";
+    proxy.delayToClient(0ms);
+    EXPECT_TRUE(ship.owned && !ship.remoteBound && !a.net.replication().isRemoteBoundEntity(ship.id));
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 1u) << "B refused the grant";
+    EXPECT_EQ(owners(), 1);
+}
+
+// Refusals that do not name the count of A's current grant are stale (or forged) and give
+// nothing back: a refusal without a count answers a claim, not a grant.
+TEST_F(Handover, ARefusalOfAnotherGrantGivesNothingBack) {
+    Peer& b = join();
+    offer({&b});
+    ASSERT_TRUE(b.claim());
+    ASSERT_TRUE(until([&] { return handedTo(b); }));
+    BoardNetwork::ConnectionState& fromB = *a.net.findById(b.fromPeer);
+    const std::string grant = std::to_string(ship.id) + ":4242:" + std::to_string(b.mirror->id);
+    for (const std::string& stale : {grant, grant + ":0", grant + ":2", grant + ":18446744073709551615"}) {
+        a.net.replication().handleOwnershipMessage(fromB, BoardReplication::HandoverRefuseTopic, stale);
+    }
+    const auto settled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(until([&] { return std::chrono::steady_clock::now() - settled > 300ms; }));
+    EXPECT_EQ(a.net.replication().returnedOwnerships(), 0u);
+    EXPECT_TRUE(handedTo(b));
+    EXPECT_EQ(owners(), 1);
 }
 
 // B's replica is gone by the time the grant arrives: B refuses the grant, and A takes the

@@ -84,14 +84,6 @@ public:
 
     Claimant(std::uint16_t port, const std::string& mode, const std::string& killRow) {
         runner = std::thread([this, port, mode, killRow] {
-            const std::string host = NetworkScript::hostScript(R"(
-  const done = eventOnce('childDone');
-  const child = await Board.create();
-  await Board.start(child, { bootstrap: 'b.js', args: [args[0], args[1]] });
-  await done;
-)");
-            const std::string imports = "import * as Sim from 'Velmoradin/Simulation';\n"
-                                        "import * as Entity from 'Velmoradin/Entity';\n";
             TestSupport::ProcessOptions options;
             options.timeout = 60s;
             options.onOutput = [this, killRow](int id, const std::string& out) {
@@ -106,8 +98,8 @@ public:
                 killNow();
                 return true;
             };
-            result = TestSupport::runScript({{"index.js", host}, {"b.js", imports + NetworkScript::childScript(ClaimantBody)}},
-                                            {std::to_string(port), mode}, options);
+            result = TestSupport::runScript(NetworkScript::oneBoardProcess(ClaimantBody), {std::to_string(port), mode},
+                                            options);
         });
     }
     ~Claimant() {

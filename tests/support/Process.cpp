@@ -17,7 +17,11 @@ namespace TestSupport {
 
 ProcessResult runProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     int inPipe[2], outPipe[2], errPipe[2];
-    if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
+    // Close-on-exec, so that a child started meanwhile by another thread does not hold
+    // this child's pipes open after it ended (dup2 clears the flag on the child's own).
+    if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) {
+        throw std::runtime_error("pipe failed");
+    }
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {

@@ -2,7 +2,7 @@
 // A UDP relay on loopback between one client and one server, to test links that lose or
 // slow packets. Every datagram, either way, is dropped with the set probability (drawn
 // from a generator with a fixed seed, so that a run can be repeated), and all of them
-// while the link is blacked out; the ones kept are held for the delay set for their
+// while the link (or that direction of it) is blacked out; the ones kept are held for the delay set for their
 // direction when they arrive. Datagrams leave in the order they came, per direction, so a
 // shorter delay set later never lets one overtake another. The client talks to `port()`;
 // the relay answers it from there and speaks to the server from a socket of its own,
@@ -62,7 +62,12 @@ public:
 
     std::uint16_t port() const { return frontPort; }
     void setDropRate(double rate) { dropRate = rate; }
-    void setBlackout(bool on) { blackout = on; }
+    void setBlackout(bool on) { setBlackout(on, on); }
+    // Cuts the direction toward the server, toward the client, or both.
+    void setBlackout(bool towardServer, bool towardClient) {
+        blackout = towardServer;
+        blackoutToClient = towardClient;
+    }
     // Cuts the server-to-client direction alone; the other keeps going.
     void setBlackoutToClient(bool on) { blackoutToClient = on; }
     // Applies to datagrams that arrive from now on; held ones keep their due time.
@@ -101,13 +106,13 @@ private:
             *fd = -1;
         }
     }
-    bool keep(bool toClientSide) {
-        if (blackout || (toClientSide && blackoutToClient)) return false;
+    bool keep(bool towardServer) {
+        if (towardServer ? blackout.load() : blackoutToClient.load()) return false;
         return std::uniform_real_distribution<double>(0.0, 1.0)(random) >= dropRate.load();
     }
     // Keeps or drops a datagram that just came in, holding a kept one until it is due.
     void admit(std::deque<Held>& queue, std::int64_t delayMs, const unsigned char* bytes, ssize_t length) {
-        if (!keep(&queue == &toClient)) {
+        if (!keep(&queue == &toServer)) {
             ++lost;
             return;
         }
@@ -176,7 +181,7 @@ private:
     std::deque<Held> toClient;
     std::mt19937 random;
     std::atomic<double> dropRate;
-    std::atomic<bool> blackout{false};
+    std::atomic<bool> blackout{false};  // toward the server
     std::atomic<bool> blackoutToClient{false};
     std::atomic<std::int64_t> toServerDelay{0};
     std::atomic<std::int64_t> toClientDelay{0};

@@ -1,0 +1,508 @@
+// Three boards, each in a process of its own, hand entities round a ring through lossy
+// links (tests/support/UdpProxy.hpp, one relay per connection, 0 to 50% of the datagrams
+// lost from the first hand-over on) that are blacked out, in one direction or both, at every step of a hand-over: the
+// claim, the grant and the grant's arrival. Board 0 starts with all the entities; every
+// board offers what it owns, and the next board in the ring claims it. Once the boards stop
+// offering and the links are sound again, every entity is owned by exactly one board, no
+// two boards ever owned one at once (no contest had to settle it), and no entity went
+// without an owner longer than a grant and its refusal can take on their way.
+//
+// The run lasts VELMORADIN_RING_RUN_MS milliseconds (12,000 by default) with blackouts of
+// up to VELMORADIN_RING_BLACKOUT_MS (2,500), the worst link losing
+// VELMORADIN_RING_LOSS_PERCENT (50) and the relays seeded with VELMORADIN_RING_SEED, so
+// that longer runs can be made outside the suite; the figures are printed.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "modules/NetworkScriptSupport.hpp"
+#include "network/NetworkTestSupport.hpp"
+#include "support/Process.hpp"
+#include "support/UdpProxy.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int Boards = 3;
+constexpr int Entities = 6;
+constexpr std::uint64_t FirstUid = 7001;
+
+// One board of the ring: listens on args[1], connects to the next and the previous board
+// through the relays args[2] and args[3] (again whenever a connection is lost), offers what
+// it owns once it held it a moment, and claims what the previous board offers on the
+// connection its copies come by. After args[4] ms it stops offering, says "quiet" and then
+// reports the uids it owns every 300 ms until it is killed.
+const char* RingBody = R"(
+  const me = Number(args[0]);
+  const runMs = Number(args[4]);
+  const entities = Number(args[5]);
+  await Net.listen(Number(args[1]), null);
+  await Net.setEventDispatch({ messageEvents: true });
+  const everywhere = { min: { x: -1000, y: -1000 }, max: { x: 1000, y: 1000 } };
+  const links = [Number(args[2]), Number(args[3])].map((port) => ({ port, id: 0, since: 0, focused: false }));
+  const keepConnected = async () => {
+    const list = await Net.listConnections();
+    for (const link of links) {
+      const c = list.find((c) => c.id === link.id);
+      if (c && c.connected) {
+        if (!link.focused) { await Net.setFocus(link.id, everywhere); link.focused = true; }
+        continue;
+      }
+      if (c && !link.focused && Date.now() - link.since < 8000) continue;  // still connecting
+      if (c) { try { await Net.disconnect(link.id); } catch (e) {} }
+      link.id = await Net.connect('127.0.0.1', link.port, null);
+      link.since = Date.now();
+      link.focused = false;
+    }
+  };
+  const ours = (uid) => uid >= 7001 && uid < 7001 + entities;
+  const scan = async () => {
+    // Mirrors have no shapes for Sim.query to find; the entity ids here stay small.
+    const candidates = Array.from({ length: 48 }, (_, i) => i + 1);
+    const active = await Promise.all(candidates.map((e) => Sim.isActive(e)));
+    const ids = candidates.filter((e, i) => active[i]);
+    const rows = await Promise.all(ids.map(async (e) => {
+      const [identity, owned] = await Promise.all([Entity.getIdentity(e), Net.isEntityOwned(e)]);
+      return { e, uid: identity.uid, owned };
+    }));
+    return rows.filter((r) => ours(r.uid));
+  };
+  if (me === 0) {
+    for (let i = 0; i < entities; ++i) {
+      const e = await Sim.spawn({ body: { type: 'dynamic', fixture: { type: 'circle', radius: 0.5 } },
+                                  position: { x: 10 * i, y: 0 } });
+      await Entity.setIdentity(e, { uid: 7001 + i, handle: 'crate' });
+    }
+  }
+  on('ownershipTransferOffered', async (offer) => {
+    if (offer.connectionId !== links[1].id || !ours(offer.uid)) return;
+    const mine = (await scan()).find((r) => r.uid === offer.uid && !r.owned);
+    if (!mine) { info('no mirror of ' + offer.uid); return; }
+    try { await Net.ackEntityOwnershipOffer(offer.connectionId, offer.remoteEntityId, mine.e); } catch (e) { info('claim ' + offer.uid + ' ' + describe(e)); }
+  });
+  const start = Date.now();
+  const heldSince = new Map();
+  let quiet = false;
+  for (;;) {
+    await keepConnected();
+    const now = Date.now();
+    if (!quiet && now - start >= runMs) { quiet = true; info('quiet'); }
+    const rows = await scan();
+    if (quiet) {
+      info('own ' + me + ' ' + rows.filter((r) => r.owned).map((r) => r.uid).sort().join(','));
+      await pause(300);
+      continue;
+    }
+    for (const r of rows) {
+      if (!r.owned) { heldSince.delete(r.e); continue; }
+      const since = heldSince.get(r.e);
+      if (since === undefined) { heldSince.set(r.e, now - Math.random() * 600); continue; }
+      if (now - since < 1000) continue;
+      heldSince.set(r.e, now);  // offered again a second later should no one take it
+      try { await Net.offerEntityOwnership(r.e); } catch (e) { info('offer ' + r.uid + ' ' + describe(e)); }
+    }
+    await pause(100);
+  }
+)";
+
+std::uint64_t setting(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    return text && *text ? std::strtoull(text, nullptr, 10) : fallback;
+}
+
+// What the boards' ownership lines say happened to each uid, timed as the lines came
+// (within the 50 ms the output of each process is read in). Lines of different processes
+// may come in either order, so a grant's arrival on a claimant is matched with the grant
+// of the board before it, which always comes first, whichever line is read first; a
+// take-back or a contest changes the count of owners as it is read.
+class Timeline {
+public:
+    struct Figures {
+        int handovers = 0;  // grants taken
+        int returns = 0;    // entities taken back
+        int yields = 0;     // contests settled
+        int twoOwnerSpans = 0;
+        Clock::duration longestTwoOwners{};
+        int zeroOwnerSpans = 0;
+        Clock::duration longestZeroOwners{};
+    };
+
+    Timeline() {
+        for (std::uint64_t uid = FirstUid; uid < FirstUid + Entities; ++uid) owners[uid] = {};
+    }
+    // One "[ownership-debug]" line of board `board`.
+    void note(int board, const std::string& line) {
+        const auto field = [&](const std::string& name) {
+            const std::size_t at = line.find(" " + name + "=");
+            if (at == std::string::npos) return std::string();
+            const std::size_t begin = at + name.size() + 2;
+            return line.substr(begin, line.find(' ', begin) - begin);
+        };
+        const std::string event = field("event");
+        std::lock_guard lock(mutex);
+        const auto found = owners.find(std::strtoull(field("uid").c_str(), nullptr, 10));
+        if (found == owners.end()) return;
+        Owners& entry = found->second;
+        const int granter = (board + Boards - 1) % Boards;
+        if (event == "grant_promote") {
+            ++figures.handovers;
+            if (entry.earlyTakes[granter] < 0) {  // the grant was read first
+                ++entry.earlyTakes[granter];
+                change(entry, 1);
+            } else {
+                ++entry.earlyTakes[granter];
+            }
+        } else if (event == "handover_grant_demote") {
+            if (entry.earlyTakes[board] > 0) {
+                --entry.earlyTakes[board];
+            } else {
+                --entry.earlyTakes[board];
+                change(entry, -1);
+            }
+        } else if (event == "handover_return") {
+            ++figures.returns;
+            change(entry, 1);
+        } else if (event == "contest_yield") {
+            ++figures.yields;
+            change(entry, -1);
+        }
+    }
+    Figures summary() {
+        std::lock_guard lock(mutex);
+        Figures result = figures;
+        const Clock::time_point now = Clock::now();
+        for (auto& [uid, entry] : owners) {
+            if (entry.count == 0) {
+                ++result.zeroOwnerSpans;
+                result.longestZeroOwners = std::max(result.longestZeroOwners, now - entry.since);
+            }
+            // A grant taken that its granter never logged, or two owners still.
+            for (const int early : entry.earlyTakes) result.twoOwnerSpans += early > 0 ? early : 0;
+            if (entry.count >= 2) {
+                ++result.twoOwnerSpans;
+                result.longestTwoOwners = std::max(result.longestTwoOwners, now - entry.since);
+            }
+        }
+        return result;
+    }
+
+private:
+    struct Owners {
+        int count = 1;  // board 0 makes them all
+        Clock::time_point since = Clock::now();
+        // By granting board: grants taken but not yet read from it (above 0), or read from
+        // it but not yet taken (below 0).
+        std::array<int, Boards> earlyTakes{};
+    };
+    void change(Owners& entry, int by) {
+        const Clock::time_point now = Clock::now();
+        if (entry.count == 0) {
+            ++figures.zeroOwnerSpans;
+            figures.longestZeroOwners = std::max(figures.longestZeroOwners, now - entry.since);
+        }
+        if (entry.count >= 2) {
+            ++figures.twoOwnerSpans;
+            figures.longestTwoOwners = std::max(figures.longestTwoOwners, now - entry.since);
+        }
+        entry.count += by;
+        entry.since = now;
+    }
+    std::mutex mutex;
+    std::map<std::uint64_t, Owners> owners;
+    Figures figures;
+};
+
+// The six relays: board i reaches board j through `link(i, j)`. Blackouts are started at
+// hand-over steps and ended by a thread of their own when due.
+class Links {
+public:
+    Links(const std::array<std::uint16_t, Boards>& ports, std::uint64_t seed, double worstLoss) : random(seed) {
+        const double rates[] = {0.0, 0.2 * worstLoss, 0.6 * worstLoss, worstLoss, 0.4 * worstLoss, 0.8 * worstLoss};
+        int n = 0;
+        for (int i = 0; i < Boards; ++i) {
+            for (int j = 0; j < Boards; ++j) {
+                if (i == j) continue;
+                relays[i][j] = std::make_unique<TestSupport::UdpProxy>(ports[j], 0.0, static_cast<std::uint32_t>(seed * 7 + n));
+                rate[i][j] = rates[(n + seed) % 6];
+                ++n;
+            }
+        }
+        ender = std::thread([this] { endBlackouts(); });
+    }
+    ~Links() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        ender.join();
+    }
+    TestSupport::UdpProxy& link(int from, int to) { return *relays[from][to]; }
+    // The links lose datagrams from the first hand-over on, once the boards are connected.
+    void startLosing() {
+        std::lock_guard lock(mutex);
+        if (losing || calm) return;
+        losing = true;
+        for (int i = 0; i < Boards; ++i) {
+            for (int j = 0; j < Boards; ++j) {
+                if (i != j) relays[i][j]->setDropRate(rate[i][j]);
+            }
+        }
+    }
+    // Cuts, now and then, the way between a claimant and its granter for a while: toward
+    // the granter, toward the claimant, or both.
+    void maybeCut(int claimant, int granter, std::chrono::milliseconds longest) {
+        std::lock_guard lock(mutex);
+        if (stopping || calm || cutUntil[claimant][granter] > Clock::now() || std::uniform_int_distribution(0, 1)(random) == 0) {
+            return;
+        }
+        const int way = std::uniform_int_distribution(0, 2)(random);
+        const bool towardGranter = way != 1;
+        const bool towardClaimant = way != 0;
+        relays[claimant][granter]->setBlackout(towardGranter, towardClaimant);
+        relays[granter][claimant]->setBlackout(towardClaimant, towardGranter);
+        const auto length = std::chrono::milliseconds(std::uniform_int_distribution<long>(300, longest.count())(random));
+        cutUntil[claimant][granter] = cutUntil[granter][claimant] = Clock::now() + length;
+        ++cuts;
+        wake.notify_all();
+    }
+    // No more cuts or losses from now on.
+    void heal() {
+        std::lock_guard lock(mutex);
+        calm = true;
+        for (auto& row : relays) {
+            for (auto& relay : row) {
+                if (!relay) continue;
+                relay->setBlackout(false);
+                relay->setDropRate(0.0);
+            }
+        }
+    }
+    int cutCount() {
+        std::lock_guard lock(mutex);
+        return cuts;
+    }
+
+private:
+    void endBlackouts() {
+        std::unique_lock lock(mutex);
+        while (!stopping) {
+            Clock::time_point next = Clock::time_point::max();
+            for (int i = 0; i < Boards; ++i) {
+                for (int j = 0; j < Boards; ++j) {
+                    if (i == j || cutUntil[i][j] == Clock::time_point{}) continue;
+                    if (cutUntil[i][j] <= Clock::now()) {
+                        relays[i][j]->setBlackout(false);
+                        cutUntil[i][j] = {};
+                    } else {
+                        next = std::min(next, cutUntil[i][j]);
+                    }
+                }
+            }
+            if (next == Clock::time_point::max()) {
+                wake.wait(lock);
+            } else {
+                wake.wait_until(lock, next);
+            }
+        }
+    }
+
+    std::unique_ptr<TestSupport::UdpProxy> relays[Boards][Boards];
+    double rate[Boards][Boards]{};
+    bool losing = false;
+    std::mutex mutex;
+    std::condition_variable wake;
+    Clock::time_point cutUntil[Boards][Boards]{};
+    std::mt19937 random;
+    bool stopping = false;
+    bool calm = false;
+    int cuts = 0;
+    std::thread ender;
+};
+
+// One board's process, read as it prints.
+class RingBoard {
+public:
+    RingBoard(int index, const std::vector<std::string>& args, Timeline& timeline, Links& links,
+              std::chrono::milliseconds longestCut)
+        : index(index) {
+        runner = std::thread([this, args, &timeline, &links, longestCut] {
+            TestSupport::ProcessOptions options;
+            options.timeout = 240s;
+            options.onOutput = [this, &timeline, &links, longestCut](int id, const std::string& out) {
+                pid = id;
+                std::size_t end;
+                while ((end = out.find('\n', read)) != std::string::npos) {
+                    const std::string line = out.substr(read, end - read);
+                    read = end + 1;
+                    take(line, timeline, links, longestCut);
+                }
+                if (!stopping) return false;
+                ::kill(pid, SIGKILL);
+                return true;
+            };
+            result = TestSupport::runScript(NetworkScript::oneBoardProcess(RingBody), args, options);
+        });
+    }
+    ~RingBoard() { stop(); }
+    void kill() {
+        stopping = true;
+        if (pid != 0) ::kill(pid, SIGKILL);
+    }
+    void stop() {
+        kill();
+        if (runner.joinable()) runner.join();
+    }
+    bool isQuiet() const { return quiet; }
+    bool failed() const { return uncaught; }
+    // The uids owned in each report since `after` reports, newest last.
+    std::vector<std::string> reportsSince(std::size_t after) {
+        std::lock_guard lock(mutex);
+        return after < reports.size() ? std::vector<std::string>(reports.begin() + after, reports.end())
+                                      : std::vector<std::string>();
+    }
+    std::size_t reportCount() {
+        std::lock_guard lock(mutex);
+        return reports.size();
+    }
+    TestSupport::ProcessResult result;
+
+private:
+    void take(const std::string& line, Timeline& timeline, Links& links, std::chrono::milliseconds longestCut) {
+        if (line.find("uncaught") != std::string::npos) uncaught = true;
+        if (line.find("] quiet") != std::string::npos) quiet = true;
+        const std::string own = "] own " + std::to_string(index) + " ";
+        if (const std::size_t at = line.find(own); at != std::string::npos) {
+            std::lock_guard lock(mutex);
+            reports.push_back(line.substr(at + own.size()));
+        }
+        if (line.find("[ownership-debug]") == std::string::npos) return;
+        timeline.note(index, line);
+        links.startLosing();
+        // Each step of a hand-over in the ring: the claim and the grant's arrival (on the
+        // claimant, whose granter is the board before it) and the grant (on the granter).
+        const int previous = (index + Boards - 1) % Boards;
+        if (line.find("event=claim_sent") != std::string::npos || line.find("event=grant_promote") != std::string::npos) {
+            links.maybeCut(index, previous, longestCut);
+        } else if (line.find("event=handover_grant_demote") != std::string::npos) {
+            links.maybeCut((index + 1) % Boards, index, longestCut);
+        }
+    }
+
+    int index;
+    std::atomic<int> pid{0};
+    std::size_t read = 0;  // the runner thread's
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> quiet{false};
+    std::atomic<bool> uncaught{false};
+    std::mutex mutex;
+    std::vector<std::string> reports;
+    std::thread runner;
+};
+
+TEST(HandoverRing, EntitiesHandedRoundLossyCutLinksEndWithOneOwnerEach) {
+    const auto runMs = setting("VELMORADIN_RING_RUN_MS", 12'000);
+    const auto longestCut = std::chrono::milliseconds(setting("VELMORADIN_RING_BLACKOUT_MS", 2'500));
+    const auto seed = setting("VELMORADIN_RING_SEED", 1);
+    std::array<std::uint16_t, Boards> ports{};
+    for (auto& port : ports) {
+        do {
+            port = NetworkTest::freeUdpPort();
+        } while (port == 0 || std::count(ports.begin(), ports.end(), port) > 1);
+    }
+    Timeline timeline;
+    Links links(ports, seed, static_cast<double>(setting("VELMORADIN_RING_LOSS_PERCENT", 50)) / 100.0);
+    std::vector<std::unique_ptr<RingBoard>> boards;
+    for (int i = 0; i < Boards; ++i) {
+        const int next = (i + 1) % Boards;
+        const int previous = (i + Boards - 1) % Boards;
+        boards.push_back(std::make_unique<RingBoard>(
+            i,
+            std::vector<std::string>{std::to_string(i), std::to_string(ports[i]), std::to_string(links.link(i, next).port()),
+                                     std::to_string(links.link(i, previous).port()), std::to_string(runMs),
+                                     std::to_string(Entities)},
+            timeline, links, longestCut));
+    }
+    const auto waitFor = [&](const std::function<bool()>& done, std::chrono::seconds patience) {
+        const auto deadline = Clock::now() + patience;
+        while (Clock::now() < deadline) {
+            for (const auto& board : boards) {
+                if (board->failed()) return false;
+            }
+            if (done()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    const auto allQuiet = [&] {
+        return std::all_of(boards.begin(), boards.end(), [](const auto& board) { return board->isQuiet(); });
+    };
+    EXPECT_TRUE(waitFor(allQuiet, std::chrono::seconds(runMs / 1000 + 60)));
+    links.heal();
+    // Every board has reported three times since, the last two alike, and the last reports
+    // of the three name each uid once.
+    std::array<std::size_t, Boards> from{};
+    for (int i = 0; i < Boards; ++i) from[i] = boards[i]->reportCount();
+    std::map<std::string, int> owners;
+    const bool settled = waitFor(
+        [&] {
+            owners.clear();
+            for (int i = 0; i < Boards; ++i) {
+                const auto reports = boards[i]->reportsSince(from[i]);
+                if (reports.size() < 3 || reports[reports.size() - 1] != reports[reports.size() - 2]) return false;
+                std::stringstream uids(reports.back());
+                for (std::string uid; std::getline(uids, uid, ',');) ++owners[uid];
+            }
+            if (owners.size() != Entities) return false;
+            return std::all_of(owners.begin(), owners.end(), [](const auto& entry) { return entry.second == 1; });
+        },
+        60s);
+    const Timeline::Figures figures = timeline.summary();
+    for (auto& board : boards) board->kill();
+    for (auto& board : boards) board->stop();
+    for (auto& board : boards) {
+        for (const auto& row : TestSupport::logRows(board->result.out)) EXPECT_EQ(row.find("uncaught"), std::string::npos) << row;
+    }
+    const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    std::printf("ring: %d hand-overs, %d returns, %d contests, %d cuts; two owners %d times (longest %lld ms); "
+                "no owner %d times (longest %lld ms)\n",
+                figures.handovers, figures.returns, figures.yields, links.cutCount(), figures.twoOwnerSpans,
+                static_cast<long long>(ms(figures.longestTwoOwners)), figures.zeroOwnerSpans,
+                static_cast<long long>(ms(figures.longestZeroOwners)));
+    if (!settled || figures.handovers + figures.returns < Boards || HasFailure()) {
+        for (const auto& board : boards) {
+            const std::string& out = board->result.out;
+            std::printf("---- a board printed:\n");
+            for (const auto& row : TestSupport::logRows(out)) {
+                if (row.find(" own ") == std::string::npos) std::printf("%s\n", row.c_str());
+            }
+            std::printf("%s\n", board->result.err.substr(0, 2000).c_str());
+        }
+    }
+    EXPECT_TRUE(settled) << "every entity owned by exactly one board";
+    for (const auto& [uid, count] : owners) EXPECT_EQ(count, 1) << "uid " << uid;
+    // Under the worst loss a link may drop, and its grants come back rather than go round.
+    EXPECT_GE(figures.handovers + figures.returns, Boards) << "entities were handed on";
+    EXPECT_EQ(figures.yields, 0) << "no two boards ever owned one entity";
+    EXPECT_EQ(figures.twoOwnerSpans, 0);
+    // Without an owner only while a grant, or its refusal, is on its way.
+    EXPECT_LT(figures.longestZeroOwners, 20s);
+}
+
+}  // namespace
