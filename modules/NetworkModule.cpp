@@ -36,11 +36,19 @@ qjs::Value listen(const Bound& b) {
         if (qjs::Value value = truthyOption(options, "maxConnections"); !value.isUndefined()) {
             maxConnections = value.as<std::uint32_t>();
         }
-        return b.scripting.enqueueAsyncTask([&board = b.board, port, maxConnections] {
+        BoardNetwork::SourceLimits perAddress;
+        if (qjs::Value value = truthyOption(options, "maxConnectionsPerAddress"); !value.isUndefined()) {
+            perAddress.connections = value.as<std::uint32_t>();
+        }
+        if (qjs::Value value = truthyOption(options, "maxHandshakesPerAddress"); !value.isUndefined()) {
+            perAddress.handshakes = value.as<std::uint32_t>();
+        }
+        return b.scripting.enqueueAsyncTask([&board = b.board, port, maxConnections, perAddress] {
             if (port == 0 || port > 65535) return AsyncResult::failure(PortOutOfRange);
             if (!board.network.listen(static_cast<std::uint16_t>(port), maxConnections)) {
                 return AsyncResult::failure(ListenFailed);
             }
+            board.network.setSourceLimits(perAddress);
             return AsyncResult::success(true);
         });
     });

@@ -80,9 +80,19 @@ bool BoardNetwork::ensureHost(bool server) {
     const std::size_t spare = maxPeers < EnetPeerLimit ? std::min(maxPeers, EnetPeerLimit - maxPeers) : 0;
     enetHost = enet_host_create(server ? &address : nullptr, maxPeers + spare, channelLimit, 0, 0);
     if (!enetHost) return false;
+    setSourceLimits(perSource);
     hostListening = server;
     startWatcher();
     return true;
+}
+
+void BoardNetwork::setSourceLimits(const SourceLimits& limits) {
+    perSource = limits;
+    if (!enetHost) return;
+    const bool unlimited = limits.connections == 0 || limits.handshakes == 0;
+    enetHost->duplicatePeers = unlimited ? ENET_PROTOCOL_MAXIMUM_PEER_ID
+                                         : std::min<std::size_t>(limits.connections + limits.handshakes,
+                                                                 ENET_PROTOCOL_MAXIMUM_PEER_ID);
 }
 
 bool BoardNetwork::listen(std::uint16_t port, std::size_t maxConnections) {
@@ -231,6 +241,23 @@ void BoardNetwork::shortenHandshakeTimeouts() {
             enet_peer_timeout(&peer, PeerTimeoutLimit, HandshakeTimeoutMinimumMs, HandshakeTimeoutMaximumMs);
         }
     }
+    dropHandshakesOverSourceLimit();
+}
+
+// Handshakes that peers began with this host (their connect answered, the answer not yet
+// acknowledged), counted per source address: those past the limit are let go at once
+// (the peer is told so, in case it is an honest one), so that one address cannot take the
+// spare peers that honest handshakes need.
+void BoardNetwork::dropHandshakesOverSourceLimit() {
+    if (perSource.handshakes == 0) return;
+    handshakesBySource.clear();
+    for (std::size_t i = 0; i < enetHost->peerCount; ++i) {
+        ENetPeer& peer = enetHost->peers[i];
+        if (peer.state != ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) continue;
+        if (++handshakesBySource[peer.address.host] > perSource.handshakes) {
+            enet_peer_disconnect_now(&peer, SourceLimitCloseCode);
+        }
+    }
 }
 
 // The limit of connections holds for completed ones: a connection beyond it is closed at
@@ -240,6 +267,22 @@ bool BoardNetwork::refuseAtCapacity(ENetPeer* peer) {
     for (const auto& connection : connectionStates) held += connection.peer && connection.peer != peer ? 1 : 0;
     if (held < maxPeers) return false;
     enet_peer_disconnect_now(peer, FullCloseCode);
+    return true;
+}
+
+// A source address holds at most its limit of completed incoming connections; one beyond
+// it is closed at once, before it gets a record.
+bool BoardNetwork::refuseOverSourceLimit(ENetPeer* peer) {
+    if (perSource.connections == 0) return false;
+    std::size_t held = 0;
+    for (const auto& connection : connectionStates) {
+        if (connection.incoming && connection.peer && connection.peer != peer &&
+            connection.peer->address.host == peer->address.host) {
+            ++held;
+        }
+    }
+    if (held < perSource.connections) return false;
+    enet_peer_disconnect_now(peer, SourceLimitCloseCode);
     return true;
 }
 
@@ -316,7 +359,7 @@ void BoardNetwork::configurePeer(ENetPeer* peer) {
 }
 
 void BoardNetwork::handleConnect(ENetPeer* peer, bool incoming) {
-    if (incoming && refuseAtCapacity(peer)) return;
+    if (incoming && (refuseOverSourceLimit(peer) || refuseAtCapacity(peer))) return;
     if (incoming && authConfig.enabled && sourceBackedOff(peerHostText(peer), currentTimeMs())) {
         enet_peer_disconnect_now(peer, SourceBackoffCloseCode);
         return;

@@ -116,6 +116,18 @@ public:
         std::uint64_t bytesPerSecond = 512u << 10;
     };
 
+    // What one source address (the peer's IPv4 address, whatever its port) may hold of
+    // this endpoint's incoming side: completed connections, and handshakes in progress. A
+    // connection beyond the first limit is closed with SourceLimitCloseCode as it
+    // completes; a handshake beyond the second is dropped without an answer. ENet itself
+    // drops a connect from an address that already holds both limits together of its
+    // peers (peers this board connected to at that address count there too). 0 lifts a
+    // limit. The defaults let a few boards on one machine connect to each other.
+    struct SourceLimits {
+        std::size_t connections = 8;
+        std::size_t handshakes = 8;
+    };
+
     struct DebugStats {
         std::uint64_t connectionSlots = 0;
         std::uint64_t connectedConnections = 0;
@@ -235,6 +247,8 @@ public:
     // is closed at once with this code. The host keeps as many spare ENet peers again,
     // so that handshakes that never complete cannot keep honest peers from connecting.
     static constexpr std::uint32_t FullCloseCode = 4003;
+    // A connection that completes while its source address holds its limit (SourceLimits).
+    static constexpr std::uint32_t SourceLimitCloseCode = 4006;
     // Authentication: a pending connection may send this many authentication messages;
     // one more closes it with this code (after the denied result).
     static constexpr std::uint32_t MaxAuthAttempts = 8;
@@ -288,6 +302,9 @@ public:
     void connectAsync(const std::string& hostText, std::uint16_t port, bool clientOnly,
                       std::function<void(std::uint32_t)> done);
     bool ensureHost(bool server);
+    // Takes effect for connections and handshakes from now on.
+    void setSourceLimits(const SourceLimits& limits);
+    const SourceLimits& sourceLimits() const { return perSource; }
     void poll(std::uint32_t timeoutMs);
     void flush();
     // Packets were queued since the last flush or service.
@@ -410,6 +427,8 @@ private:
     void closeIdleConnections();
     void shortenHandshakeTimeouts();
     bool refuseAtCapacity(ENetPeer* peer);
+    bool refuseOverSourceLimit(ENetPeer* peer);
+    void dropHandshakesOverSourceLimit();
     void noteActivity(ConnectionState& connection);
     void noteAuthFailure(const ConnectionState& connection);
     bool sourceBackedOff(const std::string& source, std::uint64_t now) const;
@@ -434,6 +453,8 @@ private:
     std::function<void()> arrivalWake;
     std::unique_ptr<PacketArrivalWatcher> watcher;
     std::uint64_t lastHandshakeSweepMs = 0;
+    SourceLimits perSource;
+    std::unordered_map<std::uint32_t, std::size_t> handshakesBySource;  // scratch of the sweep
     struct FailingSource {
         std::uint32_t failures = 0;
         std::uint64_t backoffUntilMs = 0;

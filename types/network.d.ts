@@ -39,7 +39,9 @@ declare module 'Velmoradin/Network' {
         snapshot?: Record<string, unknown>;
     }
 
-    export function listen(port: number, options: { maxConnections?: number } | undefined): Promise<true>;
+    export function listen(port: number, options: {
+        maxConnections?: number; maxConnectionsPerAddress?: number; maxHandshakesPerAddress?: number;
+    } | undefined): Promise<true>;
     export function connect(host: string, port: number, options: { clientOnly?: boolean } | undefined | null): Promise<number>;
     export function disconnect(id: number): Promise<true>;
     export function disconnectAll(): Promise<true>;

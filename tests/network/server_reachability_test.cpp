@@ -121,6 +121,133 @@ TEST(ServerReachability, HalfOpenHandshakesHoldNoSlots) {
     EXPECT_EQ(server.debugStats().connectedIncomingConnections, 2u);
 }
 
+// A bare ENet client whose datagrams leave from a loopback address of its choice
+// (127.0.0.0/8 is all loopback), so that one test can speak as several sources.
+struct SourcedClient : RawClient {
+    explicit SourcedClient(const char* source, std::size_t peers = 1) {
+        enet_host_destroy(host);
+        ENetAddress address{};
+        enet_address_set_host_ip(&address, source);
+        host = enet_host_create(&address, peers, 3, 0, 0);
+    }
+    // A hello and a focus: all that an open board asks of a peer to keep its slot.
+    void claimSlot() {
+        send(frame(1, {0}));
+        send(frame(2, std::vector<std::uint8_t>(16, 0)));
+    }
+};
+
+// The live incoming connections the server holds from one source address.
+std::size_t heldBy(const BoardNetwork& server, const std::string& source) {
+    std::size_t held = 0;
+    for (const auto& connection : server.connections()) held += connection.connected && connection.host == source ? 1 : 0;
+    return held;
+}
+
+// With authentication off, raw peers of one address that say hello and send a focus, and
+// nothing else, hold no more than that address's share of the slots: the others are
+// closed as they complete, and peers of other addresses take the slots left.
+TEST(ServerReachability, OneAddressHoldsNoMoreThanItsShareOfSlots) {
+    BoardNetwork server;
+    const std::uint16_t port = listenAnywhere(server, 8);
+    server.setSourceLimits({2, 2});
+    std::vector<std::unique_ptr<SourcedClient>> hostile;
+    std::vector<std::unique_ptr<SourcedClient>> honest;
+    for (int i = 0; i < 6; ++i) {
+        hostile.push_back(std::make_unique<SourcedClient>("127.0.0.2"));
+        ASSERT_TRUE(hostile.back()->host && hostile.back()->connect(port));
+    }
+    const auto serviceAll = [&] {
+        for (auto& client : hostile) {
+            const bool was = client->connected;
+            client->service();
+            if (!was && client->connected) client->claimSlot();
+        }
+        for (auto& client : honest) {
+            const bool was = client->connected;
+            client->service();
+            if (!was && client->connected) client->claimSlot();
+        }
+    };
+    const auto closedOverLimit = [&] {
+        return std::count_if(hostile.begin(), hostile.end(), [](const auto& c) {
+            return c->disconnected && c->disconnectData == BoardNetwork::SourceLimitCloseCode;
+        });
+    };
+    ASSERT_TRUE(pumpUntil({&server}, [&] { return closedOverLimit() == 4; }, serviceAll))
+        << heldBy(server, "127.0.0.2") << " hostile peers hold slots, " << closedOverLimit()
+        << " were closed over the limit";
+    EXPECT_EQ(heldBy(server, "127.0.0.2"), 2u);
+    const std::vector<std::string> others{"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6", "127.0.0.7", "127.0.0.8"};
+    for (const std::string& source : others) {
+        honest.push_back(std::make_unique<SourcedClient>(source.c_str()));
+        ASSERT_TRUE(honest.back()->host && honest.back()->connect(port));
+    }
+    const auto honestHeld = [&] {
+        std::size_t held = 0;
+        for (const std::string& source : others) held += heldBy(server, source);
+        return held;
+    };
+    EXPECT_TRUE(pumpUntil({&server}, [&] { return honestHeld() == others.size(); }, serviceAll))
+        << "every peer of another address gets a slot; " << honestHeld() << " did";
+    for (const auto& client : honest) EXPECT_FALSE(client->disconnected) << client->disconnectData;
+    EXPECT_EQ(heldBy(server, "127.0.0.2"), 2u);
+    EXPECT_EQ(server.debugStats().connectedIncomingConnections, 8u);
+}
+
+// Half-open handshakes sent again and again from one socket (connects whose answer is
+// never acknowledged) take no more than their address's share of the host's ENet peers,
+// so peers of other addresses connect while the flood's handshakes still stand; were the
+// flood to hold every peer, none could connect before those time out.
+TEST(ServerReachability, AHalfOpenFloodFromOneAddressLeavesRoomForOthers) {
+    BoardNetwork server;
+    const std::uint16_t port = listenAnywhere(server, 4);
+    server.setSourceLimits({2, 2});
+    SourcedClient flood("127.0.0.2", 32);
+    ASSERT_NE(flood.host, nullptr);
+    ENetAddress target{};
+    enet_address_set_host_ip(&target, "127.0.0.1");
+    target.port = port;
+    auto lastFlood = Clock::now() - std::chrono::seconds(1);
+    // Every 300 ms, 32 fresh connects from the one socket; nothing it receives is ever read.
+    const auto refill = [&] {
+        if (Clock::now() - lastFlood < std::chrono::milliseconds(300)) return;
+        lastFlood = Clock::now();
+        for (std::size_t i = 0; i < flood.host->peerCount; ++i) enet_peer_reset(&flood.host->peers[i]);
+        for (std::size_t i = 0; i < flood.host->peerCount; ++i) enet_host_connect(flood.host, &target, 3, 0);
+        enet_host_flush(flood.host);
+    };
+    std::vector<std::unique_ptr<SourcedClient>> honest;
+    refill();
+    ASSERT_TRUE(pumpUntil({&server}, [&] { return Clock::now() - lastFlood > std::chrono::milliseconds(100); }));
+    const std::vector<std::string> others{"127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6"};
+    for (const std::string& source : others) {
+        honest.push_back(std::make_unique<SourcedClient>(source.c_str()));
+        ASSERT_TRUE(honest.back()->host && honest.back()->connect(port));
+    }
+    const auto pump = [&] {
+        refill();
+        for (auto& client : honest) {
+            const bool was = client->connected;
+            client->service();
+            if (!was && client->connected) client->claimSlot();
+        }
+    };
+    std::size_t held = 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(BoardNetwork::HandshakeTimeoutMinimumMs);
+    while (Clock::now() < deadline && held < others.size()) {
+        server.poll(0);
+        server.flush();
+        pump();
+        held = 0;
+        for (const std::string& source : others) held += heldBy(server, source);
+        usleep(1000);
+    }
+    EXPECT_EQ(held, others.size()) << "every peer of another address connects before the flood's first handshakes "
+                                      "could have timed out";
+    EXPECT_EQ(heldBy(server, "127.0.0.2"), 0u) << "the flood never completes a handshake";
+}
+
 // Guesses at authentication are bounded per connection, and a source whose connections
 // keep failing is refused for a while.
 TEST(ServerReachability, AuthenticationGuessesAreBounded) {
