@@ -87,8 +87,9 @@ void addTextureExports(qjs::Module& module, const Caller& caller) {
                 return AsyncResult::success(true);
             }
             if (r.getType() == Orvek::Renderable::Type::Text) return AsyncResult::failure({});
-            vk::Texture* texture = Velmoradin::Scripting::loadWindowTexture(*compositor, window, path);
-            if (!texture) return AsyncResult::failure({});
+            std::string reason;
+            vk::Texture* texture = Velmoradin::Scripting::loadWindowTexture(*compositor, window, path, reason);
+            if (!texture) return AsyncResult::failure(reason);
             r.setTexture(texture);
             r.prepare();
             return AsyncResult::success(true);

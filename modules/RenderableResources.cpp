@@ -1,6 +1,5 @@
 #include "modules/RenderableResources.hpp"
 
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,13 +10,14 @@
 #include "boards/BoardHost.hpp"
 #include "compositor/Compositor.hpp"
 #include "compositor/Window.hpp"
+#include "core/Logger.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderables/Text.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Velmoradin::Scripting {
 
-// To the innermost ResourceFailureCapture of the thread, else the error stream.
+// To the innermost ResourceFailureCapture of the thread, else the log.
 void reportResourceFailure(const char* prefix, const std::string& path, const char* reason);
 
 namespace {
@@ -31,6 +31,7 @@ using Orvek::Renderable;
 constexpr const char* TextureNotFound = "TexturePool: asset not found: ";
 constexpr const char* VertexShaderNotFound = "ShaderPool: cannot load vert: ";
 constexpr const char* FragmentShaderNotFound = "ShaderPool: cannot load frag: ";
+constexpr const char* WindowNotFound = "Window not found";
 
 thread_local ResourceFailureCapture* capturing = nullptr;
 
@@ -216,17 +217,27 @@ void resolveRenderableResources(Renderable& renderable, Orvek::VulkanRenderer& r
     Resolver(renderable, renderer, assets).run();
 }
 
-vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& name) {
-    const std::string path = Orvek::AssetPaths::underScriptRoot(name);
-    Orvek::Window* window = windows.getWindow(windowId);
-    if (window == nullptr || !window->renderer || !window->renderer->getTexturePool()) return nullptr;
-    if (!inMountedTree(windows.getAssets(), path)) return nullptr;
+vk::Texture* loadTreeTexture(vk::TexturePool& pool, const Orvek::Assets& assets, const std::string& path,
+                             std::string& reason) {
     try {
-        return window->renderer->getTexturePool()->load(path, vkr::TextureSemantic::Color);
+        if (!inMountedTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + path);
+        return pool.load(path, vkr::TextureSemantic::Color);
     } catch (const std::exception& e) {
+        reason = e.what();
         reportFailure("[renderable]", path, e.what());
         return nullptr;
     }
+}
+
+vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& name,
+                               std::string& reason) {
+    const std::string path = Orvek::AssetPaths::underScriptRoot(name);
+    Orvek::Window* window = windows.getWindow(windowId);
+    if (window == nullptr || !window->renderer || !window->renderer->getTexturePool()) {
+        reason = WindowNotFound;
+        return nullptr;
+    }
+    return loadTreeTexture(*window->renderer->getTexturePool(), windows.getAssets(), path, reason);
 }
 
 std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows, std::uint32_t windowId,
@@ -264,7 +275,7 @@ void reportResourceFailure(const char* prefix, const std::string& path, const ch
         capturing->into.push_back(capturing->label + prefix + " Failed to load " + path + ": " + reason);
         return;
     }
-    std::cerr << prefix << " Failed to load " << path << ": " << reason << std::endl;
+    Logger::warn(std::string(prefix) + " Failed to load " + path + ": " + reason);
 }
 
 void resolveBoardRenderableResources(Renderable& renderable, Velmoradin::Compositor& compositor,

@@ -11,10 +11,10 @@
 //
 // Everything is loaded before anything is stored: when a lighting shader cannot be loaded
 // the exception leaves with the renderable exactly as it was, pending names included.
-// Texture loads that fail are reported on the standard error stream ("[renderable] Failed
-// to load <path>: <reason>", "[material] ..." for material textures) and leave that slot
-// as it was; a custom shader that fails is dropped silently; a font that is not found
-// leaves the text's font.
+// Texture loads that fail are logged as warnings ("[renderable] Failed to load <path>:
+// <reason>", "[material] ..." for material textures) and leave that slot as it was; a
+// custom shader that fails is dropped silently; a font that is not found leaves the text's
+// font.
 //
 // Threads: process thread only; the renderable is not yet shared with any other thread.
 #include <cstdint>
@@ -29,6 +29,10 @@ namespace Velmoradin {
 class BoardHost;
 class Compositor;
 }  // namespace Velmoradin
+
+namespace vk {
+class TexturePool;
+}
 
 namespace vkr {
 class Font;
@@ -56,15 +60,20 @@ bool inMountedTree(const Orvek::Assets& assets, const std::string& path);
 // Single resources asked for by scripts after a renderable exists, through the renderer
 // of window `windowId`; all refuse names outside the mounted tree. Empty (nothing
 // changed) when the window, its renderer or the resource is missing.
-vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& path);
+// A texture that cannot be had leaves `reason`, which names the file, and is logged as above.
+vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& path,
+                               std::string& reason);
+// The same through a pool the caller found; `path` is already under the script root.
+vk::Texture* loadTreeTexture(vk::TexturePool& pool, const Orvek::Assets& assets, const std::string& path,
+                             std::string& reason);
 std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows, std::uint32_t windowId,
                                                  const std::string& vertex, const std::string& fragment, int blend);
 std::shared_ptr<vkr::Font> loadWindowFont(Orvek::WindowProvider& windows, std::uint32_t windowId,
                                           const std::string& name);
 
 // While one lives on the calling thread, texture loads that fail are added to `into` as
-// "<label>[renderable] Failed to load <path>: <reason>" instead of going to the error
-// stream, for a caller that reports them itself (a spawn names the entity they were for).
+// "<label>[renderable] Failed to load <path>: <reason>" instead of going to the log, for a
+// caller that reports them itself (a spawn names the entity they were for).
 class ResourceFailureCapture {
 public:
     ResourceFailureCapture(std::vector<std::string>& into, std::string label);

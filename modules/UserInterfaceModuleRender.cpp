@@ -39,6 +39,8 @@ using Type = Renderable::Type;
 
 constexpr const char* SetTextureFailed =
     "UI.setTexture failed: text renderables manage font atlas textures internally, or the texture path is invalid";
+// Followed by the reason a file could not be had, which names it.
+constexpr const char* SetTextureFileFailed = "UI.setTexture failed: ";
 constexpr const char* InvalidShaderDefinition = "Invalid shader definition";
 constexpr const char* NotMesh = "Element is not a mesh renderable";
 constexpr const char* InvalidElementShaderParams = "Invalid element for setElementShaderParams";
@@ -91,32 +93,31 @@ void addColourSetter(qjs::Context& context, qjs::Module& module, Orvek::Scriptin
                  });
 }
 
-bool setTexture(std::uint32_t window, Element& element, const std::string& path) {
+// Empty when the texture was set; otherwise the rejection's text. A file that cannot be
+// had is named with the reason, which is logged too.
+std::string setTexture(std::uint32_t window, Element& element, const std::string& path) {
     Renderable* r = element.renderable.get();
-    if (!r || r->getType() == Type::Text) return false;
+    if (!r || r->getType() == Type::Text) return SetTextureFailed;
     if (r->getType() == Type::ParticleEmitter) {
         static_cast<Orvek::ParticleEmitter*>(r)->setTextureAsset(path);
-        return true;
+        return {};
     }
     Orvek::Window* target = findWindow(window);
-    if (!target || !target->renderer) return false;
+    if (!target || !target->renderer) return SetTextureFailed;
     vk::TexturePool* pool = target->renderer->getTexturePool();
-    if (!pool) return false;
+    if (!pool) return SetTextureFailed;
     const std::string treePath = Orvek::AssetPaths::underScriptRoot(path);
     vk::Texture* texture = pool->try_get(treePath);
     if (!texture) {
         const Orvek::UiProvider provider = Orvek::resolveUiProvider();
+        if (!provider.windowProvider) return SetTextureFailed;
         // Only files of the mounted tree: a script never makes the engine open a host file.
-        if (!provider.windowProvider || !inMountedTree(provider.windowProvider->getAssets(), treePath)) return false;
-        try {
-            texture = pool->load(treePath, vkr::TextureSemantic::Color);
-        } catch (const std::exception&) {
-            return false;
-        }
+        std::string reason;
+        texture = Velmoradin::Scripting::loadTreeTexture(*pool, provider.windowProvider->getAssets(), treePath, reason);
+        if (!texture) return SetTextureFileFailed + reason;
     }
-    if (!texture) return false;
     r->setTexture(texture);
-    return true;
+    return {};
 }
 
 bool setShader(std::uint32_t window, Element& element, const std::string& vertName, const std::string& fragName,
@@ -294,10 +295,12 @@ void registerUiRenderBindings(Orvek::Scripting& scripting, qjs::Module& module) 
     qjs::Context& context = scripting.getContext();
 
     module.function("setTexture", [s](std::uint32_t window, std::int32_t element, std::string path) {
-        return strictCall(*s, window, element, SetTextureFailed,
-                          [window, path = std::move(path)](Orvek::UserInterface&, Element& e) {
-                              return setTexture(window, e, path);
-                          });
+        return s->enqueueAsyncProcessTask([window, element, path = std::move(path)] {
+            Element* target = findElement(window, element);
+            if (!target) return AsyncResult::failure(missingElementFailure(window, SetTextureFailed));
+            std::string failure = setTexture(window, *target, path);
+            return failure.empty() ? AsyncResult::success(true) : AsyncResult::failure(std::move(failure));
+        });
     });
     module.function("clearTexture", [s](std::uint32_t window, std::int32_t element) {
         return softCall(*s, window, element, clearTextureOf);

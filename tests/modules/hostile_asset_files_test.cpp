@@ -90,9 +90,12 @@ TEST(HostileAssetFiles, RefusedTexturesAndShadersLeaveTheWindowDrawing) {
     });
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     expectRows(r, {"info window 1", "info background true", "info postfx true"});
-    for (const char* line : {"TexturePool: image format not supported: /rom/cut.hdr",
-                             "TexturePool: image format not supported: /rom/deep.ppm",
-                             "Scene background disabled for window=1 error=ShaderPool: invalid fragment shader "
+    for (const char* row : {"warn [renderable] Failed to load /rom/cut.hdr: TexturePool: image format not supported: "
+                            "/rom/cut.hdr",
+                            "warn [renderable] Failed to load /rom/deep.ppm: TexturePool: image format not supported: "
+                            "/rom/deep.ppm"})
+        EXPECT_TRUE(TestSupport::hasRow(r.out, row)) << row << "\n" << r.out;
+    for (const char* line : {"Scene background disabled for window=1 error=ShaderPool: invalid fragment shader "
                              "/rom/shaders/bound.spv: id bound "
                              "4294967295 is too large",
                              "[postfx] Invalid shader /rom/shaders/half.spv for pass cut: "})

@@ -139,7 +139,7 @@ TEST(RenderableModule, TexturesParticlesFramesAndText) {
     )",
                {
                    "info particle texture = true",
-                   "info texture without a window ! Error: Async operation failed",
+                   "info texture without a window ! Error: Window not found",
                    "info texture on text ! Error: Async operation failed",
                    "info clearTexture = undefined",
                    "info setParticleTexture on a sprite ! Error: Async operation failed",

@@ -13,6 +13,7 @@
 #include "renderer/Font.hpp"
 #include "renderer/support/RendererFixture.hpp"
 #include "modules/StubWindows.hpp"
+#include "support/CapturedLog.hpp"
 #include "support/ScriptHarness.hpp"
 #include "support/ZipFixture.hpp"
 
@@ -89,14 +90,12 @@ TEST_F(RenderableResources, MissingOrOutsideTexturesLeaveTheRenderableAsItWas) {
     for (const std::string& name : names) {
         auto sprite = make(spriteNaming(name));
         ASSERT_TRUE(sprite);
-        testing::internal::CaptureStderr();
+        TestSupport::CapturedLog log;
         Velmoradin::Scripting::resolveRenderableResources(*sprite, *renderer, assets);
-        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(sprite->getTexture(), nullptr) << "no texture from " << name;
         const std::string looked = name.front() == '/' ? name : "/rom/" + name;
-        EXPECT_NE(err.find("[renderable] Failed to load " + name + ": TexturePool: asset not found: " + looked),
-                  std::string::npos)
-            << err;
+        EXPECT_EQ(log.warnings(), std::vector<std::string>{"[renderable] Failed to load " + name +
+                                                           ": TexturePool: asset not found: " + looked});
     }
 }
 

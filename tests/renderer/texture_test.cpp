@@ -431,3 +431,42 @@ TEST_F(TexturePoolTest, FilesPastTheLimitAreRefusedUnreadAndLargeFilesAreReadOff
     VulkanTest::expectProbes(captureSprite(sprite), {{32, 32, VulkanTest::Red, "the image once uploaded"}});
 }
 
+
+namespace {
+
+// The process's resident memory now (VmRSS) or at its peak (VmHWM), in bytes.
+std::uint64_t residentBytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// An image of the largest size decoded: on its way to the GPU its pixels exist once as decoded
+// (and prepared in place) and once in the upload's staging buffer, beside the image itself.
+TEST_F(TexturePoolTest, TheLargestImageReachesTheGpuWithoutASpareCopy) {
+    constexpr int Side = 8192;
+    constexpr std::uint64_t Pixels = std::uint64_t{Side} * Side * 4;
+    {
+        Px grey;
+        grey.assign(Pixels, 0);
+        for (std::size_t i = 0; i < grey.size(); i += 4) grey[i] = grey[i + 1] = grey[i + 2] = 90, grey[i + 3] = 200;
+        VulkanTest::writePng(scratch / "largest.png", Side, Side, grey);
+    }
+    open();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const std::uint64_t before = residentBytes("VmRSS:");
+    vk::Texture* texture = pool().load("/rom/largest.png", vkr::TextureSemantic::Color);
+    ASSERT_TRUE(finishDecoding(pool()));
+    ASSERT_TRUE(pool().is_active_texture(texture));
+    const std::uint64_t peak = residentBytes("VmHWM:");
+    ASSERT_GT(before, 0u);
+    // Decoded pixels, staging buffer and the image with its mip chain (which the software
+    // driver keeps in host memory) come to some 3.9 times the pixels here; a spare copy of them
+    // on the way, as before, to some 5.
+    EXPECT_LT(peak - before, Pixels * 9 / 2) << "peak growth " << (peak - before) / (1024 * 1024) << " MiB";
+}

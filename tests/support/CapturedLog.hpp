@@ -1,6 +1,6 @@
 #pragma once
 // Swaps in a fresh process-wide logger for the life of a test scope and gives back the
-// error rows written meanwhile.
+// error (or warning) rows written meanwhile.
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +15,13 @@ struct CapturedLog {
     CapturedLog(const CapturedLog&) = delete;
     CapturedLog& operator=(const CapturedLog&) = delete;
 
-    std::vector<std::string> errors() {
+    std::vector<std::string> errors() { return rows(Logger::Error); }
+    std::vector<std::string> warnings() { return rows(Logger::Warn); }
+
+    std::vector<std::string> rows(Logger::Level level) {
         std::vector<std::string> out;
         for (const Logger::LogRow& row : Logger::instance->drainBuffer())
-            if (row.level == Logger::Error) out.push_back(row.text);
+            if (row.level == level) out.push_back(row.text);
         return out;
     }
 
