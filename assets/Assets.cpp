@@ -8,6 +8,7 @@
 #include "assets/RealFiles.hpp"
 #include "assets/ZipArchive.hpp"
 #include "core/Logger.hpp"
+#include "core/TextEscape.hpp"
 
 namespace Orvek {
 namespace {
@@ -21,8 +22,10 @@ constexpr const char* NoExecutablePath = "could not determine the application ex
 constexpr const char* AdjacentPathUnsafe = "adjacent mount path must be relative and cannot contain parent traversal";
 constexpr const char* AssetNotFound = "asset not found: ";
 
+// Every failure text leaves through here. Most end in the path the caller gave, which may be
+// any length: a long one is shortened around its middle.
 bool finish(bool ok, const std::string& text, std::string* error) {
-    if (error) *error = ok ? std::string() : text;
+    if (error) *error = ok ? std::string() : shortenedForMessage(text);
     return ok;
 }
 

@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/TextEscape.hpp"
+
 namespace Orvek {
 
 std::string ImageOps::putError(const std::string& name, std::size_t bytes) const {
     const auto existing = images.find(name);
     const std::size_t others = totalBytes - (existing == images.end() ? 0 : existing->second.pixels.size());
     if (bytes <= budget && others <= budget - bytes) return {};
-    return "In-memory image store is full: " + name + " needs " + std::to_string(bytes) + " bytes and " +
-           std::to_string(others) + " of " + std::to_string(budget) + " are in use; destroy images no longer needed";
+    // Shortened whole, so that a long name cannot push the advice at its end out of sight.
+    return shortenedForMessage("In-memory image store is full: " + name + " needs " + std::to_string(bytes) +
+                               " bytes and " + std::to_string(others) + " of " + std::to_string(budget) +
+                               " are in use; destroy images no longer needed");
 }
 
 void ImageOps::put(const std::string& name, std::vector<std::uint8_t>&& pixels, std::int32_t width,

@@ -5,6 +5,7 @@
 
 #include "assets/RealFiles.hpp"
 #include "core/Base64.hpp"
+#include "core/TextEscape.hpp"
 #include "modules/Modules.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -28,11 +29,11 @@ std::string readWholeFile(const std::string& path) {
         case Orvek::FileRead::Read:
             return bytes;
         case Orvek::FileRead::NotOpened:
-            throw std::runtime_error(CannotOpenInput + path);
+            throw std::runtime_error(shortenedForMessage(CannotOpenInput + path));
         case Orvek::FileRead::Failed:
             break;
     }
-    throw std::runtime_error(CannotReadInput + path);
+    throw std::runtime_error(shortenedForMessage(CannotReadInput + path));
 }
 
 // Deserialises bytes that must hold plain data; the engine's error for malformed bytes (and
@@ -42,7 +43,9 @@ qjs::Value readPlainData(JSContext* js, const std::string& bytes, const std::str
                                                                 bytes.size(), PlainDataFlags)));
     // The engine's internal kinds of value must never reach a script, whatever the reader let by.
     const int tag = JS_VALUE_GET_TAG(value.raw());
-    if (tag == JS_TAG_MODULE || tag == JS_TAG_FUNCTION_BYTECODE) throw std::runtime_error(RetrievedNotPlain + path);
+    if (tag == JS_TAG_MODULE || tag == JS_TAG_FUNCTION_BYTECODE) {
+        throw std::runtime_error(shortenedForMessage(RetrievedNotPlain + path));
+    }
     return value;
 }
 

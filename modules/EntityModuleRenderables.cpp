@@ -11,6 +11,7 @@
 //
 // Animation times are the drawing clock's (the compositor clock the process thread
 // animates with), so a started animation begins where it is seen.
+#include <cmath>
 #include <optional>
 #include <shared_mutex>
 
@@ -59,6 +60,16 @@ std::unique_lock<std::shared_mutex> commitLock(Velmoradin::BoardRuntime* board) 
     return board ? std::unique_lock(board->simulationLock) : std::unique_lock<std::shared_mutex>();
 }
 
+// The slot index of a call that fills or empties a slot, read from the script number without
+// the 32-bit wrap, so that 2^32 + 1 is not slot 1 and NaN is not slot 0: truncated toward zero;
+// any negative one is -1, which the tasks refuse; NaN and 1024 or more (infinity included) are
+// MaxRenderableSlots, past every slot.
+std::int32_t slotIndex(double index) {
+    const double whole = std::trunc(index);
+    if (whole < 0) return -1;
+    return whole < MaxRenderableSlots ? static_cast<std::int32_t>(whole) : MaxRenderableSlots;
+}
+
 bool sameEntity(Velmoradin::Simulation& simulation, std::uint32_t id, std::uint64_t sequence) {
     const Game::Entity* entity = activeEntity(simulation, id);
     return entity != nullptr && entity->activationSequence == sequence;
@@ -68,11 +79,6 @@ bool sameEntity(Velmoradin::Simulation& simulation, std::uint32_t id, std::uint6
 // end (resolving with its index) without one.
 qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::optional<std::int32_t> index,
                             const qjs::Value& description) {
-    if (index && *index >= MaxRenderableSlots) {
-        JSContext* ctx = s.scripting.getJSContext();
-        JS_ThrowRangeError(ctx, "%s", RenderableIndexTooLarge);
-        throw qjs::exception(ctx);
-    }
     RenderablePtr renderable = Velmoradin::Scripting::createRenderable(description);
     auto sequence = std::make_shared<std::uint64_t>(0);
     Velmoradin::Simulation& simulation = s.simulation;
@@ -159,10 +165,17 @@ void addRenderableSlotExports(qjs::Module& module, const RenderableServices& ser
     module.function("createRenderable", [services](std::uint32_t id, qjs::Value description) {
         return commitRenderable(services, id, std::nullopt, description);
     });
-    module.function("replaceRenderable", [services](std::uint32_t id, std::int32_t index, qjs::Value description) {
-        return commitRenderable(services, id, index, description);
+    module.function("replaceRenderable", [services](std::uint32_t id, double index, qjs::Value description) {
+        const std::int32_t slot = slotIndex(index);
+        if (slot >= MaxRenderableSlots) {
+            JSContext* ctx = services.scripting.getJSContext();
+            JS_ThrowRangeError(ctx, "%s", RenderableIndexTooLarge);
+            throw qjs::exception(ctx);
+        }
+        return commitRenderable(services, id, slot, description);
     });
-    module.function("destroyRenderable", [services](std::uint32_t id, std::int32_t index) {
+    module.function("destroyRenderable", [services](std::uint32_t id, double slot) {
+        const std::int32_t index = slotIndex(slot);
         Velmoradin::Simulation& simulation = services.simulation;
         Velmoradin::BoardRuntime* board = services.board;
         return services.scripting.enqueueAsyncTask([&simulation, board, id, index] {

@@ -14,6 +14,7 @@
 #include "assets/Assets.hpp"
 #include "compositor/Compositor.hpp"
 #include "core/Logger.hpp"
+#include "core/TextEscape.hpp"
 #include "modules/Modules.hpp"
 #include "native/InterfaceExports.hpp"
 #include "native/NativeModuleHost.hpp"
@@ -110,7 +111,8 @@ JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
     } else if (record->assets->exists(stem + ".json")) {
         file = stem + ".json";
     } else {
-        const std::string message = "Module " + name + " does not exist in the mounted assets or this scripting context";
+        const std::string message =
+            shortenedForMessage("Module " + name + " does not exist in the mounted assets or this scripting context");
         Logger::error(message);
         JS_ThrowReferenceError(ctx, "%s", message.c_str());
         return nullptr;
@@ -119,7 +121,7 @@ JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
     const std::optional<std::string> source = record->assets->getTextAsset(file, &error);
     if (!source) {
         // The file was listed but could not be delivered: say so instead of compiling nothing.
-        const std::string message = "Module " + name + " could not be read: " + error;
+        const std::string message = shortenedForMessage("Module " + name + " could not be read: " + error);
         Logger::error(message);
         JS_ThrowReferenceError(ctx, "%s", message.c_str());
         return nullptr;

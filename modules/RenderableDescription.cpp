@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "modules/DescriptionKeys.hpp"
+#include "modules/FontName.hpp"
 #include "modules/RenderableKinds.hpp"
 #include "modules/ScriptArrays.hpp"
 #include "modules/UserInterfaceParsers.hpp"
@@ -15,6 +16,8 @@ namespace {
 
 using Orvek::Renderable;
 using Type = Renderable::Type;
+
+constexpr const char* FontKey = "Renderable description \"font\"";
 
 // The keys each kind reads besides the common ones, for the unknown-key warnings.
 void warnUnknownRenderableKeys(const qjs::Value& d, const std::string& type) {
@@ -103,7 +106,7 @@ void readCommonKeys(const qjs::Value& d, Renderable& r) {
         if (semantic.truthy()) r.materialTextureSemantic = textureSemanticFromValue(semantic);
     }
     if (const qjs::Value shader = d.get("shader"); shader.truthy()) readShader(shader, r);
-    if (const qjs::Value font = d.get("font"); font.truthy()) r.fontPath = font.toString();
+    if (const qjs::Value font = d.get("font"); font.truthy()) r.fontPath = checkedFontName(font.toString(), FontKey);
 }
 
 }  // namespace

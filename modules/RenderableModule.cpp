@@ -6,6 +6,7 @@
 #include "modules/RenderableModule.hpp"
 
 #include "compositor/Compositor.hpp"
+#include "modules/FontName.hpp"
 #include "modules/Modules.hpp"
 #include "modules/RenderableResources.hpp"
 #include "modules/TextSize.hpp"
@@ -142,6 +143,7 @@ void addTextExports(qjs::Module& module, const Caller& caller) {
         return textChange(caller, handle, [value](Text& t) { t.setCharacterSize(value); });
     });
     module.function("setTextFont", [caller](std::uint32_t handle, std::uint32_t window, std::string name) {
+        name = Velmoradin::Scripting::checkedFontName(std::move(name), "Renderable.setTextFont");
         Velmoradin::Compositor* compositor = caller.compositor;
         return change(caller, handle, [compositor, window, name = std::move(name)](Orvek::Renderable& r) {
             auto* text = dynamic_cast<Text*>(&r);

@@ -10,6 +10,7 @@
 
 #include "compositor/Window.hpp"
 #include "modules/AnimationDescription.hpp"
+#include "modules/FontName.hpp"
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceModuleCallbacks.hpp"
 #include "renderables/Renderable.hpp"
@@ -197,6 +198,7 @@ void registerUiAnimationBindings(Orvek::Scripting& scripting, qjs::Module& modul
         const bool mipmaps = mipmapsValue.isNullish() ? true : mipmapsValue.truthy();
         const qjs::Value hintingValue = options.get("lightHinting");
         const bool lightHinting = hintingValue.isNullish() ? false : hintingValue.truthy();
+        path = Velmoradin::Scripting::checkedFontName(std::move(path), "UI.setFontOptions");
         return s->enqueueAsyncProcessTask([window, path = std::move(path), mipmaps, lightHinting] {
             return applyFontOptions(window, path, mipmaps, lightHinting);
         });

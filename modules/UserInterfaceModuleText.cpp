@@ -11,6 +11,7 @@
 #include "compositor/Window.hpp"
 #include "core/Logger.hpp"
 #include "core/TextEscape.hpp"
+#include "modules/FontName.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceParsers.hpp"
@@ -167,6 +168,7 @@ void registerUiTextBindings(Orvek::Scripting& scripting, qjs::Module& module) {
                      });
                  });
     module.function("setTextFont", [s](std::uint32_t window, std::int32_t element, std::string path) {
+        path = Velmoradin::Scripting::checkedFontName(std::move(path), "UI.setTextFont");
         return softCall(*s, window, element,
                         [window, element, path = std::move(path)](Orvek::UserInterface&, Element& e) {
                             Text* text = textOf(e);
@@ -176,7 +178,7 @@ void registerUiTextBindings(Orvek::Scripting& scripting, qjs::Module& module) {
                             if (target && target->renderer) font = target->renderer->share_font(path, false);
                             if (!font) {
                                 Logger::error("[orvek] text element " + std::to_string(element) +
-                                              " left without a font: '" + escapeControlCharacters(path) + "'");
+                                              " left without a font: '" + escapeControlCharacters(shortenedForMessage(path)) + "'");
                                 return false;
                             }
                             text->setFont(font);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <string>
 
+#include "modules/FontName.hpp"
 #include "modules/ParticleDescription.hpp"
 #include "modules/UserInterfaceOptions.hpp"
 #include "modules/UserInterfaceParsers.hpp"
@@ -249,7 +250,9 @@ void readText(const qjs::Value& r, Orvek::UiElementSettings& s) {
     if (const qjs::Value v = key(r, "size"); has(v)) {
         s.textSize = static_cast<std::int32_t>(Velmoradin::Scripting::wholeTextSize(v.as<double>()));
     }
-    if (const qjs::Value v = key(r, "font"); has(v)) s.textFont = v.toString();
+    if (const qjs::Value v = key(r, "font"); has(v)) {
+        s.textFont = Velmoradin::Scripting::checkedFontName(v.toString(), "createElement: text \"font\"");
+    }
     if (const qjs::Value v = key(r, "letterSpacing"); has(v)) s.textLetterSpacing = v.as<float>();
     if (const qjs::Value v = key(r, "lineSpacing"); has(v)) s.textLineSpacing = v.as<float>();
     if (PirnUiVec4 colour{}; colourPair(r, colour)) s.textColour = colour;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/TextEscape.hpp"
 #include "native/ExportAccess.hpp"
 #include "native/InterfaceAccess.hpp"
 #include "native/InterfaceExports.hpp"
@@ -57,7 +58,8 @@ int pirn_ui_set_text_font(std::uint32_t window, int element, const char* fontPat
         return withText(window, element, [&](Text& text) {
             std::shared_ptr<vkr::Font> font = renderer->share_font(fontPath, false);
             if (!font) {
-                std::fprintf(stderr, "[orvek] text element %d left without a font: '%s'\n", element, fontPath);
+                const std::string shown = escapeControlCharacters(shortenedForMessage(fontPath));
+                std::fprintf(stderr, "[orvek] text element %d left without a font: '%s'\n", element, shown.c_str());
                 std::fflush(stderr);
                 return 0;
             }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/TextEscape.hpp"
 #include "native/NativeModuleHostImpl.hpp"
 #include "native/PluginCode.hpp"
 #include "native/PluginFile.hpp"
@@ -189,7 +190,7 @@ JSModuleDef* NativeModuleHost::loadPlugin(JSContext* ctx, const char* specifier)
         errors += (errors.empty() ? "" : "; ") + error;
     }
     if (!library) {
-        throwLongReferenceError(ctx, "Failed to load native module " + file + ": " +
+        throwLongReferenceError(ctx, "Failed to load native module " + shortenedForMessage(file) + ": " +
                                          (errors.empty() ? UnknownLoaderError : errors));
         return nullptr;
     }

@@ -13,6 +13,7 @@
 
 #include "core/Debug.hpp"
 #include "core/Logger.hpp"
+#include "core/TextEscape.hpp"
 #include "renderer/TexturePool.hpp"
 
 namespace vkr {
@@ -127,14 +128,16 @@ bool Font::openFace(const std::string& prefix, const std::string& path, const vo
 }
 
 bool Font::loadFromFile(const std::string& path) {
-    if (!openFace("Failed to load font \"" + path + "\"", path, nullptr, 0)) return false;
+    if (!openFace("Failed to load font \"" + escapeControlCharacters(shortenedForMessage(path)) + "\"", path, nullptr, 0))
+        return false;
     label = path;
     return true;
 }
 
 bool Font::loadFromMemory(const void* data, std::size_t size, const std::string& name) {
     const std::string prefix = name.empty() ? "Failed to load font from memory"
-                                            : "Failed to load font \"" + name + "\" from memory";
+                                            : "Failed to load font \"" + escapeControlCharacters(shortenedForMessage(name)) +
+                                                  "\" from memory";
     // FreeType takes the length as a signed long; an empty buffer opens nothing.
     if (data == nullptr || size == 0 || size > static_cast<std::size_t>(LONG_MAX)) {
         cleanup();

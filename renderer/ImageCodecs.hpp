@@ -14,7 +14,13 @@ namespace Orvek::ImageCodecs {
 
 DecodeStatus decodePng(const std::vector<std::uint8_t>& file, const ImageHeader& header, DecodedImage& out);
 DecodeStatus decodeJpeg(const std::vector<std::uint8_t>& file, const ImageHeader& header, DecodedImage& out);
-// GIF (first frame), BMP and TGA.
+// Palette images (renderer/PaletteImageDecode.cpp): an index past the palette is opaque black.
+// GIF gives its first frame; BMP and TGA of other kinds go on to `decodeWithStb`.
+DecodeStatus decodeGif(const std::vector<std::uint8_t>& file, const ImageHeader& header, DecodedImage& out);
+DecodeStatus decodeBmp(const std::vector<std::uint8_t>& file, const ImageHeader& header, DecodedImage& out);
+DecodeStatus decodeTga(const std::vector<std::uint8_t>& file, const ImageHeader& header, DecodedImage& out);
+// GIF, BMP and TGA through stb_image, which must not be given a palette image other than a GIF
+// whose colour tables hold 256 entries.
 DecodeStatus decodeWithStb(const std::vector<std::uint8_t>& file, const ImageHeader& header, DecodedImage& out);
 
 }  // namespace Orvek::ImageCodecs

@@ -206,7 +206,9 @@ DecodeStatus decodeImageRgba(const std::vector<std::uint8_t>& file, DecodedImage
     switch (formatOf(file)) {
         case Format::Png: return ImageCodecs::decodePng(file, header, out);
         case Format::Jpeg: return ImageCodecs::decodeJpeg(file, header, out);
-        default: return ImageCodecs::decodeWithStb(file, header, out);
+        case Format::Gif: return ImageCodecs::decodeGif(file, header, out);
+        case Format::Bmp: return ImageCodecs::decodeBmp(file, header, out);
+        default: return ImageCodecs::decodeTga(file, header, out);
     }
 }
 

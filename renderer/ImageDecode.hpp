@@ -1,6 +1,7 @@
 #pragma once
-// Decodes image files into 8-bit RGBA: PNG through libpng, JPEG through libjpeg-turbo, GIF,
-// BMP and TGA through stb_image built for those three only. PNM, Radiance HDR, PSD and
+// Decodes image files into 8-bit RGBA: PNG through libpng, JPEG through libjpeg-turbo, BMP of
+// up to 8 bits and colour-mapped TGA by our own reader, GIF and other BMP and TGA through
+// stb_image built for those three only. A palette index past the palette is opaque black. PNM, Radiance HDR, PSD and
 // Softimage PIC files are refused as unsupported. The header is read first: an image whose
 // claimed size exceeds the limits, or more pixels than its file's length can encode (for a
 // JPEG: its scan data), is refused before any pixel memory is allocated.

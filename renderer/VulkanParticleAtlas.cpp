@@ -11,6 +11,7 @@
 
 #include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
+#include "core/TextEscape.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/OneShotSubmit.hpp"
 #include "renderer/RendererTypes.hpp"
@@ -240,7 +241,8 @@ void VulkanParticleBackend::finishTextureDecodes() {
 
 void VulkanParticleBackend::refuseTexture(const std::string& path) {
     if (failedTextures.emplace(path, true).second)
-        std::cerr << "[particles] Failed to register texture '" << path << "'; using white fallback" << std::endl;
+        std::cerr << "[particles] Failed to register texture '" << escapeControlCharacters(shortenedForMessage(path))
+                  << "'; using white fallback" << std::endl;
 }
 
 bool VulkanParticleBackend::placeTexture(const std::string& path, const DecodedImage& image, AtlasRegion& out) {

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fontconfig/fontconfig.h>
 #include <iostream>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "assets/AssetPaths.hpp"
@@ -12,6 +14,7 @@
 #include "core/Debug.hpp"
 #include "core/TextEscape.hpp"
 #include "renderer/Font.hpp"
+#include "renderer/FontNames.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
@@ -21,8 +24,8 @@ constexpr std::uint32_t DescriptorSets = 512;
 constexpr std::uint64_t UploadWaitNs = 5'000'000'000ull;
 constexpr std::uint64_t MaxFontBytes = 64ull * 1024 * 1024;
 
-// The file fontconfig matches best for a pattern, or an empty text.
-std::string fontconfigMatch(const std::string& name) {
+// The file fontconfig matches best for a family name, or an empty text.
+std::string fontconfigLookup(const std::string& name) {
     if (name.empty() || FcInit() == FcFalse) return {};
     FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(name.c_str()));
     if (pattern == nullptr) return {};
@@ -37,6 +40,19 @@ std::string fontconfigMatch(const std::string& name) {
     if (match != nullptr) FcPatternDestroy(match);
     FcPatternDestroy(pattern);
     return path;
+}
+
+// fontconfigLookup, asked once per name: a match costs milliseconds on the process thread, and
+// a name that found no font (which the font cache does not keep) may be asked for every frame.
+// Process-wide, as fontconfig's own configuration is; a full table starts again.
+std::string fontconfigMatch(const std::string& name) {
+    constexpr std::size_t MaxRemembered = 256;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, std::string> matches;
+    std::lock_guard lock(mutex);
+    if (const auto known = matches.find(name); known != matches.end()) return known->second;
+    if (matches.size() >= MaxRemembered) matches.clear();
+    return matches.emplace(name, fontconfigLookup(name)).first->second;
 }
 
 // A name that reads as a file rather than a fontconfig pattern: it has a folder or ends in a
@@ -219,6 +235,7 @@ std::shared_ptr<vkr::Font> VulkanRenderer::share_font(const std::string& name, b
                   << std::endl;
         return nullptr;
     };
+    if (!isAcceptedFontName(name)) return failed();
     // A script's relative name lies under the scripts' root, as every loader takes it.
     const std::string treeName = hostFiles ? name : AssetPaths::underScriptRoot(name);
     std::vector<std::uint8_t> bytes;

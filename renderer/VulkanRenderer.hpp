@@ -189,7 +189,8 @@ public:
     vkr::Font* ensure_font(const std::string& name);
     // The same font as a share: a text holding it keeps it alive past `cleanup`. Names that
     // scripts choose pass `hostFiles` false: the mounted tree and fontconfig only, never a
-    // file of the host named by its path.
+    // file of the host named by its path. A name renderer/FontNames.hpp refuses finds no font;
+    // fontconfig's answer for a family name is kept for the process, found or not.
     std::shared_ptr<vkr::Font> share_font(const std::string& name, bool hostFiles = true);
     void set_font_raster_scale(float scale);
     void update_cached_font_scales(int scale);

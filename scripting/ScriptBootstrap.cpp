@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/Logger.hpp"
+#include "core/TextEscape.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -97,7 +98,7 @@ bool Scripting::executeModule(const std::string& path, const std::vector<std::st
         evaluation = ctx.eval(source, "<bootstrap>", JS_EVAL_TYPE_MODULE);
         observeEvaluation(ctx, evaluation);
     } catch (const qjs::exception&) {
-        Logger::error("Failed to execute '" + path + "'");
+        Logger::error("Failed to execute '" + escapeControlCharacters(shortenedForMessage(path)) + "'");
         printJSException(jsContext);
         return false;
     }
@@ -108,7 +109,7 @@ bool Scripting::executeModule(const std::string& path, const std::vector<std::st
         if (!JS_IsObject(evaluation.raw()) || JS_PromiseState(jsContext, evaluation.raw()) != JS_PROMISE_REJECTED) {
             return false;
         }
-        Logger::error("Failed to execute '" + path + "'");
+        Logger::error("Failed to execute '" + escapeControlCharacters(shortenedForMessage(path)) + "'");
         JS_Throw(jsContext, JS_PromiseResult(jsContext, evaluation.raw()));
         printJSException(jsContext);
         return true;

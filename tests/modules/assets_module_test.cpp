@@ -147,6 +147,33 @@ TEST(AssetsModule, GetBinaryRefusesLargeFilesAndReadsFollowEarlierMounts) {
         << rowOf(result, "mounted text over the limit");
 }
 
+// A path of any length comes back in a message (and a log row) of a readable length: the
+// message's start and its end, with the file's name, around "...", whichever door it went
+// through.
+TEST(AssetsModule, LongPathsAreShortenedInMessages) {
+    const auto result = runScript({
+        {"index.js", mainScript(std::string(Imports) + " import { read } from 'Velmoradin/Data';", R"(
+            const long = '/rom/' + 'x'.repeat(1e5) + '.txt';
+            const report = (label, e) => {
+                const m = String(e && e.message);
+                info(label + ' ' + m.length + ' ' + m.slice(0, 30) + ' ' + m.slice(-8));
+            };
+            await getText(long).catch((e) => report('getText', e));
+            await getBinary(long).catch((e) => report('getBinary', e));
+            await import(long).catch((e) => report('import', e));
+            try { read(long); } catch (e) { report('read', e); }
+        )")},
+    });
+    expectCleanRun(result);
+    expectRows(result, {
+                           "info getText 240 asset not found: /rom/xxxxxxxx xxxx.txt",
+                           "info getBinary 240 asset not found: /rom/xxxxxxxx xxxx.txt",
+                           "info import 240 Module /rom/xxxxxxxxxxxxxxxxxx  context",
+                           "info read 240 Cannot open the input file: /r xxxx.txt",
+                       });
+    for (const auto& row : TestSupport::logRows(result.out)) EXPECT_LE(row.size(), 300u) << row.substr(0, 80);
+}
+
 TEST(AssetsModule, MountsDirectoriesAndArchivesAtRunTime) {
     TempDir dir;
     dir.write("extra/data/hello.txt", "newer");

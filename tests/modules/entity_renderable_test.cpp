@@ -67,6 +67,52 @@ TEST(EntityRenderables, SlotsAndTheirRefusals) {
                     });
 }
 
+// An index is never wrapped to 32 bits: numbers past every slot, and NaN, neither fill nor
+// empty slot 0 or 1; a fraction is truncated.
+TEST(EntityRenderables, SlotIndicesAreNeverWrapped) {
+    expectChildRows(R"(
+        const id = await Sim.spawn({position: {x: 1, y: 1}});
+        await Entity.createRenderable(id, {type: 'box', layer: 3});
+        await Entity.createRenderable(id, {type: 'box', layer: 4});
+        const indices = {'2**32 + 1': 2 ** 32 + 1, '2**32': 2 ** 32, 'NaN': NaN, 'Infinity': Infinity, '1e308': 1e308,
+                         '2**53': 2 ** 53, 'undefined': undefined, '-Infinity': -Infinity, '1 - 2**32': 1 - 2 ** 32};
+        for (const [name, index] of Object.entries(indices)) {
+            await check('replace ' + name, () => Entity.replaceRenderable(id, index, {type: 'box', layer: 9}));
+            await check('destroy ' + name, () => Entity.destroyRenderable(id, index));
+        }
+        await check('layers', () => Promise.all([0, 1].map((i) => Entity.getRenderLayer(id, i))));
+        await check('replace 1.9', () => Entity.replaceRenderable(id, 1.9, {type: 'box', layer: 8}));
+        await check('destroy -0.5', () => Entity.destroyRenderable(id, -0.5));
+        await check('slot 0', () => Entity.getRenderLayer(id, 0));
+        await check('slot 1', () => Entity.getRenderLayer(id, 1));
+    )",
+                    {
+                        "info replace 2**32 + 1 ! RangeError: Renderable index must be below 1024",
+                        "info destroy 2**32 + 1 = undefined",
+                        "info replace 2**32 ! RangeError: Renderable index must be below 1024",
+                        "info destroy 2**32 = undefined",
+                        "info replace NaN ! RangeError: Renderable index must be below 1024",
+                        "info destroy NaN = undefined",
+                        "info replace Infinity ! RangeError: Renderable index must be below 1024",
+                        "info destroy Infinity = undefined",
+                        "info replace 1e308 ! RangeError: Renderable index must be below 1024",
+                        "info destroy 1e308 = undefined",
+                        "info replace 2**53 ! RangeError: Renderable index must be below 1024",
+                        "info destroy 2**53 = undefined",
+                        "info replace undefined ! RangeError: Renderable index must be below 1024",
+                        "info destroy undefined = undefined",
+                        "info replace -Infinity ! Error: Renderable index must be non-negative",
+                        "info destroy -Infinity ! Error: Renderable index must be non-negative",
+                        "info replace 1 - 2**32 ! Error: Renderable index must be non-negative",
+                        "info destroy 1 - 2**32 ! Error: Renderable index must be non-negative",
+                        "info layers = [3,4]",
+                        "info replace 1.9 = undefined",
+                        "info destroy -0.5 = undefined",
+                        "info slot 0 ! Error: Renderable index is invalid",
+                        "info slot 1 = 8",
+                    });
+}
+
 // A handle from getRenderable follows the slot's renderable: asked for again it is the same,
 // and once the slot or the entity lets the renderable go it names nothing, so handles asked
 // for entity after entity neither pile up nor keep dead renderables alive.

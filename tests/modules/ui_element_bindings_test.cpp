@@ -310,13 +310,13 @@ TEST_F(UiElementBindings, RenderableHandlesAndMissingWindows) {
 TEST_F(UiElementBindings, AMissingFontIsLoggedWithItsControlCharactersEscaped) {
     const int text = add(std::make_shared<Orvek::Text>(), AABB(0, 0, 50, 20));
     scripts.takeLog();
-    // A pattern fontconfig cannot parse: no font at all is found for it.
+    // A font file that is not there: no font at all is found for it.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(call("UI.setTextFont(1, " + js(text) + ", 'no\\nsuch\\u001b[31mfont:weight=zzz')"), "resolves false");
+    EXPECT_EQ(call("UI.setTextFont(1, " + js(text) + ", 'no\\nsuch\\u001b[31mfont.ttf')"), "resolves false");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << "an escape sequence from the script reached standard error";
     const std::string log = TestSupport::ScriptHarness::joinTexts(scripts.takeLog());
-    EXPECT_NE(log.find("text element " + js(text) + " left without a font: 'no\\x0asuch\\x1b[31mfont:weight=zzz'"),
+    EXPECT_NE(log.find("text element " + js(text) + " left without a font: 'no\\x0asuch\\x1b[31mfont.ttf'"),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos) << "an escape sequence from the script reached the log";

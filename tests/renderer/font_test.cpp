@@ -37,6 +37,13 @@ TEST_F(FontTest, NamesResolveThroughTheTreeRegularFilesAndFontconfig) {
     ASSERT_NE(byName, nullptr);
     EXPECT_NE(byName->getLabel().find("DejaVu"), std::string::npos) << byName->getLabel();
 
+    // Whoever asks (a plug-in too), a name holding fontconfig's syntax or past 1024 bytes
+    // finds no font: fontconfig never parses it.
+    for (const std::string name : {std::string("DejaVu Sans:bold"), std::string("DejaVu Sans,Serif"), std::string("Sans=1"),
+                                   std::string(1025, 'x')}) {
+        EXPECT_EQ(renderer->ensure_font(name), nullptr) << name.substr(0, 40);
+    }
+
     // Neither a pipe (opening it would block), a directory nor a file the font library
     // cannot read is opened: each falls back to fontconfig's match for the name.
     for (const std::string name : {(scratch / "pipe.ttf").string(), scratch.string(), std::string("/rom/fonts/broken.ttf")}) {

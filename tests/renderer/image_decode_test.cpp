@@ -6,6 +6,8 @@
 // (VELMORADIN_FUZZ_SEED picks another seed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -80,6 +82,12 @@ std::vector<std::size_t> jpegFields(const Bytes& b) {
                                                  << int{rgba[i]};
     }
     return ::testing::AssertionSuccess();
+}
+
+// Leaves `value` in the stack below the caller, where a decoder's uninitialised locals will lie.
+[[gnu::noinline]] void scribbleStack(std::uint8_t value) {
+    volatile std::uint8_t scribble[16384];
+    for (std::size_t i = 0; i < sizeof scribble; ++i) scribble[i] = value;
 }
 
 TEST(ImageDecoding, FormatsNobodyShipsAsTexturesAreRefusedUnread) {
@@ -171,18 +179,45 @@ TEST(ImageDecoding, EveryPngKindBecomesRgba8) {
     for (const auto& c : cases) EXPECT_TRUE(decodesTo(ImageFiles::png(c.spec), c.spec.width, c.spec.height, c.expected, 1)) << c.name;
 }
 
+// Every format with a palette: two colours defined, every other index of the format drawn.
 TEST(ImageDecoding, PaletteIndicesPastThePaletteAreOpaqueBlack) {
-    Bytes indices(16 * 16);
-    for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint8_t>(i);
-    const Bytes file = ImageFiles::png({.width = 16, .height = 16, .colourType = 3, .palette = {200, 10, 20, 30, 220, 40},
-                                        .pixels = indices});
-    Bytes expected{200, 10, 20, 255, 30, 220, 40, 255};
-    for (int i = 2; i < 256; ++i) expected.insert(expected.end(), {0, 0, 0, 255});
-    // Twice, with the stack scribbled on in between: nothing depends on what was left there.
-    for (int round = 0; round < 2; ++round) {
-        volatile std::uint8_t scribble[8192];
-        for (std::size_t i = 0; i < sizeof scribble; ++i) scribble[i] = static_cast<std::uint8_t>(0xA5 + round);
-        EXPECT_TRUE(decodesTo(file, 16, 16, expected));
+    const Bytes two = {200, 10, 20, 30, 220, 40};
+    const auto every = [](int count, int repeat = 1) {
+        Bytes indices;
+        for (int i = 0; i < count * repeat; ++i) indices.push_back(static_cast<std::uint8_t>(i / repeat));
+        return indices;
+    };
+    Bytes nibbles = every(16);
+    nibbles.insert(nibbles.end(), {15, 2, 0, 1});
+    const struct {
+        const char* name;
+        int width, height;
+        Bytes palette, indices, file;
+    } rows[] = {
+        {"PNG 8-bit", 16, 16, two, every(256),
+         ImageFiles::png({.width = 16, .height = 16, .colourType = 3, .palette = two, .pixels = every(256)})},
+        {"BMP 8-bit", 16, 16, two, every(256), ImageFiles::paletteBmp(16, 16, 8, two, every(256))},
+        {"BMP 4-bit, rows of odd width", 5, 4, two, nibbles, ImageFiles::paletteBmp(5, 4, 4, two, nibbles)},
+        {"BMP 1-bit", 9, 2, {90, 80, 70}, every(2, 9), ImageFiles::paletteBmp(9, 2, 1, {90, 80, 70}, every(2, 9))},
+        {"TGA colour-mapped", 16, 16, two, every(256), ImageFiles::colourMappedTga(16, 16, two, every(256), false)},
+        {"TGA colour-mapped run-length", 16, 32, two, every(256, 2),
+         ImageFiles::colourMappedTga(16, 32, two, every(256, 2), true)},
+        {"GIF", 16, 16, two, every(256), ImageFiles::gif(16, 16, two, every(256), 8)},
+    };
+    for (const auto& row : rows) {
+        Bytes expected;
+        for (const std::uint8_t index : row.indices) {
+            if (index * 3u + 2 < row.palette.size()) {
+                expected.insert(expected.end(), {row.palette[index * 3u], row.palette[index * 3u + 1], row.palette[index * 3u + 2], 255});
+            } else {
+                expected.insert(expected.end(), {0, 0, 0, 255});
+            }
+        }
+        // Twice, with the stack scribbled on in between: nothing depends on what was left there.
+        for (int round = 0; round < 2; ++round) {
+            scribbleStack(static_cast<std::uint8_t>(0xA5 + round));
+            EXPECT_TRUE(decodesTo(row.file, row.width, row.height, expected)) << row.name << ", round " << round;
+        }
     }
 }
 
@@ -234,6 +269,7 @@ std::vector<Seed> seeds() {
     const Bytes baseline = ImageFiles::jpeg(20, 12, pattern(20, 12, 3), false, 80);
     const Bytes progressive = ImageFiles::jpeg(20, 12, pattern(20, 12, 3), true, 80);
     const Bytes gif = ImageFiles::gif(12, 10, pattern(4, 1, 3), indices);
+    const Bytes gifWide = ImageFiles::gif(12, 10, pattern(4, 1, 3), pattern(12, 10, 1), 8);
     return {
         png("PNG RGBA 8-bit", {.width = 12, .height = 10, .pixels = pattern(12, 10, 4)}),
         png("PNG RGB 16-bit", {.width = 12, .height = 10, .colourType = 2, .bitDepth = 16, .pixels = pattern(12, 10, 6)}),
@@ -245,7 +281,20 @@ std::vector<Seed> seeds() {
         {"JPEG baseline", baseline, jpegFields(baseline)},
         {"JPEG progressive", progressive, jpegFields(progressive)},
         {"GIF", gif, {6, 8, 10, 13 + 12 + 5, 13 + 12 + 7, 13 + 12 + 10}},
+        {"GIF past its palette", gifWide, {6, 8, 10, 13 + 12 + 5, 13 + 12 + 7, 13 + 12 + 10}},
         {"BMP", ImageFiles::bmp(12, 10, pattern(12, 10, 4)), {2, 10, 14, 18, 22, 28, 30, 34}},
+        {"BMP 8-bit palette", ImageFiles::paletteBmp(12, 10, 8, pattern(3, 1, 3), pattern(12, 10, 1)),
+         {2, 10, 14, 18, 22, 28, 30, 34, 46}},
+        {"BMP 4-bit palette", ImageFiles::paletteBmp(13, 10, 4, pattern(16, 1, 3), [] {
+             Bytes nibbles = pattern(13, 10, 1);
+             for (std::uint8_t& i : nibbles) i &= 15;
+             return nibbles;
+         }()),
+         {2, 10, 14, 18, 22, 28, 30, 34, 46}},
+        {"TGA colour-mapped", ImageFiles::colourMappedTga(12, 10, pattern(5, 1, 3), pattern(12, 10, 1), false),
+         {0, 1, 2, 3, 5, 7, 12, 14, 16}},
+        {"TGA colour-mapped run-length", ImageFiles::colourMappedTga(12, 10, pattern(5, 1, 3), indices, true),
+         {0, 1, 2, 3, 5, 7, 12, 14, 16}},
         {"TGA", ImageFiles::tga(12, 10, pattern(12, 10, 4), false), {0, 2, 12, 14, 16}},
         {"TGA run-length", ImageFiles::tga(12, 10, solid(12, 10, {9, 8, 7, 255}), true), {0, 2, 12, 14, 16}},
     };
@@ -263,13 +312,25 @@ TEST(ImageFuzz, MutatedImagesAreRefusedOrDecodedWithinTheLimits) {
         ASSERT_EQ(Orvek::decodeImageRgba(s.bytes, image), DecodeStatus::Ok) << s.name << " (unmutated)";
     }
     std::vector<std::uint64_t> decoded(samples.size()), refused(samples.size());
+    // Reported, not asserted: a long run's slowest decode of each kind, for spotting hangs.
+    std::vector<double> slowestMs(samples.size());
     for (std::uint64_t i = 0; i < iterations; ++i) {
         const std::size_t which = pick.below(samples.size());
         Bytes bytes = samples[which].bytes;
         mutators[which].mutate(bytes);
         if (samples[which].png && pick.below(4) != 0) fixPngChunkCrcs(bytes);
+        // Twice, with the stack scribbled on differently before each: what was not read from
+        // the file (memory left uninitialised, which the sanitizers let through) shows.
         Orvek::DecodedImage image;
+        Orvek::DecodedImage again;
+        scribbleStack(0x5A);
+        const auto started = std::chrono::steady_clock::now();
         const DecodeStatus status = Orvek::decodeImageRgba(bytes, image);
+        slowestMs[which] = std::max(
+            slowestMs[which], std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+        scribbleStack(0xC3);
+        ASSERT_EQ(Orvek::decodeImageRgba(bytes, again), status) << samples[which].name << " at iteration " << i;
+        ASSERT_TRUE(again.pixels == image.pixels) << samples[which].name << " at iteration " << i << " decodes differently";
         if (status == DecodeStatus::Ok) {
             ++decoded[which];
             ASSERT_GT(image.width, 0) << samples[which].name << " at iteration " << i;
@@ -283,7 +344,8 @@ TEST(ImageFuzz, MutatedImagesAreRefusedOrDecodedWithinTheLimits) {
         }
     }
     for (std::size_t i = 0; i < samples.size(); ++i)
-        std::cout << "[image fuzz] " << samples[i].name << ": " << decoded[i] << " decoded, " << refused[i] << " refused\n";
+        std::cout << "[image fuzz] " << samples[i].name << ": " << decoded[i] << " decoded, " << refused[i]
+                  << " refused, slowest " << slowestMs[i] << " ms\n";
     // Most mutants keep a valid header and still decode; others are refused.
     for (std::size_t i = 0; i < samples.size() && iterations >= 3'000; ++i) {
         EXPECT_GT(decoded[i], 0u) << samples[i].name;

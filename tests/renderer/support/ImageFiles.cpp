@@ -1,5 +1,6 @@
 #include "renderer/support/ImageFiles.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -109,18 +110,19 @@ Bytes jpeg(int width, int height, const Bytes& rgb, bool progressive, int qualit
     return out;
 }
 
-Bytes gif(int width, int height, const Bytes& palette, const Bytes& indices) {
-    int bits = 2;
-    while ((3 << bits) < static_cast<int>(palette.size())) ++bits;
+Bytes gif(int width, int height, const Bytes& palette, const Bytes& indices, int codeBits) {
+    int tableBits = 2;
+    while ((3 << tableBits) < static_cast<int>(palette.size())) ++tableBits;
+    const int bits = std::max(tableBits, codeBits);
     Bytes out{'G', 'I', 'F', '8', '9', 'a'};
     const auto le16 = [&out](int v) {
         out.push_back(static_cast<std::uint8_t>(v));
         out.push_back(static_cast<std::uint8_t>(v >> 8));
     };
     le16(width), le16(height);
-    out.push_back(static_cast<std::uint8_t>(0x80 | (bits - 1))), out.push_back(0), out.push_back(0);
+    out.push_back(static_cast<std::uint8_t>(0x80 | (tableBits - 1))), out.push_back(0), out.push_back(0);
     out.insert(out.end(), palette.begin(), palette.end());
-    out.insert(out.end(), static_cast<std::size_t>(3 << bits) - palette.size(), 0);
+    out.insert(out.end(), static_cast<std::size_t>(3 << tableBits) - palette.size(), 0);
     out.push_back(','), le16(0), le16(0), le16(width), le16(height), out.push_back(0);
     // Literal codes only, with a clear code before the table would need wider codes.
     out.push_back(static_cast<std::uint8_t>(bits));
@@ -146,6 +148,66 @@ Bytes gif(int width, int height, const Bytes& palette, const Bytes& indices) {
                    lzw.bytes.begin() + static_cast<std::ptrdiff_t>(at + n));
     }
     out.push_back(0), out.push_back(';');
+    return out;
+}
+
+Bytes paletteBmp(int width, int height, int bits, const Bytes& palette, const Bytes& indices) {
+    const std::size_t entries = palette.size() / 3;
+    const std::size_t stride = (static_cast<std::size_t>(width) * bits + 31) / 32 * 4;
+    const std::size_t pixelsAt = 14 + 40 + 4 * entries;
+    Bytes out(pixelsAt + stride * static_cast<std::size_t>(height), 0);
+    const auto le = [&out](std::size_t at, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    out[0] = 'B', out[1] = 'M';
+    le(2, static_cast<std::uint32_t>(out.size()), 4), le(10, static_cast<std::uint32_t>(pixelsAt), 4), le(14, 40, 4);
+    le(18, static_cast<std::uint32_t>(width), 4), le(22, static_cast<std::uint32_t>(height), 4), le(26, 1, 2);
+    le(28, static_cast<std::uint32_t>(bits), 2), le(34, static_cast<std::uint32_t>(stride * height), 4);
+    le(46, static_cast<std::uint32_t>(entries), 4);
+    for (std::size_t i = 0; i < entries; ++i) {  // blue, green, red, reserved
+        out[54 + 4 * i] = palette[3 * i + 2], out[55 + 4 * i] = palette[3 * i + 1], out[56 + 4 * i] = palette[3 * i];
+    }
+    for (int y = 0; y < height; ++y) {  // bottom row first, high bits first
+        const std::size_t row = pixelsAt + static_cast<std::size_t>(height - 1 - y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const std::size_t bit = static_cast<std::size_t>(x) * bits;
+            out[row + bit / 8] |= static_cast<std::uint8_t>(indices[static_cast<std::size_t>(y * width + x)] << (8 - bits - bit % 8));
+        }
+    }
+    return out;
+}
+
+Bytes colourMappedTga(int width, int height, const Bytes& palette, const Bytes& indices, bool runLength) {
+    const std::size_t entries = palette.size() / 3;
+    Bytes out(18, 0);
+    out[1] = 1, out[2] = runLength ? 9 : 1;
+    out[5] = static_cast<std::uint8_t>(entries), out[6] = static_cast<std::uint8_t>(entries >> 8), out[7] = 24;
+    out[12] = static_cast<std::uint8_t>(width), out[13] = static_cast<std::uint8_t>(width >> 8);
+    out[14] = static_cast<std::uint8_t>(height), out[15] = static_cast<std::uint8_t>(height >> 8);
+    out[16] = 8, out[17] = 0x20;  // rows top first
+    for (std::size_t i = 0; i < entries; ++i) out.insert(out.end(), {palette[3 * i + 2], palette[3 * i + 1], palette[3 * i]});
+    if (!runLength) {
+        out.insert(out.end(), indices.begin(), indices.end());
+        return out;
+    }
+    // Equal neighbours go in run packets, the rest in literal packets.
+    for (std::size_t at = 0; at < indices.size();) {
+        std::size_t run = 1;
+        while (at + run < indices.size() && run < 128 && indices[at + run] == indices[at]) ++run;
+        if (run > 1) {
+            out.insert(out.end(), {static_cast<std::uint8_t>(0x80 | (run - 1)), indices[at]});
+            at += run;
+            continue;
+        }
+        std::size_t literal = 1;
+        while (at + literal < indices.size() && literal < 128 &&
+               (at + literal + 1 >= indices.size() || indices[at + literal + 1] != indices[at + literal]))
+            ++literal;
+        out.push_back(static_cast<std::uint8_t>(literal - 1));
+        out.insert(out.end(), indices.begin() + static_cast<std::ptrdiff_t>(at),
+                   indices.begin() + static_cast<std::ptrdiff_t>(at + literal));
+        at += literal;
+    }
     return out;
 }
 
