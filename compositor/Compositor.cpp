@@ -37,15 +37,15 @@ bool waylandReachable() {
 }
 
 // SDL's video drivers in its own order, less Wayland when there is nothing for it to find.
-// The drivers SDL tries only when named (offscreen, dummy) stay out, so a machine without a
-// display still fails to start video. An SDL_VIDEO_DRIVER set in the environment outranks
-// this hint.
+// The drivers SDL tries only when named (offscreen, dummy, evdev) stay out, so a machine
+// without a display still fails to start video. An SDL_VIDEO_DRIVER set in the environment
+// outranks this hint.
 void skipUnreachableWayland() {
     if (waylandReachable()) return;
     std::string order;
     for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
         const std::string name = SDL_GetVideoDriver(i) ? SDL_GetVideoDriver(i) : "";
-        if (name.empty() || name == "wayland" || name == "offscreen" || name == "dummy") continue;
+        if (name.empty() || name == "wayland" || name == "offscreen" || name == "dummy" || name == "evdev") continue;
         order += (order.empty() ? "" : ",") + name;
     }
     if (!order.empty()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, order.c_str());
