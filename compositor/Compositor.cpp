@@ -6,7 +6,9 @@
 #include <SDL3/SDL.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "assets/Assets.hpp"
 #include "compositor/X11ErrorFilter.hpp"
@@ -19,6 +21,37 @@ Window::~Window() = default;
 }  // namespace Orvek
 
 namespace Velmoradin {
+namespace {
+
+bool absolutePath(const char* path) { return path != nullptr && path[0] == '/'; }
+
+// Whether a Wayland client could find a compositor from this environment at all: a socket
+// handed over, an absolute socket path, or a runtime directory to look in. Without any,
+// the Wayland library only prints "XDG_RUNTIME_DIR is invalid or not set" when SDL probes
+// it, a line that reads like a fault of ours.
+bool waylandReachable() {
+    const char* socket = std::getenv("WAYLAND_SOCKET");
+    if (socket != nullptr && socket[0] != '\0') return true;
+    if (absolutePath(std::getenv("WAYLAND_DISPLAY"))) return true;
+    return absolutePath(std::getenv("XDG_RUNTIME_DIR"));
+}
+
+// SDL's video drivers in its own order, less Wayland when there is nothing for it to find.
+// The drivers SDL tries only when named (offscreen, dummy, evdev) stay out, so a machine
+// without a display still fails to start video. An SDL_VIDEO_DRIVER set in the environment
+// outranks this hint.
+void skipUnreachableWayland() {
+    if (waylandReachable()) return;
+    std::string order;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        const std::string name = SDL_GetVideoDriver(i) ? SDL_GetVideoDriver(i) : "";
+        if (name.empty() || name == "wayland" || name == "offscreen" || name == "dummy" || name == "evdev") continue;
+        order += (order.empty() ? "" : ",") + name;
+    }
+    if (!order.empty()) SDL_SetHint(SDL_HINT_VIDEO_DRIVER, order.c_str());
+}
+
+}  // namespace
 
 Compositor::~Compositor() { cleanup(); }
 
@@ -42,6 +75,7 @@ bool Compositor::initialize() {
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     // Before SDL's and the scripts' threads start: it may extend the loader's layer path.
     Orvek::preparePresentWaitFallback(assets.getExecutablePath());
+    skipUnreachableWayland();
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {
         std::cerr << "SDL_Init failed: " << SDL_GetError() << std::endl;
         return false;

@@ -1,6 +1,13 @@
 // "Velmoradin/Board": create, start, message, attach and stop boards. Registry and
 // window work runs on the process thread and answers through promises.
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+
 #include "boards/BoardHost.hpp"
+#include "core/Logger.hpp"
 #include "compositor/Compositor.hpp"
 #include "modules/BoardPresentationExports.hpp"
 #include "modules/Modules.hpp"
@@ -33,6 +40,23 @@ constexpr const char* BoardNotRunning = "Board is not running";
 constexpr const char* AttachFailed = "Failed to attach board to window";
 constexpr const char* NoAttachment = "Board has no window attachment";
 constexpr const char* StartFailed = "Failed to start board";
+
+// The events the engine itself raises on the host. A message of one of these names
+// reaches the same listeners: a board posting "ready" re-runs the host's start-up.
+constexpr std::array<std::string_view, 16> HostEngineEvents{
+    "ready",          "closed",        "keyDown",        "keyRepeat",           "keyUp",
+    "textInput",      "resized",       "preRender",      "boardFailed",         "networkMessage",
+    "entityCreated",  "entityDeleted", "entityOwnershipChanged", "entityReplicationReset",
+    "entityOwnershipRefused", "ownershipTransferOffered"};
+
+// Warns, once per name and sending context, of a message to the host named like an engine
+// event; the message is still delivered, as the script asked. Script thread only.
+void warnOfEngineEventName(std::unordered_set<std::string>& warned, const std::string& name) {
+    if (std::find(HostEngineEvents.begin(), HostEngineEvents.end(), name) == HostEngineEvents.end()) return;
+    if (!warned.insert(name).second) return;
+    Logger::warn("Message \"" + name + "\" to the host has the name of an event the engine raises there: the host's \"" +
+                 name + "\" listeners run for it as for the engine's own. Give the message another name.");
+}
 
 // Compact JSON of a value into the calling thread's buffer, which the next call reuses
 // (the mailbox copies the text before any listener can post again); false when it cannot
@@ -139,7 +163,9 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
     module.function("stop", [s, &host, boardId](std::uint32_t target) {
         return stopOrDestroy(*s, host, boardId, target, false);
     });
-    module.function("signal", [s, &host](std::uint32_t target, std::string name) {
+    const auto warned = std::make_shared<std::unordered_set<std::string>>();
+    module.function("signal", [s, &host, warned](std::uint32_t target, std::string name) {
+        if (target == host.getHostBoardId()) warnOfEngineEventName(*warned, name);
         return s->enqueueAsyncProcessTask([&host, target, name] {
             if (name.empty()) return AsyncResult::failure(EmptyEventName);
             BoardRuntime* board = host.getBoard(target);
@@ -152,14 +178,16 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
             return AsyncResult::success(true);
         });
     });
-    module.function("post", [s, &host](std::uint32_t target, std::string name, qjs::Value payload) {
+    module.function("post", [s, &host, warned](std::uint32_t target, std::string name, qjs::Value payload) {
         std::string_view text;
         if (name.empty() || !jsonStringify(*s, payload, text)) return false;
+        if (target == host.getHostBoardId()) warnOfEngineEventName(*warned, name);
         return host.postToBoard(target, name, text);
     });
-    module.function("postHost", [s, &host](std::string name, qjs::Value payload) {
+    module.function("postHost", [s, &host, warned](std::string name, qjs::Value payload) {
         std::string_view text;
         if (name.empty() || !jsonStringify(*s, payload, text)) return false;
+        warnOfEngineEventName(*warned, name);
         return host.postToHost(name, text);
     });
     module.function("isRunning", [s, &host, boardId](std::uint32_t target) {

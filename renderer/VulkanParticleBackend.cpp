@@ -52,8 +52,20 @@ bool VulkanParticleBackend::initialize(VkDevice newDevice, VkPhysicalDevice newP
     // Profile slot 0 stands in for emitters beyond the table: keep it a drawable default.
     const ParticleGpu::Profile fallback = buildProfile(ParticleEmitterConfig{});
     std::memcpy(profileBuffer.mapped, &fallback, sizeof(fallback));
-    if (!createAtlas() || !createDescriptors() || !createComputePipelines() || !buildFreeList()) return false;
+    // The compute pipelines wait for the first emitter (`ensureCompute`): the driver builds
+    // them from source, which on a software device is most of a window's opening time, and
+    // a game without particles never needs them.
+    if (!createAtlas() || !createDescriptors()) return false;
     return recreateGraphicsPipelines(renderPass, sceneRenderPass, samples);
+}
+
+bool VulkanParticleBackend::ensureCompute() {
+    if (initialized) return true;
+    if (computeRefused) return false;
+    if (createComputePipelines() && buildFreeList()) return true;
+    computeRefused = true;
+    std::cerr << "[particles] Failed to create particle compute pipelines; particles are not drawn" << std::endl;
+    return false;
 }
 
 bool VulkanParticleBackend::buildFreeList() {
@@ -110,6 +122,7 @@ void VulkanParticleBackend::shutdown() {
     lastSimulationTime = -1.0;
     origin = previousOrigin = glm::dvec2(0.0);
     initialized = false;
+    computeRefused = false;
     keepAnimating = false;
     profileCount = 0;
 }

@@ -78,6 +78,8 @@ public:
                     bool useScenePipelines) override;
     bool needsFrame(double time) override;
     bool drawsNothing() const override;
+    // Whether the compute pipelines are built: not before the first emitter is stepped.
+    bool computeReady() const { return initialized; }
     void submit(const ParticleEmitterSubmission& submission) override;
     void useCommands(const ParticleCommandDispatch& table) override { commands = table; }
 
@@ -126,7 +128,10 @@ public:
     std::array<VkPipeline, 5> computePipelines{};
     std::array<VkPipeline, 2> drawPipelines{};
     std::array<VkPipeline, 2> sceneDrawPipelines{};
+    // The compute pipelines exist and the free list is built (`ensureCompute`).
     bool initialized = false;
+    // They could not be made: said once, not tried again on every frame.
+    bool computeRefused = false;
     bool keepAnimating = false;
     double latestExpiry = -1.0;
     // Ages advance by each step's capped dt, not by the clock: `simulatedTime` sums those
@@ -169,6 +174,7 @@ private:
     bool createDescriptors();
     bool createComputePipelines();
     bool buildFreeList();
+    bool ensureCompute();
     VkPipeline createGraphicsPipeline(VkRenderPass renderPass, std::uint32_t channel, VkSampleCountFlagBits samples);
     void destroyGraphicsPipelines();
     void writeFrameEntry(std::uint32_t index, const ParticleGpu::FrameEntry& entry);

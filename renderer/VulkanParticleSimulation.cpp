@@ -132,7 +132,9 @@ bool VulkanParticleBackend::needsFrame(double time) {
 }
 
 bool VulkanParticleBackend::drawsNothing() const {
-    if (device == VK_NULL_HANDLE || !initialized) return true;
+    if (device == VK_NULL_HANDLE || computeRefused) return true;
+    // Before the first emitter the compute side is not even built: nothing can be alive.
+    if (!initialized) return submissions.empty();
     return idle && submissions.empty() && simulatedTime > simulatedExpiry;
 }
 
@@ -179,7 +181,11 @@ bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t 
     lastSimulationTime = time;
     // Walking every slot of the capacity to find none alive costs the driver's threads a
     // full compute pass a frame.
-    idle = initialized && submissions.empty() && simulatedTime > simulatedExpiry;
+    idle = submissions.empty() && (!initialized || simulatedTime > simulatedExpiry);
+    if (!idle && !ensureCompute()) {
+        submissions.clear();
+        idle = true;
+    }
     if (idle) {
         previousOrigin = origin;
         return true;
@@ -256,11 +262,6 @@ bool VulkanParticleBackend::recordSimulation(VkCommandBuffer cmd, std::uint64_t 
     previousOrigin = origin;
     const std::uint32_t groups = (capacity + ParticleGpu::WorkGroupSize - 1) / ParticleGpu::WorkGroupSize;
 
-    if (!initialized) {
-        dispatchPhase(cmd, 0, push, groups);
-        initialized = true;
-        computeBarrier(cmd);
-    }
     for (const std::uint64_t id : pendingClears) {
         ParticleGpu::ComputePush clear = push;
         clear.clearLo = low(id);

@@ -298,7 +298,7 @@ UiApplyResult applyElementSettings(UserInterface& ui, const UiElementSettings& s
         return result;
     }
     const bool sized = s.sizeX || s.sizeY || s.width || s.height;
-    if (s.layoutType.value_or(0) == 0 && !sized) Logger::warn(UiLayoutNoneWarning);
+    e->fillsUnstated = s.layoutType.value_or(0) == 0 && !sized;
     const auto fail = [&](const char* text) {
         ui.destroyElement(id);
         result.error = text;

@@ -233,8 +233,4 @@ inline constexpr const char* Resource = "Failed to load a texture, shader or fon
 inline constexpr const char* TextSize = "Text size must be from 1 to 1024";
 }  // namespace UiApplyError
 
-inline constexpr const char* UiLayoutNoneWarning =
-    "UI createElement: layout is 'none' and no item.size (or item.width/height) set; defaulting to fill-parent. "
-    "Use size:{x:'auto',y:'auto'} to make this explicit.";
-
 }  // namespace Orvek

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/Debug.hpp"
+#include "core/Logger.hpp"
 #include "renderables/Renderable.hpp"
 #include "ui/UiLayout.hpp"
 
@@ -163,6 +164,10 @@ bool UserInterface::attachChild(std::int32_t parentId, std::int32_t childId) {
     }
     if (reaches(childId, parentId)) return false;
 
+    if (child->fillsUnstated) {
+        child->fillsUnstated = false;
+        Logger::warn(UiLayoutNoneWarning);
+    }
     Element* parent = findElement(parentId);
     const std::uint64_t childKey = static_cast<std::uint64_t>(childId);
     if (!parent->containsChild(childKey)) {

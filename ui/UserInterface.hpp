@@ -74,6 +74,11 @@ private:
     bool* pending;
 };
 
+// Given when an element made with no layout and no size is attached under a parent.
+inline constexpr const char* UiLayoutNoneWarning =
+    "UI createElement: layout is 'none' and no item.size (or item.width/height) set; defaulting to fill-parent. "
+    "Use size:{x:'auto',y:'auto'} to make this explicit.";
+
 class UserInterface : public std::enable_shared_from_this<UserInterface> {
 public:
     enum class UiScaleMode : std::int32_t { Fixed = 0, Expand = 1, MatchWidth = 2, MatchHeight = 3 };
@@ -146,6 +151,9 @@ public:
         vkr::Model compositeQuad;
         Point compositeQuadSize;
         std::int32_t parent = -1;
+        // Made with no layout and no size: it fills whatever holds it. A root always fills
+        // its canvas, so this is only worth a word once the element becomes a child.
+        bool fillsUnstated = false;
 
         bool attach(std::uint64_t childId);
         bool detach(std::uint64_t childId);

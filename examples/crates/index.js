@@ -46,7 +46,6 @@ async function buildInterface(window, onRestart) {
     // Interface units are window pixels here; by default they follow a 1920 x 1080 design
     // size scaled to the window.
     await W.setUiScaling(window, { mode: 'fixed' });
-    let lastClick = -Infinity;
     // A root element fills the whole window (its own size and position are not read); its
     // layout places the children.
     const root = await UI.createElement(window, {
@@ -58,12 +57,7 @@ async function buildInterface(window, onRestart) {
             // fire at both the start and the end of the press.
             { id: 'restart', item: { size: { x: 140, y: 40 } }, contentAlign: 'fill',
               renderable: { type: 'box', colour: '#2f8f46', cornerRadius: 6 },
-              onActivate: (e) => {
-                  // One click can arrive as two activations a moment apart under some
-                  // window systems; a click within 100 ms of the last one is the same click.
-                  if (e.timestamp - lastClick > 100) onRestart();
-                  lastClick = e.timestamp;
-              },
+              onActivate: () => onRestart(),
               layout: { type: 'row', padding: { t: 6, l: 22, r: 0, b: 0 } },
               child: [{ item: { size: { x: 110, y: 28 } },
                         renderable: { type: 'text', string: 'Restart', size: 24, colour: '#ffffff', font: Font } }] },

@@ -1,6 +1,7 @@
 // The bundled example: the host script starts a child board and trades a few messages
 // with it. With a display it opens a window showing the child board's moving bodies and
-// runs until the window is closed (or quits with an error when the window cannot open);
+// runs until the window is closed (or logs an error and quits, status 0, when the window
+// cannot open);
 // headless it quits by itself after a few seconds.
 // With the argument "capture" it stops the bodies once they show, captures the window, logs
 // the capture as PNG bytes and where each body is, and quits.

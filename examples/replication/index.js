@@ -2,7 +2,8 @@
 // Two boards replicating entities over loopback, then handing one over. The "server"
 // board listens and runs three crates with uids; the "client" board connects, asks for an
 // area (its focus), mirrors the crates, then claims crate 1001 when the server offers it.
-//   build/release/velmoradin --headless -m examples/replication [port]
+//   build/release/velmoradin [port] --headless -m examples/replication
+// (script arguments go before -m, which takes every argument after it as a source)
 import { info, error } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
 import * as Board from 'Velmoradin/Board';

@@ -2,6 +2,7 @@
 // show, and they type-check against the declarations under types/ with Debian's tsc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "network/NetworkTestSupport.hpp"
@@ -67,6 +68,27 @@ TEST(Examples, RunHeadlessAndReportWhatTheyShow) {
         for (const std::string& row : example.rows) EXPECT_TRUE(hasRow(r.out, row)) << "missing " << row << "\n" << r.out;
         for (const std::string& row : TestSupport::logRows(r.out)) EXPECT_NE(row.rfind("error", 0), 0u) << row;
     }
+}
+
+// With video started but no window to be had (SDL's dummy driver has no Vulkan windows),
+// the hello example says so and quits; a script's quit ends the program with status 0.
+TEST(Examples, HelloQuitsWithStatusZeroWhenItsWindowCannotOpen) {
+    ProcessOptions options;
+    options.unsetEnv = {"DISPLAY", "WAYLAND_DISPLAY"};
+    options.env["SDL_VIDEO_DRIVER"] = "dummy";
+    options.env["SDL_AUDIO_DRIVER"] = "dummy";
+    options.env["VELMORADIN_NO_ERROR_BOX"] = "1";
+    // The Vulkan loader is started for the window and keeps allocations to the end.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
+    options.timeout = std::chrono::seconds(90);
+    const auto r = runProcess({TestSupport::programPath(), "-m", TestSupport::sourceDir() + "/examples/hello"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    const auto rows = TestSupport::logRows(r.out);
+    EXPECT_NE(std::find_if(rows.begin(), rows.end(),
+                           [](const std::string& row) { return row.rfind("error the window cannot open: ", 0) == 0; }),
+              rows.end())
+        << r.out;
 }
 
 // The examples and tests/types/exports.js (every export in its documented forms) against

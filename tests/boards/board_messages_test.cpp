@@ -2,6 +2,8 @@
 // gives, in each sender's order, and in order with the other work queued for the receiver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "modules/ModuleTestSupport.hpp"
 
 namespace {
@@ -141,4 +143,48 @@ TEST(BoardMessages, RunAfterWorkTheSenderSawQueuedBeforeThem) {
     });
     expectCleanRun(result);
     expectRows(result, {"info order m1,x,m2,m3"});
+}
+
+// A message to the host named like an event the engine raises there runs the host's
+// listeners of that event (a second "ready" re-runs its start-up); the sender is warned
+// once per name, and other names go by without a word.
+TEST(BoardMessages, ANameTheEngineRaisesOnTheHostIsDeliveredWithOneWarning) {
+    const auto result = TestSupport::runScript({
+        {"index.js", R"(
+            import { info } from 'Orvek/Log';
+            import { quit } from 'Velmoradin/Simulation';
+            import { on } from 'Orvek/Event';
+            import * as Board from 'Velmoradin/Board';
+            let readies = 0;
+            export default function () {
+                on('ready', async () => {
+                    if (++readies > 1) return;
+                    on('done', () => { info('ready heard ' + readies); quit(); });
+                    const child = await Board.create();
+                    await Board.start(child, { bootstrap: 'child.js' });
+                });
+            }
+        )"},
+        {"child.js", R"(
+            import * as Board from 'Velmoradin/Board';
+            export default function () {
+                Board.postHost('ready', {});
+                Board.postHost('ready', {});
+                Board.post(1, 'closed', {});
+                Board.postHost('score', 1);
+                Board.postHost('done', {});
+            }
+        )"},
+    });
+    expectCleanRun(result);
+    expectRows(result, {"info ready heard 3"});
+    const auto rows = TestSupport::logRows(result.out);
+    const auto warnings = [&rows](const std::string& name) {
+        const std::string start = "warn Message \"" + name + "\" to the host has the name of an event the engine raises";
+        return std::count_if(rows.begin(), rows.end(), [&start](const std::string& row) { return row.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(warnings("ready"), 1) << result.out;
+    EXPECT_EQ(warnings("closed"), 1) << "Board.post to the host's id too\n" << result.out;
+    EXPECT_EQ(warnings("score"), 0) << result.out;
+    EXPECT_EQ(warnings("done"), 0) << result.out;
 }

@@ -335,6 +335,40 @@ TEST(UiCreateElement, RefusalsUndoAndSettersThatReportFailure) {
     EXPECT_LT(pixel(after, width, 110, 25)[0], 40) << "gap 0: nothing past the two boxes";
 }
 
+// The fill-parent warning is for an element without layout or size that goes under a
+// parent, once; a root fills its canvas whatever it says, so one attached as a root is
+// made and attached without a word.
+TEST(UiCreateElement, OnlyAChildWithoutLayoutOrSizeIsWarnedOfFillingItsParent) {
+    const auto r = runWindowed({{"index.js", uiScript(R"(
+        export default function () {
+            on('ready', async () => {
+                const w = await W.window({ width: 200, height: 100, title: 'Fill' });
+                const root = await UI.createElement(w, {renderable: {type: 'box', colour: [0, 0, 1, 1]}});
+                await show('root attached', UI.attachRoot(w, root));
+                const loose = await UI.createElement(w, {});
+                info('loose made');
+                const holder = await UI.createElement(w, {layout: {type: 'row'}, child: [{id: 'inner'}, {item: {size: {x: 5, y: 5}}}]});
+                await show('holder attached', UI.attachRoot(w, holder));
+                info('tree made');
+                await show('loose attached', UI.attach(w, holder, loose));
+                await show('loose again', UI.attach(w, root, loose));
+                quit();
+            });
+        })")}});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const auto rows = logRows(r.out);
+    std::vector<std::string> seen;
+    for (const std::string& row : rows) {
+        if (row.rfind("warn UI createElement: layout is 'none'", 0) == 0) seen.push_back("warning");
+        for (const char* mark : {"info root attached true", "info loose made", "info tree made", "info loose attached true",
+                                 "info loose again true"})
+            if (row == mark) seen.push_back(mark);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"info root attached true", "info loose made", "warning", "info tree made",
+                                              "warning", "info loose attached true", "info loose again true"}))
+        << r.out;
+}
+
 // A board pins an element of its own interface layer to an entity: the element is drawn
 // where the entity is and follows it when it moves.
 TEST(UiCreateElement, AnElementAttachedToAnEntityFollowsIt) {

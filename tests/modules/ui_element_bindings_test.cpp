@@ -5,6 +5,7 @@
 // The test thread plays the process thread: it drains the board's process tasks and draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
 #include "support/ScriptHarness.hpp"
+#include "ui/InputRecords.hpp"
 #include "ui/UiRegistry.hpp"
 
 namespace {
@@ -103,6 +105,35 @@ protected:
     }
 
     std::string js(int id) { return std::to_string(id); }
+
+    // Feeds one pointer sample as the window's input pump would (the test thread is the
+    // process thread), then lets every handler it reached run on the script thread.
+    void feed(Orvek::InputSampleKind kind, float x, float y, double at, int button = 0) {
+        Orvek::InputSample sample;
+        sample.kind = kind;
+        sample.windowId = 1;
+        sample.position = Point(x, y);
+        sample.timestamp = at;
+        sample.button = button;
+        ui->dispatchInput(sample);
+        scripts.settle();
+    }
+    // A click of `button` at (x, y): what the handlers reported for it.
+    std::vector<std::string> click(float x, float y, double at, int button = 0) {
+        const std::size_t before = scripts.reports().size();
+        feed(Orvek::InputSampleKind::Down, x, y, at, button);
+        feed(Orvek::InputSampleKind::Up, x, y, at + 10, button);
+        return reportsSince(before);
+    }
+    std::vector<std::string> reportsSince(std::size_t before) {
+        const std::vector<std::string> all = scripts.reports();
+        return {all.begin() + static_cast<std::ptrdiff_t>(std::min(before, all.size())), all.end()};
+    }
+    int blueBox(const AABB& frame) {
+        return add(std::make_shared<Orvek::Box>(AABB(0, 0, frame.max.x - frame.min.x, frame.max.y - frame.min.y), 0.0f, 1,
+                                                glm::vec4(0, 0, 1, 1)),
+                   frame);
+    }
     Orvek::Window& window() { return *windows->windows.front(); }
 
     TestSupport::ScriptHarness scripts;
@@ -363,4 +394,124 @@ TEST_F(UiElementBindings, HandlersOutliveAStoppedBoardSafely) {
     EXPECT_EQ(scripts.reports().size(), calls) << "a stopped board's handler was called";
     registry.clearState();  // the interface lets go of the handler after the runtime is gone
     ui = nullptr;
+}
+
+// The input setters from script, with pointer samples fed as the window's pump would.
+using Lines = std::vector<std::string>;
+
+// Only a hit target stops a press: an element drawn over another takes its presses once
+// `setHitTarget` makes it one, and gives them back when a falsy value unmakes it.
+TEST_F(UiElementBindings, SetHitTargetDecidesWhetherAnElementOnTopTakesThePress) {
+    const int under = blueBox(AABB(10, 10, 60, 60));
+    const int over = blueBox(AABB(10, 10, 60, 60));
+    ui->prepareAndComputeCombinedHash(0);
+    EXPECT_EQ(call("UI.setOnPress(1, " + js(under) + ", (e) => report('under ' + e.phase))"), "resolves true");
+    EXPECT_EQ(click(30, 30, 1000), (Lines{"under start", "under end"})) << "the element on top is no hit target";
+    EXPECT_EQ(call("UI.setHitTarget(1, " + js(over) + ", 'yes')"), "resolves true");
+    EXPECT_EQ(click(30, 30, 2000), Lines{}) << "the element on top takes the press, and has no handler";
+    EXPECT_EQ(call("UI.setHitTarget(1, " + js(over) + ", 0)"), "resolves true");
+    EXPECT_EQ(click(30, 30, 3000), (Lines{"under start", "under end"}));
+    EXPECT_EQ(call("UI.setHitTarget(1, 999, true)"), "resolves false") << "no such element";
+}
+
+// Options set from script choose what starts a gesture on the element: here only the
+// secondary button, and a long press after 200 ms instead of 500.
+TEST_F(UiElementBindings, InputOptionsFromScriptChooseTheButtonsAndTheLongPressTime) {
+    const int button = blueBox(AABB(10, 10, 60, 60));
+    ui->prepareAndComputeCombinedHash(0);
+    const std::string b = "1, " + js(button);
+    EXPECT_EQ(call("UI.setOnPress(" + b + ", (e) => report('press ' + e.phase + ' ' + e.button))"), "resolves true");
+    EXPECT_EQ(click(30, 30, 1000, 0), (Lines{"press start primary", "press end primary"})) << "the default: the primary button";
+    EXPECT_EQ(call("UI.setInputOptions(" + b + ", {buttons: ['secondary'], longPressMs: 200})"), "resolves true");
+    EXPECT_EQ(click(30, 30, 2000, 0), Lines{}) << "the primary button no longer starts a press";
+    EXPECT_EQ(click(30, 30, 3000, 1), (Lines{"press start secondary", "press end secondary"}));
+
+    EXPECT_EQ(call("UI.setOnLongPress(" + b + ", () => report('long'))"), "resolves true");
+    const std::size_t before = scripts.reports().size();
+    feed(Orvek::InputSampleKind::Down, 30, 30, 4000, 1);
+    ui->advanceInput(4199);
+    scripts.settle();
+    EXPECT_EQ(reportsSince(before), (Lines{"press start secondary"}));
+    ui->advanceInput(4200);
+    scripts.settle();
+    feed(Orvek::InputSampleKind::Up, 30, 30, 4300, 1);
+    EXPECT_EQ(reportsSince(before), (Lines{"press start secondary", "long", "press end secondary"})) << "after the 200 ms asked for";
+    EXPECT_EQ(call("UI.setInputOptions(" + b + ", {longPressMs: 0})"), "throws InternalError: invalid input thresholds");
+}
+
+// A long-press handler set from script is called once per held press, and no more once
+// it is cleared with null.
+TEST_F(UiElementBindings, ALongPressHandlerFromScriptIsCalledOncePerHeldPress) {
+    const int button = blueBox(AABB(10, 10, 60, 60));
+    ui->prepareAndComputeCombinedHash(0);
+    const std::string b = "1, " + js(button);
+    EXPECT_EQ(call("UI.setOnLongPress(" + b + ", (e) => report('long ' + e.targetId))"), "resolves true");
+    const auto hold = [&](double at) {
+        const std::size_t before = scripts.reports().size();
+        feed(Orvek::InputSampleKind::Down, 30, 30, at);
+        for (double t = at + 100; t <= at + 900; t += 100) ui->advanceInput(t);
+        scripts.settle();
+        feed(Orvek::InputSampleKind::Up, 30, 30, at + 1000);
+        return reportsSince(before);
+    };
+    EXPECT_EQ(hold(1000), (Lines{"long " + js(button)}));
+    EXPECT_EQ(click(30, 30, 3000), Lines{}) << "a short press is no long press";
+    EXPECT_EQ(call("UI.setOnLongPress(" + b + ", null)"), "resolves true");
+    EXPECT_EQ(hold(5000), Lines{});
+    EXPECT_EQ(call("UI.setOnLongPress(" + b + ", 5)"), "throws InternalError: input handler must be a function or null");
+}
+
+// `stopScroll` ends the element's scroll session at once: its handler hears the cancel
+// with the reason, and the session's stop delay ends nothing more.
+TEST_F(UiElementBindings, StopScrollFromScriptEndsTheScrollSession) {
+    EXPECT_EQ(call("UI.createElement(1, {id: 'list', layout: {type: 'column'}, scroll: true, "
+                   "item: {aabb: {min: {x: 10, y: 10}, max: {x: 110, y: 60}}}, child: [{item: {size: {x: 100, y: 300}}}]})"
+                   ".then((id) => UI.attach(1, " + js(root) + ", id))"),
+              "resolves true");
+    ui->prepareAndComputeCombinedHash(0);
+    const int list = ui->findByName("list");
+    const std::string b = "1, " + js(list);
+    EXPECT_EQ(call("UI.setOnScroll(" + b + ", (e) => report('scroll ' + e.phase + (e.reason ? ' ' + e.reason : '')))"),
+              "resolves true");
+    const std::size_t before = scripts.reports().size();
+    Orvek::InputSample wheel;
+    wheel.kind = Orvek::InputSampleKind::Wheel;
+    wheel.windowId = 1;
+    wheel.position = Point(50, 30);
+    wheel.scrollDelta = Point(0, 1);
+    wheel.unit = "step";
+    wheel.timestamp = 1000;
+    ui->dispatchInput(wheel);
+    scripts.settle();
+    EXPECT_EQ(reportsSince(before), (Lines{"scroll start", "scroll change"}));
+    // The handler hears the cancel before the call's promise settles.
+    EXPECT_EQ(call("UI.stopScroll(" + b + ")"), "scroll cancel scroll-stopped");
+    ui->advanceInput(1500);  // past the stop delay of the session
+    scripts.settle();
+    EXPECT_EQ(reportsSince(before),
+              (Lines{"scroll start", "scroll change", "scroll cancel scroll-stopped", "resolves true"}));
+    EXPECT_EQ(call("UI.getScrollOffset(" + b + ")"), "resolves {\"x\":0,\"y\":40}") << "stopped where it was";
+    EXPECT_EQ(call("UI.stopScroll(1, 999)"), "resolves false");
+}
+
+// `setAnimationTime` holds an animation at one time whatever the clock says;
+// `clearAnimationTime` lets it follow the clock again.
+TEST_F(UiElementBindings, AHeldAnimationFollowsTheClockAgainOnceItsTimeIsCleared) {
+    auto box = std::make_shared<Orvek::Box>(AABB(0, 0, 20, 20), 0.0f, 1, glm::vec4(0, 0, 1, 1));
+    const int id = add(box, AABB(10, 10, 30, 30));
+    const std::string b = "1, " + js(id);
+    ui->prepareAndComputeCombinedHash(0);
+    EXPECT_EQ(call("UI.addAnimation(" + b + ", [{time: 0, position: {x: 0, y: 0}}, {time: 1, position: {x: 40, y: 0}}])"),
+              "resolves 0");
+    EXPECT_EQ(call("UI.startAnimation(" + b + ", 0)"), "resolves true");
+    EXPECT_EQ(call("UI.setAnimationTime(" + b + ", 0, 0.25)"), "resolves true");
+    const auto xAt = [&](double time) {
+        ui->prepareAndComputeCombinedHash(time);
+        return box->animationTransformable.getPosition().x;
+    };
+    EXPECT_NEAR(xAt(0.5), 10.0f, 0.5f) << "held at a quarter of the way";
+    EXPECT_NEAR(xAt(0.75), 10.0f, 0.5f) << "still held as the clock goes on";
+    EXPECT_EQ(call("UI.clearAnimationTime(" + b + ")"), "resolves true");
+    EXPECT_NEAR(xAt(0.75), 30.0f, 0.5f) << "three quarters of the way, as the clock says";
+    EXPECT_EQ(call("UI.clearAnimationTime(1, 999)"), "resolves false");
 }

@@ -263,6 +263,26 @@ TEST(WindowModule, WithoutADisplayWindowRejectsWithTheStartupErrorAndTheProgramS
     EXPECT_TRUE(hasRow(r.out, "info still running")) << r.out;
 }
 
+// A desktop with X11 only and no XDG_RUNTIME_DIR, SDL left to choose its video driver: the
+// Wayland library has nothing to find, so it is not asked, and its "XDG_RUNTIME_DIR is
+// invalid or not set" line, which reads like a fault, is not printed.
+TEST(WindowModule, AWindowedRunWithoutARuntimeDirectoryPrintsNoWaylandComplaint) {
+    ProcessOptions options;
+    options.unsetEnv = {"XDG_RUNTIME_DIR", "SDL_VIDEO_DRIVER", "WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
+    const auto r = runWindowed({{"index.js", script(R"(
+        export default function () {
+            on('ready', async () => {
+                await show('window', W.window({ width: 200, height: 100, title: 'Quiet' }));
+                quit();
+            });
+        })")}},
+                               options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    expectRows(r, {"info window 1"});
+    EXPECT_EQ(r.out.find("XDG_RUNTIME_DIR"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("XDG_RUNTIME_DIR"), std::string::npos) << r.err;
+}
+
 TEST(WindowModule, HeadlessExportsRejectAndTheClipboardReadFailsAsAFailure) {
     ProcessOptions options;
     const auto r = runProgram({{"index.js", script(R"(

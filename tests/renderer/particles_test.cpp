@@ -418,6 +418,26 @@ TEST_F(ParticlesTest, FramesWithNothingAliveRecordNoParticleWork) {
     EXPECT_GT(CountedParticleWork::dispatches, 0);
 }
 
+// Opening a renderer builds no particle compute pipelines: the driver builds them from
+// source, which on the software driver was most of a window's opening time, and a game
+// without particles never needs them. The first emitter has them built, and its particles
+// are drawn in that very frame.
+TEST_F(ParticlesTest, TheComputePipelinesAreBuiltForTheFirstEmitter) {
+    double time = 0.0;
+    for (int i = 0; i < 3; ++i) {
+        renderer->set_shader_time(static_cast<float>(time += 0.05));
+        ASSERT_TRUE(renderer->render().ok());
+    }
+    EXPECT_FALSE(backend()->computeReady()) << "frames without particles build nothing";
+    EXPECT_TRUE(backend()->drawsNothing());
+
+    Orvek::ParticleEmitter emitter(Orvek::ParticleChannel::World);
+    emitter.setConfig(redBox(0.5f, 0.0f));
+    emitter.burst(300);
+    EXPECT_GT(countAll(captureAt(emitter, centre, time += 0.05)), 100);
+    EXPECT_TRUE(backend()->computeReady());
+}
+
 TEST_F(ParticlesTest, DrawingGoesOnAcrossAResizeAndANewRenderPass) {
     Orvek::ParticleEmitter emitter(Orvek::ParticleChannel::World);
     Orvek::ParticleEmitterConfig config = redBox(100.0f, 0.0f);
