@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/ThreadName.hpp"
 #include "renderer/ImageDecodeGate.hpp"
 
 namespace Orvek {
@@ -29,7 +30,10 @@ std::uint64_t ImageDecodeQueue::submit(std::vector<std::uint8_t> file) {
         std::lock_guard<std::mutex> lock(mutex);
         number = nextJob++;
         queued.push_back({number, std::move(file)});
-        if (!worker.joinable()) worker = std::thread([this] { run(); });
+        if (!worker.joinable()) worker = std::thread([this] {
+            Orvek::nameThisThread("decoder");
+            run();
+        });
     }
     wake.notify_one();
     return number;
