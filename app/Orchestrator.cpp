@@ -10,6 +10,7 @@
 #include "core/Console.hpp"
 #include "core/Engine.hpp"
 #include "core/Profiler.hpp"
+#include "core/ThreadName.hpp"
 #include "modules/Modules.hpp"
 #include "modules/NetworkDispatch.hpp"
 #include "modules/UserInterfaceModuleCallbacks.hpp"
@@ -76,7 +77,12 @@ bool Orchestrator::startScripts() {
     Orvek::Scripting& scripting = context.scripting;
     scripting.setMainThreadWakeCallback({});
     const bool started = scripting.startScriptThread(
-        [&bootstrap](Orvek::Scripting&) { return orchestratorBootstrap(bootstrap); }, [this] { serveBootstrap(); });
+        [&bootstrap](Orvek::Scripting&) {
+            // The bootstrap runs first on the new script thread; the orchestrator is board 1.
+            Orvek::nameThisThread("board 1 script");
+            return orchestratorBootstrap(bootstrap);
+        },
+        [this] { serveBootstrap(); });
     if (started) scripting.setMainThreadWakeCallback([&engine = context.engine] { engine.wake(); });
     return started;
 }

@@ -24,6 +24,7 @@
 #include "core/Console.hpp"
 #include "core/Debug.hpp"
 #include "core/HeapSettings.hpp"
+#include "core/ThreadName.hpp"
 #include "core/Logger.hpp"
 #include "native/ThreadScopes.hpp"
 
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     // A process started only to show a start-up error box does that and nothing else.
     if (const std::optional<int> boxStatus = Velmoradin::runStartupErrorBox(argc, argv)) return *boxStatus;
     Orvek::keepHeapPagesBetweenFrames();
+    Orvek::nameThisThread("main");
     const std::string banner = Velmoradin::versionBanner();
     if (argc == 2 && std::string(argv[1]) == "--version") {
         std::cout << banner << std::endl;

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/ThreadName.hpp"
 namespace Orvek {
 
 BackgroundReads::~BackgroundReads() {
@@ -20,7 +21,10 @@ void BackgroundReads::submit(Job job) {
         std::lock_guard lock(mutex);
         if (!closing) {
             try {
-                if (!thread.joinable()) thread = std::thread([this] { run(); });
+                if (!thread.joinable()) thread = std::thread([this] {
+                    Orvek::nameThisThread("asset reads");
+                    run();
+                });
                 jobs.push_back(std::move(job));
                 job = nullptr;
             } catch (const std::system_error&) {

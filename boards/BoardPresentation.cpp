@@ -67,7 +67,7 @@ bool boxesOverlap(const AABB& a, const AABB& b) {
 }
 
 // An enabled point light of the record whose circle reaches into `box`.
-bool lightReaches(const std::vector<std::shared_ptr<Renderable>>& renderables, const AABB& box, const Point& p,
+bool lightReaches(const PresentationSnapshot::RenderableList& renderables, const AABB& box, const Point& p,
                   const Angle& a) {
     for (const auto& renderable : renderables) {
         if (!renderable || !renderable->enabled || renderable->getType() != Renderable::Type::PointLight) continue;
@@ -139,7 +139,7 @@ void BoardRuntime::publishPresentation() {
         record.waypointTravelActive = entity->waypointTravelActive;
         if (!entity->renderables.empty() || !entity->waypoints.queue.empty()) {
             PresentationSnapshot::Extra& extra = next->extraOf(record);
-            extra.renderables = entity->renderables;
+            extra.renderables = entity->renderables.published();
             extra.waypoints.assign(entity->waypoints.queue.begin(), entity->waypoints.queue.end());
         }
         readBodyBounds(*entity, record);

@@ -4,6 +4,7 @@
 
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
+#include "core/ThreadName.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "native/ThreadScopes.hpp"
 #include "network/BoardReplication.hpp"
@@ -125,6 +126,7 @@ void BoardRuntime::cleanUpThread() {
 }
 
 void BoardRuntime::threadMain(Bootstrap bootstrap) {
+    Orvek::nameThisThread("board " + std::to_string(id) + " engine");
     orvek_renderable_set_thread_scope(&scripting);
     Orvek::setUiProviderThreadScope(&scripting);
     cleanedUp = false;
@@ -132,8 +134,13 @@ void BoardRuntime::threadMain(Bootstrap bootstrap) {
     try {
         bool started = true;
         if (bootstrap) {
-            started = scripting.startScriptThread([this, &bootstrap](Orvek::Scripting&) { return bootstrap(*this); },
-                                                  [this] { publishPresentation(); });
+            // The bootstrap runs first on the new script thread.
+            started = scripting.startScriptThread(
+                [this, &bootstrap](Orvek::Scripting&) {
+                    Orvek::nameThisThread("board " + std::to_string(id) + " script");
+                    return bootstrap(*this);
+                },
+                [this] { publishPresentation(); });
         }
         // A stop asked for meanwhile cuts a bootstrap short: that is no failure of its own.
         if (!started && !stopRequested) bootstrapFailed = true;

@@ -31,19 +31,25 @@ std::optional<EntityPresentation> PresentationSnapshot::get(std::uint32_t id) co
     result.waypointTravelActive = record->waypointTravelActive;
     if (record->extra != NoExtra) {
         result.waypoints = extras[record->extra].waypoints;
-        result.renderables = extras[record->extra].renderables;
+        result.renderables = renderablesOf(*record);
     }
     return result;
 }
 
-const std::vector<std::shared_ptr<Orvek::Renderable>>& PresentationSnapshot::renderablesOf(const Record& record) const {
-    static const std::vector<std::shared_ptr<Orvek::Renderable>> none;
-    return record.extra == NoExtra ? none : extras[record.extra].renderables;
+const PresentationSnapshot::RenderableList& PresentationSnapshot::renderablesOf(const Record& record) const {
+    static const RenderableList none;
+    if (record.extra == NoExtra) return none;
+    const auto& list = extras[record.extra].renderables;
+    return list ? *list : none;
 }
 
 void PresentationSnapshot::clear() {
     records.clear();
-    extras.clear();
+    for (std::size_t i = 0; i < extraCount; ++i) {
+        extras[i].waypoints.clear();
+        extras[i].renderables.reset();
+    }
+    extraCount = 0;
 }
 
 PresentationSnapshot::Record& PresentationSnapshot::append(std::uint32_t id) {
@@ -54,8 +60,8 @@ PresentationSnapshot::Record& PresentationSnapshot::append(std::uint32_t id) {
 
 PresentationSnapshot::Extra& PresentationSnapshot::extraOf(Record& record) {
     if (record.extra == NoExtra) {
-        extras.emplace_back();
-        record.extra = static_cast<std::uint32_t>(extras.size() - 1);
+        if (extraCount == extras.size()) extras.emplace_back();
+        record.extra = static_cast<std::uint32_t>(extraCount++);
     }
     return extras[record.extra];
 }
@@ -79,9 +85,12 @@ void PresentationSnapshot::insert(const EntityPresentation& presentation) {
     if (!presentation.waypoints.empty() || !presentation.renderables.empty()) {
         Extra& extra = extraOf(record);
         extra.waypoints = presentation.waypoints;
-        extra.renderables = presentation.renderables;
+        extra.renderables = presentation.renderables.empty()
+                                ? nullptr
+                                : std::make_shared<const RenderableList>(presentation.renderables);
     } else if (record.extra != NoExtra) {
-        extras[record.extra] = Extra{};
+        extras[record.extra].waypoints.clear();
+        extras[record.extra].renderables.reset();
     }
 }
 

@@ -2,7 +2,9 @@
 // What a board publishes of its active entities for the process thread: one compact
 // record per entity in id order, and the few entities with renderables or waypoints keep
 // those in a side list. A board of 2,000 plain bodies publishes 2,000 records of 80
-// bytes in one array, where a map of full records took about five times as much.
+// bytes in one array, where a map of full records took about five times as much. A refill
+// keeps the side entries' storage, and renderable lists are the entities' own immutable
+// ones, so publishing an unchanged board allocates nothing.
 //
 // Threads: built by the board thread, then published and never changed while anyone else
 // can reach it (see BoardRuntime); the board thread refills a snapshot only once it holds
@@ -62,9 +64,11 @@ public:
         bool visible = false;
         bool waypointTravelActive = false;
     };
+    using RenderableList = Game::RenderableSlots::List;
     struct Extra {
         std::vector<Game::Entity::WaypointComponent::Entry> waypoints;
-        std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
+        // The entity's own published list, shared rather than copied (null when none).
+        std::shared_ptr<const RenderableList> renderables;
     };
 
     bool empty() const { return records.empty(); }
@@ -79,7 +83,7 @@ public:
     // The whole record of `id`, renderables shared.
     std::optional<EntityPresentation> get(std::uint32_t id) const;
     // The renderables of a record (none when it has no side entry).
-    const std::vector<std::shared_ptr<Orvek::Renderable>>& renderablesOf(const Record& record) const;
+    const RenderableList& renderablesOf(const Record& record) const;
 
     // ---- building, by the board thread (or a test) before publishing ----
     void clear();
@@ -93,7 +97,9 @@ public:
 
 private:
     std::vector<Record> records;  // ascending ids
+    // The first `extraCount` are in use; a refill reuses the rest (their waypoint storage).
     std::vector<Extra> extras;
+    std::size_t extraCount = 0;
 };
 
 // A reader's hold on a published snapshot. The hold is taken and let go under `mutex`, the

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/Logger.hpp"
+#include "core/ThreadName.hpp"
 
 namespace Velmoradin {
 namespace {
@@ -91,7 +92,10 @@ void showRendererStartupError(const RendererStartupError& error, SDL_Window*) {
     if (!startupErrorBoxAllowed()) return;
     bool expected = false;
     if (!boxOpen.compare_exchange_strong(expected, true)) return;
-    std::thread(runBoxProcess, error.title, error.message).detach();
+    std::thread([title = error.title, message = error.message] {
+        Orvek::nameThisThread("error box");
+        runBoxProcess(title, message);
+    }).detach();
 }
 
 std::optional<int> runStartupErrorBox(int argc, char** argv) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "core/Logger.hpp"
+#include "core/ThreadName.hpp"
 
 namespace {
 
@@ -89,7 +90,10 @@ Console::Console(std::function<void()> onInterrupt, std::function<void()> onLine
     sigaction(SIGTERM, &action, nullptr);
     running = true;
     listening = true;
-    inputThread = std::thread([this] { inputLoop(); });
+    inputThread = std::thread([this] {
+        Orvek::nameThisThread("console");
+        inputLoop();
+    });
 }
 
 Console::~Console() {

@@ -105,9 +105,7 @@ qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::
             if (entity->activationSequence != *sequence) return AsyncResult::failure(ActivationChangedResolving);
             auto& slots = entity->renderables;
             if (index) {
-                const auto slot = static_cast<std::size_t>(*index);
-                if (slot >= slots.size()) slots.resize(slot + 1);
-                slots[slot] = std::move(renderable);
+                slots.set(static_cast<std::size_t>(*index), std::move(renderable));
                 return AsyncResult::success();
             }
             if (slots.size() >= static_cast<std::size_t>(MaxRenderableSlots)) return AsyncResult::failure(RenderableSlotsFull);
@@ -184,9 +182,7 @@ void addRenderableSlotExports(qjs::Module& module, const RenderableServices& ser
             {
                 auto lock = commitLock(board);
                 Game::Entity* entity = activeEntity(simulation, id);
-                if (entity && static_cast<std::size_t>(index) < entity->renderables.size()) {
-                    released = std::move(entity->renderables[static_cast<std::size_t>(index)]);
-                }
+                if (entity) released = entity->renderables.take(static_cast<std::size_t>(index));
             }
             return AsyncResult::success();
         });

@@ -5,12 +5,16 @@
 #include <system_error>
 #include <thread>
 
+#include "core/ThreadName.hpp"
 namespace Velmoradin {
 
 std::shared_ptr<HostLookup> HostLookup::start(std::string host) {
     auto lookup = std::make_shared<HostLookup>();
     try {
-        std::thread([lookup, host = std::move(host)] { lookup->run(host); }).detach();
+        std::thread([lookup, host = std::move(host)] {
+            Orvek::nameThisThread("host lookup");
+            lookup->run(host);
+        }).detach();
     } catch (const std::system_error&) {
         lookup->state.store(Failed, std::memory_order_release);
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <system_error>
 
+#include "core/ThreadName.hpp"
 namespace Velmoradin {
 
 PacketArrivalWatcher::PacketArrivalWatcher(int socketFd, std::function<void()> wakeFn)
@@ -15,7 +16,10 @@ PacketArrivalWatcher::PacketArrivalWatcher(int socketFd, std::function<void()> w
     event = eventfd(0, EFD_CLOEXEC);
     if (event < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
     try {
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            Orvek::nameThisThread("packet watch");
+            run();
+        });
     } catch (...) {
         close(event);
         throw;

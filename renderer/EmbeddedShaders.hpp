@@ -16,6 +16,9 @@ struct Module {
 Module vertex();
 Module fragment();
 Module maskFragment();
+// The default pair for batches whose textures are layers of one array texture.
+Module layeredVertex();
+Module layeredFragment();
 // The particle programs: one compute program for all five phases (constant PHASE) and one
 // vertex/fragment pair for both channels (constant CHANNEL).
 Module particleCompute();

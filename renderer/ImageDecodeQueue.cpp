@@ -4,6 +4,7 @@
 #include <atomic>
 #include <utility>
 
+#include "core/ThreadName.hpp"
 #include "renderer/ImageDecodeGate.hpp"
 
 namespace Orvek {
@@ -38,7 +39,10 @@ std::uint64_t ImageDecodeQueue::queue(Job job) {
         std::lock_guard<std::mutex> lock(mutex);
         number = job.number = nextJob++;
         queued.push_back(std::move(job));
-        if (!worker.joinable()) worker = std::thread([this] { run(); });
+        if (!worker.joinable()) worker = std::thread([this] {
+            Orvek::nameThisThread("decoder");
+            run();
+        });
     }
     wake.notify_one();
     return number;

@@ -74,17 +74,21 @@ VkPipeline createGraphicsPipeline(VkDevice device, const PipelineDescription& d)
     stages[1].module = d.fragment;
     stages[1].pName = "main";
 
-    const VkVertexInputBindingDescription binding{0, 36, VK_VERTEX_INPUT_RATE_VERTEX};
-    const std::array<VkVertexInputAttributeDescription, 3> attributes{{
+    const std::array<VkVertexInputBindingDescription, 2> bindings{{
+        {0, 36, VK_VERTEX_INPUT_RATE_VERTEX},
+        {1, sizeof(float), VK_VERTEX_INPUT_RATE_VERTEX},
+    }};
+    const std::array<VkVertexInputAttributeDescription, 4> attributes{{
         {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
         {1, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 12},
         {2, 0, VK_FORMAT_R32G32_SFLOAT, 28},
+        {3, 1, VK_FORMAT_R32_SFLOAT, 0},
     }};
     VkPipelineVertexInputStateCreateInfo vertexInput{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     if (!d.fullScreenEffect) {
-        vertexInput.vertexBindingDescriptionCount = 1;
-        vertexInput.pVertexBindingDescriptions = &binding;
-        vertexInput.vertexAttributeDescriptionCount = static_cast<std::uint32_t>(attributes.size());
+        vertexInput.vertexBindingDescriptionCount = d.layered ? 2u : 1u;
+        vertexInput.pVertexBindingDescriptions = bindings.data();
+        vertexInput.vertexAttributeDescriptionCount = d.layered ? 4u : 3u;
         vertexInput.pVertexAttributeDescriptions = attributes.data();
     }
 

@@ -33,6 +33,9 @@ struct PipelineDescription {
     // A full-screen effect: no vertex input (three vertices from the index), no stencil test,
     // dynamic viewport and scissor only.
     bool fullScreenEffect = false;
+    // A second vertex stream at binding 1: one float per vertex, the texture layer
+    // (location 3).
+    bool layered = false;
 };
 
 // A stencil test that passes where the value equals the reference and writes nothing.

@@ -16,9 +16,8 @@ std::optional<std::uint32_t> lowestMemoryType(VkPhysicalDevice physicalDevice, s
     return lowestMemoryType(properties, typeBits, flags);
 }
 
-void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
-                  VkImageLayout to, VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
-                  VkPipelineStageFlags dstStage) {
+VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
+                                        VkAccessFlags dstAccess, const VkImageSubresourceRange& range) {
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     barrier.oldLayout = from;
     barrier.newLayout = to;
@@ -26,7 +25,15 @@ void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkIma
     barrier.dstAccessMask = dstAccess;
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    barrier.subresourceRange = range;
+    return barrier;
+}
+
+void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkImage image, VkImageLayout from,
+                  VkImageLayout to, VkAccessFlags srcAccess, VkAccessFlags dstAccess, VkPipelineStageFlags srcStage,
+                  VkPipelineStageFlags dstStage) {
+    const VkImageMemoryBarrier barrier =
+        imageMemoryBarrier(image, from, to, srcAccess, dstAccess, {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1});
     barrierFn(cmd, srcStage, dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 

@@ -27,6 +27,9 @@ bool createBoundBuffer(VkDevice device, VkPhysicalDevice physicalDevice, VkDevic
 // attachments, [multisampled colour, resolve, depth/stencil], whose external dependency orders
 // its attachment writes after earlier ones. The handle is null when creation fails.
 // The depth/stencil attachment of those passes: only the stencil is cleared and used.
+// The barrier of `range` of an image from one layout to another, across queue families ignored.
+VkImageMemoryBarrier imageMemoryBarrier(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags srcAccess,
+                                        VkAccessFlags dstAccess, const VkImageSubresourceRange& range);
 // One barrier on mip 0, layer 0 of a colour image, through `barrierFn` (vkCmdPipelineBarrier
 // or a stand-in).
 void imageBarrier(PFN_vkCmdPipelineBarrier barrierFn, VkCommandBuffer cmd, VkImage image, VkImageLayout from,

@@ -214,6 +214,12 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         std::cerr << "Failed to record particle simulation" << std::endl;
         return false;
     }
+    prepareTextureLayers(cmd);
+    // Other recordings (render to texture) run before this frame's copies: no layers there.
+    struct LayersScope {
+        bool& prepared;
+        ~LayersScope() { prepared = false; }
+    } layersScope{layersPrepared};
 
     // Batches stream their vertices only in the frame's own command buffer: its slot was
     // waited for before recording began, and nothing else reads the slot's stream.
@@ -325,6 +331,25 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     std::array<VkDescriptorSet, 4> lastLitSet{};
     const std::size_t end = std::min(pass.end, pendingDraws.size());
     bool streaming = vertexStream && vertexStream->isOpen();
+    // Layered batches draw with the window pass's own pipelines only.
+    const VkPipeline layered =
+        layersPrepared && pass.standard == VK_NULL_HANDLE ? generation.layeredPipeline : VK_NULL_HANDLE;
+    // Binds what differs from what is bound.
+    const auto use = [&](VkPipeline pipeline, std::uint32_t stencil, VkDescriptorSet set0) {
+        if (pipeline != VK_NULL_HANDLE && pipeline != bound.pipeline) {
+            c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            bound.pipeline = pipeline;
+        }
+        if (!bound.stencilValid || bound.stencil != stencil) {
+            c.setStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, stencil);
+            bound.stencil = stencil;
+            bound.stencilValid = true;
+        }
+        if (set0 != VK_NULL_HANDLE && set0 != bound.sets[0]) {
+            c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, 0, 1, &set0, 0, nullptr);
+            bound.sets[0] = set0;
+        }
+    };
     for (std::size_t i = pass.first; i < end; ++i) {
         const PendingDraw& draw = pendingDraws[i];
         if (world && i == boundary) {
@@ -337,6 +362,19 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
             bound.scissor = scissor;
             bound.scissorValid = true;
         }
+        const std::size_t runEnd = world && boundary > i ? std::min(end, boundary) : end;
+        if (streaming && layered != VK_NULL_HANDLE) {
+            const std::size_t run = layeredRun(i, runEnd, scissor, full);
+            if (run > 1) {
+                use(layered, draw.maskDepth, textureLayers->find(draw.texture)->set);
+                if (drawBatch(cmd, i, run, true)) {
+                    i += run - 1;
+                    continue;
+                }
+                // A full stream stays full for this pass: the rest is drawn one by one.
+                streaming = false;
+            }
+        }
         // A shader handle is resolved now: the pipeline it was queued with may belong to an
         // earlier render pass or device. One that cannot be built draws with the default.
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -347,26 +385,13 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
         if (pipeline == VK_NULL_HANDLE) pipeline = standard;
         if (draw.kind == MaskIncrement) pipeline = maskIncrement;
         if (draw.kind == MaskDecrement) pipeline = maskDecrement;
-        if (pipeline != VK_NULL_HANDLE && pipeline != bound.pipeline) {
-            c.bindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-            bound.pipeline = pipeline;
-        }
-        if (!bound.stencilValid || bound.stencil != draw.maskDepth) {
-            c.setStencilReference(cmd, VK_STENCIL_FACE_FRONT_AND_BACK, draw.maskDepth);
-            bound.stencil = draw.maskDepth;
-            bound.stencilValid = true;
-        }
         // Runs of draws share a texture; nothing is unloaded while the queue records.
         if (!lastTextureValid || draw.texture != lastTexture) {
             lastSet = textureSetOr(draw.texture, defaultDescriptorSet);
             lastTexture = draw.texture;
             lastTextureValid = true;
         }
-        const VkDescriptorSet set0 = lastSet;
-        if (set0 != VK_NULL_HANDLE && set0 != bound.sets[0]) {
-            c.bindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, generation.pipelineLayout, 0, 1, &set0, 0, nullptr);
-            bound.sets[0] = set0;
-        }
+        use(pipeline, draw.maskDepth, lastSet);
         for (std::uint32_t slot = 0; slot < 4; ++slot) {
             const vk::Texture* lit = draw.litTextures[slot];
             if (lit == nullptr) continue;
@@ -381,7 +406,7 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
             bound.sets[slot + 1] = set;
         }
         if (streaming) {
-            const std::size_t run = batchRun(i, world && boundary > i ? std::min(end, boundary) : end, scissor, full);
+            const std::size_t run = batchRun(i, runEnd, scissor, full);
             if (run > 1 && drawBatch(cmd, i, run)) {
                 i += run - 1;
                 continue;
@@ -443,7 +468,59 @@ std::size_t VulkanRenderer::batchRun(std::size_t first, std::size_t end, const V
     return next - first;
 }
 
-bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size_t count) {
+bool VulkanRenderer::layerable(const vk::Texture* texture) const {
+    return texture != nullptr && texturePool && texturePool->is_active_texture(texture) &&
+           texture->descriptorSet != VK_NULL_HANDLE && TextureLayers::fits(*texture);
+}
+
+void VulkanRenderer::prepareTextureLayers(VkCommandBuffer cmd) {
+    layersPrepared = false;
+    if (!textureLayers || !vertexStream || windowBackend->current.layeredPipeline == VK_NULL_HANDLE) return;
+    layersWanted.clear();
+    const vk::Texture* previous = nullptr;
+    for (const PendingDraw& draw : pendingDraws) {
+        if (!batchable(draw) || !layerable(draw.texture)) {
+            previous = nullptr;
+            continue;
+        }
+        if (previous != nullptr && previous != draw.texture) {
+            layersWanted.push_back(previous);
+            layersWanted.push_back(draw.texture);
+        }
+        previous = draw.texture;
+    }
+    if (layersWanted.empty()) return;
+    textureLayers->prepare(cmd, layersWanted);
+    layersPrepared = true;
+}
+
+std::size_t VulkanRenderer::layeredRun(std::size_t first, std::size_t end, const VkRect2D& scissor,
+                                       const VkRect2D& full) const {
+    const PendingDraw& head = pendingDraws[first];
+    if (!batchable(head)) return 1;
+    const TextureLayers::Place* place = textureLayers->find(head.texture);
+    if (place == nullptr) return 1;
+    std::size_t vertices = StandInVertices + meshCounts(head).first;
+    bool mixed = false;
+    std::size_t next = first + 1;
+    for (; next < end; ++next) {
+        const PendingDraw& draw = pendingDraws[next];
+        if (!batchable(draw) || draw.maskDepth != head.maskDepth || draw.clipEnabled != head.clipEnabled) break;
+        if (draw.clipEnabled && !sameRect(intersect(draw.clipRect, full), scissor)) break;
+        if (draw.texture != head.texture) {
+            const TextureLayers::Place* other = textureLayers->find(draw.texture);
+            if (other == nullptr || other->set != place->set) break;
+            mixed = true;
+        }
+        const std::size_t count = meshCounts(draw).first;
+        if (vertices + count > MaxBatchVertices) break;
+        vertices += count;
+    }
+    // A run of one texture batches as well without layers.
+    return mixed ? next - first : 1;
+}
+
+bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size_t count, bool layered) {
     std::size_t vertexCount = StandInVertices;
     std::size_t indexCount = 0;
     for (std::size_t k = first; k < first + count; ++k) {
@@ -453,9 +530,13 @@ bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size
     }
     VertexStream::Span vertexSpan;
     VertexStream::Span indexSpan;
+    VertexStream::Span layerSpan;
     if (!vertexStream->take(vertexCount * sizeof(vkr::Vertex), vertexSpan) ||
-        !vertexStream->take(indexCount * sizeof(std::uint16_t), indexSpan))
+        !vertexStream->take(indexCount * sizeof(std::uint16_t), indexSpan) ||
+        (layered && !vertexStream->take(vertexCount * sizeof(float), layerSpan)))
         return false;
+    auto* layerOut = static_cast<float*>(layerSpan.bytes);
+    if (layered) *layerOut++ = 0.0f;
     // Each draw's vertices moved by its matrix as the vertex shader would have moved them,
     // and its indices raised to where its vertices sit in the batch; the batch then draws
     // with the identity. What the slot still holds from its last recording is not written.
@@ -492,6 +573,10 @@ bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size
             for (std::size_t j = 0; j < indexTotal; ++j)
                 indexOut[j] = indices[j] < vertexTotal ? static_cast<std::uint16_t>(base + indices[j]) : std::uint16_t{0};
         }
+        if (layered) {
+            const auto layer = static_cast<float>(textureLayers->find(draw.texture)->layer);
+            layerOut = std::fill_n(layerOut, vertexTotal, layer);
+        }
         vertexOut += vertexTotal;
         indexOut += indexTotal;
         placement.base += static_cast<std::uint32_t>(vertexTotal);
@@ -503,7 +588,9 @@ bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size
     const VulkanCommandDispatch& c = dispatch.commands;
     c.pushConstants(cmd, windowBackend->current.pipelineLayout, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT,
                     0, sizeof(block), &block);
-    c.bindVertexBuffers(cmd, 0, 1, &vertexSpan.buffer, &vertexSpan.offset);
+    const VkBuffer buffers[2] = {vertexSpan.buffer, layerSpan.buffer};
+    const VkDeviceSize offsets[2] = {vertexSpan.offset, layerSpan.offset};
+    c.bindVertexBuffers(cmd, 0, layered ? 2 : 1, buffers, offsets);
     c.bindIndexBuffer(cmd, indexSpan.buffer, indexSpan.offset, VK_INDEX_TYPE_UINT16);
     c.drawBatched(cmd, static_cast<std::uint32_t>(indexCount), 1, 0, 0, 0);
     return true;

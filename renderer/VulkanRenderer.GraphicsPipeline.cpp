@@ -1,5 +1,6 @@
-// The three pipelines of every generation (default, mask increment, mask decrement), its
-// pipeline layout, and the renderer-wide texture descriptor-set layout.
+// The pipelines of every generation (default, mask increment, mask decrement, and the
+// default one for batches of layered textures), its pipeline layout, and the renderer-wide
+// texture descriptor-set layout.
 #include <cstring>
 #include <iostream>
 #include <vector>
@@ -25,6 +26,26 @@ constexpr ShaderSource Sources[3] = {
     {"/rom/shaders/fragment.spv", EmbeddedShaders::fragment, "Failed to create fragment shader module", ShaderStage::Fragment},
     {"/rom/shaders/mask_fragment.spv", EmbeddedShaders::maskFragment, "Failed to create mask fragment shader module", ShaderStage::Fragment},
 };
+
+// The default pipeline for batches of layered textures, when the default pair is the
+// built-in one; none otherwise.
+void createLayeredPipeline(const Assets* assets, SwapchainGeneration& generation, PipelineDescription description) {
+    // Batches of layered textures stand in for draws of the default pair: with either of
+    // them replaced from the file tree they would look otherwise, so there are none.
+    if (assets != nullptr && (assets->exists(Sources[0].path) || assets->exists(Sources[1].path))) return;
+    const EmbeddedShaders::Module vertex = EmbeddedShaders::layeredVertex();
+    const EmbeddedShaders::Module fragment = EmbeddedShaders::layeredFragment();
+    description.vertex = createShaderModule(generation.device, vertex.words, vertex.bytes);
+    description.fragment = createShaderModule(generation.device, fragment.words, fragment.bytes);
+    description.blend = blendAttachmentFor(vkr::BlendMode::PremultipliedAlpha);
+    description.stencil = stencilInsideMask();
+    description.layered = true;
+    // Without it batches keep to one texture: nothing fails.
+    if (description.vertex != VK_NULL_HANDLE && description.fragment != VK_NULL_HANDLE)
+        generation.layeredPipeline = createGraphicsPipeline(generation.device, description);
+    for (VkShaderModule module : {description.vertex, description.fragment})
+        if (module != VK_NULL_HANDLE) vkDestroyShaderModule(generation.device, module, nullptr);
+}
 
 }  // namespace
 
@@ -112,6 +133,7 @@ bool VulkanRenderer::create_graphics_pipeline(SwapchainGeneration& generation) {
         if (generation.maskDecrementPipeline == VK_NULL_HANDLE) failure = "Failed to create mask decrement pipeline!";
     }
     destroyModules();
+    if (failure == nullptr) createLayeredPipeline(assets, generation, description);
     if (failure != nullptr) {
         std::cerr << failure << std::endl;
         for (VkPipeline* pipeline : {&generation.maskIncrementPipeline, &generation.defaultPipeline}) {

@@ -385,6 +385,7 @@ RendererResult VulkanRenderer::recreate_swapchain() {
         generation.defaultPipeline = std::exchange(previous->defaultPipeline, VK_NULL_HANDLE);
         generation.maskIncrementPipeline = std::exchange(previous->maskIncrementPipeline, VK_NULL_HANDLE);
         generation.maskDecrementPipeline = std::exchange(previous->maskDecrementPipeline, VK_NULL_HANDLE);
+        generation.layeredPipeline = std::exchange(previous->layeredPipeline, VK_NULL_HANDLE);
         postFxBackend->releaseRenderTargets();
     } else {
         // Their pipelines belong to the render pass that the commit below destroys; handles
@@ -438,6 +439,7 @@ RendererResult VulkanRenderer::suspend_presentation() {
         kept->defaultPipeline = std::exchange(wb.current.defaultPipeline, VK_NULL_HANDLE);
         kept->maskIncrementPipeline = std::exchange(wb.current.maskIncrementPipeline, VK_NULL_HANDLE);
         kept->maskDecrementPipeline = std::exchange(wb.current.maskDecrementPipeline, VK_NULL_HANDLE);
+        kept->layeredPipeline = std::exchange(wb.current.layeredPipeline, VK_NULL_HANDLE);
         kept->colourFormat = wb.current.colourFormat;
         kept->sampleCount = wb.current.sampleCount;
         kept->depthStencilFormat = wb.current.depthStencilFormat;

@@ -162,6 +162,9 @@ RendererResult VulkanRenderer::build_device_stack() {
         return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
                        "failed to initialize mesh uploads");
     }
+    // Without layers batches keep to one texture each: nothing fails.
+    textureLayers = std::make_unique<TextureLayers>();
+    if (!textureLayers->initialize(wb.device, wb.physicalDevice, defaultDescriptorSetLayout)) textureLayers.reset();
     if (!buildParticleBackend()) {
         std::cerr << "Failed to initialize particle backend (capacity=" << particleCapacity << ")" << std::endl;
         return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
@@ -200,6 +203,7 @@ void VulkanRenderer::cleanup() {
         meshUploadManager.reset();
         meshBufferAllocator.reset();
         vertexStream.reset();
+        textureLayers.reset();
         if (shaderPool) shaderPool->retarget(VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_SAMPLE_COUNT_1_BIT);
         wb.current.reset();
         destroy_default_texture_resources();

@@ -32,6 +32,7 @@
 #include "renderer/PostFxConfig.hpp"
 #include "renderer/RendererResult.hpp"
 #include "renderer/ShaderPool.hpp"
+#include "renderer/TextureLayers.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
@@ -443,6 +444,11 @@ private:
     std::unique_ptr<MeshUploadManager> meshUploadManager;
     // Where the window frame's draw batches put their vertices; open while a frame records.
     std::unique_ptr<VertexStream> vertexStream;
+    // Copies of interleaving textures as layers, for batches across textures; none when
+    // they cannot be had. `layersPrepared` while the frame recording has placed them.
+    std::unique_ptr<TextureLayers> textureLayers;
+    std::vector<const vk::Texture*> layersWanted;
+    bool layersPrepared = false;
     std::uint32_t particleCapacity = 65536;
     bool recoveringDevice = false;
     VkPhysicalDevice preselectedPhysicalDevice = VK_NULL_HANDLE;
@@ -506,8 +512,17 @@ private:
     // texture and can be drawn as one; 1 when the first cannot.
     std::size_t batchRun(std::size_t first, std::size_t end, const VkRect2D& scissor, const VkRect2D& full) const;
     // Draws the run as one from the vertex stream; false (nothing recorded) when the stream
-    // is closed or full.
-    bool drawBatch(VkCommandBuffer commandBuffer, std::size_t first, std::size_t count);
+    // is closed or full. `layered`: each vertex also names the layer of its draw's texture
+    // (the layered pipeline and the run's array are bound).
+    bool drawBatch(VkCommandBuffer commandBuffer, std::size_t first, std::size_t count, bool layered = false);
+    // Whether a draw's texture may be drawn from a layer (bound through the pool, small).
+    bool layerable(const vk::Texture* texture) const;
+    // Before the frame's render pass: layers for the textures of batchable draws that follow
+    // a draw of another texture.
+    void prepareTextureLayers(VkCommandBuffer commandBuffer);
+    // How many draws from `first` (before `end`) share the first one's clip and stencil and
+    // have textures in one layer array, at least two textures among them; 1 otherwise.
+    std::size_t layeredRun(std::size_t first, std::size_t end, const VkRect2D& scissor, const VkRect2D& full) const;
 
     // What the recording has bound so far, so unchanged state is not set again per draw.
     struct BoundState {

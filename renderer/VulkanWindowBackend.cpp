@@ -30,6 +30,7 @@ void SwapchainGeneration::swapOwnedState(SwapchainGeneration& other) noexcept {
     swap(defaultPipeline, other.defaultPipeline);
     swap(maskIncrementPipeline, other.maskIncrementPipeline);
     swap(maskDecrementPipeline, other.maskDecrementPipeline);
+    swap(layeredPipeline, other.layeredPipeline);
     swap(images, other.images);
     swap(imageViews, other.imageViews);
     swap(framebuffers, other.framebuffers);
@@ -55,7 +56,7 @@ void SwapchainGeneration::reset() {
             if (semaphore != VK_NULL_HANDLE) vk.destroySemaphore(device, semaphore, nullptr);
         for (VkFramebuffer framebuffer : framebuffers)
             if (framebuffer != VK_NULL_HANDLE) vk.destroyFramebuffer(device, framebuffer, nullptr);
-        for (VkPipeline pipeline : {defaultPipeline, maskIncrementPipeline, maskDecrementPipeline})
+        for (VkPipeline pipeline : {defaultPipeline, maskIncrementPipeline, maskDecrementPipeline, layeredPipeline})
             if (pipeline != VK_NULL_HANDLE) vk.destroyPipeline(device, pipeline, nullptr);
         if (pipelineLayout != VK_NULL_HANDLE) vk.destroyPipelineLayout(device, pipelineLayout, nullptr);
         if (renderPass != VK_NULL_HANDLE) vk.destroyRenderPass(device, renderPass, nullptr);
@@ -73,7 +74,7 @@ void SwapchainGeneration::reset() {
     swapchain = VK_NULL_HANDLE;
     renderPass = VK_NULL_HANDLE;
     pipelineLayout = VK_NULL_HANDLE;
-    defaultPipeline = maskIncrementPipeline = maskDecrementPipeline = VK_NULL_HANDLE;
+    defaultPipeline = maskIncrementPipeline = maskDecrementPipeline = layeredPipeline = VK_NULL_HANDLE;
     images.clear();
     imageViews.clear();
     framebuffers.clear();

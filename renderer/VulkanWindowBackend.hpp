@@ -48,6 +48,9 @@ public:
     VkPipeline defaultPipeline = VK_NULL_HANDLE;
     VkPipeline maskIncrementPipeline = VK_NULL_HANDLE;
     VkPipeline maskDecrementPipeline = VK_NULL_HANDLE;
+    // The default pipeline for batches whose textures are layers of one array texture;
+    // none when the default shaders are replaced from the file tree.
+    VkPipeline layeredPipeline = VK_NULL_HANDLE;
     std::vector<VkImage> images;
     std::vector<VkImageView> imageViews;
     std::vector<VkFramebuffer> framebuffers;

@@ -34,6 +34,7 @@
 #include "simulation/LazyFunction.hpp"
 #include "simulation/LazyMap.hpp"
 #include "simulation/RenderItem.hpp"
+#include "simulation/RenderableSlots.hpp"
 
 namespace Orvek {
 class Renderable;
@@ -294,8 +295,8 @@ public:
     // of that binding (both 0 when unbound), written together with `remoteBound`.
     bool remoteBound = false;
     bool disableBodyOnHit = false;
-    // Renderable slots; filled by the renderables' script stages, which are not built yet.
-    std::vector<std::shared_ptr<Orvek::Renderable>> renderables;
+    // Renderable slots, with the copy the board last published of them.
+    RenderableSlots renderables;
     std::uint32_t remoteConnectionId = 0;
     std::uint32_t remoteEntityId = 0;
     std::uint64_t activationSequence = 0;

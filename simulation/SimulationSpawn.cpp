@@ -53,8 +53,7 @@ SpawnResult spawn(Simulation& simulation, const SpawnDescription& description) {
         } else if (description.position) {
             entity.setPosition(*description.position);
         }
-        entity.renderables.insert(entity.renderables.end(), description.renderables.begin(),
-                                  description.renderables.end());
+        entity.renderables.append(description.renderables.begin(), description.renderables.end());
     } catch (const std::exception& e) {
         return fail(e.what());
     }

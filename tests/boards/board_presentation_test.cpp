@@ -297,6 +297,42 @@ TEST_F(BoardPresentation, ASnapshotAReaderHoldsStaysAsPublishedWhileTheBoardRefi
     EXPECT_TRUE(board.getEntityPresentation(second.id));
 }
 
+// A steady step copies no renderable list: every snapshot shares the entity's one list,
+// and the side entries of a refilled snapshot keep their waypoint storage. A change of the
+// slots gives the next snapshot a new list and leaves the held one as it was.
+TEST_F(BoardPresentation, UnchangedRenderableListsAreSharedNotCopiedAtEachPublish) {
+    Game::Entity& entity = spawn(Point(1.0f, 1.0f));
+    auto first = addRenderable(entity);
+    addRenderable(entity);
+    entity.enqueueWaypoint(Point(9.0f, 9.0f), Game::Entity::WaypointComponent::PointType::User);
+    const auto listOf = [&](const Velmoradin::PresentationSnapshot& snapshot) {
+        return &snapshot.renderablesOf(*snapshot.find(entity.id));
+    };
+    const auto waypointsOf = [&](const Velmoradin::PresentationSnapshot& snapshot) {
+        return snapshot.get(entity.id)->waypoints.size();
+    };
+    std::vector<const Velmoradin::PresentationSnapshot::RenderableList*> lists;
+    for (int step = 0; step < 5; ++step) {
+        entity.setPosition(Point(1.0f + static_cast<float>(step), 1.0f));
+        board.publishPresentation();
+        const auto now = board.getPresentation();
+        lists.push_back(listOf(*now));
+        EXPECT_EQ(waypointsOf(*now), 1u);
+    }
+    for (const auto* list : lists) EXPECT_EQ(list, lists.front()) << "a steady publish copied the list";
+    EXPECT_EQ(first.use_count(), 3) << "the test, the slots and their one published list";
+
+    const auto held = board.getPresentation();
+    auto replacement = std::make_shared<Renderable>(Renderable::Type::Circle);
+    entity.renderables.set(0, replacement);
+    board.publishPresentation();
+    const auto changed = board.getPresentation();
+    EXPECT_NE(listOf(*changed), lists.front()) << "a change publishes a new list";
+    ASSERT_EQ(changed->renderablesOf(*changed->find(entity.id)).size(), 2u);
+    EXPECT_EQ(changed->renderablesOf(*changed->find(entity.id))[0], replacement);
+    EXPECT_EQ(held->renderablesOf(*held->find(entity.id))[0], first) << "the held snapshot keeps the list it had";
+}
+
 // The board thread refills the snapshots readers let go of while a reader on another thread
 // keeps taking the latest one: every snapshot read is whole (all entities at the position
 // of one publish), and the thread-sanitized suite sees the reader's reads ordered before

@@ -355,6 +355,91 @@ TEST_F(RendererFrameTest, RunsOfDrawsSharingTheirStateAreDrawnAsOneAndLookTheSam
     EXPECT_TRUE(near(pixels.at(160, 41), Black)) << "below it";
 }
 
+// Draws of different small textures that interleave are drawn as one batch from layers of
+// an array texture, and look exactly as the same draws one by one: every pixel of the frame
+// is compared, with quads turned, scaled and overlapping (half-transparent texels) so that
+// a wrong layer, texel, filter or order shows. A texture of another size breaks the run; a
+// texture whose pixels change is drawn with its new pixels.
+TEST_F(RendererFrameTest, DrawsOfInterleavedTexturesAreBatchedAcrossTexturesAndChangeNoPixel) {
+    // Four 4 x 4 textures, each texel its own colour, and one 8 x 8.
+    std::vector<std::string> names;
+    for (int k = 0; k < 5; ++k) {
+        const int side = k < 4 ? 4 : 8;
+        std::vector<std::uint8_t> rgba;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                rgba.insert(rgba.end(), {static_cast<std::uint8_t>(60 * k + 15 * x), static_cast<std::uint8_t>(255 - 30 * y),
+                                         static_cast<std::uint8_t>(40 * ((x + y + k) % 5)),
+                                         static_cast<std::uint8_t>((x + y) % 3 == 0 ? 128 : 255)});
+        names.push_back("/rom/layer" + std::to_string(k) + ".png");
+        VulkanTest::writePng(scratch / ("layer" + std::to_string(k) + ".png"), side, side, rgba);
+    }
+    Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
+    dispatch.commands.drawIndexed = countedDraw;
+    dispatch.commands.drawBatched = countedBatch;
+    open(dispatch);
+    std::vector<vk::Texture*> textures;
+    for (const std::string& name : names) {
+        textures.push_back(renderer->getTexturePool()->load(name, vkr::TextureSemantic::Color));
+        ASSERT_NE(textures.back(), nullptr) << name;
+    }
+    auto square = quad(0, 0, 16, 16);
+    const glm::mat4 toNdc = renderer->getLogicalToNDCTransform();
+    const auto placed = [&](int i) {
+        // Overlapping neighbours, every third turned and grown.
+        glm::mat4 m = glm::translate(glm::mat4(1.0f), glm::vec3(10.0f + 11.0f * static_cast<float>(i % 8),
+                                                                 10.0f + 30.0f * static_cast<float>(i / 8), 0.0f));
+        if (i % 3 == 0)
+            m = m * glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 0, 1)) *
+                glm::scale(glm::mat4(1.0f), glm::vec3(1.5f, 1.25f, 1.0f));
+        return toNdc * m;
+    };
+    // Draws with their own shader parameters (which the default shaders do not read) are
+    // never batched: the reference.
+    bool oneByOne = false;
+    const auto queue = [&] {
+        drawLog.clear();
+        const auto draw = [&](int i, vk::Texture& texture) {
+            if (oneByOne)
+                renderer->draw(placed(i), square, texture, glm::vec4(0.0f), glm::vec4(0.0f));
+            else
+                renderer->draw(placed(i), square, texture);
+        };
+        for (int i = 0; i < 8; ++i) draw(i, *textures[static_cast<std::size_t>(i % 4)]);
+        draw(8, *textures[4]);  // another size: its own array
+        for (int i = 9; i < 13; ++i) draw(i, *textures[static_cast<std::size_t>(i % 2)]);
+    };
+    oneByOne = true;
+    queue();
+    const Pixels reference = capture(queue);
+    EXPECT_EQ(drawLog, "ddddddddddddd");
+    oneByOne = false;
+    queue();
+    const Pixels batched = capture(queue);
+    EXPECT_EQ(drawLog, "[8]d[4]") << "interleaved textures share batches; another size breaks the run";
+    ASSERT_EQ(batched.rgba.size(), reference.rgba.size());
+    int differing = 0;
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x)
+            if (batched.at(x, y) != reference.at(x, y) && ++differing <= 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " differs from the draws one by one";
+    EXPECT_EQ(differing, 0);
+    EXPECT_FALSE(near(reference.at(14, 14), Black)) << "the scene is drawn";
+
+    // New pixels for the second texture: its layer is copied again. Quad 5 (texture 1, not
+    // turned) covers x 65..81, y 10..26, and alone at 70, 18.
+    const std::array<int, 4> Blue{0, 0, 255, 255};
+    EXPECT_FALSE(near(batched.at(70, 18), Blue));
+    std::vector<std::uint8_t> blue(4 * 4 * 4, 0);
+    for (std::size_t p = 0; p < blue.size(); p += 4) blue[p + 2] = blue[p + 3] = 255;
+    const auto& wb = *internals(*renderer).windowBackend;
+    ASSERT_TRUE(textures[1]->update_rgba_inplace(wb.physicalDevice, wb.queue, blue.data()));
+    queue();
+    const Pixels changed = capture(queue);
+    EXPECT_EQ(drawLog, "[8]d[4]");
+    EXPECT_TRUE(near(changed.at(70, 18), Blue)) << "the changed texture's new pixels";
+}
+
 // A run of two different models is streamed with their indices; the frames in flight keep
 // the streamed bytes and reuse them while nothing changes. Each step changes one thing (a
 // draw's matrix, a model's colour, its indices, the order of the run) and every quad is
