@@ -31,7 +31,7 @@
 namespace {
 
 // How long the orderly stop after an interrupt may take before the process ends at once.
-constexpr unsigned HardStopSeconds = 5;
+constexpr unsigned HardStopSeconds = 10;
 
 // Use the silent driver only when SDL offers nothing else, and never override a choice. Runs
 // before any other thread exists: setting the environment is unsafe beside threads that read
