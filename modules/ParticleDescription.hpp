@@ -3,7 +3,7 @@
 // readers.
 //
 // Threads: script thread of the values' context.
-#include "renderables/ParticleScriptConfig.hpp"
+#include "modules/ParticleScriptConfig.hpp"
 
 namespace Orvek::ParticleScriptConfig {
 
