@@ -1,5 +1,4 @@
-# Every library the runtime uses, gathered into one interface target so the
-# dependency story lives in one place.
+# Every library the runtime uses, found in one place.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 list(PREPEND CMAKE_PREFIX_PATH ${VELMORADIN_DEPS_PREFIX})
@@ -27,10 +26,13 @@ set_target_properties(velmoradin_quickjs PROPERTIES
   INTERFACE_LINK_LIBRARIES "m;dl;Threads::Threads")
 
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
+add_library(velmoradin_stb INTERFACE)
+target_include_directories(velmoradin_stb INTERFACE ${STB_INCLUDE_DIR})
 
+# Everything at once, for what stands outside the layers (tests, benchmarks); each layer
+# links only its own (VELMORADIN_USES_<layer> in the top CMakeLists.txt).
 add_library(velmoradin_deps INTERFACE)
-target_include_directories(velmoradin_deps INTERFACE ${STB_INCLUDE_DIR})
-target_link_libraries(velmoradin_deps INTERFACE
+target_link_libraries(velmoradin_deps INTERFACE velmoradin_stb
   SDL3::SDL3 SDL3_mixer::SDL3_mixer box2d::box2d Vulkan::Vulkan Freetype::Freetype
   Fontconfig::Fontconfig CLI11::CLI11 glm::glm PkgConfig::ENET PkgConfig::LIBZIP
   ZLIB::ZLIB PkgConfig::LIBPNG PkgConfig::LIBJPEG SPIRV-Tools-static velmoradin_quickjs Threads::Threads

@@ -14,7 +14,7 @@
 namespace Orvek::ParticleScriptConfig {
 
 OrvekParticleConfig readParticleConfig(const qjs::Value& config) {
-    OrvekParticleConfig record = startingRecord<OrvekParticleConfig>();
+    OrvekParticleConfig record = ParticleConfigC::startingRecord<OrvekParticleConfig>();
     if (const qjs::Value channel = config.get("channel"); channel.truthy()) {
         record.channel = channel.toString() == "overlay" ? 1 : 0;
     }
@@ -34,7 +34,7 @@ constexpr const char* NegativeFrameRate = "Particle frame rate must not be negat
 std::shared_ptr<Orvek::Renderable> particles(const qjs::Value& d) {
     auto out = std::make_shared<Orvek::ParticleEmitter>(Orvek::ParticleChannel::World);
     namespace P = Orvek::ParticleScriptConfig;
-    PirnUiParticleConfig record = P::startingRecord<PirnUiParticleConfig>();
+    PirnUiParticleConfig record = Orvek::ParticleConfigC::startingRecord<PirnUiParticleConfig>();
     const qjs::Value config = d.get("config");
     P::readModules(config.truthy() ? config : d, record, P::descriptionColour);
 

@@ -3,8 +3,8 @@
 // readers.
 //
 // Threads: script thread of the values' context.
+#include "modules/ParticleScriptConfig.hpp"
 #include "modules/UserInterfaceParsers.hpp"
-#include "renderables/ParticleScriptConfig.hpp"
 
 namespace Orvek::ParticleScriptConfig {
 

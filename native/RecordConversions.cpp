@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "renderables/ParticleScriptConfig.hpp"
+#include "renderables/ParticleRecordConfig.hpp"
 #include "renderables/RenderableOperations.hpp"
 
 namespace Orvek::ExportedConversions {

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "core/Logger.hpp"
-#include "renderables/ParticleScriptConfig.hpp"
 #include "renderables/Box.hpp"
 #include "renderables/Circle.hpp"
 #include "renderables/Panel.hpp"
 #include "renderables/ParticleEmitter.hpp"
+#include "renderables/ParticleRecordConfig.hpp"
 #include "renderables/Polyline.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderables/Text.hpp"
@@ -20,7 +20,7 @@
 namespace Orvek {
 
 PirnUiParticleConfig UiElementSettings::defaultParticleConfig() {
-    PirnUiParticleConfig record = ParticleScriptConfig::startingRecord<PirnUiParticleConfig>();
+    PirnUiParticleConfig record = ParticleConfigC::startingRecord<PirnUiParticleConfig>();
     record.start = 1;
     return record;
 }

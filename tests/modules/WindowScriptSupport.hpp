@@ -91,12 +91,17 @@ inline ProcessResult runWindowed(const std::map<std::string, std::string>& files
     return runProgram(files, {}, options);
 }
 
-// Options that run the program under the validation layer with synchronization validation;
-// whatever the layer reports lands in the output, which `expectValidationSilent` checks.
+// Options that run the program under the validation layer with synchronization validation
+// (where the flavour validates: `VulkanTest::ValidationLayer`); whatever the layer reports
+// lands in the output, which `expectValidationSilent` checks.
 inline ProcessOptions validationOptions() {
     ProcessOptions options;
-    options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation:VK_LAYER_VELMORADIN_present_wait";
-    options.env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+    if (VulkanTest::ValidationLayer) {
+        options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_KHRONOS_validation:VK_LAYER_VELMORADIN_present_wait";
+        options.env["VK_LAYER_ENABLES"] = "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT";
+    } else {
+        options.env["VK_INSTANCE_LAYERS"] = "VK_LAYER_VELMORADIN_present_wait";
+    }
     options.timeout = std::chrono::milliseconds(90'000);
     return options;
 }

@@ -132,6 +132,7 @@ bool ensureDisplay(std::string& error) {
 pid_t displayServerPid() { return display().started ? display().pid : -1; }
 
 void configureLoader(bool withPresentWaitLayer, bool withValidation) {
+    withValidation = withValidation && ValidationLayer;
     pinDriverLibraries();
     setenv("VK_ICD_FILENAMES", SoftwareIcd, 1);
     setenv("VK_DRIVER_FILES", SoftwareIcd, 1);
@@ -147,6 +148,7 @@ void configureLoader(bool withPresentWaitLayer, bool withValidation) {
 
 Window::Window(int width, int height, bool withPresentWaitLayer, bool withValidation)
     : collected(std::make_shared<std::vector<std::string>>()) {
+    withValidation = withValidation && ValidationLayer;
     if (!ensureDisplay(error)) return;
     configureLoader(withPresentWaitLayer, withValidation);
     if (!SDL_InitSubSystem(SDL_INIT_VIDEO)) {

@@ -25,11 +25,22 @@ bool ensureDisplay(std::string& error);
 // The pid of that Xvfb, or -1 before it runs.
 pid_t displayServerPid();
 
+// Whether the tests run under the validation layer. Not under ThreadSanitizer: the layer is
+// not built with it, so TSan would report the layer's own threads, and keeping those reports
+// out meant suppressing every report with a frame in the layer, which every Vulkan call
+// passes through (a race of ours on a Vulkan path would be hidden too). The other flavours
+// validate.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool ValidationLayer = false;
+#else
+inline constexpr bool ValidationLayer = true;
+#endif
+
 // Keeps the driver libraries mapped for the whole process (see DriverLeaks.cpp).
 void pinDriverLibraries();
 
 // Sets the loader's variables: the software ICD, the validation layer (benchmarks leave it
-// out), and our layer when asked.
+// out, and so does ThreadSanitizer: `ValidationLayer`), and our layer when asked.
 void configureLoader(bool withPresentWaitLayer, bool withValidation = true);
 
 class Window {

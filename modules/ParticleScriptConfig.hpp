@@ -1,23 +1,23 @@
 #pragma once
 // Particle settings as scripts describe them: the value readers (points, ranges, curves
-// and colour gradients over a particle's life), the reader of a whole configuration
+// and colour gradients over a particle's life) and the reader of a whole configuration
 // object ("main", "emission", "shape", "motion", "appearance") into either exported
-// particle record, and the copy of a record's module fields into the engine's
-// configuration.
+// particle record. The records become the engine's configuration through
+// renderables/ParticleRecordConfig.hpp.
 //
 // A key is read when it is neither undefined nor null, so a 0 is a value. Curves and
 // gradients hold at most four keys; wrong shapes of a curve read as no keys rather than
 // failing, while a gradient colour that the colour reader refuses is an error naming its
 // key ("appearance.colour[1]").
 //
-// Threads: script thread of the values' context for the readers; `applyModules` anywhere.
+// Threads: script thread of the values' context.
 #include <cstdint>
 #include <glm/vec4.hpp>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
-#include "renderables/ExportedRecords.hpp"
-#include "renderer/ParticleEmitterConfig.hpp"
+#include "renderables/ParticleRecordConfig.hpp"
 #include "scripting/Binding.hpp"
 
 namespace Orvek::ParticleScriptConfig {
@@ -176,34 +176,4 @@ void readModules(const qjs::Value& config, Record& record, F&& readColour);
 
 }  // namespace Orvek::ParticleScriptConfig
 
-namespace Orvek::ParticleConfigC {
-
-// Copies the fields from `shapeType` on; values and gradients become engine curves with
-// their counts clamped to 1..4.
-template <typename Record>
-void applyModules(ParticleEmitterConfig& config, const Record& record);
-
-// The engine configuration of a whole record: the emission fields and the channel a record
-// names, then the modules.
-template <typename Record>
-ParticleEmitterConfig engineConfig(const Record& record) {
-    ParticleEmitterConfig engine;
-    engine.rate = record.rate;
-    engine.seed = record.seed;
-    engine.direction = {record.directionVector.x, record.directionVector.y};
-    engine.coneAngle = record.coneAngle;
-    engine.lifetime = {record.lifetime.min, record.lifetime.max};
-    engine.speed = {record.speed.min, record.speed.max};
-    engine.initialRotation = {record.initialRotation.min, record.initialRotation.max};
-    engine.angularVelocity = {record.angularVelocity.min, record.angularVelocity.max};
-    engine.acceleration = {record.acceleration.x, record.acceleration.y};
-    // A record that names a channel gives it; the others stay on the world channel.
-    if constexpr (requires { record.channel; })
-        engine.channel = record.channel == 1 ? ParticleChannel::Overlay : ParticleChannel::World;
-    applyModules(engine, record);
-    return engine;
-}
-
-}  // namespace Orvek::ParticleConfigC
-
-#include "renderables/ParticleScriptConfig.inl"
+#include "modules/ParticleScriptConfig.inl"
