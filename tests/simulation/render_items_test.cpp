@@ -136,7 +136,7 @@ TEST_F(RenderItems, CollectVisibleCullsBodiesOutsideTheViewUnlessALightReachesIn
     for (Game::Entity* e : {&inside, &outside, &noShapes, &noBody, &lit, &dim, &switchedOff}) addRenderable(*e);
     for (Game::Entity* e : {&lit, &dim, &switchedOff})
         addRenderable(*e, 0, Renderable::Type::PointLight)->pointLightRadius = 10.0f;
-    switchedOff.renderables.back()->enabled = false;
+    switchedOff.renderables[switchedOff.renderables.size() - 1]->enabled = false;
 
     Game::RenderItems items;
     EXPECT_EQ(Velmoradin::collectVisible(*sim, view, items, 0.0, 1.0), 4u)
@@ -144,7 +144,7 @@ TEST_F(RenderItems, CollectVisibleCullsBodiesOutsideTheViewUnlessALightReachesIn
     EXPECT_EQ(items.size(), 5u) << "the lit entity brings its box and its light";
     std::vector<Renderable*> drawn = order(items);
     for (Game::Entity* e : {&outside, &dim, &switchedOff})
-        EXPECT_EQ(std::count(drawn.begin(), drawn.end(), e->renderables.front().get()), 0) << "entity " << e->id;
+        EXPECT_EQ(std::count(drawn.begin(), drawn.end(), e->renderables[0].get()), 0) << "entity " << e->id;
 
     Game::RenderItems more;
     more.insert({-1, 0, std::make_shared<Renderable>(Renderable::Type::Box)});
