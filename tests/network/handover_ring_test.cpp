@@ -420,8 +420,8 @@ private:
     std::thread runner;
 };
 
-// Off in the suite until what it still finds is mended: over 16 seeded runs at half loss
-// with repeated cuts, one had two owners for up to 735 ms and two had spans of 20-27 s
+// Off in the suite until what it still finds is mended: over 15 seeded runs at half loss
+// with repeated cuts, one had two owners for up to 735 ms and three had spans of 20-27 s
 // without an owner. Run it with --gtest_also_run_disabled_tests and the settings above.
 TEST(HandoverRing, DISABLED_EntitiesHandedRoundLossyCutLinksEndWithOneOwnerEach) {
     const auto runMs = setting("VELMORADIN_RING_RUN_MS", 20'000);
