@@ -45,48 +45,11 @@ void writeLogRows(std::ostream& out, const std::vector<Logger::LogRow>& rows, bo
     }
 }
 
-LogPrinter::LogPrinter() : thread([this] { run(); }) {}
-
-LogPrinter::~LogPrinter() { stop(); }
-
-void LogPrinter::wake() {
-    {
-        std::lock_guard lock(mutex);
-        rowsWaiting = true;
-    }
-    wakeUp.notify_one();
-}
-
-void LogPrinter::stop() {
-    {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        stopping = true;
-    }
-    wakeUp.notify_one();
-    if (thread.joinable()) thread.join();
-}
-
-void LogPrinter::run() {
-    std::unique_lock lock(mutex);
-    while (true) {
-        wakeUp.wait(lock, [this] { return rowsWaiting || stopping; });
-        if (stopping) return;
-        rowsWaiting = false;
-        lock.unlock();
-        flushLogsToConsole();
-        lock.lock();
-    }
-}
-
 }  // namespace Velmoradin
 
 void flushLogsToConsole() {
     auto logger = Logger::instance;
     if (!logger) return;
-    // Held from taking the rows to writing them: two printers must not swap batches.
-    static std::mutex printing;
-    std::lock_guard lock(printing);
     const auto rows = logger->drainBuffer();
     if (rows.empty()) return;
     Velmoradin::writeLogRows(std::cout, rows, Utility::TermColor::isTerminal(stdout), std::time(nullptr));

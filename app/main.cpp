@@ -54,6 +54,9 @@ void chooseAudioDriver() {
     if (!other && dummy) SDL_setenv_unsafe("SDL_AUDIO_DRIVER", "dummy", 1);
 }
 
+// The registry whose process thread prints log rows; set while the main loop may sleep.
+std::atomic<Velmoradin::BoardHost*> logReader{nullptr};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,10 +91,10 @@ int main(int argc, char** argv) {
     Orvek::Scripting::listExportsAtBootstrap = options.listExports;
 
     chooseAudioDriver();
-    // A row written on any thread wakes the printer, which prints it whatever the main
-    // thread is busy with.
-    const auto printer = std::make_shared<Velmoradin::LogPrinter>();
-    Logger::instance = std::make_shared<Logger>([printer] { printer->wake(); });
+    // A row written on any thread wakes the main loop, which prints it.
+    Logger::instance = std::make_shared<Logger>([] {
+        if (Velmoradin::BoardHost* host = logReader.load()) host->wakeProcessThread();
+    });
     auto assets = std::make_unique<Orvek::Assets>();
     auto compositor = std::make_unique<Velmoradin::Compositor>(*assets);
     auto audio = std::make_unique<Velmoradin::AudioSystem>(*assets);
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
 
     Velmoradin::BoardRuntime& orchestrator = *host->createBoard();
     host->setHostBoardId(orchestrator.getId());
+    logReader = host.get();
     orchestrator.scripting.setName("orchestrator");
     orchestrator.engine.setLabel("orchestrator");
     Orvek::Scripting& scripting = orchestrator.scripting;
@@ -116,8 +120,7 @@ int main(int argc, char** argv) {
         std::cerr << "Failed to initialize SDL compositor: no display was found. Run with --headless to run "
                      "without video."
                   << std::endl;
-        printer->stop();
-        flushLogsToConsole();
+        logReader = nullptr;
         host.reset();
         audio.reset();
         compositor.reset();
@@ -153,7 +156,6 @@ int main(int argc, char** argv) {
         scripting.clearState();
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();
-        printer->stop();
         flushLogsToConsole();
         std::cout.flush();
         std::_Exit(128);
@@ -170,13 +172,11 @@ int main(int argc, char** argv) {
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
     hooks.reset();
+    logReader = nullptr;
     Velmoradin::clearInputEvents(*host, *compositor);
     host.reset();
     audio.reset();
     compositor.reset();
     assets.reset();
-    // Rows of the tear-down included; the main thread prints what is left.
-    printer->stop();
-    flushLogsToConsole();
     return 0;
 }

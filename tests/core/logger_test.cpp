@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <ctime>
-#include <iostream>
 #include <sstream>
 
 #include "app/LogOutput.hpp"
@@ -84,49 +79,4 @@ TEST(LogOutput, LineFormatOnTerminal) {
     EXPECT_EQ(format({{3, "x"}}, true), "14:03:07 [ \033[33mwarn\033[00m ] x\n");
     EXPECT_EQ(format({{4, "x"}}, true), "14:03:07 [ \033[31merror\033[00m ] x\n");
     EXPECT_EQ(format({{9, "x"}}, true), "14:03:07 [ \033[00m ] x\n") << "the reset follows even without a word";
-}
-
-// A row reaches standard output (a pipe here, as under a test harness) while the thread
-// that wrote it is busy with something else, with no flush of its own: a program whose
-// main thread hangs, or that is killed, has shown every row it logged.
-TEST(LogPrinter, PrintsEachRowAsItComesWhateverTheWriterDoes) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::cout.flush();
-    const int saved = dup(STDOUT_FILENO);
-    ASSERT_GE(saved, 0);
-    dup2(fds[1], STDOUT_FILENO);
-    const auto previous = Logger::instance;
-    const auto printer = std::make_shared<Velmoradin::LogPrinter>();
-    Logger::instance = std::make_shared<Logger>([printer] { printer->wake(); });
-
-    std::string seen;
-    // Reads the pipe until `text` has come, for at most half a minute.
-    const auto readUntil = [&](const std::string& text) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (seen.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd wait{fds[0], POLLIN, 0};
-            if (poll(&wait, 1, 100) <= 0) continue;
-            char buffer[256];
-            const ssize_t n = read(fds[0], buffer, sizeof buffer);
-            if (n > 0) seen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return seen.find(text) != std::string::npos;
-    };
-    Logger::info("first row");
-    const bool first = readUntil("] first row\n");
-    Logger::warn("second row");
-    const bool second = readUntil("] second row\n");
-
-    printer->stop();
-    Logger::instance = previous;
-    std::cout.flush();
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-    close(fds[0]);
-    close(fds[1]);
-    EXPECT_TRUE(first) << seen;
-    EXPECT_TRUE(second) << seen;
-    EXPECT_NE(seen.find("[ info ] first row"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("[ warn ] second row"), std::string::npos) << seen;
 }
