@@ -12,8 +12,9 @@
 # per-round ratios against LÖVE, each with the load average.
 #
 # Each case of ours first captures its window and holds the lit pixels of the capture
-# against the pixels its sprites cover by their paths at that moment: a difference above 5%
-# (sprites drawn elsewhere than the scene says, off screen for instance) fails the run.
+# against the pixels its sprites cover by their paths between the capture's request and its
+# arrival: a difference above 5% (sprites drawn elsewhere than the scene says, off screen for
+# instance) fails the run.
 #
 # Usage: bench/sprites.sh [--program PATH] [--rounds N] [--counts "1000 5000 20000"]
 #                         [--warmup SECONDS] [--seconds SECONDS] [--no-love]
@@ -88,7 +89,7 @@ measure() {
                     value[$name|load|$round]=$(load)
                 fi ;;
             *"bench capture "*" covered "*)
-                covered=${line##* }
+                covered=${line##* covered }
                 shot=${line#*bench capture }
                 shot=${shot% covered *} ;;
             *"bench error"*|*rror*) echo "$name: $line" ;;
@@ -110,17 +111,20 @@ measure() {
         "${value[$name|load|$round]}"
 }
 
-# The capture of a case holds the lit pixels against the pixels its sprites cover.
-check_capture() {  # check_capture CASE ROUND FILE COVERED
-    local lit
+# The capture of a case holds the lit pixels against the pixels its sprites cover at the
+# moments the frame may have been taken ("LEAST MOST"): within 5% of that range passes.
+check_capture() {  # check_capture CASE ROUND FILE "LEAST MOST"
+    local lit least most
+    read -r least most <<< "$4"
     lit=$(python3 "$here/lit_pixels.py" "$3" | cut -d' ' -f1) || lit=""
-    if [ -z "$lit" ] || ! awk -v l="$lit" -v c="$4" 'BEGIN { exit !(c > 0 && (l - c) / c <= 0.05 && (c - l) / c <= 0.05) }'; then
-        echo "round $2 $1: capture check failed: ${lit:-no} lit pixels, the sprites cover $4"
+    if [ -z "$lit" ] || ! awk -v l="$lit" -v a="$least" -v b="$most" \
+            'BEGIN { exit !(a > 0 && l >= a * 0.95 && l <= b * 1.05) }'; then
+        echo "round $2 $1: capture check failed: ${lit:-no} lit pixels, the sprites cover $least to $most"
         failed=1
         return
     fi
     value[$1|lit|$2]=$lit
-    value[$1|covered|$2]=$4
+    value[$1|covered|$2]=$(( (least + most) / 2 ))
 }
 
 ours() {  # ours TEXTURES ROTATED COUNT ROUND

@@ -6,9 +6,10 @@
 // "bench window end frames <n>".
 // With CAPTURE (a file path), the frame just before the window is captured first and its
 // PNG stored there (with `Velmoradin/Data`'s `store`), and the row
-// "bench capture <path> covered <pixels>" gives how many window pixels the sprites cover
-// at that moment by their paths, for the runner to hold against the lit pixels of the
-// capture: a scene that draws its sprites elsewhere than the reference draws them fails.
+// "bench capture <path> covered <least> <most>" gives how many window pixels the sprites
+// cover by their paths at the moments between the request and the capture's arrival (the
+// frame was taken somewhere in between), for the runner to hold against the lit pixels of
+// the capture: a scene that draws its sprites elsewhere than the reference draws them fails.
 //   velmoradin COUNT WARMUP SECONDS [TEXTURES [ROTATED [CAPTURE]]] -m bench/scripts/sprites
 import { info, error } from 'Orvek/Log';
 import { on } from 'Orvek/Event';
@@ -33,10 +34,11 @@ const framesDrawn = () => {
 const capture = async (window, path, list, starts) => {
     const requested = Date.now();
     await Screenshot.capture(window, { id: 'sprites' });
-    const now = (requested + Date.now()) / 2;
+    const arrived = Date.now();
     const png = await Image.encode(window, { src: '/ram/screenshot/sprites' });
     if (Data.store(path, png) !== 0) throw new Error('cannot store the capture at ' + path);
-    info(`bench capture ${path} covered ${coveredPixels(list, starts, now)}`);
+    const covered = [0, 1, 2, 3, 4].map((k) => coveredPixels(list, starts, requested + ((arrived - requested) * k) / 4));
+    info(`bench capture ${path} covered ${Math.min(...covered)} ${Math.max(...covered)}`);
 };
 
 export default function (...args) {
