@@ -3,9 +3,10 @@
 // EntityModule*.cpp files.
 //
 // Every export converts its arguments on the script thread, queues one task for the
-// board's engine thread and returns the promise at once; the task reads or writes the
-// entity between fixed steps (no lock: only the steps and this thread touch it) and any
-// result travels back in a holder that the task fills and the converter reads.
+// board's engine thread and returns the promise at once; the task reads the entity or
+// makes one engine call (simulation/EntityCommands.hpp) between fixed steps (no lock: only
+// the steps and this thread touch it) and any result travels back in a holder that the
+// task fills and the converter reads.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 #include "simulation/BodyCommands.hpp"
+#include "simulation/EntityCommands.hpp"
 #include "simulation/Simulation.hpp"
 
 namespace Velmoradin {
@@ -60,14 +62,8 @@ inline void readFlag(const qjs::Value& options, const char* key, std::optional<b
     if (hasOption(options, key)) out = options.get(key).truthy();
 }
 
-// The pool entry of an id whatever its state; throws (rejecting the task) beyond the pool.
-Game::Entity& poolEntry(Velmoradin::Simulation& simulation, std::uint32_t id);
-// As poolEntry, for a write: an idle entry is marked so that its next spawn starts clean.
-Game::Entity& writableEntry(Velmoradin::Simulation& simulation, std::uint32_t id);
-// The active entity with this id, or null.
-inline Game::Entity* activeEntity(Velmoradin::Simulation& simulation, std::uint32_t id) {
-    return simulation.getEntity(id);
-}
+using Velmoradin::activeEntityState;
+using Velmoradin::entityState;
 
 // Output conventions: a number is an integer when it is one that fits 32 bits; uids go
 // out as the nearest double.
@@ -95,7 +91,7 @@ qjs::Value readMember(const Services& services, std::uint32_t id, T Game::Entity
     return readInto<T>(
         services.scripting,
         [&simulation = services.simulation, id, member](T& copy) {
-            copy = poolEntry(simulation, id).*member;
+            copy = entityState(simulation, id).*member;
             return AsyncResult::success();
         },
         std::move(convert));

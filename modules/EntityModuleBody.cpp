@@ -94,9 +94,7 @@ void addBodyExports(qjs::Module& module, Services services) {
         // Every call sets the flag: a call without the key clears it.
         const bool disableBody = hasOption(options, "disableBody") && options.get("disableBody").truthy();
         return scripting.enqueueAsyncTask([&simulation, id, disableBody] {
-            Game::Entity* entity = activeEntity(simulation, id);
-            if (entity == nullptr) return AsyncResult::failure(EntityNotActive);
-            entity->disableBodyOnHit = disableBody;
+            Velmoradin::setDisableBodyOnHit(simulation, id, disableBody);
             return AsyncResult::success();
         });
     });
@@ -189,7 +187,7 @@ void addContactsExport(qjs::Module& module, Services services) {
         return readInto<std::vector<std::uint32_t>>(
             scripting,
             [&simulation, id](std::vector<std::uint32_t>& ids) {
-                const Game::Entity& entity = poolEntry(simulation, id);
+                const Game::Entity& entity = entityState(simulation, id);
                 entity.contacts.list(ids);
                 return AsyncResult::success();
             },

@@ -73,8 +73,7 @@ void runUpdate(Orvek::Scripting& scripting, UpdateBinding& binding, double dt, d
     // Sooner than the engine has just scheduled: run at the next update instead, unless the
     // entity was destroyed (or its id taken by another) while the answer travelled.
     scripting.enqueueMainThreadTask([&simulation = binding.simulation, id = binding.id, sequence] {
-        Game::Entity* entity = simulation.getEntity(id);
-        if (entity != nullptr && entity->activationSequence == sequence) entity->nextUpdateTime = 0.0;
+        Velmoradin::bringUpdateForward(simulation, id, sequence);
     });
 }
 
@@ -82,8 +81,7 @@ Game::Entity::UpdateHandler updateHandler(Orvek::Scripting& scripting, std::shar
     return [&scripting, binding = std::move(binding), local](double dt, double time) {
         const double scheduled = binding->interval.load(std::memory_order_relaxed);
         if (binding->queued.exchange(true, std::memory_order_relaxed)) return scheduled;
-        const Game::Entity* entity = binding->simulation.poolEntry(binding->id);
-        const std::uint64_t sequence = entity ? entity->activationSequence : 0;
+        const std::uint64_t sequence = entityState(binding->simulation, binding->id).activationSequence;
         scripting.enqueueScriptCallbackTask(
             [binding, dt, time, scheduled, sequence, local](Orvek::Scripting& s) {
                 runUpdate(s, *binding, dt, time, scheduled, sequence, !local);
@@ -141,7 +139,7 @@ void addCallbackExports(qjs::Module& module, Services services) {
     Velmoradin::Simulation& simulation = services.simulation;
     module.function("interrupt", [&scripting, &simulation](std::uint32_t id) {
         return scripting.enqueueAsyncTask([&simulation, id] {
-            poolEntry(simulation, id).nextUpdateTime = 0.0;
+            Velmoradin::interruptUpdate(simulation, id);
             return AsyncResult::success();
         });
     });
@@ -151,14 +149,10 @@ void addCallbackExports(qjs::Module& module, Services services) {
                                              local ? "entity.releaseLocalUpdateCallback" : "entity.releaseUpdateCallback"),
             simulation, id);
         return scripting.enqueueAsyncTask([&scripting, &simulation, id, binding, local] {
-            Game::Entity& entity = writableEntry(simulation, id);
             if (local) {
-                entity.localLogic.enabled = true;
-                entity.localUpdateHandler = updateHandler(scripting, binding, true);
+                Velmoradin::installLocalUpdateHandler(simulation, id, updateHandler(scripting, binding, true));
             } else {
-                entity.logic.enabled = true;
-                entity.logic.dirty = true;
-                entity.updateHandler = updateHandler(scripting, binding, false);
+                Velmoradin::installUpdateHandler(simulation, id, updateHandler(scripting, binding, false));
             }
             return AsyncResult::success();
         });
@@ -172,20 +166,16 @@ void addCallbackExports(qjs::Module& module, Services services) {
     module.function("registerHit", [&scripting, &simulation](std::uint32_t id, qjs::Value function) {
         CallbackRef callback = Orvek::makeThreadSafeCallbackRef(scripting, std::move(function), "entity.releaseHitCallback");
         return scripting.enqueueAsyncTask([&scripting, &simulation, id, callback] {
-            Game::Entity* entity = activeEntity(simulation, id);
-            if (entity == nullptr) return AsyncResult::failure(EntityNotActive);
-            entity->hitHandler = hitHandler(scripting, callback);
+            Velmoradin::installHitHandler(simulation, id, hitHandler(scripting, callback));
             return AsyncResult::success();
         });
     });
-    using Slot = Game::Entity::Notification Game::Entity::*;
+    using Slot = Velmoradin::EntityNotification;
     const auto addRegister = [&](const char* name, const char* taskLabel, const char* releaseName, Slot slot) {
         module.function(name, [&scripting, &simulation, taskLabel, releaseName, slot](std::uint32_t id, qjs::Value function) {
             CallbackRef callback = Orvek::makeThreadSafeCallbackRef(scripting, std::move(function), releaseName);
             return scripting.enqueueAsyncTask([&scripting, &simulation, id, callback, taskLabel, slot] {
-                Game::Entity* entity = activeEntity(simulation, id);
-                if (entity == nullptr) return AsyncResult::failure(EntityNotActive);
-                entity->*slot = idHandler(scripting, callback, id, taskLabel);
+                Velmoradin::installNotification(simulation, id, slot, idHandler(scripting, callback, id, taskLabel));
                 return AsyncResult::success();
             });
         });
@@ -194,16 +184,16 @@ void addCallbackExports(qjs::Module& module, Services services) {
     const auto addUnregister = [&](const char* name, Slot slot) {
         module.function(name, [&scripting, &simulation, slot](std::uint32_t id) {
             return scripting.enqueueAsyncTask([&simulation, id, slot] {
-                if (Game::Entity* entity = activeEntity(simulation, id)) entity->*slot = nullptr;
+                Velmoradin::clearNotification(simulation, id, slot);
                 return AsyncResult::success();
             });
         });
     };
     addRegister("registerWaypointChanged", WaypointChangedTask, "entity.releaseWaypointChangedCallback",
-                &Game::Entity::waypointChangedHandler);
-    addRegister("registerDataChanged", DataChangedTask, "entity.releaseDataChangedCallback", &Game::Entity::dataChangedHandler);
-    addUnregister("unregisterDataChanged", &Game::Entity::dataChangedHandler);
-    addUnregister("unregisterWaypointChanged", &Game::Entity::waypointChangedHandler);
+                Slot::WaypointChanged);
+    addRegister("registerDataChanged", DataChangedTask, "entity.releaseDataChangedCallback", Slot::DataChanged);
+    addUnregister("unregisterDataChanged", Slot::DataChanged);
+    addUnregister("unregisterWaypointChanged", Slot::WaypointChanged);
 }
 
 }  // namespace Module::EntityExports

@@ -15,33 +15,10 @@ constexpr const char* DataFieldNotDefined = "Failed to define data field";
 constexpr const char* DataValueNotSet = "Failed to set typed data value";
 constexpr const char* DataValueUnset = "Data value is unset";
 
-// 2^64: the first double an unsigned 64-bit field cannot hold.
-constexpr double Uint64Limit = 18446744073709551616.0;
-
-struct IdentityOptions {
-    std::uint32_t id = 0;
-    std::optional<bool> enabled;
-    std::optional<double> uid, faction;
-    std::optional<std::uint32_t> category;
-    std::optional<std::string> handle, label;
-};
-
-struct LogicOptions {
-    std::uint32_t id = 0;
-    std::optional<bool> enabled;
-    std::optional<double> minIntervalSeconds;
-};
-
 struct FieldInfo {
     std::string key;
     std::string type;
 };
-
-// Whole, non-negative values below 2^64 are stored (their integer part); anything else
-// (negative, NaN, infinite, or too large to be held) leaves the field as it was.
-void storeUnsigned(const std::optional<double>& value, std::uint64_t& field) {
-    if (value && std::isfinite(*value) && *value >= 0.0 && *value < Uint64Limit) field = static_cast<std::uint64_t>(*value);
-}
 
 }  // namespace
 
@@ -49,23 +26,15 @@ void addIdentityExports(qjs::Module& module, Services services) {
     Orvek::Scripting& scripting = services.scripting;
     Velmoradin::Simulation& simulation = services.simulation;
     module.function("setIdentity", [&scripting, &simulation](std::uint32_t id, qjs::Value options) {
-        IdentityOptions read;
-        read.id = id;
+        Velmoradin::IdentitySettings read;
         readFlag(options, "enabled", read.enabled);
         readOption(options, "uid", read.uid);
         readOption(options, "faction", read.faction);
         readOption(options, "category", read.category);
         readOption(options, "handle", read.handle);
         readOption(options, "label", read.label);
-        return scripting.enqueueAsyncTask([&simulation, read = std::move(read)] {
-            auto& identity = writableEntry(simulation, read.id).identity;
-            identity.enabled = read.enabled.value_or(true);
-            storeUnsigned(read.uid, identity.uid);
-            storeUnsigned(read.faction, identity.faction);
-            if (read.category) identity.category = *read.category;
-            if (read.handle) identity.handle = *read.handle;
-            if (read.label) identity.label = *read.label;
-            identity.dirty = true;
+        return scripting.enqueueAsyncTask([&simulation, id, read = std::move(read)] {
+            Velmoradin::setIdentity(simulation, id, read);
             return AsyncResult::success();
         });
     });
@@ -83,15 +52,11 @@ void addIdentityExports(qjs::Module& module, Services services) {
                           });
     });
     module.function("setLogic", [&scripting, &simulation](std::uint32_t id, qjs::Value options) {
-        LogicOptions read;
-        read.id = id;
+        Velmoradin::LogicSettings read;
         readFlag(options, "enabled", read.enabled);
         readOption(options, "minIntervalSeconds", read.minIntervalSeconds);
-        return scripting.enqueueAsyncTask([&simulation, read] {
-            auto& logic = writableEntry(simulation, read.id).logic;
-            logic.enabled = read.enabled.value_or(true);
-            if (read.minIntervalSeconds) logic.minIntervalSeconds = *read.minIntervalSeconds > 0.0 ? *read.minIntervalSeconds : 0.0;
-            logic.dirty = true;
+        return scripting.enqueueAsyncTask([&simulation, id, read] {
+            Velmoradin::setLogic(simulation, id, read);
             return AsyncResult::success();
         });
     });
@@ -113,20 +78,20 @@ void addDataExports(qjs::Module& module, Services services) {
         return scripting.enqueueAsyncTask([&simulation, id, name = std::move(name), type = std::move(type)] {
             const std::optional<Game::DataType> parsed = Game::Entity::parseDataType(type);
             if (!parsed) return AsyncResult::failure(UnknownDataType);
-            if (!writableEntry(simulation, id).defineDataField(name, *parsed)) return AsyncResult::failure(DataFieldNotDefined);
+            if (!Velmoradin::defineDataField(simulation, id, name, *parsed)) return AsyncResult::failure(DataFieldNotDefined);
             return AsyncResult::success(true);
         });
     });
     module.function("removeDataField", [&scripting, &simulation](std::uint32_t id, std::string name) {
         return scripting.enqueueAsyncTask([&simulation, id, name = std::move(name)] {
-            return AsyncResult::success(writableEntry(simulation, id).removeDataField(name));
+            return AsyncResult::success(Velmoradin::removeDataField(simulation, id, name));
         });
     });
     module.function("setDataValue",
                     [&scripting, &simulation](std::uint32_t id, std::string name, std::uint32_t index, std::string text) {
                         return scripting.enqueueAsyncTask(
                             [&simulation, id, name = std::move(name), index, text = std::move(text)] {
-                                if (!writableEntry(simulation, id).setDataValueFromString(name, index, text))
+                                if (!Velmoradin::setDataValue(simulation, id, name, index, text))
                                     return AsyncResult::failure(DataValueNotSet);
                                 return AsyncResult::success(true);
                             });
@@ -135,7 +100,7 @@ void addDataExports(qjs::Module& module, Services services) {
         return readInto<std::string>(
             scripting,
             [&simulation, id, name = std::move(name), index](std::string& text) {
-                if (!poolEntry(simulation, id).getDataValueAsString(name, index, text)) return AsyncResult::failure(DataValueUnset);
+                if (!entityState(simulation, id).getDataValueAsString(name, index, text)) return AsyncResult::failure(DataValueUnset);
                 return AsyncResult::success();
             },
             [](qjs::Context& context, const std::string& text) { return context.newValue(text); });
@@ -144,7 +109,7 @@ void addDataExports(qjs::Module& module, Services services) {
         return readInto<std::string>(
             scripting,
             [&simulation, id, name = std::move(name)](std::string& typeName) {
-                const auto type = poolEntry(simulation, id).getDataType(name);
+                const auto type = entityState(simulation, id).getDataType(name);
                 typeName = type ? Game::Entity::dataTypeName(*type) : "";
                 return AsyncResult::success();
             },
@@ -156,7 +121,7 @@ void addDataExports(qjs::Module& module, Services services) {
         return readInto<std::vector<FieldInfo>>(
             scripting,
             [&simulation, id](std::vector<FieldInfo>& fields) {
-                const auto& map = poolEntry(simulation, id).data.fields;
+                const auto& map = entityState(simulation, id).data.fields;
                 fields.clear();
                 fields.reserve(map.size());
                 for (const auto& [name, field] : map) fields.push_back({name, Game::Entity::dataTypeName(field.type)});

@@ -49,7 +49,7 @@ void addInterfaceAttachmentExports(qjs::Module& module, Services services, Velmo
         auto attached = std::make_shared<bool>(false);
         return scripting.enqueueAsyncResourceTask(
             [&simulation, pin] {
-                const Game::Entity* entity = activeEntity(simulation, pin->entityId);
+                const Game::Entity* entity = activeEntityState(simulation, pin->entityId);
                 if (entity == nullptr) return AsyncResult::failure(EntityNotActive);
                 pin->activationSequence = entity->activationSequence;
                 return AsyncResult::success();

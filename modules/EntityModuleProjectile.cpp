@@ -74,7 +74,7 @@ void addProjectileExports(qjs::Module& module, Services services, Velmoradin::Bo
     });
     module.function("getReplicationGeneration", [&scripting, &simulation](std::uint32_t id) {
         return scripting.enqueueAsyncTask([&simulation, id] {
-            const Game::Entity* entity = activeEntity(simulation, id);
+            const Game::Entity* entity = activeEntityState(simulation, id);
             if (!entity) return AsyncResult::failure(EntityNotActive);
             return AsyncResult::success(entity->replicationGeneration);
         });

@@ -24,13 +24,13 @@
 #include "modules/RenderableResources.hpp"
 #include "native/RenderableRegistry.hpp"
 #include "renderables/RenderableOperations.hpp"
-#include "simulation/Projectile.hpp"
 
 namespace Module::EntityExports {
 namespace {
 
 namespace Ops = Orvek::RenderableOps;
 using RenderablePtr = std::shared_ptr<Orvek::Renderable>;
+using Velmoradin::SlotCommit;
 
 constexpr const char* IndexInvalid = "Renderable index is invalid";
 constexpr const char* ActivationChangedResolving = "Entity activation changed while resolving renderable";
@@ -71,7 +71,7 @@ std::int32_t slotIndex(double index) {
 }
 
 bool sameEntity(Velmoradin::Simulation& simulation, std::uint32_t id, std::uint64_t sequence) {
-    const Game::Entity* entity = activeEntity(simulation, id);
+    const Game::Entity* entity = activeEntityState(simulation, id);
     return entity != nullptr && entity->activationSequence == sequence;
 }
 
@@ -89,7 +89,7 @@ qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::
     return s.scripting.enqueueAsyncResourceTask(
         [&simulation, id, index, sequence] {
             if (index && *index < 0) return AsyncResult::failure(RenderableIndexNegative);
-            const Game::Entity* entity = activeEntity(simulation, id);
+            const Game::Entity* entity = activeEntityState(simulation, id);
             if (!entity) return AsyncResult::failure(EntityNotActive);
             *sequence = entity->activationSequence;
             return AsyncResult::success();
@@ -100,19 +100,17 @@ qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::
         },
         [renderable, &simulation, board, id, index, sequence]() mutable {
             auto lock = commitLock(board);
-            Game::Entity* entity = activeEntity(simulation, id);
-            if (!entity) return AsyncResult::failure(EntityNotActive);
-            if (entity->activationSequence != *sequence) return AsyncResult::failure(ActivationChangedResolving);
-            auto& slots = entity->renderables;
-            if (index) {
-                slots.set(static_cast<std::size_t>(*index), std::move(renderable));
-                return AsyncResult::success();
+            std::size_t placedAt = 0;
+            const std::optional<std::size_t> slot = index ? std::optional<std::size_t>(*index) : std::nullopt;
+            switch (Velmoradin::commitRenderableSlot(simulation, id, *sequence, slot, MaxRenderableSlots,
+                                                     std::move(renderable), placedAt)) {
+            case SlotCommit::NotActive: return AsyncResult::failure(EntityNotActive);
+            case SlotCommit::ActivationChanged: return AsyncResult::failure(ActivationChangedResolving);
+            case SlotCommit::Full: return AsyncResult::failure(RenderableSlotsFull);
+            case SlotCommit::Placed: break;
             }
-            if (slots.size() >= static_cast<std::size_t>(MaxRenderableSlots)) return AsyncResult::failure(RenderableSlotsFull);
-            // An unlaunched projectile stays hidden until it is activated.
-            if (Velmoradin::isUnlaunchedProjectile(*entity)) entity->visible = false;
-            slots.push_back(std::move(renderable));
-            return AsyncResult::success(static_cast<std::int32_t>(slots.size() - 1));
+            if (index) return AsyncResult::success();
+            return AsyncResult::success(static_cast<std::int32_t>(placedAt));
         });
 }
 
@@ -133,7 +131,7 @@ qjs::Value enqueueRenderableTask(const RenderableServices& services, std::uint32
     Selection* const selection = owned.get();
     return services.scripting.enqueueAsyncResourceTask(
         [selection] {
-            const Game::Entity* entity = activeEntity(selection->simulation, selection->id);
+            const Game::Entity* entity = activeEntityState(selection->simulation, selection->id);
             if (!entity) return AsyncResult::failure(EntityNotActive);
             const auto& slots = entity->renderables;
             const std::int32_t slot = selection->index;
@@ -181,8 +179,7 @@ void addRenderableSlotExports(qjs::Module& module, const RenderableServices& ser
             RenderablePtr released;
             {
                 auto lock = commitLock(board);
-                Game::Entity* entity = activeEntity(simulation, id);
-                if (entity) released = entity->renderables.take(static_cast<std::size_t>(index));
+                released = Velmoradin::takeRenderableSlot(simulation, id, static_cast<std::size_t>(index));
             }
             return AsyncResult::success();
         });

@@ -17,7 +17,6 @@ using PointType = Waypoints::PointType;
 constexpr const char* ExpectedWaypointArray = "Expected waypoint array";
 constexpr const char* ExpectedEntityId = "Expected entity id";
 constexpr const char* WaypointNotFinite = "Waypoint must be finite";
-constexpr float MinCloseEnoughDistance = 0.001f;
 
 struct Snapshot {
     bool enabled = false;
@@ -82,14 +81,7 @@ void addWaypointExports(qjs::Module& module, Services services) {
         readFlag(options, "enabled", enabled);
         readOption(options, "closeEnoughDistance", closeEnough);
         return scripting.enqueueAsyncTask([&simulation, id, enabled, closeEnough] {
-            Game::Entity& entity = writableEntry(simulation, id);
-            entity.waypoints.enabled = enabled.value_or(true);
-            if (closeEnough) {
-                entity.waypoints.closeEnoughDistance = *closeEnough > MinCloseEnoughDistance ? *closeEnough : MinCloseEnoughDistance;
-            }
-            entity.waypoints.dirty = true;
-            entity.notifyWaypointChanged();
-            entity.refreshWaypointTravelActive();
+            Velmoradin::setWaypointOptions(simulation, id, enabled, closeEnough);
             return AsyncResult::success();
         });
     });
@@ -97,7 +89,7 @@ void addWaypointExports(qjs::Module& module, Services services) {
         const Waypoints::Entry entry = readWaypoint(value);
         return scripting.enqueueAsyncTask([&simulation, id, entry] {
             if (!finitePoint(entry.point)) return AsyncResult::failure(WaypointNotFinite);
-            writableEntry(simulation, id).enqueueWaypoint(entry.point, entry.type);
+            Velmoradin::enqueueWaypoint(simulation, id, entry);
             return AsyncResult::success();
         });
     });
@@ -117,17 +109,17 @@ void addWaypointExports(qjs::Module& module, Services services) {
         if (!finite) return rejected(scripting, WaypointNotFinite);
         auto shared = std::make_shared<std::deque<Waypoints::Entry>>(std::move(queue));
         return scripting.enqueueAsyncTask([&simulation, id, shared] {
-            writableEntry(simulation, id).setWaypoints(std::move(*shared));
+            Velmoradin::setWaypoints(simulation, id, std::move(*shared));
             return AsyncResult::success();
         });
     });
     module.function("popWaypoint", [&scripting, &simulation](std::uint32_t id) {
         return scripting.enqueueAsyncTask(
-            [&simulation, id] { return AsyncResult::success(writableEntry(simulation, id).popWaypoint()); });
+            [&simulation, id] { return AsyncResult::success(Velmoradin::popWaypoint(simulation, id)); });
     });
     module.function("clearWaypoints", [&scripting, &simulation](std::uint32_t id) {
         return scripting.enqueueAsyncTask([&simulation, id] {
-            writableEntry(simulation, id).clearWaypoints();
+            Velmoradin::clearWaypoints(simulation, id);
             return AsyncResult::success();
         });
     });
@@ -148,7 +140,7 @@ void addWaypointExports(qjs::Module& module, Services services) {
         return readInto<Snapshot>(
             scripting,
             [&simulation, id, filter](Snapshot& snapshot) {
-                const Game::Entity& entity = poolEntry(simulation, id);
+                const Game::Entity& entity = entityState(simulation, id);
                 snapshot.enabled = entity.waypoints.enabled;
                 snapshot.active = entity.waypointTravelActive;
                 snapshot.closeEnoughDistance = entity.waypoints.closeEnoughDistance;

@@ -14,6 +14,7 @@
 #include "network/BoardReplication.hpp"
 #include "scripting/Scripting.hpp"
 #include "simulation/BodyCommands.hpp"
+#include "simulation/EntityCommands.hpp"
 
 namespace Module {
 namespace NetworkExports {
@@ -153,25 +154,25 @@ qjs::Value countersObject(qjs::Context& ctx, const Record& record, const std::ar
 SimulationCounts countEntities(const Velmoradin::Simulation& simulation, const BoardNetwork& network) {
     SimulationCounts counts;
     std::unordered_map<std::uint64_t, std::uint64_t> holders;
-    for (const Game::Entity* entity : simulation.activeEntities()) {
+    Velmoradin::forEachActiveEntity(simulation, [&](const Game::Entity& entity) {
         ++counts.activeEntities;
-        if (entity->identity.enabled && entity->identity.uid != 0) {
+        if (entity.identity.enabled && entity.identity.uid != 0) {
             ++counts.activeUidEntities;
-            ++holders[entity->identity.uid];
+            ++holders[entity.identity.uid];
         }
-        if (network.replication().isRemoteBoundEntity(entity->id)) {
+        if (network.replication().isRemoteBoundEntity(entity.id)) {
             ++counts.activeRemoteBoundEntities;
-            if (entity->owned) ++counts.activeRemoteBoundAuthoritativeOverlap;
+            if (entity.owned) ++counts.activeRemoteBoundAuthoritativeOverlap;
         } else {
             ++counts.activeNonRemoteBoundEntities;
         }
-        ++(entity->owned ? counts.activeAuthoritativeEntities : counts.activeUnownedEntities);
-        if (entity->pendingDestroy) ++counts.activeKilledEntities;
-        if (entity->hasValidBody()) {
+        ++(entity.owned ? counts.activeAuthoritativeEntities : counts.activeUnownedEntities);
+        if (entity.pendingDestroy) ++counts.activeKilledEntities;
+        if (entity.hasValidBody()) {
             ++counts.activeBodyEntities;
-            ++(Velmoradin::bodyIsAwake(*entity) ? counts.activeAwakeBodyEntities : counts.activeSleepingBodyEntities);
+            ++(Velmoradin::bodyIsAwake(entity) ? counts.activeAwakeBodyEntities : counts.activeSleepingBodyEntities);
         }
-    }
+    });
     for (const auto& [uid, count] : holders) {
         if (count < 2) continue;
         ++counts.duplicateUidKeys;

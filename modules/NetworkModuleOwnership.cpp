@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "boards/BoardRuntime.hpp"
-#include "modules/EntityExports.hpp"
 #include "modules/NetworkDispatch.hpp"
 #include "modules/NetworkModule.hpp"
 #include "network/BoardReplication.hpp"
+#include "network/OwnershipRequests.hpp"
 #include "scripting/Scripting.hpp"
+#include "simulation/EntityCommands.hpp"
 
 namespace Module {
 namespace NetworkExports {
@@ -19,14 +20,6 @@ namespace {
 
 using AsyncResult = Orvek::Scripting::AsyncResult;
 using Offer = Velmoradin::BoardNetwork::OwnershipTransferOffer;
-using EntityExports::EntityIdOutsidePool;
-using EntityExports::EntityNotActive;
-
-constexpr const char* OfferNeedsUid = "Entity requires identity.uid before offering ownership";
-constexpr const char* AckNeedsUid = "Entity requires identity.uid before acknowledging ownership";
-constexpr const char* OfferNotOwned = "Only owned entities can offer ownership";
-constexpr const char* NoPeersForOffer = "No eligible connected peers for ownership offer";
-constexpr const char* AckFailed = "Failed to acknowledge ownership offer";
 constexpr const char* OfferEvent = "ownershipTransferOffered";
 
 qjs::Value offerObject(qjs::Context& ctx, const Offer& offer) {
@@ -37,19 +30,12 @@ qjs::Value offerObject(qjs::Context& ctx, const Offer& offer) {
     return object;
 }
 
-// The uid an entity takes part in a hand-over with: 0 without an enabled identity.
-std::uint64_t handoverUid(const Game::Entity& entity) { return entity.identity.enabled ? entity.identity.uid : 0; }
-
 }  // namespace
 
-// The pool entry's flag whatever its state (true for an entry never used or reaped).
 qjs::Value isEntityOwned(const Bound& b) {
     return b.scripting.getContext().newFunction("isEntityOwned", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, id] {
-            const Game::Entity* entry = board.simulation.poolEntry(id);
-            if (!entry) return AsyncResult::failure(EntityIdOutsidePool);
-            // An id whose entity is gone owns nothing, whatever its pool entry still says.
-            return AsyncResult::success(entry->active && entry->owned);
+            return AsyncResult::success(Velmoradin::entityOwned(board.simulation, id));
         });
     });
 }
@@ -64,12 +50,7 @@ qjs::Value isEntityRemoteBound(const Bound& b) {
 qjs::Value offerEntityOwnership(const Bound& b) {
     return b.scripting.getContext().newFunction("offerEntityOwnership", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, id] {
-            const Game::Entity* entity = board.simulation.getEntity(id);
-            if (!entity) return AsyncResult::failure(EntityNotActive);
-            const std::uint64_t uid = handoverUid(*entity);
-            if (uid == 0) return AsyncResult::failure(OfferNeedsUid);
-            if (!entity->owned) return AsyncResult::failure(OfferNotOwned);
-            if (!board.network.replication().offerEntityOwnership(id, uid)) return AsyncResult::failure(NoPeersForOffer);
+            Velmoradin::offerOwnership(board.simulation, board.network.replication(), id);
             return AsyncResult::success(true);
         });
     });
@@ -79,13 +60,8 @@ qjs::Value ackEntityOwnershipOffer(const Bound& b) {
     return b.scripting.getContext().newFunction(
         "ackEntityOwnershipOffer", [b](std::uint32_t connectionId, std::uint32_t remoteEntityId, std::uint32_t id) {
             return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, connectionId, remoteEntityId, id] {
-                const Game::Entity* entity = board.simulation.getEntity(id);
-                if (!entity) return AsyncResult::failure(EntityNotActive);
-                const std::uint64_t uid = handoverUid(*entity);
-                if (uid == 0) return AsyncResult::failure(AckNeedsUid);
-                const bool claimed =
-                    board.network.replication().acknowledgeEntityOwnershipOffer(board.simulation, connectionId, remoteEntityId, uid, id);
-                return claimed ? AsyncResult::success(true) : AsyncResult::failure(AckFailed);
+                Velmoradin::claimOwnershipOffer(board.simulation, board.network.replication(), connectionId, remoteEntityId, id);
+                return AsyncResult::success(true);
             });
         });
 }
