@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "boards/BoardHost.hpp"
+#include "boards/BoardRenderableResources.hpp"
 #include "compositor/Compositor.hpp"
 #include "modules/BoardPresentationExports.hpp"
 #include "modules/RenderableDescription.hpp"
-#include "modules/RenderableResources.hpp"
 #include "native/ThreadScopes.hpp"
 #include "renderables/Renderable.hpp"
 #include "scripting/GeometryTraits.hpp"
@@ -171,7 +171,7 @@ void addBoardPresentationExports(qjs::Module& module, Orvek::Scripting& scriptin
             BoardRuntime* board = host.getBoard(boardId);
             if (!board) return AsyncResult::failure(BoardNotFound);
             // Resources come from the window the overlay is drawn in.
-            if (renderable) Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
+            if (renderable) Velmoradin::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
             const std::uint32_t handle = board->createEntityOverlay(entityId, sequence, renderable, s);
             if (handle == 0) return AsyncResult::failure(ActivationChanged);
             return AsyncResult::success(handle);

@@ -15,13 +15,13 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "boards/BoardRenderableResources.hpp"
 #include "boards/BoardRuntime.hpp"
 #include "compositor/Compositor.hpp"
 #include "modules/AnimationDescription.hpp"
 #include "modules/EntityExports.hpp"
 #include "modules/RenderableAnimationEnd.hpp"
 #include "modules/RenderableDescription.hpp"
-#include "modules/RenderableResources.hpp"
 #include "native/RenderableRegistry.hpp"
 #include "renderables/RenderableOperations.hpp"
 
@@ -95,7 +95,7 @@ qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::
             return AsyncResult::success();
         },
         [renderable, &compositor, &host, boardId] {
-            if (renderable) Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
+            if (renderable) Velmoradin::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
             return AsyncResult::success();
         },
         [renderable, &simulation, board, id, index, sequence]() mutable {

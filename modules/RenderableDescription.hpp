@@ -2,7 +2,7 @@
 // Renderable descriptions: the plain script objects from which the board, entity and
 // simulation modules build renderables. `createRenderable` reads one on the script thread
 // into a new renderable of the right kind, recording the textures, shaders and font it
-// names as pending names; `resolveRenderableResources` (RenderableResources.hpp) loads
+// names as pending names; `resolveRenderableResources` (renderables/RenderableResources.hpp) loads
 // them later on the process thread.
 //
 // Reading conventions. A key is "given" when its value is truthy, "present" when the

@@ -2,13 +2,13 @@
 // "Velmoradin/Entity" getRenderable, overlays, plug-ins). This file registers the module
 // and holds the exports with plain arguments: textures, particles, text, transform,
 // bounds and tiles; RenderableModuleValues.cpp holds those with structured values.
+#include "compositor/WindowResources.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/RenderableModule.hpp"
 
 #include "compositor/Compositor.hpp"
 #include "modules/FontName.hpp"
 #include "modules/Modules.hpp"
-#include "modules/RenderableResources.hpp"
 #include "modules/TextSize.hpp"
 #include "renderables/ParticleEmitter.hpp"
 #include "renderables/RenderableOperations.hpp"
@@ -89,7 +89,7 @@ void addTextureExports(qjs::Module& module, const Caller& caller) {
             }
             if (r.getType() == Orvek::Renderable::Type::Text) return AsyncResult::failure({});
             std::string reason;
-            vk::Texture* texture = Velmoradin::Scripting::loadWindowTexture(*compositor, window, path, reason);
+            vk::Texture* texture = Orvek::loadWindowTexture(*compositor, window, path, reason);
             if (!texture) return AsyncResult::failure(reason);
             r.setTexture(texture);
             r.prepare();
@@ -148,7 +148,7 @@ void addTextExports(qjs::Module& module, const Caller& caller) {
         return change(caller, handle, [compositor, window, name = std::move(name)](Orvek::Renderable& r) {
             auto* text = dynamic_cast<Text*>(&r);
             if (!text) return false;
-            std::shared_ptr<vkr::Font> font = Velmoradin::Scripting::loadWindowFont(*compositor, window, name);
+            std::shared_ptr<vkr::Font> font = Orvek::loadWindowFont(*compositor, window, name);
             if (!font) return false;
             text->setFont(font);
             text->prepare();

@@ -8,12 +8,12 @@
 #include <cmath>
 
 #include "compositor/Compositor.hpp"
+#include "compositor/WindowResources.hpp"
 #include "modules/AnimationDescription.hpp"
 #include "modules/ParticleDescription.hpp"
 #include "modules/RenderableAnimationEnd.hpp"
 #include "modules/RenderableDescription.hpp"
 #include "modules/RenderableModule.hpp"
-#include "modules/RenderableResources.hpp"
 #include "modules/ScriptArrays.hpp"
 #include "modules/UserInterfaceParsers.hpp"
 #include "renderables/ParticleEmitter.hpp"
@@ -189,7 +189,7 @@ void addShaderExports(qjs::Module& module, const Caller& caller) {
                     [compositor, window, vertex = std::move(vertex), fragment = std::move(fragment),
                      mode](Orvek::Renderable& r) {
                         const auto shader =
-                            Velmoradin::Scripting::loadWindowShader(*compositor, window, vertex, fragment, mode);
+                            Orvek::loadWindowShader(*compositor, window, vertex, fragment, mode);
                         if (!shader) return AsyncResult::failure({});
                         r.setShader(*shader);
                         return AsyncResult::success(true);

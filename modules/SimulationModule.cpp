@@ -11,13 +11,14 @@
 #include <optional>
 #include <unordered_set>
 
+#include "boards/BoardRenderableResources.hpp"
 #include "boards/BoardRuntime.hpp"
 #include "core/Engine.hpp"
 #include "modules/ConstraintDescription.hpp"
 #include "modules/Modules.hpp"
-#include "modules/RenderableResources.hpp"
 #include "modules/SpawnDescription.hpp"
 #include "network/BoardReplication.hpp"
+#include "renderables/RenderableResources.hpp"
 #include "scripting/GeometryTraits.hpp"
 #include "scripting/Scripting.hpp"
 #include "scripting/WorldCalls.hpp"
@@ -141,9 +142,9 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         Orvek::Scripting::AsyncTask resolve = [data, &compositor, &host, boardId = board.getId()] {
             for (std::size_t i = 0; i < data->renderables.size(); ++i) {
                 if (const auto& renderable = data->renderables[i]) {
-                    const Velmoradin::Scripting::ResourceFailureCapture capture(
+                    const Orvek::ResourceFailureCapture capture(
                         data->resourceFailures, "renderable " + std::to_string(i) + ": ");
-                    Velmoradin::Scripting::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
+                    Velmoradin::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
                 }
             }
             return AsyncResult::success();

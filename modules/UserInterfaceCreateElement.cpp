@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "compositor/Window.hpp"
-#include "modules/RenderableResources.hpp"
+#include "compositor/WindowResources.hpp"
 #include "modules/UserInterfaceBindings.hpp"
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceModuleCallbacks.hpp"
@@ -52,7 +52,7 @@ struct Call {
 Orvek::UiResourceResolver resolverFor(std::uint32_t window) {
     return [window](Orvek::Renderable& renderable) {
         const Orvek::UiProvider provider = Orvek::resolveUiProvider();
-        if (provider.windowProvider) Velmoradin::Scripting::resolveRenderableResources(renderable, *provider.windowProvider, window);
+        if (provider.windowProvider) Orvek::resolveRenderableResources(renderable, *provider.windowProvider, window);
     };
 }
 

@@ -14,7 +14,6 @@
 #include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
 #include "compositor/Window.hpp"
-#include "modules/RenderableResources.hpp"
 #include "modules/UserInterfaceModule.hpp"
 #include "modules/UserInterfaceParsers.hpp"
 #include "native/RenderableRegistry.hpp"
@@ -23,6 +22,7 @@
 #include "renderables/Circle.hpp"
 #include "renderables/Panel.hpp"
 #include "renderables/ParticleEmitter.hpp"
+#include "renderables/RenderableResources.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/TexturePool.hpp"
@@ -34,7 +34,7 @@ namespace Module::UserInterfaceInternal {
 namespace {
 
 using Orvek::Renderable;
-using Velmoradin::Scripting::inMountedTree;
+using Orvek::inMountedTree;
 using Type = Renderable::Type;
 
 constexpr const char* SetTextureFailed =
@@ -113,7 +113,7 @@ std::string setTexture(std::uint32_t window, Element& element, const std::string
         if (!provider.windowProvider) return SetTextureFailed;
         // Only files of the mounted tree: a script never makes the engine open a host file.
         std::string reason;
-        texture = Velmoradin::Scripting::loadTreeTexture(*pool, provider.windowProvider->getAssets(), treePath, reason);
+        texture = Orvek::loadTreeTexture(*pool, provider.windowProvider->getAssets(), treePath, reason);
         if (!texture) return SetTextureFileFailed + reason;
     }
     r->setTexture(texture);

@@ -6,8 +6,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "compositor/Window.hpp"
+#include "compositor/WindowResources.hpp"
 #include "modules/RenderableDescription.hpp"
-#include "modules/RenderableResources.hpp"
+#include "renderables/RenderableResources.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderables/Text.hpp"
 #include "renderer/Font.hpp"
@@ -69,8 +70,8 @@ TEST_F(RenderableResources, ASpriteDrawsTheTextureItNames) {
     auto sprite = make(spriteNaming("/rom/red.png"));
     auto twin = make(spriteNaming("/rom/red.png"));
     ASSERT_TRUE(sprite && twin);
-    Velmoradin::Scripting::resolveRenderableResources(*sprite, *renderer, assets);
-    Velmoradin::Scripting::resolveRenderableResources(*twin, *renderer, assets);
+    Orvek::resolveRenderableResources(*sprite, *renderer, assets);
+    Orvek::resolveRenderableResources(*twin, *renderer, assets);
     ASSERT_NE(sprite->getTexture(), nullptr);
     EXPECT_EQ(sprite->getTexture(), renderer->getTexturePool()->try_get("/rom/red.png")) << "the pool's texture";
     EXPECT_EQ(twin->getTexture(), sprite->getTexture()) << "one texture for one name";
@@ -91,7 +92,7 @@ TEST_F(RenderableResources, MissingOrOutsideTexturesLeaveTheRenderableAsItWas) {
         auto sprite = make(spriteNaming(name));
         ASSERT_TRUE(sprite);
         TestSupport::CapturedLog log;
-        Velmoradin::Scripting::resolveRenderableResources(*sprite, *renderer, assets);
+        Orvek::resolveRenderableResources(*sprite, *renderer, assets);
         EXPECT_EQ(sprite->getTexture(), nullptr) << "no texture from " << name;
         const std::string looked = name.front() == '/' ? name : "/rom/" + name;
         EXPECT_EQ(log.warnings(), std::vector<std::string>{"[renderable] Failed to load " + name +
@@ -102,7 +103,7 @@ TEST_F(RenderableResources, MissingOrOutsideTexturesLeaveTheRenderableAsItWas) {
 TEST_F(RenderableResources, ALightingShaderThatFailsChangesNothing) {
     auto sprite = make("({type: 'sprite', material: {texture: '/rom/red.png', ambientShader: '/rom/none.frag.spv'}})");
     ASSERT_TRUE(sprite);
-    EXPECT_THROW(Velmoradin::Scripting::resolveRenderableResources(*sprite, *renderer, assets), std::runtime_error);
+    EXPECT_THROW(Orvek::resolveRenderableResources(*sprite, *renderer, assets), std::runtime_error);
     EXPECT_EQ(sprite->getTexture(), nullptr) << "the texture loaded before the failure is not stored";
     EXPECT_EQ(sprite->materialTexturePath, "/rom/red.png") << "names stay pending";
     EXPECT_EQ(sprite->ambientShaderPath, "/rom/none.frag.spv");
@@ -112,9 +113,9 @@ TEST_F(RenderableResources, CustomShadersAndFonts) {
     auto box = make("({type: 'box', shader: {vert: '/rom/custom/plain.vert.spv', frag: '/rom/custom/green.frag.spv', "
                     "blend: 'opaque'}, font: 'ignored'})");
     auto broken = make("({type: 'box', shader: {vert: '/rom/custom/plain.vert.spv', frag: '/rom/custom/no.frag.spv'}})");
-    Velmoradin::Scripting::resolveRenderableResources(*box, *renderer, assets);
+    Orvek::resolveRenderableResources(*box, *renderer, assets);
     testing::internal::CaptureStderr();
-    Velmoradin::Scripting::resolveRenderableResources(*broken, *renderer, assets);
+    Orvek::resolveRenderableResources(*broken, *renderer, assets);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a shader that fails is dropped silently";
     EXPECT_NE(box->getShader(), nullptr);
     EXPECT_TRUE(box->fontPath.empty()) << "a box drops a font name";
@@ -122,7 +123,7 @@ TEST_F(RenderableResources, CustomShadersAndFonts) {
     EXPECT_TRUE(broken->shaderFragmentPath.empty());
 
     auto mounted = make("({type: 'text', string: 'a', font: '/rom/ui.ttf'})");
-    Velmoradin::Scripting::resolveRenderableResources(*mounted, *renderer, assets);
+    Orvek::resolveRenderableResources(*mounted, *renderer, assets);
     const vkr::Font* font = static_cast<Orvek::Text&>(*mounted).getFont();
     ASSERT_NE(font, nullptr);
     EXPECT_EQ(font->getLabel(), "/rom/ui.ttf");
@@ -131,7 +132,7 @@ TEST_F(RenderableResources, CustomShadersAndFonts) {
     const std::filesystem::path hostFont = scratch.parent_path() / (scratch.filename().string() + "-host.ttf");
     std::filesystem::copy_file(SystemFont, hostFont);
     auto host = make("({type: 'text', string: 'a', font: '" + hostFont.string() + "'})");
-    Velmoradin::Scripting::resolveRenderableResources(*host, *renderer, assets);
+    Orvek::resolveRenderableResources(*host, *renderer, assets);
     const vkr::Font* hostResolved = static_cast<Orvek::Text&>(*host).getFont();
     std::filesystem::remove(hostFont);
     if (hostResolved != nullptr) EXPECT_NE(hostResolved->getLabel(), hostFont.string());
@@ -143,7 +144,7 @@ TEST_F(RenderableResources, RelativeNamesAndFontsThatFail) {
     auto relative = make(spriteNaming("red.png"));
     auto absolute = make(spriteNaming("/rom/red.png"));
     auto shaded = make("({type: 'box', shader: {vert: 'custom/plain.vert.spv', frag: 'custom/green.frag.spv'}})");
-    for (const auto& r : {relative, absolute, shaded}) Velmoradin::Scripting::resolveRenderableResources(*r, *renderer, assets);
+    for (const auto& r : {relative, absolute, shaded}) Orvek::resolveRenderableResources(*r, *renderer, assets);
     ASSERT_NE(relative->getTexture(), nullptr) << "red.png is /rom/red.png";
     EXPECT_EQ(relative->getTexture(), absolute->getTexture()) << "one texture for both spellings";
     EXPECT_NE(shaded->getShader(), nullptr);
@@ -166,7 +167,7 @@ TEST_F(RenderableResources, RelativeNamesAndFontsThatFail) {
     for (const auto& c : cases) {
         auto text = make(std::string("({type: 'text', string: 'a', font: '") + c.name + "'})");
         testing::internal::CaptureStderr();
-        Velmoradin::Scripting::resolveRenderableResources(*text, *renderer, assets);
+        Orvek::resolveRenderableResources(*text, *renderer, assets);
         const std::string err = testing::internal::GetCapturedStderr();
         const vkr::Font* loaded = static_cast<Orvek::Text&>(*text).getFont();
         EXPECT_EQ(loaded != nullptr, c.loads) << c.name << (loaded ? " gave " + loaded->getLabel() : "") << err;
@@ -181,14 +182,14 @@ TEST_F(RenderableResources, ResourcesComeFromTheTargetWindow) {
     windows.windows[1]->renderer = std::move(renderer);
 
     auto onFirst = make(spriteNaming("/rom/red.png"));
-    Velmoradin::Scripting::resolveRenderableResources(*onFirst, windows, 2);
+    Orvek::resolveRenderableResources(*onFirst, windows, 2);
     EXPECT_EQ(onFirst->getTexture(), nullptr) << "a window without a renderer resolves nothing";
     EXPECT_EQ(onFirst->materialTexturePath, "/rom/red.png");
-    Velmoradin::Scripting::resolveRenderableResources(*onFirst, windows, 7);
+    Orvek::resolveRenderableResources(*onFirst, windows, 7);
     EXPECT_EQ(onFirst->materialTexturePath, "/rom/red.png") << "nor does a window that does not exist";
 
     auto onTarget = make(spriteNaming("/rom/red.png"));
-    Velmoradin::Scripting::resolveRenderableResources(*onTarget, windows, 1);
+    Orvek::resolveRenderableResources(*onTarget, windows, 1);
     renderer = std::move(windows.windows[1]->renderer);
     EXPECT_NE(onTarget->getTexture(), nullptr) << "loaded through the target window's pool";
     EXPECT_EQ(onTarget->getTexture(), renderer->getTexturePool()->try_get("/rom/red.png"));

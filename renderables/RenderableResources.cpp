@@ -1,4 +1,4 @@
-#include "modules/RenderableResources.hpp"
+#include "renderables/RenderableResources.hpp"
 
 #include <optional>
 #include <stdexcept>
@@ -7,37 +7,23 @@
 
 #include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
-#include "boards/BoardHost.hpp"
-#include "compositor/Compositor.hpp"
-#include "compositor/Window.hpp"
 #include "core/Logger.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderables/Text.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
-namespace Velmoradin::Scripting {
-
-// To the innermost ResourceFailureCapture of the thread, else the log.
-void reportResourceFailure(const char* prefix, const std::string& path, const char* reason);
+namespace Orvek {
 
 namespace {
 
 // The font of a text that names none: fontconfig's best match for the generic family.
 constexpr const char* DefaultFontName = "sans-serif";
 
-using Orvek::Renderable;
-
-// The pools' own texts for a file they cannot read, used for names outside the tree too.
-constexpr const char* TextureNotFound = "TexturePool: asset not found: ";
+// The pools' own texts for a shader they cannot read, used for names outside the tree too.
 constexpr const char* VertexShaderNotFound = "ShaderPool: cannot load vert: ";
 constexpr const char* FragmentShaderNotFound = "ShaderPool: cannot load frag: ";
-constexpr const char* WindowNotFound = "Window not found";
 
 thread_local ResourceFailureCapture* capturing = nullptr;
-
-void reportFailure(const char* prefix, const std::string& path, const char* reason) {
-    reportResourceFailure(prefix, path, reason);
-}
 
 // What the loads gave, stored on the renderable only once every load has run.
 struct Loaded {
@@ -51,7 +37,7 @@ struct Loaded {
 
 class Resolver {
 public:
-    Resolver(Renderable& r, Orvek::VulkanRenderer& renderer, const Orvek::Assets& assets)
+    Resolver(Renderable& r, VulkanRenderer& renderer, const Assets& assets)
         : r(r), renderer(renderer), assets(assets), textures(renderer.getTexturePool()),
           shaders(renderer.getShaderPool()) {}
 
@@ -68,7 +54,7 @@ public:
 
 private:
     vk::Texture* texture(const std::string& name, vkr::TextureSemantic semantic, bool probeCache) {
-        const std::string path = Orvek::AssetPaths::underScriptRoot(name);
+        const std::string path = AssetPaths::underScriptRoot(name);
         if (probeCache) {
             if (vk::Texture* cached = textures->try_get(path)) return cached;
         }
@@ -82,7 +68,7 @@ private:
         try {
             loaded.texture = texture(path, static_cast<vkr::TextureSemantic>(r.materialTextureSemantic), !r.hasMaterial);
         } catch (const std::exception& e) {
-            reportFailure("[renderable]", path, e.what());
+            reportResourceFailure("[renderable]", path, e.what());
         }
     }
 
@@ -92,7 +78,7 @@ private:
         try {
             loaded.normal = texture(path, vkr::TextureSemantic::Data, true);
         } catch (const std::exception& e) {
-            reportFailure("[renderable]", path, e.what());
+            reportResourceFailure("[renderable]", path, e.what());
         }
     }
 
@@ -106,14 +92,14 @@ private:
                 loaded.material[i] = texture(*paths[i], vkr::TextureSemantic::Data, false);
             } catch (const std::exception& e) {
                 loaded.material[i] = std::nullopt;
-                reportFailure("[material]", *paths[i], e.what());
+                reportResourceFailure("[material]", *paths[i], e.what());
             }
         }
     }
 
     vk::ShaderHandle pipeline(const std::string& vertexName, const std::string& fragmentName, int blend) {
-        const std::string vertex = Orvek::AssetPaths::underScriptRoot(vertexName);
-        const std::string fragment = Orvek::AssetPaths::underScriptRoot(fragmentName);
+        const std::string vertex = AssetPaths::underScriptRoot(vertexName);
+        const std::string fragment = AssetPaths::underScriptRoot(fragmentName);
         if (!inMountedTree(assets, vertex)) throw std::runtime_error(std::string(VertexShaderNotFound) + vertex);
         if (!inMountedTree(assets, fragment)) throw std::runtime_error(std::string(FragmentShaderNotFound) + fragment);
         return shaders->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
@@ -140,7 +126,7 @@ private:
     void loadFont() {
         if (r.getType() != Renderable::Type::Text) return;
         if (!r.fontPath.empty()) loaded.font = renderer.share_font(r.fontPath, false);
-        else if (static_cast<Orvek::Text&>(r).getFont() == nullptr) loaded.font = renderer.share_font(DefaultFontName, false);
+        else if (static_cast<Text&>(r).getFont() == nullptr) loaded.font = renderer.share_font(DefaultFontName, false);
     }
 
     void store() {
@@ -177,21 +163,21 @@ private:
             r.shaderFragmentPath.clear();
             r.shaderBlendMode = 0;
         }
-        if (loaded.font) static_cast<Orvek::Text&>(r).setFont(loaded.font);
+        if (loaded.font) static_cast<Text&>(r).setFont(loaded.font);
         r.fontPath.clear();
     }
 
     void prepare() {
         if (r.getType() == Renderable::Type::Sprite) {
-            auto* sprite = dynamic_cast<Orvek::Sprite*>(&r);
+            auto* sprite = dynamic_cast<Sprite*>(&r);
             if (sprite == nullptr || sprite->frames.empty()) return;
         }
         r.prepare();
     }
 
     Renderable& r;
-    Orvek::VulkanRenderer& renderer;
-    const Orvek::Assets& assets;
+    VulkanRenderer& renderer;
+    const Assets& assets;
     vk::TexturePool* textures;
     vk::ShaderPool* shaders;
     Loaded loaded;
@@ -199,68 +185,28 @@ private:
 
 }  // namespace
 
-void resolveRenderableResources(Renderable& renderable, Orvek::WindowProvider& windows, std::uint32_t windowId) {
-    Orvek::Window* window = windows.getWindow(windowId);
-    if (window == nullptr || !window->renderer) return;
-    resolveRenderableResources(renderable, *window->renderer, windows.getAssets());
-}
-
 // Asking for at most 0 bytes reads nothing of a mounted file: it reports the file as too
 // large instead.
-bool inMountedTree(const Orvek::Assets& assets, const std::string& path) {
+bool inMountedTree(const Assets& assets, const std::string& path) {
     std::vector<std::uint8_t> ignored;
     bool tooLarge = false;
     return assets.getFromTree(ignored, path, 0, &tooLarge) || tooLarge;
 }
 
-void resolveRenderableResources(Renderable& renderable, Orvek::VulkanRenderer& renderer, const Orvek::Assets& assets) {
+void resolveRenderableResources(Renderable& renderable, VulkanRenderer& renderer, const Assets& assets) {
     Resolver(renderable, renderer, assets).run();
 }
 
-vk::Texture* loadTreeTexture(vk::TexturePool& pool, const Orvek::Assets& assets, const std::string& path,
+vk::Texture* loadTreeTexture(vk::TexturePool& pool, const Assets& assets, const std::string& path,
                              std::string& reason) {
     try {
         if (!inMountedTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + path);
         return pool.load(path, vkr::TextureSemantic::Color);
     } catch (const std::exception& e) {
         reason = e.what();
-        reportFailure("[renderable]", path, e.what());
+        reportResourceFailure("[renderable]", path, e.what());
         return nullptr;
     }
-}
-
-vk::Texture* loadWindowTexture(Orvek::WindowProvider& windows, std::uint32_t windowId, const std::string& name,
-                               std::string& reason) {
-    const std::string path = Orvek::AssetPaths::underScriptRoot(name);
-    Orvek::Window* window = windows.getWindow(windowId);
-    if (window == nullptr || !window->renderer || !window->renderer->getTexturePool()) {
-        reason = WindowNotFound;
-        return nullptr;
-    }
-    return loadTreeTexture(*window->renderer->getTexturePool(), windows.getAssets(), path, reason);
-}
-
-std::optional<vk::ShaderHandle> loadWindowShader(Orvek::WindowProvider& windows, std::uint32_t windowId,
-                                                 const std::string& vertexName, const std::string& fragmentName,
-                                                 int blend) {
-    const std::string vertex = Orvek::AssetPaths::underScriptRoot(vertexName);
-    const std::string fragment = Orvek::AssetPaths::underScriptRoot(fragmentName);
-    Orvek::Window* window = windows.getWindow(windowId);
-    if (window == nullptr || !window->renderer || !window->renderer->getShaderPool()) return std::nullopt;
-    const Orvek::Assets& assets = windows.getAssets();
-    if (!inMountedTree(assets, vertex) || !inMountedTree(assets, fragment)) return std::nullopt;
-    try {
-        return window->renderer->getShaderPool()->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::shared_ptr<vkr::Font> loadWindowFont(Orvek::WindowProvider& windows, std::uint32_t windowId,
-                                          const std::string& name) {
-    Orvek::Window* window = windows.getWindow(windowId);
-    if (window == nullptr || !window->renderer) return nullptr;
-    return window->renderer->share_font(name, false);
 }
 
 ResourceFailureCapture::ResourceFailureCapture(std::vector<std::string>& into, std::string label)
@@ -278,14 +224,4 @@ void reportResourceFailure(const char* prefix, const std::string& path, const ch
     Logger::warn(std::string(prefix) + " Failed to load " + path + ": " + reason);
 }
 
-void resolveBoardRenderableResources(Renderable& renderable, Velmoradin::Compositor& compositor,
-                                     Velmoradin::BoardHost& host, std::uint32_t boardId) {
-    std::optional<std::uint32_t> window = host.getBoardWindow(boardId);
-    if (!window) {
-        const std::vector<std::uint32_t> windows = compositor.listWindows();
-        if (!windows.empty()) window = windows.front();
-    }
-    if (window) resolveRenderableResources(renderable, compositor, *window);
-}
-
-}  // namespace Velmoradin::Scripting
+}  // namespace Orvek
