@@ -1,37 +1,29 @@
 // Module names to module definitions: files of the virtual tree, or native plug-ins
-// under "Module/". Also the asset and render capabilities handed to plug-ins.
+// under "Module/". The asset and render capabilities handed to plug-ins are
+// native/PluginProviders.hpp.
 #include "modules/ModuleLoader.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <optional>
+#include <string>
 
 #include "assets/Assets.hpp"
-#include "compositor/Compositor.hpp"
 #include "core/Logger.hpp"
 #include "core/TextEscape.hpp"
 #include "modules/Modules.hpp"
-#include "native/InterfaceExports.hpp"
 #include "native/NativeModuleHost.hpp"
-#include "native/RenderableExports.hpp"
-#include "native/TextureSizes.hpp"
-#include "renderer/TexturePool.hpp"
-#include "renderer/VulkanRenderer.hpp"
+#include "native/PluginProviders.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module {
 namespace {
 
+using Orvek::NativeModuleContext;
+
 constexpr const char* NoRuntime = "Unable to initialize module loader: scripting runtime is null";
 constexpr const char* InvalidContext = "Invalid native module context";
 constexpr const char* PluginPrefix = "Module/";
 constexpr const char* UnsafePluginName = "Unsafe native module name: %s";
-constexpr char TempTemplate[] = "/tmp/velmoradin-module-XXXXXX";
 
 // The name without its extension. Only a dot in the last path component starts an
 // extension: "/rom/maps.old/util" keeps its folder name.
@@ -142,205 +134,9 @@ void Assets(Orvek::Scripting& scripting, Orvek::Assets& assets, Velmoradin::Comp
         Logger::error(NoRuntime);
         return;
     }
-    auto record = std::make_shared<NativeModuleContext>();
-    record->assets = &assets;
-    record->scripting = &scripting;
-    record->compositor = compositor;
-    record->assetsCapability = {1, record.get(), renderer_asset_resolve_to_tempfile, renderer_asset_read_all,
-                                renderer_asset_free_buffer};
-    record->renderCapability = {2,
-                                record.get(),
-                                renderer_create_texture_rgba,
-                                renderer_update_texture_rgba,
-                                renderer_destroy_texture,
-                                renderer_request_window_render,
-                                renderer_set_renderable_shader_paths,
-                                renderer_set_ui_shader_paths,
-                                nullptr};
-    Orvek::NativeModuleHost& host = Orvek::nativeModules(scripting);
-    host.setSearchPaths(nativeModuleDirectory.empty() ? std::vector<std::string>{}
-                                                      : std::vector<std::string>{nativeModuleDirectory});
-    host.setCapability("orvek.assets", 1, &record->assetsCapability);
-    host.setCapability("orvek.render", 2, &record->renderCapability);
-    NativeModuleContext* opaque = record.get();
-    host.retainLoaderContext(std::move(record));
+    NativeModuleContext* opaque = Orvek::installPluginProviders(scripting, assets, compositor, nativeModuleDirectory);
     JS_SetModuleLoaderFunc(JS_GetRuntime(ctx), normalizeModuleName, loadModuleA, opaque);
     AssetsCommon::registerAssetModule(scripting, assets, "Velmoradin/Assets");
-}
-
-int renderer_asset_read_all(void* context, const char* path, const std::uint8_t** outData, std::size_t* outSize) {
-    NativeModuleContext* record = recordOf(context);
-    if (!path || !outData || !outSize || !record || !record->assets) return 0;
-    std::vector<std::uint8_t> bytes;
-    if (!record->assets->get(bytes, path)) return 0;
-    if (bytes.empty()) {
-        *outData = nullptr;
-        *outSize = 0;
-        return 1;
-    }
-    auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
-    if (!buffer) return 0;
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    *outData = buffer;
-    *outSize = bytes.size();
-    return 1;
-}
-
-void renderer_asset_free_buffer(void*, const std::uint8_t* data) { std::free(const_cast<std::uint8_t*>(data)); }
-
-// The file is made by mkstemp (owner-only, a fresh name every call) and written through
-// the descriptor mkstemp opened; a buffer that cannot hold the name is refused before
-// anything is made.
-int renderer_asset_resolve_to_tempfile(void* context, const char* path, char* outPath, std::size_t outPathSize) {
-    NativeModuleContext* record = recordOf(context);
-    if (!path || !outPath || outPathSize < sizeof TempTemplate || !record || !record->assets) return 0;
-    std::vector<std::uint8_t> bytes;
-    if (!record->assets->get(bytes, path)) return 0;
-    char name[sizeof TempTemplate];
-    std::memcpy(name, TempTemplate, sizeof TempTemplate);
-    const int fd = mkstemp(name);
-    if (fd < 0) return 0;
-    std::FILE* file = fdopen(fd, "wb");
-    if (!file) close(fd);
-    bool written = file != nullptr;
-    if (written && !bytes.empty()) written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    if (file && std::fclose(file) != 0) written = false;
-    if (!written) {
-        std::remove(name);
-        return 0;
-    }
-    try {
-        std::lock_guard lock(record->tempFilesMutex);
-        record->tempFiles.emplace_back(name);
-    } catch (...) {
-        std::remove(name);
-        return 0;
-    }
-    std::memcpy(outPath, name, sizeof TempTemplate);
-    return 1;
-}
-
-NativeModuleContext::~NativeModuleContext() {
-    for (const auto& name : tempFiles) std::remove(name.c_str());
-}
-
-namespace {
-
-// Render entry points touch windows and renderers, which belong to the process thread.
-bool onProcessThread(NativeModuleContext* record, const char* operation) {
-    if (record->scripting && !record->scripting->isMainThread()) {
-        Logger::error(std::string("Renderer operation requires the process thread: ") + operation);
-        return false;
-    }
-    return true;
-}
-
-bool validKey(const char* key) { return key && *key; }
-
-// The texture pool of a window's renderer; null without a compositor, window or renderer.
-vk::TexturePool* poolOf(NativeModuleContext* record, std::uint32_t windowId) {
-    Orvek::Window* window = record->compositor ? record->compositor->getWindow(windowId) : nullptr;
-    return window && window->renderer ? window->renderer->getTexturePool() : nullptr;
-}
-
-// The plug-in's pixels changed what the window shows. Every window is drawn each frame, so
-// the request only tells the compositor a frame is wanted.
-void requestRepaint(NativeModuleContext& record, std::uint32_t windowId) { record.compositor->requestFrame(windowId); }
-
-// Runs a change of the window's pool and requests a repaint: 1. The pool's own failures (an
-// image it cannot upload) are logged and end in 0; nothing crosses back into the plug-in.
-template <typename Change>
-int changePixels(NativeModuleContext& record, std::uint32_t windowId, const char* operation, Change change) {
-    try {
-        change();
-    } catch (const std::exception& error) {
-        Logger::error(std::string(operation) + ": " + error.what());
-        return 0;
-    } catch (...) {
-        return 0;
-    }
-    requestRepaint(record, windowId);
-    return 1;
-}
-
-}  // namespace
-
-int renderer_create_texture_rgba(void* context, std::uint32_t windowId, const char* key, int width, int height,
-                                 int mipmaps, int) {
-    NativeModuleContext* record = recordOf(context);
-    if (!record || !validKey(key) || !Orvek::validTextureSize(width, height)) return 0;
-    if (!onProcessThread(record, "create_texture_rgba")) return 0;
-    vk::TexturePool* pool = poolOf(record, windowId);
-    if (!pool) return 0;
-    return changePixels(*record, windowId, "create_texture_rgba", [&] {
-        pool->create_render_target(key, width, height, mipmaps > 0, VK_FORMAT_R8G8B8A8_UNORM);
-    });
-}
-
-int renderer_update_texture_rgba(void* context, std::uint32_t windowId, const char* key, const std::uint8_t* pixels,
-                                 int strideBytes, int width, int height, int mipmaps, int semantic) {
-    NativeModuleContext* record = recordOf(context);
-    if (!record || !validKey(key) || !pixels || Orvek::rgbaImageBytes(width, height, strideBytes) == 0) return 0;
-    // Padded rows are packed tight; tight rows are uploaded from the caller's memory.
-    const std::size_t row = static_cast<std::size_t>(width) * 4u;
-    std::vector<std::uint8_t> packed;
-    const std::uint8_t* upload = pixels;
-    if (static_cast<std::size_t>(strideBytes) != row) {
-        try {
-            packed.resize(row * static_cast<std::size_t>(height));
-        } catch (const std::bad_alloc&) {
-            return 0;
-        }
-        for (int y = 0; y < height; ++y)
-            std::memcpy(packed.data() + row * static_cast<std::size_t>(y),
-                        pixels + static_cast<std::size_t>(strideBytes) * static_cast<std::size_t>(y), row);
-        upload = packed.data();
-    }
-    if (!onProcessThread(record, "update_texture_rgba")) return 0;
-    vk::TexturePool* pool = poolOf(record, windowId);
-    if (!pool) return 0;
-    const vkr::TextureSemantic kind = semantic == 1 ? vkr::TextureSemantic::Data : vkr::TextureSemantic::Color;
-    return changePixels(*record, windowId, "update_texture_rgba", [&] {
-        // An uploaded texture under the key takes the new pixels in place; a render target
-        // made by createTextureRgba has no upload path, so the pixels replace it.
-        if (vk::Texture* existing = pool->try_get(key); existing && existing->frameBackend == nullptr) pool->unload(key);
-        pool->create_from_rgba(key, upload, width, height, mipmaps > 0, kind);
-    });
-}
-
-int renderer_destroy_texture(void* context, std::uint32_t windowId, const char* key) {
-    NativeModuleContext* record = recordOf(context);
-    if (!record || !validKey(key)) return 0;
-    if (!onProcessThread(record, "destroy_texture")) return 0;
-    vk::TexturePool* pool = poolOf(record, windowId);
-    if (!pool) return 0;
-    if (pool->unload(key)) requestRepaint(*record, windowId);
-    return 1;
-}
-
-int renderer_request_window_render(void* context, std::uint32_t windowId) {
-    NativeModuleContext* record = recordOf(context);
-    if (!record) return 0;
-    if (!onProcessThread(record, "request_window_render")) return 0;
-    if (!record->compositor || !record->compositor->getWindow(windowId)) return 0;
-    requestRepaint(*record, windowId);
-    return 1;
-}
-
-int renderer_set_renderable_shader_paths(void* context, std::uint32_t window, std::uint32_t renderable,
-                                         const char* vertexPath, const char* fragmentPath, int blendMode) {
-    NativeModuleContext* record = recordOf(context);
-    if (!record || !vertexPath || !fragmentPath || renderable == 0) return 0;
-    if (!onProcessThread(record, "set_renderable_shader_paths")) return 0;
-    return orvek_renderable_set_shader_paths(renderable, window, vertexPath, fragmentPath, blendMode);
-}
-
-int renderer_set_ui_shader_paths(void* context, std::uint32_t window, int element, const char* vertexPath,
-                                 const char* fragmentPath, int blendMode) {
-    NativeModuleContext* record = recordOf(context);
-    if (!record || !vertexPath || !fragmentPath) return 0;
-    if (!onProcessThread(record, "set_ui_shader_paths")) return 0;
-    return pirn_ui_set_shader_paths(window, element, vertexPath, fragmentPath, blendMode);
 }
 
 }  // namespace Module

@@ -13,6 +13,7 @@
 #include "assets/Assets.hpp"
 #include "modules/ModuleLoader.hpp"
 #include "modules/ModuleTestSupport.hpp"
+#include "native/PluginProviders.hpp"
 #include "support/ScriptHarness.hpp"
 #include "support/ZipFixture.hpp"
 
@@ -154,7 +155,7 @@ struct CapabilityFixture : ::testing::Test {
     }
     TempDir dir;
     Orvek::Assets assets;
-    Module::NativeModuleContext record;
+    Orvek::NativeModuleContext record;
 };
 
 }  // namespace
@@ -162,14 +163,14 @@ struct CapabilityFixture : ::testing::Test {
 TEST_F(CapabilityFixture, ReadAllCopiesTheAssetIntoAnOwnedBuffer) {
     const std::uint8_t* data = nullptr;
     std::size_t size = 99;
-    ASSERT_EQ(Module::renderer_asset_read_all(&record, "/ROM/blob.bin", &data, &size), 1);
+    ASSERT_EQ(Orvek::renderer_asset_read_all(&record, "/ROM/blob.bin", &data, &size), 1);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size), std::string("\x00\x01\x02 blob", 8));
-    Module::renderer_asset_free_buffer(&record, data);
-    Module::renderer_asset_free_buffer(&record, nullptr);
+    Orvek::renderer_asset_free_buffer(&record, data);
+    Orvek::renderer_asset_free_buffer(&record, nullptr);
 
     data = reinterpret_cast<const std::uint8_t*>(&size);
-    ASSERT_EQ(Module::renderer_asset_read_all(&record, "/rom/empty.bin", &data, &size), 1);
+    ASSERT_EQ(Orvek::renderer_asset_read_all(&record, "/rom/empty.bin", &data, &size), 1);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0u);
 
@@ -177,13 +178,13 @@ TEST_F(CapabilityFixture, ReadAllCopiesTheAssetIntoAnOwnedBuffer) {
     const std::uint8_t* untouched = reinterpret_cast<const std::uint8_t*>(&record);
     data = untouched;
     size = 7;
-    EXPECT_EQ(Module::renderer_asset_read_all(&record, "/rom/missing.bin", &data, &size), 0);
-    EXPECT_EQ(Module::renderer_asset_read_all(&record, nullptr, &data, &size), 0);
-    EXPECT_EQ(Module::renderer_asset_read_all(&record, "/rom/blob.bin", nullptr, &size), 0);
-    EXPECT_EQ(Module::renderer_asset_read_all(&record, "/rom/blob.bin", &data, nullptr), 0);
-    EXPECT_EQ(Module::renderer_asset_read_all(nullptr, "/rom/blob.bin", &data, &size), 0);
-    Module::NativeModuleContext empty;
-    EXPECT_EQ(Module::renderer_asset_read_all(&empty, "/rom/blob.bin", &data, &size), 0);
+    EXPECT_EQ(Orvek::renderer_asset_read_all(&record, "/rom/missing.bin", &data, &size), 0);
+    EXPECT_EQ(Orvek::renderer_asset_read_all(&record, nullptr, &data, &size), 0);
+    EXPECT_EQ(Orvek::renderer_asset_read_all(&record, "/rom/blob.bin", nullptr, &size), 0);
+    EXPECT_EQ(Orvek::renderer_asset_read_all(&record, "/rom/blob.bin", &data, nullptr), 0);
+    EXPECT_EQ(Orvek::renderer_asset_read_all(nullptr, "/rom/blob.bin", &data, &size), 0);
+    Orvek::NativeModuleContext empty;
+    EXPECT_EQ(Orvek::renderer_asset_read_all(&empty, "/rom/blob.bin", &data, &size), 0);
     EXPECT_EQ(data, untouched);
     EXPECT_EQ(size, 7u);
 }
@@ -191,12 +192,12 @@ TEST_F(CapabilityFixture, ReadAllCopiesTheAssetIntoAnOwnedBuffer) {
 TEST_F(CapabilityFixture, ResolveToTempfileNeedsRoomForTheWholeName) {
     const auto before = tempFiles();
     char small[29];
-    EXPECT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", small, sizeof small), 0);
-    EXPECT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/missing.bin", small, sizeof small), 0);
+    EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", small, sizeof small), 0);
+    EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/rom/missing.bin", small, sizeof small), 0);
     EXPECT_EQ(tempFiles(), before) << "a refused call leaves no file behind";
 
     char path[30];
-    ASSERT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", path, sizeof path), 1);
+    ASSERT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", path, sizeof path), 1);
     EXPECT_TRUE(std::regex_match(path, std::regex("/tmp/velmoradin-module-[A-Za-z0-9]{6}"))) << path;
     EXPECT_EQ(TestSupport::readFile(path), std::string("\x00\x01\x02 blob", 8));
     std::filesystem::remove(path);
@@ -204,17 +205,17 @@ TEST_F(CapabilityFixture, ResolveToTempfileNeedsRoomForTheWholeName) {
     // Files still there when their record goes are removed with it.
     char second[64];
     {
-        Module::NativeModuleContext scoped;
+        Orvek::NativeModuleContext scoped;
         scoped.assets = &assets;
-        ASSERT_EQ(Module::renderer_asset_resolve_to_tempfile(&scoped, "/rom/empty.bin", second, sizeof second), 1);
+        ASSERT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&scoped, "/rom/empty.bin", second, sizeof second), 1);
         EXPECT_STRNE(second, path) << "every call makes a new file";
         EXPECT_EQ(std::filesystem::file_size(second), 0u);
     }
     EXPECT_FALSE(std::filesystem::exists(second));
 
-    EXPECT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", path, 0), 0);
-    EXPECT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, nullptr, path, sizeof path), 0);
-    EXPECT_EQ(Module::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", nullptr, sizeof path), 0);
+    EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", path, 0), 0);
+    EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, nullptr, path, sizeof path), 0);
+    EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", nullptr, sizeof path), 0);
     EXPECT_EQ(tempFiles(), before);
 }
 
@@ -222,7 +223,7 @@ TEST(RenderCapability, RefusesEveryThreadButTheProcessThread) {
     TestSupport::ScriptHarness harness;
     harness.modules["main.js"] = "export default function () {}";
     ASSERT_TRUE(harness.start());
-    Module::NativeModuleContext record;
+    Orvek::NativeModuleContext record;
     record.scripting = &harness.scripting;
     const std::uint8_t pixels[16] = {};
     struct Case {
@@ -230,15 +231,15 @@ TEST(RenderCapability, RefusesEveryThreadButTheProcessThread) {
         std::function<int()> call;
     };
     const std::vector<Case> cases{
-        {"create_texture_rgba", [&] { return Module::renderer_create_texture_rgba(&record, 1, "key", 2, 2, 0, 0); }},
+        {"create_texture_rgba", [&] { return Orvek::renderer_create_texture_rgba(&record, 1, "key", 2, 2, 0, 0); }},
         {"update_texture_rgba",
-         [&] { return Module::renderer_update_texture_rgba(&record, 1, "key", pixels, 8, 2, 2, 0, 0); }},
-        {"destroy_texture", [&] { return Module::renderer_destroy_texture(&record, 1, "key"); }},
-        {"request_window_render", [&] { return Module::renderer_request_window_render(&record, 1); }},
+         [&] { return Orvek::renderer_update_texture_rgba(&record, 1, "key", pixels, 8, 2, 2, 0, 0); }},
+        {"destroy_texture", [&] { return Orvek::renderer_destroy_texture(&record, 1, "key"); }},
+        {"request_window_render", [&] { return Orvek::renderer_request_window_render(&record, 1); }},
         {"set_renderable_shader_paths",
-         [&] { return Module::renderer_set_renderable_shader_paths(&record, 1, 5, "v.vert", "f.frag", 0); }},
+         [&] { return Orvek::renderer_set_renderable_shader_paths(&record, 1, 5, "v.vert", "f.frag", 0); }},
         {"set_ui_shader_paths",
-         [&] { return Module::renderer_set_ui_shader_paths(&record, 1, 0, "v.vert", "f.frag", 0); }},
+         [&] { return Orvek::renderer_set_ui_shader_paths(&record, 1, 0, "v.vert", "f.frag", 0); }},
     };
     for (const auto& c : cases) {
         harness.takeLog();
@@ -261,14 +262,14 @@ TEST(RenderCapability, RefusesEveryThreadButTheProcessThread) {
         std::function<int()> call;
     };
     const std::vector<Bad> bad{
-        {"empty key", [&] { return Module::renderer_create_texture_rgba(&record, 1, "", 2, 2, 0, 0); }},
-        {"zero width", [&] { return Module::renderer_create_texture_rgba(&record, 1, "key", 0, 2, 0, 0); }},
-        {"short stride", [&] { return Module::renderer_update_texture_rgba(&record, 1, "key", pixels, 7, 2, 2, 0, 0); }},
-        {"no pixels", [&] { return Module::renderer_update_texture_rgba(&record, 1, "key", nullptr, 8, 2, 2, 0, 0); }},
-        {"null key", [&] { return Module::renderer_destroy_texture(&record, 1, nullptr); }},
-        {"no renderable", [&] { return Module::renderer_set_renderable_shader_paths(&record, 1, 0, "v", "f", 0); }},
-        {"no fragment", [&] { return Module::renderer_set_ui_shader_paths(&record, 1, 0, "v", nullptr, 0); }},
-        {"no context", [&] { return Module::renderer_request_window_render(nullptr, 1); }},
+        {"empty key", [&] { return Orvek::renderer_create_texture_rgba(&record, 1, "", 2, 2, 0, 0); }},
+        {"zero width", [&] { return Orvek::renderer_create_texture_rgba(&record, 1, "key", 0, 2, 0, 0); }},
+        {"short stride", [&] { return Orvek::renderer_update_texture_rgba(&record, 1, "key", pixels, 7, 2, 2, 0, 0); }},
+        {"no pixels", [&] { return Orvek::renderer_update_texture_rgba(&record, 1, "key", nullptr, 8, 2, 2, 0, 0); }},
+        {"null key", [&] { return Orvek::renderer_destroy_texture(&record, 1, nullptr); }},
+        {"no renderable", [&] { return Orvek::renderer_set_renderable_shader_paths(&record, 1, 0, "v", "f", 0); }},
+        {"no fragment", [&] { return Orvek::renderer_set_ui_shader_paths(&record, 1, 0, "v", nullptr, 0); }},
+        {"no context", [&] { return Orvek::renderer_request_window_render(nullptr, 1); }},
     };
     harness.takeLog();
     for (const auto& c : bad) {
@@ -285,7 +286,7 @@ TEST(ModuleLoaderUnit, LoaderWithoutAUsableRecordLogsAndRaisesNothing) {
     harness.modules["main.js"] = "export default function () {}";
     ASSERT_TRUE(harness.start());
     harness.takeLog();
-    Module::NativeModuleContext empty;
+    Orvek::NativeModuleContext empty;
     bool nulls = true, pending = false;
     harness.onScript([&](Orvek::Scripting& scripting) {
         JSContext* ctx = scripting.getJSContext();
