@@ -266,8 +266,8 @@ count_instructions() {
     exec {from}<&"${COUNTED[0]}" {in}>&"${COUNTED[1]}"
     while IFS= read -r line <&"$from"; do
         case "$line" in
-            *"mark=begin"*) callgrind_control -i on "$pid" >/dev/null; echo "$answer" >&"$in" 2>/dev/null || true ;;
-            *"mark=end"*) callgrind_control -i off "$pid" >/dev/null; echo "$answer" >&"$in" 2>/dev/null || true ;;
+            *"mark=begin"*) callgrind_control -i on "$pid" >/dev/null 2>&1; echo "$answer" >&"$in" 2>/dev/null || true ;;
+            *"mark=end"*) callgrind_control -i off "$pid" >/dev/null 2>&1; echo "$answer" >&"$in" 2>/dev/null || true ;;
             *"] peers end "*) echo "$answer" >&"$in" 2>/dev/null || true ;;
             *"[ error ]"*|*"[ fatal ]"*|*" error="*) echo "  $line" >&2 ;;
         esac
