@@ -130,6 +130,7 @@ Module& Module::add(const char* exportName, Value value) {
 Runtime::Runtime() : heap(std::make_unique<RuntimeHeap>()) {
     rt = JS_NewRuntime2(&RuntimeHeap::functions, heap.get());
     if (!rt) throw std::runtime_error("qjs: Cannot create runtime");
+    heap->attach(rt);
     newestFunction = {nullptr, nullptr};  // one of a runtime freed on another thread is gone
     JS_SetHostPromiseRejectionTracker(rt, trackRejection, nullptr);
     JS_SetModuleLoaderFunc(rt, nullptr, loadModule, nullptr);

@@ -3,7 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
+#include <utility>
+
+#include <sys/mman.h>
 
 namespace qjs {
 namespace {
@@ -20,11 +24,12 @@ constexpr bool Pooled = true;
 constexpr bool Pooled = true;
 #endif
 
-// Before every block: its usable size, and whether it came from a free list. Its size
-// keeps the block after it 16-byte aligned, as the C library's are.
+// Before every block: its usable size, and the slab it was cut from (its index plus one;
+// 0 for a block of the C library). Its size keeps the block after it 16-byte aligned, as
+// the C library's are.
 struct Header {
     std::size_t usable;
-    std::size_t pooled;
+    std::size_t slab;
 };
 static_assert(sizeof(Header) == RuntimeHeap::Granule);
 
@@ -39,8 +44,83 @@ std::size_t footprint(std::size_t usable) { return usable + sizeof(Header); }
 
 const bool RuntimeHeap::pooled = Pooled;
 
+namespace {
+
+// Slabs are mapped from the kernel, so that one given back leaves the process's memory at
+// once: the C library's allocator would keep it, as the program asks it to keep freed
+// pages between frames (core/HeapSettings).
+char* mapSlab() {
+    void* slab = mmap(nullptr, RuntimeHeap::SlabBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return slab == MAP_FAILED ? nullptr : static_cast<char*>(slab);
+}
+
+void unmapSlab(char* slab) {
+    if (slab) munmap(slab, RuntimeHeap::SlabBytes);
+}
+
+// The heaps attached to runtimes. Few (one per board and the host) and looked up once per
+// idle turn of a script thread.
+std::mutex attachedMutex;
+std::vector<std::pair<JSRuntime*, RuntimeHeap*>> attached;
+
+}  // namespace
+
 RuntimeHeap::~RuntimeHeap() {
-    for (void* slab : slabs) std::free(slab);
+    if (attachedTo) {
+        std::lock_guard lock(attachedMutex);
+        std::erase(attached, std::pair<JSRuntime*, RuntimeHeap*>{attachedTo, this});
+    }
+    for (const Slab& slab : slabs) unmapSlab(slab.base);
+}
+
+void RuntimeHeap::attach(JSRuntime* rt) {
+    std::lock_guard lock(attachedMutex);
+    try {
+        attached.emplace_back(rt, this);
+        attachedTo = rt;
+    } catch (const std::bad_alloc&) {
+        // Out of memory already: this heap is only not trimmed.
+    }
+}
+
+void RuntimeHeap::trimAfterBurst(JSRuntime* rt) {
+    RuntimeHeap* heap = nullptr;
+    {
+        std::lock_guard lock(attachedMutex);
+        for (const auto& [runtime, candidate] : attached) {
+            if (runtime == rt) heap = candidate;
+        }
+    }
+    // Only the runtime's own thread uses or frees its heap: it stays while this runs.
+    if (heap) heap->trimAfterBurst();
+}
+
+bool RuntimeHeap::startSlab() {
+    const bool reuse = !vacant.empty();
+    if (!reuse) {
+        try {
+            slabs.emplace_back();
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    char* base = mapSlab();
+    if (!base) {
+        if (!reuse) slabs.pop_back();
+        return false;
+    }
+    std::size_t index = slabs.size() - 1;
+    if (reuse) {
+        index = vacant.back();
+        vacant.pop_back();
+    }
+    if (current != NoSlab) slabs[current].carved = static_cast<std::size_t>(cursor - slabs[current].base);
+    slabs[index] = Slab{base, 0, 0};
+    ++liveSlabs;
+    current = index;
+    cursor = base;
+    limit = base + SlabBytes;
+    return true;
 }
 
 void* RuntimeHeap::allocate(std::size_t size) {
@@ -54,6 +134,7 @@ void* RuntimeHeap::allocate(std::size_t size) {
     if (FreeBlock* block = freeLists[index]) {
         FreeBlock* next = block->next;
         freeLists[index] = next;
+        freeListBytes -= footprint((index + 1) * Granule);
         // A list freed long ago is out of the cache: the next request of this size would
         // wait on its block's memory (the link, the header, then the engine's writes), so
         // that block is fetched now, while the engine works on this one.
@@ -64,28 +145,17 @@ void* RuntimeHeap::allocate(std::size_t size) {
         return block;
     }
     const std::size_t usable = (index + 1) * Granule;
-    const std::size_t bytes = sizeof(Header) + usable;
-    if (static_cast<std::size_t>(limit - cursor) < bytes) {
-        void* slab = std::malloc(SlabBytes);
-        if (!slab) return nullptr;
-        try {
-            slabs.push_back(slab);
-        } catch (const std::bad_alloc&) {
-            std::free(slab);
-            return nullptr;
-        }
-        cursor = static_cast<char*>(slab);
-        limit = cursor + SlabBytes;
-    }
+    const std::size_t bytes = footprint(usable);
+    if (static_cast<std::size_t>(limit - cursor) < bytes && !startSlab()) return nullptr;
     auto* header = reinterpret_cast<Header*>(cursor);
     cursor += bytes;
-    *header = Header{usable, 1};
+    *header = Header{usable, current + 1};
     return header + 1;
 }
 
 void RuntimeHeap::release(void* block) {
     Header* header = headerOf(block);
-    if (!header->pooled) {
+    if (!header->slab) {
         std::free(header);
         return;
     }
@@ -93,6 +163,64 @@ void RuntimeHeap::release(void* block) {
     auto* entry = static_cast<FreeBlock*>(block);
     entry->next = freeLists[index];
     freeLists[index] = entry;
+    freeListBytes += footprint(header->usable);
+}
+
+std::size_t RuntimeHeap::releaseFreeSlabs() {
+    if (current != NoSlab) slabs[current].carved = static_cast<std::size_t>(cursor - slabs[current].base);
+    for (Slab& slab : slabs) slab.scanned = 0;
+    for (std::size_t index = 0; index < Classes; ++index) {
+        const std::size_t bytes = footprint((index + 1) * Granule);
+        for (FreeBlock* block = freeLists[index]; block; block = block->next) {
+            slabs[headerOf(block)->slab - 1].scanned += bytes;
+        }
+    }
+    const auto whollyFree = [this](std::size_t slab) {
+        const Slab& record = slabs[slab];
+        return record.base && record.carved > 0 && record.scanned == record.carved;
+    };
+    std::size_t emptied = 0;
+    for (std::size_t slab = 0; slab < slabs.size(); ++slab) {
+        if (whollyFree(slab)) emptied += slabs[slab].carved;
+    }
+    if (emptied == 0) {
+        freeAfterTrim = freeListBytes;
+        return 0;
+    }
+    // The lists keep their order (the most recently freed first) without the blocks of
+    // the emptied slabs.
+    for (FreeBlock*& list : freeLists) {
+        for (FreeBlock** link = &list; *link;) {
+            if (whollyFree(headerOf(*link)->slab - 1)) {
+                *link = (*link)->next;
+            } else {
+                link = &(*link)->next;
+            }
+        }
+    }
+    std::size_t given = 0;
+    for (std::size_t slab = 0; slab < slabs.size(); ++slab) {
+        if (!whollyFree(slab)) continue;
+        Slab& record = slabs[slab];
+        if (slab == current) {
+            // Carved again from its start; only its blocks leave the lists.
+            cursor = record.base;
+            record.carved = 0;
+            continue;
+        }
+        unmapSlab(record.base);
+        record = Slab{};
+        try {
+            vacant.push_back(slab);
+        } catch (const std::bad_alloc&) {
+            // The record is only not reused.
+        }
+        --liveSlabs;
+        given += SlabBytes;
+    }
+    freeListBytes -= emptied;
+    freeAfterTrim = freeListBytes;
+    return given;
 }
 
 namespace {
@@ -127,7 +255,7 @@ void* reallocateBlock(JSMallocState* state, void* block, std::size_t size) {
     if (tooLarge(size)) return nullptr;
     Header* header = headerOf(block);
     const std::size_t old = header->usable;
-    if (header->pooled) {
+    if (header->slab) {
         if (size <= old) return block;
         void* moved = allocateBlock(state, size);
         if (!moved) return nullptr;

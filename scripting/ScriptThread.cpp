@@ -11,6 +11,7 @@
 #include "core/Profiler.hpp"
 #include "scripting/CallbackRef.hpp"
 #include "scripting/ContextHooks.hpp"
+#include "scripting/RuntimeHeap.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
@@ -242,6 +243,9 @@ void Scripting::runScriptThreadLoop() {
         if (contextHooks().passEnded) contextHooks().passEnded();
         turn.reset();
         if (due || !ticks.empty() || tasksRun > 0 || completionsRun > 0) continue;
+        // Going idle: what a burst of work (thousands of settled promises) left free goes
+        // back to the C library instead of staying with the board.
+        qjs::RuntimeHeap::trimAfterBurst(jsRuntime);
 
         std::unique_lock lock(stateMutex);
         if (loopExitRequested) continue;

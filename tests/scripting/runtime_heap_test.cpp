@@ -84,6 +84,54 @@ TEST(RuntimeHeap, FreedSmallBlocksAreHandedOutAgain) {
     EXPECT_EQ(books.heap.slabBytes(), slabs) << "the second round lives in the first round's blocks";
 }
 
+// A burst takes many slabs; once its blocks are freed, the slabs wholly free go back to the
+// C library, while a slab with one block still in use stays, and so do that block's bytes.
+// What was given back is carved again for the next burst.
+TEST(RuntimeHeap, ABurstsWhollyFreeSlabsAreGivenBack) {
+    Books books;
+    const std::size_t perSlab = qjs::RuntimeHeap::SlabBytes / 64;  // 48-byte blocks and headers
+    std::vector<void*> burst;
+    for (std::size_t i = 0; i < 40 * perSlab; ++i) {
+        burst.push_back(books.allocate(i % 2 ? 40 : 120));  // two size classes, interleaved
+        ASSERT_NE(burst.back(), nullptr);
+    }
+    const std::size_t held = books.heap.slabBytes();
+    ASSERT_GE(held, 40 * qjs::RuntimeHeap::SlabBytes);
+    void* kept = burst[burst.size() / 2];
+    std::memset(kept, 0x5a, 120);
+    EXPECT_EQ(books.heap.trimAfterBurst(), 0u) << "nothing is free yet";
+    for (void* block : burst) {
+        if (block != kept) books.release(block);
+    }
+    const std::size_t given = books.heap.trimAfterBurst();
+    EXPECT_EQ(given, held - 2 * qjs::RuntimeHeap::SlabBytes)
+        << "all but the slab holding the kept block and the newest one (emptied, kept for the next burst)";
+    EXPECT_EQ(books.heap.slabBytes(), 2 * qjs::RuntimeHeap::SlabBytes);
+    EXPECT_TRUE(holds(kept, 120, 0x5a));
+    EXPECT_EQ(books.heap.trimAfterBurst(), 0u) << "nothing more was freed since";
+    EXPECT_EQ(books.heap.releaseFreeSlabs(), 0u);
+
+    // The next burst lives in the kept slabs' free blocks first, then in new slabs, and
+    // every block is whole and distinct.
+    std::vector<void*> again;
+    for (std::size_t i = 0; i < 10 * perSlab; ++i) {
+        void* block = books.allocate(i % 2 ? 40 : 120);
+        ASSERT_NE(block, nullptr);
+        std::memset(block, static_cast<int>(i & 0xff), i % 2 ? 40 : 120);
+        again.push_back(block);
+    }
+    for (std::size_t i = 0; i < again.size(); ++i) {
+        ASSERT_TRUE(holds(again[i], i % 2 ? 40 : 120, static_cast<unsigned char>(i & 0xff))) << i;
+    }
+    EXPECT_TRUE(holds(kept, 120, 0x5a));
+    for (void* block : again) books.release(block);
+    books.release(kept);
+    books.heap.releaseFreeSlabs();
+    EXPECT_EQ(books.heap.slabBytes(), qjs::RuntimeHeap::SlabBytes) << "only the newest slab is kept";
+    EXPECT_EQ(books.state.malloc_count, 0u);
+    EXPECT_EQ(books.heap.freeBytes(), 0u);
+}
+
 TEST(RuntimeHeap, TheEnginesMemoryLimitHolds) {
     Books books;
     books.state.malloc_limit = 4096;

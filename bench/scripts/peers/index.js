@@ -53,10 +53,21 @@ const idle = async (o) => {
     await runnerSampled();
 };
 
-// Spawning from script: each spawn awaited in turn, then all at once, each on a fresh board.
+// Spawning from script: each spawn awaited in turn, then all at once, each on a fresh board
+// ("modes=all" or "modes=await" runs one of them). With "marks=1" a "mark=begin" row
+// before the spawns and a "mark=end" row after the last settlement each wait for the
+// runner's reply, so that it can count what lies between them.
 const spawn = async (o) => {
-    for (const mode of ['await', 'all']) {
-        const board = await startBoard('board_spawn.js', ['mode=' + mode, 'count=' + o.count]);
+    let board = 0;
+    if (o.marks) {
+        on('spawnWindow', async (message) => {
+            report('spawn', { mark: message.edge, mode: message.mode });
+            await runnerSampled();
+            Board.post(board, 'spawnWindowGo', {});
+        });
+    }
+    for (const mode of String(o.modes).split(',')) {
+        board = await startBoard('board_spawn.js', ['mode=' + mode, 'count=' + o.count, 'marks=' + (o.marks || 0)]);
         await eventOnce('sceneDone');
         await Board.destroy(board);
     }
@@ -184,7 +195,7 @@ const boards = async (o) => {
 };
 
 const scenes = { idle, spawn, async: asyncCalls, step, messages, boards, netrate, netslow };
-const defaults = { boards: 4, count: 2000, steps: 150, deadline_s: 120, window: 1000, seconds: 10 };
+const defaults = { boards: 4, count: 2000, modes: 'await,all', steps: 150, deadline_s: 120, window: 1000, seconds: 10 };
 
 export default function (args) {
     const o = Object.assign({}, defaults, options(args));
