@@ -169,6 +169,9 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
                     quit();
                 });
                 on('hostProbe', v => info('host probe ' + v.text));
+                // The child is destroyed at the end of the exchange, which drops whatever it
+                // still awaits: the ping waits until the child has logged all its rows.
+                on('childProbed', () => info('post ' + Board.post(id, 'ping', { n: 1 })));
                 const id = await Board.create();
                 const idle = await Board.create();
                 info('ids ' + id + ' ' + idle);
@@ -180,7 +183,6 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
                 info('post unsendable ' + Board.post(id, 'ping', undefined) + ' ' + Board.post(id, 'ping', () => 1));
                 info('post empty name ' + Board.post(id, '', 1));
                 info('post self ' + Board.post(1, 'hostProbe', { text: 'to myself' }));
-                setTimeout(() => info('post ' + Board.post(id, 'ping', { n: 1 })), 50);
             })")},
         {"child.js", script(R"(
             export default async function (args) {
@@ -188,6 +190,7 @@ TEST(Program, BoardsStartExchangeMessagesAndStop) {
                 on('ping', v => Board.postHost('pong', { n: v.n + 1 }));
                 info('child stops host: ' + await Board.stop(1).catch(e => e.message));
                 info('child starts host: ' + await Board.start(1, {}).catch(e => e.message));
+                Board.postHost('childProbed', {});
             })")},
         {"other.js", script("export default function () { info('other must not run'); }")},
     });
