@@ -315,10 +315,9 @@ TEST_F(Handover, AClaimArrivingLateIsRefused) {
     EXPECT_EQ(a.net.debugStats().pendingFullRequests, 0u);
 }
 
-// The grant is held 10.5 s on the way to B, past B's own 10 s wait for it: B's script
-// hears that the claim lapsed, yet B still takes the grant when it comes, as it still
-// mirrors the ship, so the ship is never left without an owner for good.
-TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsStillTaken) {
+// The grant is held 10.5 s on the way to B, whose claim lapsed after 10 s: B's script
+// hears the claim lapsed, B refuses the grant when it comes, and A takes the ship back.
+TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsRefusedAndGivesTheEntityBack) {
     TestSupport::UdpProxy proxy(port);
     Peer& b = joinSlowly(proxy);
     offer({&b});
@@ -327,16 +326,46 @@ TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsStillTaken) {
     ASSERT_TRUE(b.claim());
     ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
     ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "B's claim lapses";
-    EXPECT_FALSE(b.mirror->owned);
-    ASSERT_TRUE(until([&] { return handedTo(b); })) << "and the late grant is taken";
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "the refusal gives it back";
     proxy.delayToClient(0ms);
+    EXPECT_TRUE(ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
     const auto events = b.layer().consumeEntityLifecycleEvents(0);
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, BoardNetwork::EntityLifecycleEventKind::OwnershipRefused);
-    EXPECT_EQ(events[1].kind, BoardNetwork::EntityLifecycleEventKind::OwnershipChanged);
-    EXPECT_TRUE(events[1].owned);
-    EXPECT_EQ(b.layer().drops().ownershipAnswers, 0u) << "nothing refused";
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 1u) << "B refused the grant";
     EXPECT_EQ(owners(), 1);
+}
+
+// B's board receives A's grant (ENet acknowledges it) and leaves before it takes or
+// refuses it: A takes the ship back once B's connection ends, rather than leave it with no
+// owner. The same holds for a refusal lost with the connection.
+TEST_F(Handover, AGrantUnansweredWhenTheClaimantLeavesIsTakenBack) {
+    Peer& b = join();
+    offer({&b});
+    ASSERT_TRUE(b.claim());
+    ENetPeer* toB = a.net.findById(b.fromPeer)->peer;
+    // From here B only receives and acknowledges; it never takes a step again.
+    const auto receiveOnly = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && !done()) {
+            a.step();
+            b.board->net.poll(0);
+            b.board->net.flush();
+            usleep(1000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(receiveOnly([&] {
+        return !ship.owned && enet_list_empty(&toB->sentReliableCommands) &&
+               enet_list_empty(&toB->outgoingCommands);
+    })) << "A's grant went out and B acknowledged it";
+    EXPECT_EQ(a.net.replication().returnableOwnershipGrantCount(), 1u);
+    ASSERT_TRUE(b.board->net.disconnect(b.toA, 0));
+    ASSERT_TRUE(receiveOnly([&] { return a.net.replication().returnableOwnershipGrantCount() == 0; }));
+    EXPECT_EQ(a.net.replication().returnedOwnerships(), 1u);
+    EXPECT_TRUE(ship.active && ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
 }
 
 // The grant is held 6 s on the way to B, whose replica is gone by then: B refuses it, and
