@@ -337,6 +337,26 @@ TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsRefusedAndGivesTheEntityBack
     EXPECT_EQ(owners(), 1);
 }
 
+// Everything toward B is held 21 s from the claim on, and everything toward A from the
+// grant on: B's claim lapses, and A takes the ship back once the grant window closes, 20 s
+// after the grant, before B even has the grant to refuse (its refusal would come 21 s
+// later still).
+TEST_F(Handover, AGrantUnansweredWithinItsWindowIsTakenBack) {
+    TestSupport::UdpProxy proxy(port);
+    Peer& b = joinSlowly(proxy);
+    offer({&b});
+    proxy.delayToClient(21'000ms);
+    ASSERT_TRUE(b.claim());
+    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+    proxy.delayToServer(21'000ms);
+    ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "B's claim lapses";
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "the window closes";
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 0u) << "B has not refused the grant yet";
+    EXPECT_TRUE(ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
+    EXPECT_EQ(a.net.replication().returnableOwnershipGrantCount(), 0u);
+}
+
 // B's board receives A's grant (ENet acknowledges it) and leaves before it takes or
 // refuses it: A takes the ship back once B's connection ends, rather than leave it with no
 // owner. The same holds for a refusal lost with the connection.
