@@ -109,6 +109,16 @@ public:
         enet_peer_timeout(peer.board->net.findById(peer.toA)->peer, 64, 30'000, 40'000);
         return peer;
     }
+    // A board joined through `proxy` that claims the ship once everything toward it is held
+    // `grantDelay`, and A's grant of that claim.
+    Peer& claimOverSlowLink(TestSupport::UdpProxy& proxy, std::chrono::milliseconds grantDelay) {
+        Peer& peer = joinSlowly(proxy);
+        offer({&peer});
+        proxy.delayToClient(grantDelay);
+        EXPECT_TRUE(peer.claim());
+        EXPECT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+        return peer;
+    }
     // Connects a raw ENet peer to A (serviced at every step from then on), which sends a
     // hello and a focus on everything as another program would.
     bool focusRaw(NetworkTest::RawClient& raw) {
@@ -319,12 +329,9 @@ TEST_F(Handover, AClaimArrivingLateIsRefused) {
 // hears the claim lapsed, B refuses the grant when it comes, and A takes the ship back.
 TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsRefusedAndGivesTheEntityBack) {
     TestSupport::UdpProxy proxy(port);
-    Peer& b = joinSlowly(proxy);
-    offer({&b});
+    Peer& b = claimOverSlowLink(proxy, 10'500ms);
+    ASSERT_FALSE(HasFailure());
     b.layer().consumeEntityLifecycleEvents(0);
-    proxy.delayToClient(10'500ms);
-    ASSERT_TRUE(b.claim());
-    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
     ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "B's claim lapses";
     ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "the refusal gives it back";
     proxy.delayToClient(0ms);
@@ -343,11 +350,8 @@ TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsRefusedAndGivesTheEntityBack
 // later still).
 TEST_F(Handover, AGrantUnansweredWithinItsWindowIsTakenBack) {
     TestSupport::UdpProxy proxy(port);
-    Peer& b = joinSlowly(proxy);
-    offer({&b});
-    proxy.delayToClient(21'000ms);
-    ASSERT_TRUE(b.claim());
-    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+    Peer& b = claimOverSlowLink(proxy, 21'000ms);
+    ASSERT_FALSE(HasFailure());
     proxy.delayToServer(21'000ms);
     ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "B's claim lapses";
     ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "the window closes";
@@ -392,11 +396,8 @@ TEST_F(Handover, AGrantUnansweredWhenTheClaimantLeavesIsTakenBack) {
 // A takes the ship back when the refusal comes, however long after the grant.
 TEST_F(Handover, ARefusalGivesTheEntityBackHoweverLateItComes) {
     TestSupport::UdpProxy proxy(port);
-    Peer& b = joinSlowly(proxy);
-    offer({&b});
-    proxy.delayToClient(6'000ms);
-    ASSERT_TRUE(b.claim());
-    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+    Peer& b = claimOverSlowLink(proxy, 6'000ms);
+    ASSERT_FALSE(HasFailure());
     b.board->sim.destroyEntity(b.mirror->id);
     // B only receives (and acknowledges) for a while before it answers the grant, so that
     // A knows the grant arrived well before the refusal does.
