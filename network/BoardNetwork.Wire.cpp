@@ -7,7 +7,6 @@
 #include "core/Logger.hpp"
 #include "network/BoardNetwork.hpp"
 #include "network/BoardReplication.hpp"
-#include "network/DeliveryReceipt.hpp"
 
 namespace Velmoradin {
 
@@ -81,15 +80,6 @@ ENetPacket* BoardNetwork::newScriptMessagePacket(const ConnectionState& connecti
 bool BoardNetwork::sendScriptMessagePacket(ConnectionState& connection, const std::string& topic,
                                            const std::string& payload) {
     return queuePacket(connection, newScriptMessagePacket(connection, topic, payload));
-}
-
-std::shared_ptr<DeliveryReceipt> BoardNetwork::sendTrackedScriptMessagePacket(ConnectionState& connection,
-                                                                              const std::string& topic,
-                                                                              const std::string& payload) {
-    ENetPacket* packet = newScriptMessagePacket(connection, topic, payload);
-    if (!packet) return nullptr;
-    std::shared_ptr<DeliveryReceipt> receipt = DeliveryReceipt::attach(packet);
-    return queuePacket(connection, packet) ? receipt : nullptr;
 }
 
 void BoardNetwork::handleReceive(ENetPeer* peer, const std::uint8_t* data, std::size_t length) {

@@ -34,7 +34,6 @@ class Entity;
 namespace Velmoradin {
 
 class BoardReplication;
-struct DeliveryReceipt;
 class HostLookup;
 class PacketArrivalWatcher;
 class Simulation;
@@ -336,10 +335,6 @@ public:
     bool sendHelloPacket(ConnectionState& connection);
     bool sendFocusPacket(ConnectionState& connection);
     bool sendScriptMessagePacket(ConnectionState& connection, const std::string& topic, const std::string& payload);
-    // As `sendScriptMessagePacket`, with a receipt that tells whether the peer acknowledged
-    // the message; null when it could not be queued.
-    std::shared_ptr<DeliveryReceipt> sendTrackedScriptMessagePacket(ConnectionState& connection, const std::string& topic,
-                                                                    const std::string& payload);
 
     // ---- authentication and script messages (BoardNetwork.Messages.cpp) ----
     void configureAuth(const AuthConfig& config);

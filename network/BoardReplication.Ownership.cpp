@@ -14,11 +14,13 @@
 // entity and uid, still open when the claim arrived, for an entity it still owns and
 // replicates on that connection (so the claimant holds a replica of it there). A claim in
 // turn answers only an offer received for the replica's own binding, within the claim
-// window. A claimant that cannot take a grant any more answers it with a refusal, and the
-// owner takes the entity back. When the claimant's connection drops, the owner takes the
-// entity back only when the grant provably never arrived: ENet still held it
-// unacknowledged. Once acknowledged the claimant holds the grant, and the worst a fault
-// can do from there is leave no owner (the claimant gone with the grant), never two.
+// window. A claimant that takes a grant confirms it; one that cannot take it any more (its
+// claim timed out, or its replica is gone) answers it with a refusal, and the owner takes
+// the entity back. The owner also takes it back, unconfirmed, when the claimant's
+// connection ends or the grant window closes: a refusal lost on the way, or stuck in
+// retransmission, must not leave the entity with no owner. Should the claimant have taken
+// it after all (its confirmation lost), the take-back counts as one more hand-over and
+// outranks the claimant once the two meet (BoardReplication.Contest.cpp).
 #include <enet/enet.h>
 
 #include <algorithm>
@@ -28,7 +30,6 @@
 
 #include "core/Logger.hpp"
 #include "network/BoardReplication.hpp"
-#include "network/DeliveryReceipt.hpp"
 #include "network/OldestFirst.hpp"
 #include "simulation/Entity.hpp"
 #include "simulation/Simulation.hpp"
@@ -62,6 +63,8 @@ bool answerKind(std::string_view topic, Kind& kind) {
         kind = Kind::Grant;
     } else if (topic == BoardReplication::HandoverRefuseTopic) {
         kind = Kind::Refusal;
+    } else if (topic == BoardReplication::HandoverTakenTopic) {
+        kind = Kind::Taken;
     } else if (topic == BoardReplication::OwnerCheckTopic) {
         kind = Kind::Check;
     } else if (topic == BoardReplication::OwnerReplyTopic) {
@@ -264,6 +267,9 @@ void BoardReplication::processIncomingOwnershipHandovers(Simulation& simulation)
             case Kind::Refusal:
                 takeRefusal(simulation, message);
                 break;
+            case Kind::Taken:
+                takeConfirmation(message);
+                break;
             case Kind::Check:
             case Kind::Reply:
                 settleContest(simulation, message);
@@ -295,31 +301,33 @@ void BoardReplication::expireOwnershipState(Simulation& simulation, std::uint64_
         }
         offers = live(offers->first) && !offers->second.empty() ? std::next(offers) : receivedOwnershipOffers.erase(offers);
     }
-    // A claim unanswered for long is reported to the script once, and kept while its
-    // replica stays bound to the offering entity, so that a late grant is still taken.
+    // A claim unanswered for long, or whose replica or connection is gone, is reported to
+    // the script and closed: a grant arriving later is refused.
     for (auto entry = sentOwnershipClaims.begin(); entry != sentOwnershipClaims.end();) {
-        SentOwnershipClaim& claim = entry->second;
+        const SentOwnershipClaim& claim = entry->second;
         const auto bound = remoteBoundEntities.find(entry->first);
         const bool open = live(claim.connectionId) && bound != remoteBoundEntities.end() &&
-                          bound->second == bindingKey(claim.connectionId, claim.entityId);
-        if (!claim.lapsed && (!open || now >= claim.sentMs + OwnershipClaimTimeoutMs)) {
-            emitEntityOwnershipRefusedEvent(entry->first, claim.uid);
-            claim.lapsed = true;
+                          bound->second == bindingKey(claim.connectionId, claim.entityId) &&
+                          now < claim.sentMs + OwnershipClaimTimeoutMs;
+        if (open) {
+            ++entry;
+            continue;
         }
-        entry = open ? std::next(entry) : sentOwnershipClaims.erase(entry);
+        emitEntityOwnershipRefusedEvent(entry->first, claim.uid);
+        entry = sentOwnershipClaims.erase(entry);
     }
-    // A grant stays answerable by a refusal for as long as the entity here is still its
-    // replica and the connection lives, however late the refusal comes. Once the
-    // connection is gone, a grant ENet never saw acknowledged is taken back: it may have
-    // arrived all the same (only its acknowledgement lost), so the return counts as one
-    // more hand-over, which outranks the claimant should both own the entity once they meet.
+    // A grant stays answerable by a refusal while the entity here is still its replica,
+    // the connection lives and the grant window is open. A grant unconfirmed when the
+    // connection ends or the window closes is taken back: the claimant may have refused
+    // it (the refusal lost or still on its way), or taken it (its confirmation lost), in
+    // which case the return, one more hand-over, outranks it once the two meet.
     for (auto granted = grantedHandovers.begin(); granted != grantedHandovers.end();) {
         const GrantedHandover& grant = granted->second;
-        if (live(grant.connectionId)) {
+        if (live(grant.connectionId) && now < grant.sentMs + OwnershipGrantWindowMs) {
             granted = stillGranted(simulation, granted->first, grant) ? std::next(granted) : grantedHandovers.erase(granted);
             continue;
         }
-        if (!(grant.receipt && grant.receipt->acknowledged)) returnOwnership(simulation, granted->first, grant);
+        returnOwnership(simulation, granted->first, grant);
         granted = grantedHandovers.erase(granted);
     }
     std::erase_if(ownerPromises, [now](const auto& entry) { return now >= entry.second; });
@@ -374,14 +382,15 @@ bool BoardReplication::answerClaim(Simulation& simulation, const IncomingOwnersh
     }
     const std::uint64_t count = handoverCount(claim.entityId) + 1;
     static const std::string grantTopic(HandoverGrantTopic);
-    std::shared_ptr<DeliveryReceipt> receipt =
-        network.sendTrackedScriptMessagePacket(*connection, grantTopic, answerPayload(claim) + ":" + std::to_string(count));
-    if (!receipt) return false;
+    if (!network.sendScriptMessagePacket(*connection, grantTopic, answerPayload(claim) + ":" + std::to_string(count))) {
+        return false;
+    }
     Game::Entity& entity = *simulation.getEntity(claim.entityId);
     const std::uint64_t key = bindingKey(claim.connectionId, claim.claimantEntityId);
     closeOwnershipOffers(claim.entityId);
     handoverCounts[claim.entityId] = count;
-    grantedHandovers[claim.entityId] = {claim.connectionId, claim.claimantEntityId, claim.uid, count, std::move(receipt)};
+    grantedHandovers[claim.entityId] = {claim.connectionId, claim.claimantEntityId, claim.uid, count,
+                                        BoardNetwork::currentTimeMs()};
     remoteBoundEntities[claim.entityId] = key;
     bindKey(key, claim.entityId);
     authorityOverrides.erase(claim.entityId);
@@ -398,11 +407,12 @@ bool BoardReplication::answerClaim(Simulation& simulation, const IncomingOwnersh
     return true;
 }
 
-// The claimant's side: a grant for a claim of this board (lapsed or not), whose replica
-// is still bound to the offering entity over that connection, makes the replica this
-// board's own. Any other grant is refused, naming its count, so that the board that sent
-// it takes its entity back. Counts go up by one per hand-over; one that could not have
-// been reached is refused too.
+// The claimant's side: a grant for an open claim of this board, arriving within the claim
+// time-out while its replica is still bound to the offering entity over that connection,
+// makes the replica this board's own, and is confirmed. Any other grant is refused,
+// naming its count, so that the board that sent it takes its entity back. Counts go up by
+// one per hand-over; one that could not have been reached is refused too. A grant that
+// comes after its connection ended is left alone: its sender takes it back by itself.
 void BoardReplication::takeGrant(Simulation& simulation, const IncomingOwnershipMessage& grant) {
     ConnectionState* connection = network.findById(grant.connectionId);
     if (!connection || !connection->live()) return;  // the granting board takes it back itself
@@ -411,15 +421,21 @@ void BoardReplication::takeGrant(Simulation& simulation, const IncomingOwnership
     const auto bound = remoteBoundEntities.find(grant.claimantEntityId);
     Game::Entity* entity = simulation.getEntity(grant.claimantEntityId);
     const bool claimed = claim != sentOwnershipClaims.end() && claim->second.connectionId == grant.connectionId &&
-                         claim->second.entityId == grant.entityId && claim->second.uid == grant.uid;
+                         claim->second.entityId == grant.entityId && claim->second.uid == grant.uid &&
+                         grant.arrivedMs < claim->second.sentMs + OwnershipClaimTimeoutMs;
     if (!claimed || network.clientOnly || !entity || entity->pendingDestroy || !entity->identity.enabled ||
         entity->identity.uid != grant.uid || entity->owned || bound == remoteBoundEntities.end() || bound->second != key ||
         grant.extra == 0 || grant.extra > MaxHandoverCount) {
         ++dropped.ownershipAnswers;
         network.sendScriptMessagePacket(*connection, std::string(HandoverRefuseTopic),
                                         answerPayload(grant) + ":" + std::to_string(grant.extra));
+        Logger::info("[ownership-debug] event=grant_refused entity=" + std::to_string(grant.claimantEntityId) +
+                     " uid=" + std::to_string(grant.uid) + " conn=" + std::to_string(grant.connectionId) +
+                     " remoteEntity=" + std::to_string(grant.entityId));
         return;
     }
+    network.sendScriptMessagePacket(*connection, std::string(HandoverTakenTopic),
+                                    answerPayload(grant) + ":" + std::to_string(grant.extra));
     sentOwnershipClaims.erase(claim);
     handoverCounts[grant.claimantEntityId] = grant.extra;
     remoteBoundEntities.erase(bound);
@@ -453,11 +469,23 @@ void BoardReplication::takeRefusal(Simulation& simulation, const IncomingOwnersh
     if (const auto claim = sentOwnershipClaims.find(refusal.claimantEntityId);
         refusal.extra == 0 && claim != sentOwnershipClaims.end() && claim->second.connectionId == refusal.connectionId &&
         claim->second.entityId == refusal.entityId && claim->second.uid == refusal.uid) {
-        if (!claim->second.lapsed) emitEntityOwnershipRefusedEvent(refusal.claimantEntityId, refusal.uid);
+        emitEntityOwnershipRefusedEvent(refusal.claimantEntityId, refusal.uid);
         sentOwnershipClaims.erase(claim);
         return;
     }
     ++dropped.ownershipAnswers;
+}
+
+// The claimant took this board's current grant of the entity: it is no longer taken back.
+// The connection may have ended since the confirmation arrived; it still counts. One that
+// matches no open grant (settled otherwise, or taken back already) changes nothing.
+void BoardReplication::takeConfirmation(const IncomingOwnershipMessage& confirmation) {
+    const auto granted = grantedHandovers.find(confirmation.entityId);
+    if (granted != grantedHandovers.end() && granted->second.connectionId == confirmation.connectionId &&
+        granted->second.claimantEntityId == confirmation.claimantEntityId && granted->second.uid == confirmation.uid &&
+        granted->second.count == confirmation.extra) {
+        grantedHandovers.erase(granted);
+    }
 }
 
 // Whether the entity is still the replica that grant made of it (or was detached from it
@@ -496,10 +524,7 @@ bool BoardReplication::returnOwnership(Simulation& simulation, std::uint32_t ent
     return true;
 }
 
-std::size_t BoardReplication::pendingOwnershipClaimCount() const {
-    return static_cast<std::size_t>(std::count_if(sentOwnershipClaims.begin(), sentOwnershipClaims.end(),
-                                                  [](const auto& entry) { return !entry.second.lapsed; }));
-}
+std::size_t BoardReplication::pendingOwnershipClaimCount() const { return sentOwnershipClaims.size(); }
 
 void BoardReplication::closeOwnershipOffers(std::uint32_t entityId) {
     if (openOwnershipOffers.empty()) return;

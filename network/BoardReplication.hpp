@@ -23,7 +23,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -38,8 +37,6 @@
 #include "network/UidSlotTable.hpp"
 
 namespace Velmoradin {
-
-struct DeliveryReceipt;
 
 // One number of a hand-over payload: true only when text[begin, end) is non-empty, all
 // decimal digits, and its value fits; `value` is then that value.
@@ -57,6 +54,8 @@ public:
     static constexpr std::string_view HandoverAckTopic = "__velmoradin:handover_ack";  // the claim
     static constexpr std::string_view HandoverGrantTopic = "__velmoradin:handover_grant";
     static constexpr std::string_view HandoverRefuseTopic = "__velmoradin:handover_refuse";
+    // The claimant took the grant: its former owner no longer takes the entity back.
+    static constexpr std::string_view HandoverTakenTopic = "__velmoradin:handover_taken";
     // Two connected boards that both own one uid compare their hand-over counts.
     static constexpr std::string_view OwnerCheckTopic = "__velmoradin:owner_check";
     static constexpr std::string_view OwnerReplyTopic = "__velmoradin:owner_reply";
@@ -87,9 +86,14 @@ public:
     static constexpr std::uint64_t OwnershipOfferLifetimeMs = 5000;
     static constexpr std::uint64_t OwnershipClaimWindowMs = OwnershipOfferLifetimeMs / 2;
     // A claim this board sent waits this long for its grant or refusal before its script
-    // hears that it lapsed; a grant arriving later is still taken while the replica is
-    // bound to the offering entity, and refused otherwise, which gives the entity back.
+    // hears that it lapsed; a grant arriving later is refused, which gives the entity back.
     static constexpr std::uint64_t OwnershipClaimTimeoutMs = 2 * OwnershipOfferLifetimeMs;
+    // A grant this board sent that its claimant has neither confirmed nor refused within
+    // this long is taken back: a reliable message can be retransmitted for longer than
+    // the connection's time-out while other traffic keeps the connection up. The
+    // claimant took the grant, if at all, within the claim time-out, which leaves its
+    // confirmation as long again to come.
+    static constexpr std::uint64_t OwnershipGrantWindowMs = 2 * OwnershipClaimTimeoutMs;
     // A board that owns a uid a peer replicates to it asks that peer at most this often.
     static constexpr std::uint64_t OwnerCheckIntervalMs = 1000;
     // A board that told a peer it holds no copy of the peer's entity (so that the peer,
@@ -168,10 +172,10 @@ public:
         std::uint64_t expiresMs = 0;
     };
 
-    // A claim, grant or refusal as received; all three name the offering board's entity,
-    // the uid and the claimant's replica. A check or reply of two owners names the
-    // receiver's entity, the uid and the sender's entity.
-    enum class OwnershipMessageKind : std::uint8_t { Claim, Grant, Refusal, Check, Reply };
+    // A claim, grant, refusal or confirmation as received; all four name the offering
+    // board's entity, the uid and the claimant's replica. A check or reply of two owners
+    // names the receiver's entity, the uid and the sender's entity.
+    enum class OwnershipMessageKind : std::uint8_t { Claim, Grant, Refusal, Taken, Check, Reply };
     struct IncomingOwnershipMessage {
         OwnershipMessageKind kind = OwnershipMessageKind::Claim;
         std::uint32_t connectionId = 0;
@@ -180,8 +184,8 @@ public:
         std::uint32_t claimantEntityId = 0;  // the claimant's replica (the sender's entity, for a check)
         std::uint64_t arrivedMs = 0;
         // Claim: the revision the claimant last applied. Grant: the hand-over count after
-        // it; refusal of a grant: that count (0 for the refusal of a claim). Check and
-        // reply: the sender's hand-over count.
+        // it; refusal or confirmation of a grant: that count (0 for the refusal of a
+        // claim). Check and reply: the sender's hand-over count.
         std::uint64_t extra = 0;
         std::uint64_t board = 0;  // check and reply: the sender's board token
         bool holdsCopy = false;   // reply: the sender holds a copy of the receiver's entity
@@ -259,9 +263,9 @@ public:
                                         std::uint32_t localEntityId);
     // Offers of this board still open, one per (connection, entity).
     std::size_t openOwnershipOfferCount() const { return openOwnershipOffers.size(); }
-    // Claims of this board waiting for their answer (not yet reported lapsed); hand-overs
-    // this board granted that it still takes back on a refusal or should the claimant's
-    // connection drop with the grant unacknowledged; entities taken back.
+    // Claims of this board waiting for their answer; hand-overs this board granted that
+    // its claimant has not confirmed yet (taken back on a refusal, when the claimant's
+    // connection ends, or once the grant window closes); entities taken back.
     std::size_t pendingOwnershipClaimCount() const;
     std::size_t returnableOwnershipGrantCount() const { return grantedHandovers.size(); }
     std::uint64_t returnedOwnerships() const { return ownershipReturns; }
@@ -314,14 +318,13 @@ private:
         std::uint32_t entityId = 0;  // on the offering board
         std::uint64_t uid = 0;
         std::uint64_t sentMs = 0;
-        bool lapsed = false;  // its script heard it went unanswered; a late grant is still taken
     };
     struct GrantedHandover {
         std::uint32_t connectionId = 0;
         std::uint32_t claimantEntityId = 0;
         std::uint64_t uid = 0;
         std::uint64_t count = 0;  // the hand-over count the grant carried
-        std::shared_ptr<DeliveryReceipt> receipt;
+        std::uint64_t sentMs = 0;
     };
     // A peer replicates a uid that an entity this board runs carries.
     struct ContestedKey {
@@ -338,6 +341,7 @@ private:
     bool answerClaim(Simulation& simulation, const IncomingOwnershipMessage& claim);
     void takeGrant(Simulation& simulation, const IncomingOwnershipMessage& grant);
     void takeRefusal(Simulation& simulation, const IncomingOwnershipMessage& refusal);
+    void takeConfirmation(const IncomingOwnershipMessage& confirmation);
     bool returnOwnership(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant);
     bool stillGranted(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant) const;
     bool sendOwnershipAnswer(ConnectionState& connection, std::string_view topic, const IncomingOwnershipMessage& about);
@@ -470,7 +474,7 @@ private:
     std::unordered_map<std::uint32_t, std::size_t> queuedOffersPerConnection;
     // Claims this board sent, by its replica's id, until their grant or refusal.
     std::unordered_map<std::uint32_t, SentOwnershipClaim> sentOwnershipClaims;
-    // Entities this board granted, by id, while a lost claimant still gives them back.
+    // Entities this board granted, by id, until the claimant confirms it took them.
     std::unordered_map<std::uint32_t, GrantedHandover> grantedHandovers;
     std::uint64_t ownershipReturns = 0;
     // Hand-overs each entity went through here (absent: none), carried by grants.

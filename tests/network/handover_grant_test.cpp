@@ -109,6 +109,16 @@ public:
         enet_peer_timeout(peer.board->net.findById(peer.toA)->peer, 64, 30'000, 40'000);
         return peer;
     }
+    // A board joined through `proxy` that claims the ship once everything toward it is held
+    // `grantDelay`, and A's grant of that claim.
+    Peer& claimOverSlowLink(TestSupport::UdpProxy& proxy, std::chrono::milliseconds grantDelay) {
+        Peer& peer = joinSlowly(proxy);
+        offer({&peer});
+        proxy.delayToClient(grantDelay);
+        EXPECT_TRUE(peer.claim());
+        EXPECT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+        return peer;
+    }
     // Connects a raw ENet peer to A (serviced at every step from then on), which sends a
     // hello and a focus on everything as another program would.
     bool focusRaw(NetworkTest::RawClient& raw) {
@@ -315,39 +325,79 @@ TEST_F(Handover, AClaimArrivingLateIsRefused) {
     EXPECT_EQ(a.net.debugStats().pendingFullRequests, 0u);
 }
 
-// The grant is held 10.5 s on the way to B, past B's own 10 s wait for it: B's script
-// hears that the claim lapsed, yet B still takes the grant when it comes, as it still
-// mirrors the ship, so the ship is never left without an owner for good.
-TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsStillTaken) {
+// The grant is held 10.5 s on the way to B, whose claim lapsed after 10 s: B's script
+// hears the claim lapsed, B refuses the grant when it comes, and A takes the ship back.
+TEST_F(Handover, AGrantArrivingAfterTheClaimLapsedIsRefusedAndGivesTheEntityBack) {
     TestSupport::UdpProxy proxy(port);
-    Peer& b = joinSlowly(proxy);
-    offer({&b});
+    Peer& b = claimOverSlowLink(proxy, 10'500ms);
+    ASSERT_FALSE(HasFailure());
     b.layer().consumeEntityLifecycleEvents(0);
-    proxy.delayToClient(10'500ms);
-    ASSERT_TRUE(b.claim());
-    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
     ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "B's claim lapses";
-    EXPECT_FALSE(b.mirror->owned);
-    ASSERT_TRUE(until([&] { return handedTo(b); })) << "and the late grant is taken";
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "the refusal gives it back";
     proxy.delayToClient(0ms);
+    EXPECT_TRUE(ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
     const auto events = b.layer().consumeEntityLifecycleEvents(0);
-    ASSERT_EQ(events.size(), 2u);
+    ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, BoardNetwork::EntityLifecycleEventKind::OwnershipRefused);
-    EXPECT_EQ(events[1].kind, BoardNetwork::EntityLifecycleEventKind::OwnershipChanged);
-    EXPECT_TRUE(events[1].owned);
-    EXPECT_EQ(b.layer().drops().ownershipAnswers, 0u) << "nothing refused";
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 1u) << "B refused the grant";
     EXPECT_EQ(owners(), 1);
+}
+
+// Everything toward B is held 21 s from the claim on, and everything toward A from the
+// grant on: B's claim lapses, and A takes the ship back once the grant window closes, 20 s
+// after the grant, before B even has the grant to refuse (its refusal would come 21 s
+// later still).
+TEST_F(Handover, AGrantUnansweredWithinItsWindowIsTakenBack) {
+    TestSupport::UdpProxy proxy(port);
+    Peer& b = claimOverSlowLink(proxy, 21'000ms);
+    ASSERT_FALSE(HasFailure());
+    proxy.delayToServer(21'000ms);
+    ASSERT_TRUE(until([&] { return b.layer().pendingOwnershipClaimCount() == 0; })) << "B's claim lapses";
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "the window closes";
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 0u) << "B has not refused the grant yet";
+    EXPECT_TRUE(ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
+    EXPECT_EQ(a.net.replication().returnableOwnershipGrantCount(), 0u);
+}
+
+// B's board receives A's grant (ENet acknowledges it) and leaves before it takes or
+// refuses it: A takes the ship back once B's connection ends, rather than leave it with no
+// owner. The same holds for a refusal lost with the connection.
+TEST_F(Handover, AGrantUnansweredWhenTheClaimantLeavesIsTakenBack) {
+    Peer& b = join();
+    offer({&b});
+    ASSERT_TRUE(b.claim());
+    ENetPeer* toB = a.net.findById(b.fromPeer)->peer;
+    // From here B only receives and acknowledges; it never takes a step again.
+    const auto receiveOnly = [&](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline && !done()) {
+            a.step();
+            b.board->net.poll(0);
+            b.board->net.flush();
+            usleep(1000);
+        }
+        return done();
+    };
+    ASSERT_TRUE(receiveOnly([&] {
+        return !ship.owned && enet_list_empty(&toB->sentReliableCommands) &&
+               enet_list_empty(&toB->outgoingCommands);
+    })) << "A's grant went out and B acknowledged it";
+    EXPECT_EQ(a.net.replication().returnableOwnershipGrantCount(), 1u);
+    ASSERT_TRUE(b.board->net.disconnect(b.toA, 0));
+    ASSERT_TRUE(receiveOnly([&] { return a.net.replication().returnableOwnershipGrantCount() == 0; }));
+    EXPECT_EQ(a.net.replication().returnedOwnerships(), 1u);
+    EXPECT_TRUE(ship.active && ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
 }
 
 // The grant is held 6 s on the way to B, whose replica is gone by then: B refuses it, and
 // A takes the ship back when the refusal comes, however long after the grant.
 TEST_F(Handover, ARefusalGivesTheEntityBackHoweverLateItComes) {
     TestSupport::UdpProxy proxy(port);
-    Peer& b = joinSlowly(proxy);
-    offer({&b});
-    proxy.delayToClient(6'000ms);
-    ASSERT_TRUE(b.claim());
-    ASSERT_TRUE(until([&] { return !ship.owned; })) << "A grants the claim";
+    Peer& b = claimOverSlowLink(proxy, 6'000ms);
+    ASSERT_FALSE(HasFailure());
     b.board->sim.destroyEntity(b.mirror->id);
     // B only receives (and acknowledges) for a while before it answers the grant, so that
     // A knows the grant arrived well before the refusal does.

@@ -7,7 +7,9 @@
 // shorter delay set later never lets one overtake another. The client talks to `port()`;
 // the relay answers it from there and speaks to the server from a socket of its own,
 // connected to the server so that nothing else can talk through it. Only 127.0.0.1 is
-// ever bound or sent to.
+// ever bound or sent to. A relay built with server port 0 drops what comes toward the
+// server until `connectServer` names it, so that its own port can be handed to a client
+// before the server has chosen its port.
 //
 // Threads: one relay thread of its own owns the sockets, the generator and the held
 // datagrams; it sleeps in poll until a datagram comes, the earliest held one is due, or
@@ -37,11 +39,9 @@ public:
         : random(seed), dropRate(dropRate) {
         front = boundSocket();
         back = boundSocket();
-        const sockaddr_in server = loopback(serverPort);
         sockaddr_in bound{};
         socklen_t size = sizeof bound;
-        if (front < 0 || back < 0 || pipe2(wake, O_CLOEXEC) != 0 ||
-            connect(back, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
+        if (front < 0 || back < 0 || pipe2(wake, O_CLOEXEC) != 0 || (serverPort != 0 && !connectServer(serverPort)) ||
             getsockname(front, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
             closeAll();
             throw std::runtime_error("UdpProxy: cannot open its sockets");
@@ -61,6 +61,11 @@ public:
     UdpProxy& operator=(const UdpProxy&) = delete;
 
     std::uint16_t port() const { return frontPort; }
+    // Names the server (the socket toward it is connected to it from now on).
+    bool connectServer(std::uint16_t serverPort) {
+        const sockaddr_in server = loopback(serverPort);
+        return connect(back, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
+    }
     void setDropRate(double rate) { dropRate = rate; }
     void setBlackout(bool on) { setBlackout(on, on); }
     // Cuts the direction toward the server, toward the client, or both.
