@@ -2,7 +2,6 @@
 // the console and the orchestrator's script thread, then the main loop.
 #include <SDL3/SDL.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -13,7 +12,6 @@
 #include "app/CommandLine.hpp"
 #include "app/DefaultMounts.hpp"
 #include "app/HostInput.hpp"
-#include "app/LogOutput.hpp"
 #include "app/Orchestrator.hpp"
 #include "app/Version.hpp"
 #include "assets/Assets.hpp"
@@ -26,6 +24,8 @@
 #include "core/HeapSettings.hpp"
 #include "core/ThreadName.hpp"
 #include "core/Logger.hpp"
+#include "core/StandardOutput.hpp"
+#include "core/TermColor.hpp"
 #include "native/ThreadScopes.hpp"
 
 namespace {
@@ -54,9 +54,6 @@ void chooseAudioDriver() {
     if (!other && dummy) SDL_setenv_unsafe("SDL_AUDIO_DRIVER", "dummy", 1);
 }
 
-// The registry whose process thread prints log rows; set while the main loop may sleep.
-std::atomic<Velmoradin::BoardHost*> logReader{nullptr};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,12 +61,9 @@ int main(int argc, char** argv) {
     if (const std::optional<int> boxStatus = Velmoradin::runStartupErrorBox(argc, argv)) return *boxStatus;
     Orvek::keepHeapPagesBetweenFrames();
     Orvek::nameThisThread("main");
-    const std::string banner = Velmoradin::versionBanner();
-    if (argc == 2 && std::string(argv[1]) == "--version") {
-        std::cout << banner << std::endl;
-        return 0;
-    }
-    std::cout << banner << std::endl;
+    const std::string banner = Velmoradin::versionBanner() + "\n";
+    Orvek::StandardOutput::writeLines(banner);
+    if (argc == 2 && std::string(argv[1]) == "--version") return 0;
 
     Velmoradin::CommandLine options;
     if (const int status = Velmoradin::parseCommandLine(argc, argv, options); status >= 0) return status;
@@ -91,10 +85,9 @@ int main(int argc, char** argv) {
     Orvek::Scripting::listExportsAtBootstrap = options.listExports;
 
     chooseAudioDriver();
-    // A row written on any thread wakes the main loop, which prints it.
-    Logger::instance = std::make_shared<Logger>([] {
-        if (Velmoradin::BoardHost* host = logReader.load()) host->wakeProcessThread();
-    });
+    // A row is printed by the thread that logs it, before the call returns: a run that hangs
+    // or is killed has shown every row it logged.
+    Logger::instance = Logger::printing(Utility::TermColor::isTerminal(stdout));
     auto assets = std::make_unique<Orvek::Assets>();
     auto compositor = std::make_unique<Velmoradin::Compositor>(*assets);
     auto audio = std::make_unique<Velmoradin::AudioSystem>(*assets);
@@ -102,7 +95,6 @@ int main(int argc, char** argv) {
 
     Velmoradin::BoardRuntime& orchestrator = *host->createBoard();
     host->setHostBoardId(orchestrator.getId());
-    logReader = host.get();
     orchestrator.scripting.setName("orchestrator");
     orchestrator.engine.setLabel("orchestrator");
     Orvek::Scripting& scripting = orchestrator.scripting;
@@ -120,7 +112,6 @@ int main(int argc, char** argv) {
         std::cerr << "Failed to initialize SDL compositor: no display was found. Run with --headless to run "
                      "without video."
                   << std::endl;
-        logReader = nullptr;
         host.reset();
         audio.reset();
         compositor.reset();
@@ -156,8 +147,6 @@ int main(int argc, char** argv) {
         scripting.clearState();
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();
-        flushLogsToConsole();
-        std::cout.flush();
         std::_Exit(128);
     }
 
@@ -167,12 +156,10 @@ int main(int argc, char** argv) {
     scripting.enqueueScriptThreadTask([](Orvek::Scripting& s) { s.trigger("ready"); }, "engine.readyTrigger", false);
     orchestrator.engine.run();
 
-    flushLogsToConsole();
     hooks->stopConsole();
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
     hooks.reset();
-    logReader = nullptr;
     Velmoradin::clearInputEvents(*host, *compositor);
     host.reset();
     audio.reset();

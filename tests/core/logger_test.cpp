@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <sstream>
+#include <string>
 
-#include "app/LogOutput.hpp"
 #include "core/Logger.hpp"
 
 namespace {
@@ -21,9 +20,9 @@ std::time_t at(int h, int m, int s) {
 }
 
 std::string format(const std::vector<Logger::LogRow>& rows, bool colour) {
-    std::ostringstream out;
-    Velmoradin::writeLogRows(out, rows, colour, at(14, 3, 7));
-    return out.str();
+    std::string out;
+    for (const Logger::LogRow& row : rows) Logger::appendRow(out, row.level, row.text, colour, at(14, 3, 7));
+    return out;
 }
 
 }  // namespace
@@ -64,7 +63,7 @@ TEST(Logger, StaticCallsBeforeInstanceAreIgnoredAndOnWriteRuns) {
     EXPECT_EQ(writes, 4);
 }
 
-TEST(LogOutput, LineFormatWithoutTerminal) {
+TEST(Logger, RowFormatWithoutTerminal) {
     EXPECT_EQ(format({{2, "ready"}}, false), "14:03:07 [ info ] ready\n");
     EXPECT_EQ(format({{1, "d"}, {3, "w"}, {4, "e"}}, false),
               "14:03:07 [ debug ] d\n14:03:07 [ warn ] w\n14:03:07 [ error ] e\n");
@@ -73,7 +72,7 @@ TEST(LogOutput, LineFormatWithoutTerminal) {
     EXPECT_EQ(format({{2, "two\nlines"}}, false), "14:03:07 [ info ] two\nlines\n") << "one prefix only";
 }
 
-TEST(LogOutput, LineFormatOnTerminal) {
+TEST(Logger, RowFormatOnTerminal) {
     EXPECT_EQ(format({{2, "ready"}}, true), "14:03:07 [ \033[32minfo\033[00m ] ready\n");
     EXPECT_EQ(format({{1, "x"}}, true), "14:03:07 [ \033[34mdebug\033[00m ] x\n");
     EXPECT_EQ(format({{3, "x"}}, true), "14:03:07 [ \033[33mwarn\033[00m ] x\n");
