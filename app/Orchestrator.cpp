@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/HostInput.hpp"
+#include "app/LogOutput.hpp"
 #include "audio/AudioSystem.hpp"
 #include "boards/BoardHost.hpp"
 #include "boards/ScriptStop.hpp"
@@ -88,11 +89,13 @@ bool Orchestrator::startScripts() {
 }
 
 // The main loop is not running while the bootstrap is awaited: what the bootstrap's
-// promises need from it (the boards' presentation work, completed board stops) runs here.
+// promises need from it (the boards' presentation work, completed board stops) runs
+// here, and log rows are printed as they come rather than when it settles.
 void Orchestrator::serveBootstrap() {
     context.host.finishBoardStops();
     std::chrono::nanoseconds budget = TickBudget;
     context.host.processPresentationTasks(budget);
+    flushLogsToConsole();
 }
 
 void Orchestrator::installHooks() {
@@ -157,6 +160,7 @@ void Orchestrator::tick(double time) {
         context.compositor.processInputEvents();
     } else {
         queueConsoleLine();
+        flushLogsToConsole();
     }
     if (interruptRequested) {
         if (!closeTriggered) {
@@ -206,6 +210,7 @@ void Orchestrator::render(double time, double integration) {
 void Orchestrator::postRender() {
     for (const std::uint32_t window : context.compositor.listWindows()) context.compositor.presentWindow(window);
     queueConsoleLine();
+    flushLogsToConsole();
     if (reloadRequested && !shutdownStopStarted) carryOutReload();
 }
 

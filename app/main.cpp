@@ -2,6 +2,7 @@
 // the console and the orchestrator's script thread, then the main loop.
 #include <SDL3/SDL.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "app/CommandLine.hpp"
 #include "app/DefaultMounts.hpp"
 #include "app/HostInput.hpp"
+#include "app/LogOutput.hpp"
 #include "app/Orchestrator.hpp"
 #include "app/Version.hpp"
 #include "assets/Assets.hpp"
@@ -25,7 +27,6 @@
 #include "core/ThreadName.hpp"
 #include "core/Logger.hpp"
 #include "core/StandardOutput.hpp"
-#include "core/TermColor.hpp"
 #include "native/ThreadScopes.hpp"
 
 namespace {
@@ -53,6 +54,9 @@ void chooseAudioDriver() {
     }
     if (!other && dummy) SDL_setenv_unsafe("SDL_AUDIO_DRIVER", "dummy", 1);
 }
+
+// The registry whose process thread prints log rows; set while the main loop may sleep.
+std::atomic<Velmoradin::BoardHost*> logReader{nullptr};
 
 }  // namespace
 
@@ -85,9 +89,10 @@ int main(int argc, char** argv) {
     Orvek::Scripting::listExportsAtBootstrap = options.listExports;
 
     chooseAudioDriver();
-    // A row is printed by the thread that logs it, before the call returns: a run that hangs
-    // or is killed has shown every row it logged.
-    Logger::instance = Logger::printing(Utility::TermColor::isTerminal(stdout));
+    // A row written on any thread wakes the main loop, which prints it.
+    Logger::instance = std::make_shared<Logger>([] {
+        if (Velmoradin::BoardHost* host = logReader.load()) host->wakeProcessThread();
+    });
     auto assets = std::make_unique<Orvek::Assets>();
     auto compositor = std::make_unique<Velmoradin::Compositor>(*assets);
     auto audio = std::make_unique<Velmoradin::AudioSystem>(*assets);
@@ -95,6 +100,7 @@ int main(int argc, char** argv) {
 
     Velmoradin::BoardRuntime& orchestrator = *host->createBoard();
     host->setHostBoardId(orchestrator.getId());
+    logReader = host.get();
     orchestrator.scripting.setName("orchestrator");
     orchestrator.engine.setLabel("orchestrator");
     Orvek::Scripting& scripting = orchestrator.scripting;
@@ -112,6 +118,7 @@ int main(int argc, char** argv) {
         std::cerr << "Failed to initialize SDL compositor: no display was found. Run with --headless to run "
                      "without video."
                   << std::endl;
+        logReader = nullptr;
         host.reset();
         audio.reset();
         compositor.reset();
@@ -147,6 +154,7 @@ int main(int argc, char** argv) {
         scripting.clearState();
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();
+        flushLogsToConsole();
         std::_Exit(128);
     }
 
@@ -156,10 +164,12 @@ int main(int argc, char** argv) {
     scripting.enqueueScriptThreadTask([](Orvek::Scripting& s) { s.trigger("ready"); }, "engine.readyTrigger", false);
     orchestrator.engine.run();
 
+    flushLogsToConsole();
     hooks->stopConsole();
     orvek_renderable_clear_thread_scope();
     Orvek::clearUiProviderThreadScope();
     hooks.reset();
+    logReader = nullptr;
     Velmoradin::clearInputEvents(*host, *compositor);
     host.reset();
     audio.reset();

@@ -57,8 +57,8 @@ public:
     // destroyed through the registry.
     void setHostBoardId(std::uint32_t id);
     std::uint32_t getHostBoardId() const { return hostBoardId; }
-    // Ends the process thread's wait between passes: every board's process-thread work
-    // and board stops are served there.
+    // Ends the process thread's wait between passes: every board's process-thread work,
+    // board stops and log rows are served there.
     void wakeProcessThread();
 
     bool postToBoard(std::uint32_t boardId, std::string_view eventName, std::string_view jsonText);

@@ -1,15 +1,11 @@
 #pragma once
-// Process-wide log: the program's logger prints each row at once as one whole line on
-// standard output (`printing`); a logger made with the plain constructor queues its rows
-// instead, for whoever drains them (tests read what was logged this way).
+// Process-wide queue of log rows.
 //
-// Threads: any thread logs. A printing logger formats a row in the calling thread's own
-// buffer and hands it to Orvek::StandardOutput, which writes it whole: rows never run into
-// each other or into debug-channel lines, and a row is out before the call returns. In a
-// queueing logger `mutex` guards `rows` and is held only while rows are copied or moved,
-// never in `onWrite`.
+// Threads: any thread appends rows; only the main thread prints them (flushLogsToConsole,
+// which writes each line whole through Orvek::StandardOutput), so logging never waits on
+// the terminal. `mutex` guards `rows` and is held only while rows are copied or moved,
+// never while printing or in `onWrite`.
 #include <cstdint>
-#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,14 +27,8 @@ public:
         std::string text;
     };
 
-    // Queues rows; `onWrite` runs on the writing thread after each row, outside the lock.
+    // `onWrite` runs on the writing thread after each row, outside the lock.
     explicit Logger(std::function<void()> onWrite = {});
-    // Prints each row at once on standard output, the level word coloured when `colour`.
-    static std::shared_ptr<Logger> printing(bool colour);
-
-    // Appends "HH:MM:SS [ word ] text" and a newline to `line`, the word coloured when
-    // `colour`; `now` is the time shown. Appends nothing when the time cannot be formatted.
-    static void appendRow(std::string& line, Level level, const std::string& text, bool colour, std::time_t now);
 
     void writeLog(const Level& level, const std::string& text);
     void logInfo(const std::string& text) { writeLog(Info, text); }
@@ -62,10 +52,6 @@ public:
     static std::shared_ptr<Logger> instance;
 
 private:
-    void print(Level level, const std::string& text) const;
-
-    bool prints = false;  // fixed at construction
-    bool colour = false;
     std::deque<LogRow> rows;
     std::mutex mutex;
     std::function<void()> onWrite;

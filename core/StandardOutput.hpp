@@ -5,9 +5,10 @@
 // and a reader on a pipe has each line the moment it is written, so a process that hangs
 // or is killed has shown every line it wrote before.
 //
-// Threads: any thread. One process-wide mutex is held for the write of one call's lines
-// and nothing else; a writer waits only for the output to take them (a reader that stops
-// reading a full pipe holds writers up, as it held up the buffered stream before).
+// Threads: any thread (log rows come only from the main thread, which prints the queued
+// rows; debug-channel lines from the thread that writes them). One process-wide mutex is
+// held for the write of one call's lines and nothing else; a writer waits only for the
+// output to take them.
 #include <string_view>
 
 namespace Orvek::StandardOutput {

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <string>
 
+#include "app/LogOutput.hpp"
 #include "core/Logger.hpp"
 
 namespace {
@@ -21,7 +22,7 @@ std::time_t at(int h, int m, int s) {
 
 std::string format(const std::vector<Logger::LogRow>& rows, bool colour) {
     std::string out;
-    for (const Logger::LogRow& row : rows) Logger::appendRow(out, row.level, row.text, colour, at(14, 3, 7));
+    Velmoradin::writeLogRows(out, rows, colour, at(14, 3, 7));
     return out;
 }
 
@@ -63,7 +64,7 @@ TEST(Logger, StaticCallsBeforeInstanceAreIgnoredAndOnWriteRuns) {
     EXPECT_EQ(writes, 4);
 }
 
-TEST(Logger, RowFormatWithoutTerminal) {
+TEST(LogOutput, LineFormatWithoutTerminal) {
     EXPECT_EQ(format({{2, "ready"}}, false), "14:03:07 [ info ] ready\n");
     EXPECT_EQ(format({{1, "d"}, {3, "w"}, {4, "e"}}, false),
               "14:03:07 [ debug ] d\n14:03:07 [ warn ] w\n14:03:07 [ error ] e\n");
@@ -72,7 +73,7 @@ TEST(Logger, RowFormatWithoutTerminal) {
     EXPECT_EQ(format({{2, "two\nlines"}}, false), "14:03:07 [ info ] two\nlines\n") << "one prefix only";
 }
 
-TEST(Logger, RowFormatOnTerminal) {
+TEST(LogOutput, LineFormatOnTerminal) {
     EXPECT_EQ(format({{2, "ready"}}, true), "14:03:07 [ \033[32minfo\033[00m ] ready\n");
     EXPECT_EQ(format({{1, "x"}}, true), "14:03:07 [ \033[34mdebug\033[00m ] x\n");
     EXPECT_EQ(format({{3, "x"}}, true), "14:03:07 [ \033[33mwarn\033[00m ] x\n");

@@ -1,17 +1,20 @@
 // Every line of standard output leaves whole, whichever thread writes it and however:
-// log rows of the printing logger, debug-channel lines built over several statements with
-// flushes in the middle, and lines longer than a pipe takes in one write.
+// log rows queued by many threads and printed by the one that drains them, debug-channel
+// lines built over several statements with flushes in the middle, and lines longer than a
+// pipe takes in one write.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/LogOutput.hpp"
 #include "core/Debug.hpp"
 #include "core/Logger.hpp"
 #include "core/StandardOutput.hpp"
@@ -71,7 +74,7 @@ TEST(StandardOutput, ConcurrentWritersNeverTearALine) {
     std::string error;
     ASSERT_TRUE(Orvek::Debug::configure_verbose("general", error)) << error;
     const auto previous = Logger::instance;
-    Logger::instance = Logger::printing(false);
+    Logger::instance = std::make_shared<Logger>();
     CapturedStandardOutput captured;
     ASSERT_TRUE(captured.ok());
     std::vector<std::thread> writers;
@@ -88,7 +91,18 @@ TEST(StandardOutput, ConcurrentWritersNeverTearALine) {
             Orvek::Debug::stream(Orvek::Debug::General) << "[general] unfinished t" << t;
         });
     }
+    // The main thread's part: print queued rows while the writers run, and what is left after.
+    std::atomic<bool> writing{true};
+    std::thread printer([&writing] {
+        while (writing.load()) {
+            flushLogsToConsole();
+            std::this_thread::yield();
+        }
+    });
     for (std::thread& writer : writers) writer.join();
+    writing = false;
+    printer.join();
+    flushLogsToConsole();
     const std::string out = captured.finish();
     Logger::instance = previous;
     ASSERT_TRUE(Orvek::Debug::configure_verbose("", error));
