@@ -1,8 +1,6 @@
 #include "app/LogOutput.hpp"
 
-#include <cstdio>
-#include <iostream>
-
+#include "core/StandardOutput.hpp"
 #include "core/TermColor.hpp"
 
 namespace {
@@ -15,20 +13,22 @@ struct LevelStyle {
 LevelStyle styleOf(Logger::Level level) {
     namespace tc = Utility::TermColor;
     switch (level) {
-        case 0: return {"     ", nullptr};
-        case 1: return {"debug", tc::Blue};
-        case 2: return {"info", tc::Green};
-        case 3: return {"warn", tc::Yellow};
-        case 4: return {"error", tc::Red};
+        case Logger::None: return {"     ", nullptr};
+        case Logger::Debug: return {"debug", tc::Blue};
+        case Logger::Info: return {"info", tc::Green};
+        case Logger::Warn: return {"warn", tc::Yellow};
+        case Logger::Error: return {"error", tc::Red};
         default: return {"", nullptr};
     }
 }
+
+constexpr std::size_t KeptBatchBytes = 64 * 1024;
 
 }  // namespace
 
 namespace Velmoradin {
 
-void writeLogRows(std::ostream& out, const std::vector<Logger::LogRow>& rows, bool colour, std::time_t now) {
+void writeLogRows(std::string& out, const std::vector<Logger::LogRow>& rows, bool colour, std::time_t now) {
     if (rows.empty()) return;
     std::tm local{};
     char stamp[100];
@@ -36,23 +36,30 @@ void writeLogRows(std::ostream& out, const std::vector<Logger::LogRow>& rows, bo
     if (stampLength == 0) return;  // nothing to print a row under
     for (const auto& row : rows) {
         const LevelStyle style = styleOf(row.level);
-        out.write(stamp, static_cast<std::streamsize>(stampLength));
-        out << " [ ";
-        if (colour && style.colour) out << style.colour;
-        out << style.word;
-        if (colour) out << Utility::TermColor::Reset;
-        out << " ] " << row.text << '\n';
+        out.append(stamp, stampLength);
+        out.append(" [ ");
+        if (colour && style.colour) out.append(style.colour);
+        out.append(style.word);
+        if (colour) out.append(Utility::TermColor::Reset);
+        out.append(" ] ");
+        out.append(row.text);
+        out.push_back('\n');
     }
 }
 
 }  // namespace Velmoradin
 
+// The batch is built in a buffer kept between calls (no allocation per print once it has
+// grown) and handed over in one piece: its lines leave whole, with no stream buffer left
+// holding any of them, and no debug-channel line comes between them.
 void flushLogsToConsole() {
     auto logger = Logger::instance;
     if (!logger) return;
     const auto rows = logger->drainBuffer();
     if (rows.empty()) return;
-    Velmoradin::writeLogRows(std::cout, rows, Utility::TermColor::isTerminal(stdout), std::time(nullptr));
-    // One flush per batch, so that a reader on a pipe sees rows as they are printed.
-    std::cout.flush();
+    static std::string batch;
+    batch.clear();
+    Velmoradin::writeLogRows(batch, rows, Utility::TermColor::isTerminal(stdout), std::time(nullptr));
+    Orvek::StandardOutput::writeLines(batch);
+    if (batch.capacity() > KeptBatchBytes) batch = std::string();  // one huge batch keeps no memory
 }

@@ -6,6 +6,7 @@
 #include "app/LogOutput.hpp"
 #include "audio/AudioSystem.hpp"
 #include "boards/BoardHost.hpp"
+#include "boards/ScriptStop.hpp"
 #include "compositor/Compositor.hpp"
 #include "core/Console.hpp"
 #include "core/Engine.hpp"
@@ -256,11 +257,9 @@ void Orchestrator::stopPhase() {
         if (BoardRuntime* board = context.host.getBoard(id)) board->requestStop();
     }
     Orvek::Scripting& scripting = context.scripting;
-    scripting.closeProcessThreadTasks();
-    if (!context.headless) context.compositor.getUiRegistry().clearState();
-    scripting.enqueueScriptThreadTask(
-        [](Orvek::Scripting& s) { Module::UserInterfaceInternal::clearCallbackContextsForScripting(s); },
-        "orchestrator.releasePresentationCallbacks", true);
+    beginScriptStop(scripting, context.headless ? nullptr : &context.compositor.getUiRegistry(),
+                    Module::UserInterfaceInternal::clearCallbackContextsForScripting,
+                    "orchestrator.releasePresentationCallbacks");
     scripting.requestScriptStop();
 }
 

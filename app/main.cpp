@@ -26,6 +26,7 @@
 #include "core/HeapSettings.hpp"
 #include "core/ThreadName.hpp"
 #include "core/Logger.hpp"
+#include "core/StandardOutput.hpp"
 #include "native/ThreadScopes.hpp"
 
 namespace {
@@ -64,12 +65,9 @@ int main(int argc, char** argv) {
     if (const std::optional<int> boxStatus = Velmoradin::runStartupErrorBox(argc, argv)) return *boxStatus;
     Orvek::keepHeapPagesBetweenFrames();
     Orvek::nameThisThread("main");
-    const std::string banner = Velmoradin::versionBanner();
-    if (argc == 2 && std::string(argv[1]) == "--version") {
-        std::cout << banner << std::endl;
-        return 0;
-    }
-    std::cout << banner << std::endl;
+    const std::string banner = Velmoradin::versionBanner() + "\n";
+    Orvek::StandardOutput::writeLines(banner);
+    if (argc == 2 && std::string(argv[1]) == "--version") return 0;
 
     Velmoradin::CommandLine options;
     if (const int status = Velmoradin::parseCommandLine(argc, argv, options); status >= 0) return status;
@@ -157,7 +155,6 @@ int main(int argc, char** argv) {
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();
         flushLogsToConsole();
-        std::cout.flush();
         std::_Exit(128);
     }
 

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include "boards/ScriptStop.hpp"
+
 #include "core/Logger.hpp"
 #include "core/Profiler.hpp"
 #include "core/ThreadName.hpp"
@@ -183,15 +185,8 @@ void BoardRuntime::requestStop() {
     // for either.
     mailbox.close();
     scripting.requestScriptInterrupt();
-    scripting.closeProcessThreadTasks();
-    uiRegistry.clearState();
     releaseOverlaysAndAttachments();
-    scripting.enqueueScriptThreadTask(
-        [release = moduleHooks.releaseScriptCallbacks](Orvek::Scripting& s) {
-            if (release) release(s);
-        },
-        "board.releasePresentationCallbacks", true);
-    orvek_renderable_clear_scope(&scripting);
+    beginScriptStop(scripting, &uiRegistry, moduleHooks.releaseScriptCallbacks, "board.releasePresentationCallbacks");
     std::shared_ptr<Presentation> old;
     {
         std::lock_guard lock(presentationMutex);

@@ -9,10 +9,10 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <mutex>
 
 #include "core/Logger.hpp"
+#include "core/StandardOutput.hpp"
 #include "core/ThreadName.hpp"
 
 namespace {
@@ -158,7 +158,7 @@ void Console::listen() {
         if (found != commands.end()) {
             found->second(words);
         } else {
-            std::cout << "Unknown Command" << std::endl;
+            Orvek::StandardOutput::writeLines("Unknown Command\n");
         }
     }
 }

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <iostream>
+#include <cstring>
+#include <ostream>
 #include <streambuf>
+#include <string>
 #include <string_view>
+
+#include "core/StandardOutput.hpp"
 
 namespace Orvek::Debug {
 namespace {
@@ -42,6 +46,52 @@ protected:
 
 NullBuffer nullBuffer;
 std::ostream nullStream(&nullBuffer);
+
+// Collects what one thread writes to its channel stream and hands each finished line to
+// the standard output writer, so a line built over several statements (or with `std::flush`
+// in the middle) still leaves whole. Its text is kept between lines, so a line costs no
+// allocation once the buffer has grown; an unfinished line is written when the thread ends.
+class LineBuffer : public std::streambuf {
+public:
+    ~LineBuffer() override {
+        if (pending.empty()) return;
+        pending.push_back('\n');
+        Orvek::StandardOutput::writeLines(pending);
+    }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        pending.push_back(ch);
+        if (ch == '\n') writePending(pending.size());
+        return c;
+    }
+
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        const std::size_t size = static_cast<std::size_t>(count);
+        pending.append(text, size);
+        const void* newline = ::memrchr(text, '\n', size);
+        if (newline) writePending(pending.size() - (size - (static_cast<const char*>(newline) - text) - 1));
+        return count;
+    }
+
+private:
+    // Writes the first `length` bytes, which end in a newline, and keeps the rest.
+    void writePending(std::size_t length) {
+        Orvek::StandardOutput::writeLines(std::string_view(pending).substr(0, length));
+        pending.erase(0, length);
+        if (pending.capacity() > 64 * 1024 && pending.empty()) pending = std::string();
+    }
+
+    std::string pending;
+};
+
+std::ostream& lineStream() {
+    thread_local LineBuffer buffer;
+    thread_local std::ostream stream(&buffer);
+    return stream;
+}
 
 bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
@@ -106,7 +156,7 @@ std::string available_channels() {
 std::uint64_t mask() { return channelMask; }
 bool is_verbose() { return channelMask != 0; }
 bool is_channel_enabled(const Channel& channel) { return is_verbose() && (channel.mask & channelMask) != 0; }
-std::ostream& stream(const Channel& channel) { return is_channel_enabled(channel) ? std::cout : nullStream; }
+std::ostream& stream(const Channel& channel) { return is_channel_enabled(channel) ? lineStream() : nullStream; }
 std::ostream& null() { return nullStream; }
 
 }  // namespace Orvek::Debug

@@ -2,7 +2,9 @@
 // Process-wide debug channels selected with --verbose.
 //
 // Threads: the mask is written once by main before other threads start and read
-// without a lock afterwards. Debug output goes straight to standard output.
+// without a lock afterwards. Each thread writes to a channel stream of its own, which hands
+// every finished line to Orvek::StandardOutput at its newline: debug lines and log rows
+// never run into each other, and each is out as soon as its newline is written.
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -36,7 +38,8 @@ std::string available_channels();
 std::uint64_t mask();
 bool is_verbose();
 bool is_channel_enabled(const Channel& channel);
-// Standard output when the channel is on, otherwise a stream that swallows everything.
+// The calling thread's line stream to standard output when the channel is on, otherwise a
+// stream that swallows everything. Keep the reference on the thread that asked for it.
 std::ostream& stream(const Channel& channel);
 std::ostream& null();
 

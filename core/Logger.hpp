@@ -1,9 +1,10 @@
 #pragma once
 // Process-wide queue of log rows.
 //
-// Threads: any thread appends rows; only the main thread prints them (flushLogsToConsole),
-// so lines never interleave and logging never waits on the terminal. `mutex` guards `rows`
-// and is held only while rows are copied or moved, never while printing or in `onWrite`.
+// Threads: any thread appends rows; only the main thread prints them (flushLogsToConsole,
+// which writes each line whole through Orvek::StandardOutput), so logging never waits on
+// the terminal. `mutex` guards `rows` and is held only while rows are copied or moved,
+// never while printing or in `onWrite`.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -26,6 +27,7 @@ public:
         std::string text;
     };
 
+    // `onWrite` runs on the writing thread after each row, outside the lock.
     explicit Logger(std::function<void()> onWrite = {});
 
     void writeLog(const Level& level, const std::string& text);

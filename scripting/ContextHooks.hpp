@@ -4,7 +4,7 @@
 // these hooks once, while the program starts, and every context calls them.
 //
 // Threads: filled during static initialisation, before any context exists; read without a
-// lock from any thread after. An empty hook is skipped.
+// lock from any thread after. A context with an empty hook does not start (ContextHooksCheck).
 #include <memory>
 
 namespace Orvek {

@@ -11,6 +11,7 @@
 #include "core/Profiler.hpp"
 #include "scripting/CallbackRef.hpp"
 #include "scripting/ContextHooks.hpp"
+#include "scripting/ContextHooksCheck.hpp"
 #include "scripting/RuntimeHeap.hpp"
 #include "scripting/Scripting.hpp"
 
@@ -25,8 +26,9 @@ void sleepMicros(long micros) {
     while (nanosleep(&request, &remaining) == -1 && errno == EINTR) request = remaining;
 }
 
+// Also on the way out of a start that failed for want of a hook, hence the check.
 void setThreadScopes(void* scope) {
-    if (contextHooks().enterThreadScope) contextHooks().enterThreadScope(scope);
+    if (const auto enter = contextHooks().enterThreadScope) enter(scope);
 }
 
 void clearThreadScopes() { setThreadScopes(nullptr); }
@@ -83,7 +85,7 @@ void Scripting::initializeRuntime() {
     context = std::make_unique<qjs::Context>(*runtime);
     jsRuntime = runtime->rt;
     jsContext = context->ctx;
-    if (contextHooks().makeExtension) extension = contextHooks().makeExtension(*this);
+    extension = contextHooks().makeExtension(*this);  // present: checked before the start
     JS_SetInterruptHandler(jsRuntime, &Scripting::interruptCheck, this);
     registerSetInterval();
 }
@@ -140,9 +142,10 @@ bool Scripting::startScriptThread(Bootstrap bootstrap, std::function<void()> pum
 
 void Scripting::scriptThreadBody(Bootstrap bootstrap, std::shared_ptr<BootstrapState> state) {
     setScriptThreadId(std::this_thread::get_id());
-    setThreadScopes(this);
     bool started = false;
     try {
+        requireContextHooks();
+        setThreadScopes(this);
         initializeRuntime();
         started = bootstrap(*this);
     } catch (const qjs::exception&) {
@@ -240,7 +243,7 @@ void Scripting::runScriptThreadLoop() {
         }
         // No plug-in code is running between passes: renderables its module functions
         // resolved during this one may go.
-        if (contextHooks().passEnded) contextHooks().passEnded();
+        contextHooks().passEnded();
         turn.reset();
         if (due || !ticks.empty() || tasksRun > 0 || completionsRun > 0) continue;
         // Going idle: what a burst of work (thousands of settled promises) left free goes
@@ -438,7 +441,8 @@ void Scripting::clearState() {
     for (auto& step : handleSteps) {
         if (step) step();
     }
-    if (contextHooks().forgetScope) contextHooks().forgetScope(this);
+    // Also run for a context that never started, which may have been made without hooks.
+    if (const auto forget = contextHooks().forgetScope) forget(this);
     // 8. After the queues: a release task dropped unrun frees its value as it goes.
     callbackRefRegistry->releaseAll();
     context.reset();  // 9

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <sstream>
+#include <string>
 
 #include "app/LogOutput.hpp"
 #include "core/Logger.hpp"
@@ -21,9 +21,9 @@ std::time_t at(int h, int m, int s) {
 }
 
 std::string format(const std::vector<Logger::LogRow>& rows, bool colour) {
-    std::ostringstream out;
+    std::string out;
     Velmoradin::writeLogRows(out, rows, colour, at(14, 3, 7));
-    return out.str();
+    return out;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ ProcessResult runWithDeviceLines(const std::map<std::string, std::string>& files
     return runProgram(files, {"--verbose", "vulkan"}, options);
 }
 
-// The output without the channel's lines, which would otherwise run on into the log rows.
+// The output without the channel's lines, so that the rows alone are compared.
 ProcessResult withoutDeviceLines(ProcessResult r) {
     std::string kept;
     std::size_t start = 0;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <iostream>
-#include <sstream>
 
 #include "core/Debug.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
@@ -281,13 +279,12 @@ TEST(DeviceSelection, LogLinesEndUnterminatedNamesWithTheirArrays) {
     std::memset(candidate.properties.pipelineCacheUUID, 'X', sizeof(candidate.properties.pipelineCacheUUID));
     std::string error;
     ASSERT_TRUE(Orvek::Debug::configure_verbose("vulkan", error));
-    std::ostringstream captured;
-    std::streambuf* previous = std::cout.rdbuf(captured.rdbuf());
+    testing::internal::CaptureStdout();
     Orvek::logVulkanDeviceCandidates({candidate}, "javascript", &candidate);
-    std::cout.rdbuf(previous);
+    const std::string captured = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(Orvek::Debug::configure_verbose("", error));
     const std::string name = std::string(VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, 'N');
-    EXPECT_EQ(captured.str(), "[vulkan] candidate id=vk-device-5-0 index=0 name=\"" + name +
+    EXPECT_EQ(captured, "[vulkan] candidate id=vk-device-5-0 index=0 name=\"" + name +
                                   "\" type=other localHeap=0 suitable=yes\n"
                                   "[vulkan] selected policy=javascript id=vk-device-5-0 name=\"" + name + "\"\n");
 }

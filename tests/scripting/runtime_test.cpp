@@ -1,6 +1,10 @@
 // Script runtime lifecycle: bootstrap outcomes, stop and restart, the exception printer.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "scripting/ContextHooks.hpp"
+#include "scripting/ContextHooksCheck.hpp"
 #include "support/ScriptHarness.hpp"
 
 using TestSupport::ScriptHarness;
@@ -50,6 +54,39 @@ TEST(ScriptRuntime, FailingBootstrapsReportWhy) {
             << "reported twice: " << c.source << "\n" << log;
         EXPECT_EQ(log.find("Unhandled promise rejection"), std::string::npos) << c.source << "\n" << log;
         EXPECT_FALSE(harness.scripting.isScriptThreadRunning());
+    }
+}
+
+// A context does not start while one of its hooks is empty, and says which: without it the
+// context would run without thread scopes, pinned renderables let go or plug-ins.
+TEST(ScriptRuntime, AStartWithAMissingContextHookFailsNamingIt) {
+    const struct {
+        const char* name;
+        std::function<void(Orvek::ContextHooks&)> empty;
+    } cases[] = {
+        {"enterThreadScope", [](Orvek::ContextHooks& h) { h.enterThreadScope = nullptr; }},
+        {"restoreThreadScopes", [](Orvek::ContextHooks& h) { h.restoreThreadScopes = nullptr; }},
+        {"passEnded", [](Orvek::ContextHooks& h) { h.passEnded = nullptr; }},
+        {"forgetScope", [](Orvek::ContextHooks& h) { h.forgetScope = nullptr; }},
+        {"makeExtension", [](Orvek::ContextHooks& h) { h.makeExtension = nullptr; }},
+    };
+    for (const auto& c : cases) {
+        Orvek::ContextHooks& hooks = Orvek::contextHooks();
+        const Orvek::ContextHooks saved = hooks;
+        c.empty(hooks);
+        bool started = false;
+        std::string log;
+        {
+            ScriptHarness harness;
+            harness.modules["main.js"] = "export default function () { report('ran'); }";
+            started = harness.start();
+            log = ScriptHarness::joinTexts(harness.takeLog());
+            EXPECT_TRUE(harness.reports().empty()) << c.name << ": the bootstrap ran";
+        }
+        hooks = saved;
+        EXPECT_FALSE(started) << c.name;
+        EXPECT_NE(log.find(std::string("Script bootstrap failed: ") + Orvek::MissingContextHook + c.name), std::string::npos)
+            << c.name << "\nlog:\n" << log;
     }
 }
 
