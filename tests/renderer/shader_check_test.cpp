@@ -6,19 +6,25 @@
 // Long run: VELMORADIN_FUZZ_ITERATIONS=20000 ./velmoradin_tests --gtest_filter='ShaderMutants.*'
 #include <gtest/gtest.h>
 #include "support/BuildPaths.hpp"
+#include "support/CapturedLog.hpp"
+#include "support/SpirvPadding.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "network/FuzzSupport.hpp"
 #include "renderer/EmbeddedShaders.hpp"
+#include "renderer/TexturePool.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/SpirvCheck.hpp"
 #include "renderer/support/RendererFixture.hpp"
+#include "renderer/support/ResultsHeld.hpp"
 
 namespace {
 
@@ -190,6 +196,87 @@ TEST_F(ShaderPoolFiles, CutAndOverboundModulesNeverReachTheDriver) {
               "ShaderPool: invalid vertex shader /rom/extra.spv: input at location 3 is not a vertex attribute of "
               "the pipeline");
     EXPECT_EQ(renderer->getShaderPool()->size(), 1u) << "nothing cached for the refused pairs";
+}
+
+TEST_F(ShaderPoolFiles, LargeFilesAreReadOffTheCallersThreadAndDrawDefaultUntilBuilt) {
+    writeGreenShader();
+    const Bytes big = TestSupport::paddedSpirv(fragmentModule(), 2 * Orvek::InlineShaderFileBytes);
+    ASSERT_EQ(Orvek::checkSpirv(big, ShaderStage::Fragment), "") << "padding keeps the module valid";
+    write("custom/big.frag.spv", big);
+    write("custom/bound.frag.spv", withWord(big, 3, 0xFFFFFFFFu));
+    open();
+    vk::ShaderPool& pool = *renderer->getShaderPool();
+    const std::string vert = "/rom/custom/plain.vert.spv";
+    auto held = std::make_unique<VulkanTest::ResultsHeld>();
+    const vk::ShaderHandle green = pool.load(vert, "/rom/custom/big.frag.spv", vkr::BlendMode::Opaque);
+    EXPECT_EQ(green.pipeline, VK_NULL_HANDLE) << "returned before the file is read";
+    EXPECT_NE(green.key, 0u);
+    EXPECT_EQ(pool.load(vert, "/rom/custom/big.frag.spv", vkr::BlendMode::Opaque).key, green.key);
+    const vk::ShaderHandle refused = pool.load(vert, "/rom/custom/bound.frag.spv", vkr::BlendMode::Opaque);
+    EXPECT_EQ(pool.pendingCount(), 2u) << "one read per pair";
+    auto model = VulkanTest::quad(10, 10, 40, 40);
+    const auto queue = [&] {
+        renderer->draw(renderer->getLogicalToNDCTransform(), model, *renderer->getDefaultTexture(), green);
+    };
+    queue();
+    const VulkanTest::Pixels waiting = capture(queue);
+    EXPECT_TRUE(VulkanTest::near(waiting.at(30, 30), {255, 255, 255, 255})) << "frames go on, drawn by default";
+    EXPECT_TRUE(VulkanTest::near(waiting.at(100, 100), {0, 0, 0, 0})) << "outside the quad";
+    EXPECT_EQ(pool.pendingCount(), 2u);
+
+    held.reset();
+    TestSupport::CapturedLog log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pool.pendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+        pool.resolve(green);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(pool.pendingCount(), 0u);
+    EXPECT_NE(pool.resolve(green), VK_NULL_HANDLE);
+    EXPECT_EQ(pool.resolve(refused), VK_NULL_HANDLE);
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                  "[shader] Failed to load /rom/custom/plain.vert.spv with /rom/custom/bound.frag.spv: "
+                                  "ShaderPool: invalid fragment shader /rom/custom/bound.frag.spv: id bound 4294967295 "
+                                  "is too large"});
+    queue();
+    const VulkanTest::Pixels built = capture(queue);
+    EXPECT_TRUE(VulkanTest::near(built.at(30, 30), {0, 255, 0, 255})) << "the shader applies once read";
+    EXPECT_TRUE(VulkanTest::near(built.at(100, 100), {0, 0, 0, 0})) << "outside the quad";
+    EXPECT_EQ(pool.size(), 1u);
+}
+
+// A path of 100,000 characters that names a file: a folder mounted that deep.
+TEST_F(ShaderPoolFiles, LongPathsAreShortenedInMessages) {
+    write("deep/v.spv", vertexModule());
+    write("deep/bound.spv", withWord(fragmentModule(), 3, 0xFFFFFFFFu));
+    write("deep/bad.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3});
+    const std::string deep = "/rom/" + std::string(100000, 'x');
+    ASSERT_TRUE(assets.mountPath((scratch / "deep").string(), deep));
+    open();
+    vk::ShaderPool& pool = *renderer->getShaderPool();
+    const std::string errors[] = {
+        loadError(std::string(100000, 'x') + "/v.spv", std::string(100000, 'x') + "/bound.spv"),
+        loadError(std::string(100000, 'y') + "/v.spv", std::string(100000, 'x') + "/bound.spv"),
+        loadError(std::string(100000, 'x') + "/v.spv", std::string(100000, 'y') + "/bound.spv"),
+        [&] {
+            try {
+                renderer->getTexturePool()->load(deep + "/bad.png", vkr::TextureSemantic::Color);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string("(loaded)");
+        }(),
+    };
+    const std::string starts[] = {"ShaderPool: invalid fragment shader /rom/xxx", "ShaderPool: cannot load vert: /rom/yyy",
+                                  "ShaderPool: cannot load frag: /rom/yyy", "TexturePool: "};
+    const std::string ends[] = {"xxx/bound.spv: id bound 4294967295 is too large", "yyy/v.spv", "yyy/bound.spv",
+                                "xxx/bad.png"};
+    for (std::size_t i = 0; i < std::size(errors); ++i) {
+        EXPECT_LE(errors[i].size(), 320u) << errors[i].substr(0, 100);
+        EXPECT_EQ(errors[i].rfind(starts[i], 0), 0u) << errors[i].substr(0, 100);
+        EXPECT_TRUE(errors[i].ends_with(ends[i])) << errors[i].substr(errors[i].size() - std::min<std::size_t>(errors[i].size(), 100));
+    }
+    EXPECT_EQ(pool.size(), 0u);
 }
 
 // Word-level mutations of SPIR-V: cuts, boundary id bounds, word counts and operands.
