@@ -16,6 +16,7 @@
 #include "core/Logger.hpp"
 #include "core/TextEscape.hpp"
 #include "modules/Modules.hpp"
+#include "modules/ScriptReadLimits.hpp"
 #include "native/InterfaceExports.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "native/RenderableExports.hpp"
@@ -118,7 +119,9 @@ JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
         return nullptr;
     }
     std::string error;
-    const std::optional<std::string> source = record->assets->getTextAsset(file, &error);
+    Orvek::ReadLimits limits;
+    limits.maxBytes = MaxTextBytes;
+    const std::optional<std::string> source = record->assets->getTextAsset(file, &error, limits);
     if (!source) {
         // The file was listed but could not be delivered: say so instead of compiling nothing.
         const std::string message = shortenedForMessage("Module " + name + " could not be read: " + error);
@@ -168,11 +171,19 @@ void Assets(Orvek::Scripting& scripting, Orvek::Assets& assets, Velmoradin::Comp
     AssetsCommon::registerAssetModule(scripting, assets, "Velmoradin/Assets");
 }
 
+namespace {
+bool readForPlugin(const Orvek::Assets& assets, const char* path, std::vector<std::uint8_t>& bytes) {
+    Orvek::ReadLimits limits;
+    limits.maxBytes = MaxPluginAssetBytes;
+    return assets.get(bytes, path, nullptr, limits);
+}
+}  // namespace
+
 int renderer_asset_read_all(void* context, const char* path, const std::uint8_t** outData, std::size_t* outSize) {
     NativeModuleContext* record = recordOf(context);
     if (!path || !outData || !outSize || !record || !record->assets) return 0;
     std::vector<std::uint8_t> bytes;
-    if (!record->assets->get(bytes, path)) return 0;
+    if (!readForPlugin(*record->assets, path, bytes)) return 0;
     if (bytes.empty()) {
         *outData = nullptr;
         *outSize = 0;
@@ -195,7 +206,7 @@ int renderer_asset_resolve_to_tempfile(void* context, const char* path, char* ou
     NativeModuleContext* record = recordOf(context);
     if (!path || !outPath || outPathSize < sizeof TempTemplate || !record || !record->assets) return 0;
     std::vector<std::uint8_t> bytes;
-    if (!record->assets->get(bytes, path)) return 0;
+    if (!readForPlugin(*record->assets, path, bytes)) return 0;
     char name[sizeof TempTemplate];
     std::memcpy(name, TempTemplate, sizeof TempTemplate);
     const int fd = mkstemp(name);
