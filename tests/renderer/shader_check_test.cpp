@@ -20,6 +20,7 @@
 
 #include "network/FuzzSupport.hpp"
 #include "renderer/EmbeddedShaders.hpp"
+#include "renderer/GpuPostFxBackend.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/SpirvCheck.hpp"
@@ -337,5 +338,107 @@ TEST_F(ShaderMutants, MutatedModulesAreRefusedOrBuilt) {
     EXPECT_GT(refused, iterations / 4);
     std::cout << "[shader fuzz] " << iterations << " mutants: " << built << " built, " << refused << " refused\n";
 }
+
+}  // namespace
+
+namespace {
+
+// Mutated shader files through the three doors that take them: the shader pool's pair files, an
+// effect pass's files, and a built-in shader the mounted tree replaces. Each mutant is refused
+// (the built-in door falls back to its built-in module) or built, and the next frame is drawn;
+// with the validation layer and without, whose counts a long run prints for the closing notes:
+// VELMORADIN_FUZZ_ITERATIONS=2400 ./velmoradin_tests --gtest_filter='*ShaderDoorMutants*'
+class ShaderDoorMutants : public ShaderPoolFiles, public testing::WithParamInterface<bool> {};
+
+struct DoorCounts {
+    const char* door;
+    std::uint64_t mutants = 0;
+    std::uint64_t built = 0;
+    std::uint64_t slow = 0;  // calls of a second or more, counted and never asserted
+    template <typename Call>
+    void time(Call call) {
+        const auto start = std::chrono::steady_clock::now();
+        if (call()) ++built;
+        ++mutants;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) ++slow;
+    }
+};
+
+TEST_P(ShaderDoorMutants, MutatedFilesThroughEveryDoorAreRefusedOrBuilt) {
+    const std::uint64_t iterations = NetworkTest::fromEnvironment("VELMORADIN_FUZZ_ITERATIONS", 100);
+    std::mt19937_64 rng(NetworkTest::fromEnvironment("VELMORADIN_FUZZ_SEED", 0x5b20));
+    validation = GetParam();
+    const Bytes sceneVert = vertexModule();
+    const Bytes sceneFrag = fragmentModule();
+    const Bytes effectVert = testShader("postfx_fullscreen.vert.spv");
+    const Bytes effectFrag = testShader("postfx_invert.frag.spv");
+    ASSERT_GT(effectFrag.size(), 20u) << "test shader missing";
+    write("v.spv", sceneVert);
+    write("f.spv", sceneFrag);
+    write("ev.spv", effectVert);
+    write("ef.spv", effectFrag);
+    // The tree is indexed when it is mounted: every mutant is written first.
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        const bool vertex = i % 2 == 0;
+        Bytes scene = vertex ? sceneVert : sceneFrag;
+        mutate(scene, rng);
+        write("m" + std::to_string(i) + ".spv", scene);
+        Bytes effect = vertex ? effectVert : effectFrag;
+        mutate(effect, rng);
+        write("em" + std::to_string(i) + ".spv", effect);
+    }
+    open();
+    vk::ShaderPool& pool = *renderer->getShaderPool();
+    const VkDevice device = internals(*renderer).windowBackend->device;
+    DoorCounts doors[3] = {{"shader pool"}, {"effect pass"}, {"built-in replacement"}};
+    std::string replacementLog;
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        const bool vertex = i % 2 == 0;
+        const std::string name = "m" + std::to_string(i) + ".spv";
+        doors[0].time([&] {
+            try {
+                pool.load(vertex ? "/rom/" + name : "/rom/v.spv", vertex ? "/rom/f.spv" : "/rom/" + name,
+                          vkr::BlendMode::Opaque);
+                return true;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("ShaderPool: ", 0), 0u) << e.what();
+                return false;
+            }
+        });
+        // The replacement door logs what it refuses and falls back to the built-in module.
+        doors[2].time([&] {
+            const Orvek::EmbeddedShaders::Module builtIn =
+                vertex ? Orvek::EmbeddedShaders::vertex() : Orvek::EmbeddedShaders::fragment();
+            testing::internal::CaptureStderr();
+            const VkShaderModule module = Orvek::createShaderModuleOrBuiltIn(
+                device, &assets, ("/rom/" + name).c_str(), vertex ? ShaderStage::Vertex : ShaderStage::Fragment,
+                builtIn.words, builtIn.bytes);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(module, VK_NULL_HANDLE) << "the built-in module stands in";
+            vkDestroyShaderModule(device, module, nullptr);
+            return err.find("[renderer] Invalid shader /rom/" + name) == std::string::npos;
+        });
+        testing::internal::CaptureStderr();  // the effect pass's refusals
+        doors[1].time([&] {
+            Orvek::PostFxPass pass;
+            pass.id = "fuzz";
+            pass.vert = vertex ? "/rom/e" + name : "/rom/ev.spv";
+            pass.frag = vertex ? "/rom/ef.spv" : "/rom/e" + name;
+            renderer->set_post_fx_config({true, {pass}});
+            EXPECT_TRUE(renderer->render().ok()) << "mutant " << i;
+            auto& backend = dynamic_cast<Orvek::GpuPostFxBackend&>(*internals(*renderer).postFxBackend);
+            return !backend.passGpu.empty() && backend.passGpu[0].pipeline != VK_NULL_HANDLE;
+        });
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_LT(doors[0].built, iterations) << "the mutations reach the checks";
+    for (const DoorCounts& door : doors)
+        std::cout << "[shader door fuzz] " << (GetParam() ? "validation" : "no validation") << ", " << door.door
+                  << ": " << door.mutants << " mutants, " << door.built << " built, " << door.mutants - door.built
+                  << " refused, " << door.slow << " slow, 0 crashes, 0 hangs\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, ShaderDoorMutants, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Validated" : "Plain"; });
 
 }  // namespace
