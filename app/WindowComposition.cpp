@@ -14,6 +14,7 @@
 #include "renderables/Renderable.hpp"
 #include "renderables/SceneLighting.hpp"
 #include "renderer/GpuPostFxBackend.hpp"
+#include "renderer/ImageDecodeGate.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "scripting/Scripting.hpp"
 #include "ui/UserInterface.hpp"
@@ -222,7 +223,10 @@ vk::Texture* WindowComposition::refreshTarget(Orvek::Window& window, Orvek::User
                                               double time) {
     Orvek::VulkanRenderer& renderer = *window.renderer;
     vk::TexturePool* pool = renderer.getTexturePool();
-    const std::uint64_t hash = ui.prepareAndComputeCombinedHash(time);
+    // A result of a decode or read queue may be a shader an element is waiting for: the layer is
+    // drawn again, which builds it (its draws resolve their shader handles) and shows it.
+    const std::uint64_t ready = Orvek::ImageDecodeGate::resultsReady();
+    const std::uint64_t hash = ui.prepareAndComputeCombinedHash(time) ^ (ready * 0x9E3779B97F4A7C15ull);
     const auto recorded = layers.find(hashKey);
     const bool sameState = recorded != layers.end() && recorded->second.hash == hash &&
                            recorded->second.width == window.width && recorded->second.height == window.height;

@@ -135,8 +135,18 @@ bool Assets::getFromTree(std::vector<std::uint8_t>& out, const std::string& path
     if (backend->sizeOf(path, size) && size > maxBytes) {
         found = true;
     } else {
+        // The read checks the size again, on the file it opened: one swapped in since is refused
+        // before it is read, as is one that changes while it is read.
         std::string failure;
-        found = backend->read(out, path, failure) == AssetBackend::ReadResult::Found;
+        ReadLimits limits;
+        limits.maxBytes = maxBytes;
+        const AssetBackend::ReadResult read = backend->read(out, path, failure, limits);
+        found = read == AssetBackend::ReadResult::Found;
+        if (read == AssetBackend::ReadResult::Failed && failure.rfind(overLimitText(maxBytes, ""), 0) == 0) {
+            out.clear();
+            if (tooLarge) *tooLarge = true;
+            return false;
+        }
         if (!found) {
             for (const auto& resolver : backend->resolverSnapshot()) {
                 out.clear();

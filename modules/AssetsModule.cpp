@@ -7,6 +7,7 @@
 
 #include "assets/Assets.hpp"
 #include "modules/Modules.hpp"
+#include "modules/ScriptReadLimits.hpp"
 #include "scripting/Scripting.hpp"
 
 namespace Module::AssetsCommon {
@@ -16,15 +17,6 @@ using AsyncResult = Orvek::Scripting::AsyncResult;
 
 constexpr const char* MountFailed = "Failed to mount asset source";
 constexpr const char* MountUsage = " expects a non-empty source string and an optional destination string";
-
-// getBinary hands the script one number per byte, some 16 bytes of script memory each: a
-// larger file is refused before it is read, with overLimitText's "asset is larger than the
-// limit of 8388608 bytes: <path>".
-constexpr std::uint64_t MaxBinaryBytes = 8 * 1024 * 1024;
-// getText holds the file and then the script's string of it: a larger file (an archive member
-// of a few hundred bytes may claim a gigabyte) is refused before it is read, with
-// "asset is larger than the limit of 33554432 bytes: <path>".
-constexpr std::uint64_t MaxTextBytes = 32 * 1024 * 1024;
 
 // A read that found nothing, or whose extraction failed, rejects with the reason rather
 // than handing the script an empty file.

@@ -11,6 +11,7 @@
 #include "core/Logger.hpp"
 #include "core/TextEscape.hpp"
 #include "modules/Modules.hpp"
+#include "modules/ScriptReadLimits.hpp"
 #include "native/NativeModuleHost.hpp"
 #include "native/PluginProviders.hpp"
 #include "scripting/Scripting.hpp"
@@ -110,7 +111,9 @@ JSModuleDef* loadModuleA(JSContext* ctx, const char* moduleName, void* opaque) {
         return nullptr;
     }
     std::string error;
-    const std::optional<std::string> source = record->assets->getTextAsset(file, &error);
+    Orvek::ReadLimits limits;
+    limits.maxBytes = MaxTextBytes;
+    const std::optional<std::string> source = record->assets->getTextAsset(file, &error, limits);
     if (!source) {
         // The file was listed but could not be delivered: say so instead of compiling nothing.
         const std::string message = shortenedForMessage("Module " + name + " could not be read: " + error);

@@ -2,6 +2,7 @@
 // free through the table or as a temporary file of their own.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,13 +17,19 @@ constexpr char TempTemplate[] = "/tmp/velmoradin-module-XXXXXX";
 
 NativeModuleContext* recordOf(void* context) { return static_cast<NativeModuleContext*>(context); }
 
+bool readForPlugin(const Assets& assets, const char* path, std::vector<std::uint8_t>& bytes) {
+    ReadLimits limits;
+    limits.maxBytes = MaxPluginAssetBytes;
+    return assets.get(bytes, path, nullptr, limits);
+}
+
 }  // namespace
 
 int renderer_asset_read_all(void* context, const char* path, const std::uint8_t** outData, std::size_t* outSize) {
     NativeModuleContext* record = recordOf(context);
     if (!path || !outData || !outSize || !record || !record->assets) return 0;
     std::vector<std::uint8_t> bytes;
-    if (!record->assets->get(bytes, path)) return 0;
+    if (!readForPlugin(*record->assets, path, bytes)) return 0;
     if (bytes.empty()) {
         *outData = nullptr;
         *outSize = 0;
@@ -45,7 +52,7 @@ int renderer_asset_resolve_to_tempfile(void* context, const char* path, char* ou
     NativeModuleContext* record = recordOf(context);
     if (!path || !outPath || outPathSize < sizeof TempTemplate || !record || !record->assets) return 0;
     std::vector<std::uint8_t> bytes;
-    if (!record->assets->get(bytes, path)) return 0;
+    if (!readForPlugin(*record->assets, path, bytes)) return 0;
     char name[sizeof TempTemplate];
     std::memcpy(name, TempTemplate, sizeof TempTemplate);
     const int fd = mkstemp(name);

@@ -23,6 +23,10 @@ namespace Orvek {
 class Assets;
 class Scripting;
 
+// What a plug-in may read whole or have copied to a file of its own through "orvek.assets",
+// checked against the size the tree knows before a byte is read.
+inline constexpr std::uint64_t MaxPluginAssetBytes = 256 * 1024 * 1024;
+
 // One per script context's loader; its address is the loader's opaque pointer and the
 // capability tables' context, so the plug-in host keeps it alive and it never moves.
 // The temporary files it made for plug-ins go with it (when the script state is

@@ -133,8 +133,10 @@ void Renderable::render(VulkanRenderer& renderer, glm::mat4 parent, glm::mat4 pr
     refreshOpacity();
     // Handed to the queued draw, not copied: one reference count per draw.
     std::shared_ptr<vkr::Model> model = acquireModel();
-    // A handle whose pipeline could not be built draws with the default pipeline.
-    const bool custom = hasCustomShader && shader && shader->pipeline != VK_NULL_HANDLE;
+    // A handle whose pipeline could not be built draws with the default pipeline. One whose
+    // files are still being read has a key but no pipeline yet: the renderer resolves it when
+    // the frame is recorded (the default pipeline until it is built).
+    const bool custom = hasCustomShader && shader && (shader->pipeline != VK_NULL_HANDLE || shader->key != 0);
     if (hasShaderParams && custom)
         renderer.draw(matrix, std::move(model), *drawTexture, shaderParams[0], shaderParams[1], *shader);
     else if (hasShaderParams)

@@ -8,6 +8,7 @@
 #include "assets/AssetPaths.hpp"
 #include "assets/Assets.hpp"
 #include "core/Logger.hpp"
+#include "core/TextEscape.hpp"
 #include "renderables/Sprite.hpp"
 #include "renderables/Text.hpp"
 #include "renderer/VulkanRenderer.hpp"
@@ -58,7 +59,7 @@ private:
         if (probeCache) {
             if (vk::Texture* cached = textures->try_get(path)) return cached;
         }
-        if (!inMountedTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + path);
+        if (!inMountedTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + shortenedForMessage(path));
         return textures->load(path, semantic);
     }
 
@@ -100,8 +101,8 @@ private:
     vk::ShaderHandle pipeline(const std::string& vertexName, const std::string& fragmentName, int blend) {
         const std::string vertex = AssetPaths::underScriptRoot(vertexName);
         const std::string fragment = AssetPaths::underScriptRoot(fragmentName);
-        if (!inMountedTree(assets, vertex)) throw std::runtime_error(std::string(VertexShaderNotFound) + vertex);
-        if (!inMountedTree(assets, fragment)) throw std::runtime_error(std::string(FragmentShaderNotFound) + fragment);
+        if (!inMountedTree(assets, vertex)) throw std::runtime_error(std::string(VertexShaderNotFound) + shortenedForMessage(vertex));
+        if (!inMountedTree(assets, fragment)) throw std::runtime_error(std::string(FragmentShaderNotFound) + shortenedForMessage(fragment));
         return shaders->load(vertex, fragment, static_cast<vkr::BlendMode>(blend));
     }
 
@@ -200,7 +201,7 @@ void resolveRenderableResources(Renderable& renderable, VulkanRenderer& renderer
 vk::Texture* loadTreeTexture(vk::TexturePool& pool, const Assets& assets, const std::string& path,
                              std::string& reason) {
     try {
-        if (!inMountedTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + path);
+        if (!inMountedTree(assets, path)) throw std::runtime_error(std::string(TextureNotFound) + shortenedForMessage(path));
         return pool.load(path, vkr::TextureSemantic::Color);
     } catch (const std::exception& e) {
         reason = e.what();
@@ -218,10 +219,10 @@ ResourceFailureCapture::~ResourceFailureCapture() { capturing = outer; }
 
 void reportResourceFailure(const char* prefix, const std::string& path, const char* reason) {
     if (capturing) {
-        capturing->into.push_back(capturing->label + prefix + " Failed to load " + path + ": " + reason);
+        capturing->into.push_back(capturing->label + prefix + " Failed to load " + shortenedForMessage(path) + ": " + reason);
         return;
     }
-    Logger::warn(std::string(prefix) + " Failed to load " + path + ": " + reason);
+    Logger::warn(std::string(prefix) + " Failed to load " + shortenedForMessage(path) + ": " + reason);
 }
 
 }  // namespace Orvek

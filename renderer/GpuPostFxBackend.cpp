@@ -156,6 +156,7 @@ void GpuPostFxBackend::prepareResources(VulkanRenderer& renderer, bool scaled) {
         renderTargetsDirty = false;
         rebuildPasses(renderer);
     }
+    collectPassReads(renderer);
 }
 
 bool GpuPostFxBackend::prepareRecording(VulkanRenderer& renderer, bool scaled) {

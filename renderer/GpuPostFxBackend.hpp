@@ -10,7 +10,8 @@
 // set of descriptor sets per frame in flight, so a parameter change is written into the
 // block of the frame being recorded and never into one the GPU may still read.
 //
-// Threads: process thread only (the renderer's); no locks.
+// Threads: process thread only (the renderer's; `passReader`'s thread touches only its queue);
+// no locks.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
+#include "renderer/ImageDecodeQueue.hpp"
 #include "renderer/Model.hpp"
 #include "renderer/VulkanPostFxBackend.hpp"
 
@@ -140,7 +142,16 @@ private:
 
     // Passes (GpuPostFxPasses.cpp).
     void rebuildPasses(VulkanRenderer& renderer);
+    // Reads a pass's shader pair and builds it. A file past the size read at once is read and
+    // checked on `passReader`'s thread: the pass has no pipeline (it is skipped) until
+    // `collectPassReads` builds it in a later `prepareResources`.
     bool createPassGpu(VulkanRenderer& renderer, std::size_t index);
+    bool buildPassGpu(VulkanRenderer& renderer, std::size_t index, const std::vector<std::uint8_t>& vert,
+                      const std::vector<std::uint8_t>& frag);
+    void startPassRead(VulkanRenderer& renderer, std::size_t index, std::vector<std::uint8_t> vert, bool vertWhole,
+                       std::vector<std::uint8_t> frag, bool fragWhole);
+    void collectPassReads(VulkanRenderer& renderer);
+    void dropPassReads();
     bool createBloomResources(VulkanRenderer& renderer, std::size_t index);
     void cleanupPassGpu(PassGpu& record);
     VkDescriptorSet allocateEffectSet();
@@ -191,6 +202,12 @@ private:
     std::function<VkPipeline(VkPipeline)> variantLookup;
     // The particle back end refused pipelines for the current scene render pass.
     bool sceneParticlesRefused = false;
+    struct PassRead {
+        std::size_t index;
+        std::uint64_t job;
+    };
+    std::vector<PassRead> passReads;  // passes whose shader files are being read
+    std::unique_ptr<ImageDecodeQueue> passReader;  // made with the first large pair
 };
 
 }  // namespace Orvek

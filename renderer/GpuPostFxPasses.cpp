@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "assets/Assets.hpp"
+#include "core/TextEscape.hpp"
 #include "renderer/GpuPostFxBackend.hpp"
 #include "renderer/PipelineState.hpp"
 #include "renderer/SpirvCheck.hpp"
@@ -103,6 +104,7 @@ void GpuPostFxBackend::setParam(const std::string& passId, const std::string& na
 }
 
 void GpuPostFxBackend::rebuildPasses(VulkanRenderer& renderer) {
+    dropPassReads();
     if (!passGpu.empty()) {
         if (!waitForGpu(renderer)) return;
         for (PassGpu& record : passGpu) cleanupPassGpu(record);
@@ -145,36 +147,108 @@ void GpuPostFxBackend::writeEffectSet(VkDescriptorSet set, VkImageView first, Vk
     vkUpdateDescriptorSets(device, 3, writes, 0, nullptr);
 }
 
+namespace {
+
+std::string cannotLoadPassShader(const PostFxPass& pass, bool vertex, const std::string& reason) {
+    return std::string(vertex ? "[postfx] Cannot load vert shader: " : "[postfx] Cannot load frag shader: ") +
+           shortenedForMessage(vertex ? pass.vert : pass.frag) + " for pass " + pass.id + reason;
+}
+
+// The log rows of a pass whose shader pair is not fit for the effect layout; empty when it is.
+// A file that is not valid SPIR-V, or a pair that uses more than the effect layout offers,
+// never reaches the driver.
+std::string passShaderFault(const PostFxPass& pass, const std::vector<std::uint8_t>& vert,
+                            const std::vector<std::uint8_t>& frag) {
+    const ShaderFault fault = checkShaderPair(vert, frag, PipelineInterface::effect());
+    if (fault.reason.empty()) return {};
+    return "[postfx] Invalid shader " +
+           shortenedForMessage(fault.stage == ShaderStage::Vertex ? pass.vert : pass.frag) + " for pass " + pass.id +
+           ": " + fault.reason + "\n[postfx] Failed to create shader modules for pass " + pass.id;
+}
+
+}  // namespace
+
 bool GpuPostFxBackend::createPassGpu(VulkanRenderer& renderer, std::size_t index) {
     const PostFxPass& pass = config.passes[index];
-    PassGpu& record = passGpu[index];
-    cleanupPassGpu(record);
+    cleanupPassGpu(passGpu[index]);
     if (renderer.assets == nullptr) {
         std::cerr << "[postfx] Assets not set, cannot load shaders for pass " << pass.id << std::endl;
         return false;
     }
     std::vector<std::uint8_t> vert;
     std::vector<std::uint8_t> frag;
+    bool vertWhole = false;
+    bool fragWhole = false;
     std::string reason;
-    if (!readShaderFile(*renderer.assets, pass.vert, vert, &reason)) {
-        std::cerr << "[postfx] Cannot load vert shader: " << pass.vert << " for pass " << pass.id << reason << std::endl;
+    if (!readShaderHead(*renderer.assets, pass.vert, vert, vertWhole, &reason)) {
+        std::cerr << cannotLoadPassShader(pass, true, reason) << std::endl;
         return false;
     }
-    if (!readShaderFile(*renderer.assets, pass.frag, frag, &reason)) {
-        std::cerr << "[postfx] Cannot load frag shader: " << pass.frag << " for pass " << pass.id << reason << std::endl;
+    if (!readShaderHead(*renderer.assets, pass.frag, frag, fragWhole, &reason)) {
+        std::cerr << cannotLoadPassShader(pass, false, reason) << std::endl;
         return false;
     }
-    // A file that is not valid SPIR-V, or a pair that uses more than the effect layout
-    // offers, never reaches the driver.
-    ShaderFault fault{ShaderStage::Vertex, checkSpirv(vert, ShaderStage::Vertex)};
-    if (fault.reason.empty()) fault = {ShaderStage::Fragment, checkSpirv(frag, ShaderStage::Fragment)};
-    if (fault.reason.empty()) fault = checkShaderInterface(vert, frag, PipelineInterface::effect());
-    if (!fault.reason.empty()) {
-        std::cerr << "[postfx] Invalid shader " << (fault.stage == ShaderStage::Vertex ? pass.vert : pass.frag)
-                  << " for pass " << pass.id << ": " << fault.reason << std::endl;
-        std::cerr << "[postfx] Failed to create shader modules for pass " << pass.id << std::endl;
+    if (!vertWhole || !fragWhole) {
+        startPassRead(renderer, index, std::move(vert), vertWhole, std::move(frag), fragWhole);
         return false;
     }
+    if (const std::string fault = passShaderFault(pass, vert, frag); !fault.empty()) {
+        std::cerr << fault << std::endl;
+        return false;
+    }
+    return buildPassGpu(renderer, index, vert, frag);
+}
+
+void GpuPostFxBackend::startPassRead(VulkanRenderer& renderer, std::size_t index, std::vector<std::uint8_t> vert,
+                                     bool vertWhole, std::vector<std::uint8_t> frag, bool fragWhole) {
+    if (!passReader) passReader = std::make_unique<ImageDecodeQueue>();
+    auto task = [&assets = *renderer.assets, pass = config.passes[index], vert = std::move(vert), vertWhole,
+                 frag = std::move(frag), fragWhole](ImageDecodeQueue::Result& result,
+                                                    const std::function<bool()>& stopped) mutable {
+        std::string reason;
+        if (!vertWhole && !readShaderFile(assets, pass.vert, vert, &reason)) {
+            result.readError = cannotLoadPassShader(pass, true, reason);
+            return;
+        }
+        if (stopped()) return;
+        if (!fragWhole && !readShaderFile(assets, pass.frag, frag, &reason)) {
+            result.readError = cannotLoadPassShader(pass, false, reason);
+            return;
+        }
+        result.readError = passShaderFault(pass, vert, frag);
+        if (!result.readError.empty()) return;
+        result.files.push_back(std::move(vert));
+        result.files.push_back(std::move(frag));
+    };
+    passReads.push_back({index, passReader->submit(std::move(task))});
+}
+
+void GpuPostFxBackend::dropPassReads() {
+    for (const PassRead& read : passReads) passReader->cancel(read.job);
+    passReads.clear();
+}
+
+void GpuPostFxBackend::collectPassReads(VulkanRenderer& renderer) {
+    if (passReads.empty()) return;
+    for (ImageDecodeQueue::Result& result : passReader->takeFinished()) {
+        const auto read = std::find_if(passReads.begin(), passReads.end(),
+                                       [&](const PassRead& r) { return r.job == result.job; });
+        if (read == passReads.end()) continue;
+        const std::size_t index = read->index;
+        passReads.erase(read);
+        if (!result.readError.empty()) {
+            std::cerr << result.readError << std::endl;
+        } else if (result.files.size() == 2 && index < passGpu.size() &&
+                   !buildPassGpu(renderer, index, result.files[0], result.files[1])) {
+            cleanupPassGpu(passGpu[index]);
+        }
+    }
+}
+
+bool GpuPostFxBackend::buildPassGpu(VulkanRenderer& renderer, std::size_t index, const std::vector<std::uint8_t>& vert,
+                                    const std::vector<std::uint8_t>& frag) {
+    const PostFxPass& pass = config.passes[index];
+    PassGpu& record = passGpu[index];
     VkShaderModule modules[2] = {};
     const std::vector<std::uint8_t>* files[2] = {&vert, &frag};
     for (int i = 0; i < 2; ++i) {

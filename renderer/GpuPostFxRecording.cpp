@@ -76,6 +76,7 @@ VkPipeline GpuPostFxBackend::sceneVariant(VulkanRenderer& renderer, VkPipeline p
     }
     try {
         const VkPipeline variant = sceneShaderPool->load(vert, frag, mode).pipeline;
+        if (variant == VK_NULL_HANDLE) return scenePipeline;  // its files are still being read
         customPipelineVariants.emplace(pipeline, variant);
         return variant;
     } catch (const std::exception&) {

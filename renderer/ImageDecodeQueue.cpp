@@ -10,9 +10,15 @@
 namespace Orvek {
 namespace {
 std::atomic<bool> resultsHeld{false};
+std::atomic<std::uint64_t> readyCount{0};
 }  // namespace
 
-void ImageDecodeGate::hold(bool held) { resultsHeld = held; }
+void ImageDecodeGate::hold(bool held) {
+    resultsHeld = held;
+    if (!held) ++readyCount;  // what was held back can be taken now
+}
+
+std::uint64_t ImageDecodeGate::resultsReady() { return readyCount.load(); }
 
 ImageDecodeQueue::~ImageDecodeQueue() {
     {
@@ -26,12 +32,14 @@ ImageDecodeQueue::~ImageDecodeQueue() {
 }
 
 std::uint64_t ImageDecodeQueue::submit(std::vector<std::uint8_t> file, Finish finish) {
-    return queue({0, std::move(file), {}, std::move(finish)});
+    return queue({0, std::move(file), {}, std::move(finish), {}});
 }
 
 std::uint64_t ImageDecodeQueue::submit(Reader read, Finish finish) {
-    return queue({0, {}, std::move(read), std::move(finish)});
+    return queue({0, {}, std::move(read), std::move(finish), {}});
 }
+
+std::uint64_t ImageDecodeQueue::submit(Task task) { return queue({0, {}, {}, {}, std::move(task)}); }
 
 std::uint64_t ImageDecodeQueue::queue(Job job) {
     std::uint64_t number = 0;
@@ -79,14 +87,16 @@ void ImageDecodeQueue::run() {
         stopRead = false;
         lock.unlock();
         Result result = work(job);
+        const std::uint64_t number = job.number;
         job = {};
         lock.lock();
         running = 0;
-        const auto dropped = std::find(cancelled.begin(), cancelled.end(), job.number);
+        const auto dropped = std::find(cancelled.begin(), cancelled.end(), number);
         if (dropped != cancelled.end()) {
             cancelled.erase(dropped);
         } else {
             finished.push_back(std::move(result));
+            ++readyCount;
         }
     }
 }
@@ -95,6 +105,10 @@ ImageDecodeQueue::Result ImageDecodeQueue::work(Job& job) {
     Result result;
     result.job = job.number;
     try {
+        if (job.task) {
+            job.task(result, [this] { return stopRead.load(); });
+            return result;
+        }
         if (job.read && !job.read(job.file, [this] { return stopRead.load(); }, result.readError)) {
             if (result.readError.empty()) result.readError = "the file could not be read";
             return result;
@@ -102,9 +116,11 @@ ImageDecodeQueue::Result ImageDecodeQueue::work(Job& job) {
         result.status = decodeImageRgba(job.file, result.image);
         job.file = {};  // the file is not held alongside the pixels any longer than needed
         if (result.status == DecodeStatus::Ok && job.finish) job.finish(result.image);
-    } catch (const std::exception&) {  // out of memory for the file or the pixels
+    } catch (const std::exception& e) {  // out of memory for the file or the pixels
         result.status = DecodeStatus::Corrupt;
         result.image = {};
+        result.files.clear();
+        if (job.task) result.readError = e.what();
     }
     return result;
 }

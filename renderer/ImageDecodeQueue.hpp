@@ -1,6 +1,7 @@
 #pragma once
-// Reads and decodes image files on a thread of its own, so that a large, slow or highly
-// compressed file never holds up the thread that presents the windows. Jobs run in submission
+// Reads and decodes image files, and reads other asset files (shaders, with their checks), on a
+// thread of its own, so that a large, slow or highly compressed file never holds up the thread
+// that presents the windows. Jobs run in submission
 // order; their results wait until the owner collects them. The thread starts with the first job
 // and is joined by the destructor, which drops the jobs not yet started and stops the read of
 // the one running (a decode already under way is waited for).
@@ -29,6 +30,7 @@ public:
         DecodeStatus status = DecodeStatus::Corrupt;
         DecodedImage image;
         std::string readError;  // why the file could not be read; the status is then Corrupt
+        std::vector<std::vector<std::uint8_t>> files;  // what a task read
     };
     // Fills `file` with the whole file, polling `stopped` between pieces; false and `error`
     // when it cannot.
@@ -37,6 +39,8 @@ public:
     // Runs on the queue's thread on the pixels of a successful decode (for example to prepare
     // them for upload), so that the owner's thread need not.
     using Finish = std::function<void(DecodedImage& image)>;
+    // A job that decodes nothing: it fills `files` (or `readError`) of its result, polling `stopped`.
+    using Task = std::function<void(Result& result, const std::function<bool()>& stopped)>;
 
     ImageDecodeQueue() = default;
     ~ImageDecodeQueue();
@@ -47,6 +51,7 @@ public:
     std::uint64_t submit(std::vector<std::uint8_t> file, Finish finish = {});
     // The file is read on the queue's thread first.
     std::uint64_t submit(Reader read, Finish finish = {});
+    std::uint64_t submit(Task task);
     // Forgets a job: not decoded if it has not started, its result dropped otherwise.
     void cancel(std::uint64_t job);
     std::vector<Result> takeFinished();
@@ -57,6 +62,7 @@ private:
         std::vector<std::uint8_t> file;
         Reader read;  // set: `file` is read first
         Finish finish;
+        Task task;  // set: the job is this, nothing is decoded
     };
     std::uint64_t queue(Job job);
     void run();

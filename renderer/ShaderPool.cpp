@@ -1,11 +1,14 @@
 #include "renderer/ShaderPool.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <stdexcept>
 
 #include "assets/Assets.hpp"
+#include "core/Logger.hpp"
+#include "core/TextEscape.hpp"
 #include "renderer/PipelineState.hpp"
 #include "renderer/ShaderInterface.hpp"
 #include "renderer/SpirvCheck.hpp"
@@ -23,27 +26,32 @@ struct PipelineTarget {
     VkSampleCountFlagBits samples;
 };
 
+std::string shown(const std::string& path) { return shortenedForMessage(path); }
+
 // The pipelines here use the renderer's layout and vertex input. A module that is not valid
 // SPIR-V of its stage, or a pair that uses more than that interface offers, is refused with
 // an error naming its file (when a path is given) before the driver sees it.
-VkPipeline buildPipeline(const PipelineTarget& target, const std::vector<std::uint8_t>& vertSpirv,
-                         const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode, const std::string& vertPath,
-                         const std::string& fragPath) {
+void checkPair(const std::vector<std::uint8_t>& vertSpirv, const std::vector<std::uint8_t>& fragSpirv,
+               const std::string& vertPath, const std::string& fragPath) {
     if (!Orvek::isSpirv(vertSpirv) || !Orvek::isSpirv(fragSpirv))
         throw std::runtime_error("ShaderPool: shader file is not SPIR-V");
-    const auto invalid = [&](Orvek::ShaderStage stage, const std::string& fault) {
-        const bool vertex = stage == Orvek::ShaderStage::Vertex;
-        const std::string& path = vertex ? vertPath : fragPath;
-        return std::runtime_error(std::string("ShaderPool: invalid ") + (vertex ? "vertex" : "fragment") + " shader" +
-                                  (path.empty() ? std::string() : " " + path) + ": " + fault);
-    };
-    for (const auto stage : {Orvek::ShaderStage::Vertex, Orvek::ShaderStage::Fragment}) {
-        const std::string fault = Orvek::checkSpirv(stage == Orvek::ShaderStage::Vertex ? vertSpirv : fragSpirv, stage);
-        if (!fault.empty()) throw invalid(stage, fault);
-    }
     static const Orvek::PipelineInterface scene = Orvek::PipelineInterface::scene();
-    if (const Orvek::ShaderFault fault = Orvek::checkShaderInterface(vertSpirv, fragSpirv, scene); !fault.reason.empty())
-        throw invalid(fault.stage, fault.reason);
+    const Orvek::ShaderFault fault = Orvek::checkShaderPair(vertSpirv, fragSpirv, scene);
+    if (fault.reason.empty()) return;
+    const bool vertex = fault.stage == Orvek::ShaderStage::Vertex;
+    const std::string& path = vertex ? vertPath : fragPath;
+    throw std::runtime_error(std::string("ShaderPool: invalid ") + (vertex ? "vertex" : "fragment") + " shader" +
+                             (path.empty() ? std::string() : " " + shown(path)) + ": " + fault.reason);
+}
+
+std::string cannotLoad(bool vertex, const std::string& path, const std::string& reason) {
+    return std::string(vertex ? "ShaderPool: cannot load vert: " : "ShaderPool: cannot load frag: ") + shown(path) +
+           reason;
+}
+
+// Builds a pair that passed `checkPair`.
+VkPipeline createChecked(const PipelineTarget& target, const std::vector<std::uint8_t>& vertSpirv,
+                         const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode) {
     const auto create = [&target](const std::vector<std::uint8_t>& spirv) {
         std::vector<std::uint32_t> words(spirv.size() / 4);
         std::memcpy(words.data(), spirv.data(), spirv.size());
@@ -74,6 +82,13 @@ VkPipeline buildPipeline(const PipelineTarget& target, const std::vector<std::ui
     return pipeline;
 }
 
+VkPipeline buildPipeline(const PipelineTarget& target, const std::vector<std::uint8_t>& vertSpirv,
+                         const std::vector<std::uint8_t>& fragSpirv, vkr::BlendMode mode, const std::string& vertPath,
+                         const std::string& fragPath) {
+    checkPair(vertSpirv, fragSpirv, vertPath, fragPath);
+    return createChecked(target, vertSpirv, fragSpirv, mode);
+}
+
 }  // namespace
 
 ShaderPool::ShaderPool(Orvek::Assets& assets, VkDevice device, VkRenderPass renderPass, VkPipelineLayout layout,
@@ -87,40 +102,118 @@ std::size_t ShaderPool::KeyHash::operator()(const Key& key) const {
            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.blendMode)) << 2);
 }
 
-ShaderHandle ShaderPool::load(const std::string& vertPath, const std::string& fragPath, vkr::BlendMode mode) {
-    Key key{vertPath, fragPath, mode};
+ShaderHandle ShaderPool::handleFor(const Key& key, VkPipeline pipeline) {
     auto numbered = keyNumbers.find(key);
-    const std::uint32_t number = numbered != keyNumbers.end() ? numbered->second : 0;
-    auto found = pipelines.find(key);
-    if (found != pipelines.end()) return {found->second, static_cast<std::int32_t>(mode), number, currentGeneration};
-    std::vector<std::uint8_t> vert;
-    std::vector<std::uint8_t> frag;
-    std::string error;
-    if (!Orvek::readShaderFile(assets, vertPath, vert, &error))
-        throw std::runtime_error("ShaderPool: cannot load vert: " + vertPath + error);
-    if (!Orvek::readShaderFile(assets, fragPath, frag, &error))
-        throw std::runtime_error("ShaderPool: cannot load frag: " + fragPath + error);
-    VkPipeline pipeline =
-        buildPipeline({device, renderPass, pipelineLayout, samples}, vert, frag, mode, vertPath, fragPath);
-    if (number == 0) {
+    if (numbered == keyNumbers.end()) {
         keys.push_back(key);
         numbered = keyNumbers.emplace(key, static_cast<std::uint32_t>(keys.size())).first;
     }
-    pipelines.emplace(std::move(key), pipeline);
-    return {pipeline, static_cast<std::int32_t>(mode), numbered->second, currentGeneration};
+    return {pipeline, static_cast<std::int32_t>(key.blendMode), numbered->second, currentGeneration};
+}
+
+bool ShaderPool::awaited(const Key& key) const {
+    const KeyEq same;
+    return std::any_of(pending.begin(), pending.end(), [&](const PendingRead& p) { return same(p.key, key); });
+}
+
+namespace {
+bool holds(const std::vector<ShaderPool::Key>& keys, const ShaderPool::Key& key) {
+    const ShaderPool::KeyEq same;
+    return std::any_of(keys.begin(), keys.end(), [&](const ShaderPool::Key& k) { return same(k, key); });
+}
+}  // namespace
+
+ShaderHandle ShaderPool::load(const std::string& vertPath, const std::string& fragPath, vkr::BlendMode mode) {
+    collectReads();
+    Key key{vertPath, fragPath, mode};
+    auto found = pipelines.find(key);
+    if (found != pipelines.end()) return handleFor(key, found->second);
+    if (awaited(key)) return handleFor(key, VK_NULL_HANDLE);
+    std::vector<std::uint8_t> vert;
+    std::vector<std::uint8_t> frag;
+    bool vertWhole = false;
+    bool fragWhole = false;
+    std::string error;
+    if (!Orvek::readShaderHead(assets, vertPath, vert, vertWhole, &error)) throw std::runtime_error(cannotLoad(true, vertPath, error));
+    if (!Orvek::readShaderHead(assets, fragPath, frag, fragWhole, &error)) throw std::runtime_error(cannotLoad(false, fragPath, error));
+    if (!vertWhole || !fragWhole) return startRead(std::move(key), std::move(vert), vertWhole, std::move(frag), fragWhole);
+    VkPipeline pipeline =
+        buildPipeline({device, renderPass, pipelineLayout, samples}, vert, frag, mode, vertPath, fragPath);
+    pipelines.emplace(key, pipeline);
+    return handleFor(key, pipeline);
+}
+
+ShaderHandle ShaderPool::startRead(Key key, std::vector<std::uint8_t> vert, bool vertWhole,
+                                   std::vector<std::uint8_t> frag, bool fragWhole) {
+    if (!reader) reader = std::make_unique<Orvek::ImageDecodeQueue>();
+    const Orvek::Assets& source = assets;
+    auto task = [&source, vertPath = key.vertPath, fragPath = key.fragPath, vert = std::move(vert), vertWhole,
+                 frag = std::move(frag), fragWhole](Orvek::ImageDecodeQueue::Result& result,
+                                                    const std::function<bool()>& stopped) mutable {
+        std::string reason;
+        if (!vertWhole && !Orvek::readShaderFile(source, vertPath, vert, &reason)) {
+            result.readError = cannotLoad(true, vertPath, reason);
+            return;
+        }
+        if (stopped()) return;
+        if (!fragWhole && !Orvek::readShaderFile(source, fragPath, frag, &reason)) {
+            result.readError = cannotLoad(false, fragPath, reason);
+            return;
+        }
+        try {
+            checkPair(vert, frag, vertPath, fragPath);
+        } catch (const std::runtime_error& e) {
+            result.readError = e.what();
+            return;
+        }
+        result.files.push_back(std::move(vert));
+        result.files.push_back(std::move(frag));
+    };
+    const std::uint64_t job = reader->submit(std::move(task));
+    ShaderHandle handle = handleFor(key, VK_NULL_HANDLE);
+    pending.push_back({std::move(key), job});
+    return handle;
+}
+
+void ShaderPool::collectReads() {
+    if (pending.empty() || !reader) return;
+    for (Orvek::ImageDecodeQueue::Result& result : reader->takeFinished()) {
+        auto found =
+            std::find_if(pending.begin(), pending.end(), [&](const PendingRead& p) { return p.job == result.job; });
+        if (found == pending.end()) continue;
+        const Key key = std::move(found->key);
+        pending.erase(found);
+        std::string failure = result.readError;
+        if (failure.empty() && result.files.size() != 2) failure = "ShaderPool: the read was stopped";
+        if (failure.empty() && device == VK_NULL_HANDLE) failure = "ShaderPool: no device";
+        if (failure.empty()) {
+            try {
+                pipelines.emplace(key, createChecked({device, renderPass, pipelineLayout, samples}, result.files[0],
+                                                     result.files[1], key.blendMode));
+                continue;
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+        }
+        Logger::warn("[shader] Failed to load " + shown(key.vertPath) + " with " + shown(key.fragPath) + ": " + failure);
+        if (!holds(failedReads, key)) failedReads.push_back(key);
+    }
 }
 
 VkPipeline ShaderPool::resolve(const ShaderHandle& handle) {
     if (handle.key == 0) return VK_NULL_HANDLE;
-    if (handle.poolGeneration == currentGeneration) return handle.pipeline;
+    if (handle.poolGeneration == currentGeneration && handle.pipeline != VK_NULL_HANDLE) return handle.pipeline;
     if ((handle.poolGeneration >> 32) != poolId || handle.key > keys.size() || device == VK_NULL_HANDLE)
         return VK_NULL_HANDLE;
+    collectReads();
     const Key& key = keys[handle.key - 1];
     auto found = pipelines.find(key);
     if (found != pipelines.end()) return found->second;
+    if (awaited(key) || holds(failedReads, key)) return VK_NULL_HANDLE;
     try {
         return load(key.vertPath, key.fragPath, key.blendMode).pipeline;
     } catch (const std::exception&) {
+        failedReads.push_back(key);
         return VK_NULL_HANDLE;
     }
 }
@@ -134,6 +227,7 @@ void ShaderPool::cleanup() {
     for (auto& [key, pipeline] : pipelines)
         if (pipeline != VK_NULL_HANDLE && device != VK_NULL_HANDLE) vkDestroyPipeline(device, pipeline, nullptr);
     pipelines.clear();
+    failedReads.clear();
     ++currentGeneration;
 }
 

@@ -6,6 +6,7 @@
 #include <spirv-tools/libspirv.hpp>
 
 #include "assets/Assets.hpp"
+#include "core/TextEscape.hpp"
 #include "renderer/EmbeddedShaders.hpp"
 #include "renderer/PipelineState.hpp"
 
@@ -53,13 +54,39 @@ std::string checkSpirv(const std::vector<std::uint8_t>& bytes, ShaderStage stage
     return {};
 }
 
-bool readShaderFile(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes,
-                    std::string* reason) {
-    ReadLimits limits;
+ShaderFault checkShaderPair(const std::vector<std::uint8_t>& vertex, const std::vector<std::uint8_t>& fragment,
+                            const PipelineInterface& pipeline) {
+    ShaderFault fault{ShaderStage::Vertex, checkSpirv(vertex, ShaderStage::Vertex)};
+    if (fault.reason.empty()) fault = {ShaderStage::Fragment, checkSpirv(fragment, ShaderStage::Fragment)};
+    if (fault.reason.empty()) fault = checkShaderInterface(vertex, fragment, pipeline);
+    return fault;
+}
+
+namespace {
+bool readShader(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes,
+                ReadLimits& limits, std::string* reason) {
     limits.maxBytes = MaxShaderFileBytes;
     std::string error;
     const bool read = assets.get(bytes, path, &error, limits);
     if (reason) *reason = read || error.empty() || error.rfind("asset not found: ", 0) == 0 ? "" : " (" + error + ")";
+    return read;
+}
+}  // namespace
+
+bool readShaderFile(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes,
+                    std::string* reason) {
+    ReadLimits limits;
+    return readShader(assets, path, bytes, limits, reason);
+}
+
+bool readShaderHead(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes, bool& whole,
+                    std::string* reason) {
+    ReadLimits limits;
+    std::uint64_t size = 0;
+    limits.headBytes = InlineShaderFileBytes;
+    limits.wholeSize = &size;
+    const bool read = readShader(assets, path, bytes, limits, reason);
+    whole = read && bytes.size() >= size;
     return read;
 }
 
@@ -80,7 +107,8 @@ VkShaderModule createShaderModuleOrBuiltIn(VkDevice device, const Assets* assets
             std::memcpy(words.data(), bytes.data(), bytes.size());
             if (VkShaderModule module = createShaderModule(device, words.data(), bytes.size())) return module;
         } else {
-            std::cerr << "[renderer] Invalid shader " << path << " (the built-in one is used): " << fault << std::endl;
+            std::cerr << "[renderer] Invalid shader " << shortenedForMessage(path) << " (the built-in one is used): " << fault
+                      << std::endl;
         }
     }
     return createShaderModule(device, builtInWords, builtInBytes);

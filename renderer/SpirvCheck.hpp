@@ -24,14 +24,29 @@ inline constexpr std::uint32_t MaxSpirvIdBound = 1u << 18;
 // gigabyte costs nothing.
 inline constexpr std::uint64_t MaxShaderFileBytes = 4ull * 1024 * 1024;
 
+// A shader file up to this size is read and checked on the caller's thread (within a millisecond:
+// real ones take a few kilobytes); a larger one is read and checked on a reading thread, so no
+// file holds up a window's frame.
+inline constexpr std::uint64_t InlineShaderFileBytes = 64 * 1024;
+
 // Reads a shader file within MaxShaderFileBytes; false when it cannot. `reason`, when given,
 // receives " (" + why + ")" for a file that exists but was refused or could not be read, and
 // stays empty for a missing one, ready to follow an error text that names the file.
 bool readShaderFile(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes,
                     std::string* reason = nullptr);
 
+// As readShaderFile, but only the first InlineShaderFileBytes are read; `whole` tells whether
+// that is all of the file.
+bool readShaderHead(const Assets& assets, const std::string& path, std::vector<std::uint8_t>& bytes, bool& whole,
+                    std::string* reason = nullptr);
+
 // Empty when the module is fit for the stage; otherwise what is wrong with it.
 std::string checkSpirv(const std::vector<std::uint8_t>& bytes, ShaderStage stage);
+
+// The first fault of a pair: each module checked for its stage, then the two against the
+// pipeline's interface; an empty reason when the pair is fit.
+ShaderFault checkShaderPair(const std::vector<std::uint8_t>& vertex, const std::vector<std::uint8_t>& fragment,
+                            const PipelineInterface& pipeline);
 
 // A shader of the renderer's 2-D pipelines that the mounted tree may replace: the module of
 // the file at `path` when there is one that passes the check and fits the scene interface

@@ -6,6 +6,7 @@
 
 #include "assets/Assets.hpp"
 #include "core/Debug.hpp"
+#include "core/TextEscape.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/TextureFormats.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
@@ -23,20 +24,23 @@ constexpr const char* ChangedWhileLoaded = "TexturePool: image changed while it 
 // front of its first scan. A file no larger than this is read whole on the caller's thread.
 constexpr std::uint64_t HeadBytes = 1024 * 1024;
 
+// A path or key as messages echo it: a long one is shortened.
+std::string shown(const std::string& path) { return shortenedForMessage(path); }
+
 // The error text of a read that delivered nothing.
 std::string readFailure(const std::string& error, const std::string& path) {
-    return error.empty() ? AssetNotFound + path : Prefix + error;
+    return error.empty() ? AssetNotFound + shown(path) : Prefix + error;
 }
 
 // The error text of a decode that gave no pixels; empty for `Ok`.
 std::string decodeFailure(Orvek::DecodeStatus status, const char* decoder, const std::string& path) {
     switch (status) {
         case Orvek::DecodeStatus::Ok: return {};
-        case Orvek::DecodeStatus::TooLarge: return ImageTooLarge + path;
-        case Orvek::DecodeStatus::Unsupported: return FormatNotSupported + path;
+        case Orvek::DecodeStatus::TooLarge: return ImageTooLarge + shown(path);
+        case Orvek::DecodeStatus::Unsupported: return FormatNotSupported + shown(path);
         case Orvek::DecodeStatus::Corrupt: break;
     }
-    return Prefix + std::string(decoder) + " failed to decode: " + path;
+    return Prefix + std::string(decoder) + " failed to decode: " + shown(path);
 }
 
 Orvek::ImageDecodeQueue::Finish preparingFor(vkr::TextureSemantic semantic) {
@@ -105,7 +109,7 @@ Texture* TexturePool::load(const std::string& path, vkr::TextureSemantic semanti
     Orvek::DecodedImage image;
     Orvek::DecodeStatus status = header.status;
     if (status == Orvek::DecodeStatus::Ok) {
-        if (!is_backend_valid()) throw std::runtime_error(UploadFailed + path);
+        if (!is_backend_valid()) throw std::runtime_error(UploadFailed + shown(path));
         if (!whole || std::int64_t{header.width} * header.height > InlineDecodePixels)
             return startDecode({key, path, semantic, decoder, header.width, header.height},
                                whole ? std::move(head) : std::vector<std::uint8_t>());
@@ -159,8 +163,8 @@ void TexturePool::finishDecode(const PendingDecode& load, Orvek::ImageDecodeQueu
                                                    : readFailure(result.readError, load.path);
     // The texture already has the size the head promised: a file replaced since is not taken.
     if (failure.empty() && (image.width != load.width || image.height != load.height))
-        failure = ChangedWhileLoaded + load.path;
-    if (failure.empty() && !is_backend_valid()) failure = UploadFailed + load.path;
+        failure = ChangedWhileLoaded + shown(load.path);
+    if (failure.empty() && !is_backend_valid()) failure = UploadFailed + shown(load.path);
     if (failure.empty()) {
         try {
             // The pixels were prepared on the decode thread.
@@ -176,7 +180,7 @@ void TexturePool::finishDecode(const PendingDecode& load, Orvek::ImageDecodeQueu
             failure = e.what();
         }
     }
-    std::cerr << "[texture] Failed to load " << load.path << ": " << failure << std::endl;
+    std::cerr << "[texture] Failed to load " << shown(load.path) << ": " << failure << std::endl;
     auto found = textures.find(load.key);
     if (found != textures.end() && found->second.get() == load.texture) textures.erase(found);  // size-only: no GPU work
 }
@@ -198,7 +202,7 @@ Texture* TexturePool::create_from_rgba(const std::string& key, const std::uint8_
         notify_listeners_for_key(key, *existing);
         return existing;
     }
-    if (!is_backend_valid() || width <= 0 || height <= 0) throw std::runtime_error(UploadFailed + key);
+    if (!is_backend_valid() || width <= 0 || height <= 0) throw std::runtime_error(UploadFailed + shown(key));
     Texture* texture = insert(key, makeUpload(key, "TexturePool::create_from_rgba(new)", pixels, width, height, mipmaps,
                                               semantic));
     notify_listeners_for_key(key, *texture);
@@ -244,7 +248,7 @@ void TexturePool::reupload_existing(Texture& texture, const std::uint8_t* pixels
     else
         uploaded = texture.update_rgba_inplace(physicalDevice, queue, prepared.data());
     auto key = keysByTexture.find(&texture);
-    if (!uploaded) throw std::runtime_error(UploadFailed + (key == keysByTexture.end() ? std::string() : key->second));
+    if (!uploaded) throw std::runtime_error(UploadFailed + (key == keysByTexture.end() ? std::string() : shown(key->second)));
     if (key != keysByTexture.end()) notify_listeners_for_key(key->second, texture);
 }
 
@@ -339,7 +343,7 @@ void TexturePool::maybe_warn_descriptor_pool_pressure(const char* context, const
     lastWarnedRemaining = remaining;
     Orvek::Debug::stream(Orvek::Debug::Vulkan)
         << "[vulkan] descriptor pool pressure (estimated): remaining=" << std::max(remaining, 0) << "/" << 512
-        << " before allocation in " << context << " for key='" << key << "'" << std::endl;
+        << " before allocation in " << context << " for key='" << shown(key) << "'" << std::endl;
 }
 
 }  // namespace vk

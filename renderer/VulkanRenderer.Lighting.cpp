@@ -28,7 +28,9 @@ void VulkanRenderer::drawLit(const glm::mat4& transform, const std::shared_ptr<v
                              const vk::ShaderHandle* custom) {
     if (!model) return;
     const vk::ShaderHandle* shader = nullptr;
-    if (custom != nullptr && custom->pipeline != VK_NULL_HANDLE) {
+    // A handle from the pool may still wait for its files (no pipeline yet, but a key).
+    const auto usable = [](const vk::ShaderHandle* h) { return h->pipeline != VK_NULL_HANDLE || h->key != 0; };
+    if (custom != nullptr && usable(custom)) {
         shader = custom;
     } else {
         switch (pass) {
@@ -36,7 +38,7 @@ void VulkanRenderer::drawLit(const glm::mat4& transform, const std::shared_ptr<v
             case LightingPass::Directional: shader = &directionalLightShader; break;
             case LightingPass::Point: shader = &pointLightShader; break;
         }
-        if (shader != nullptr && shader->pipeline == VK_NULL_HANDLE) shader = nullptr;
+        if (shader != nullptr && !usable(shader)) shader = nullptr;
         if (shader == nullptr && !lightingLoadError.empty()) {
             std::cerr << "[lighting] Failed to load lighting shaders: " << lightingLoadError << std::endl;
             lightingLoadError.clear();

@@ -13,8 +13,11 @@
 #include <string>
 
 #include "modules/WindowScriptSupport.hpp"
+#include "renderer/EmbeddedShaders.hpp"
 #include "renderer/ImageDecode.hpp"
+#include "renderer/SpirvCheck.hpp"
 #include "support/BuildPaths.hpp"
+#include "support/SpirvPadding.hpp"
 #include "support/WindowCapture.hpp"
 #include "support/ZipFixture.hpp"
 
@@ -133,4 +136,80 @@ TEST(AssetSizeCaps, HugeTexturesAndShadersAreRefusedBeforeTheyAreRead) {
     const auto centre = shot.at(400, 300);
     EXPECT_TRUE(centre[0] < 50 && centre[1] > 200 && centre[2] < 50)
         << centre[0] << "," << centre[1] << "," << centre[2] << ": the box is still drawn green";
+}
+
+// Shader files past the size read at once but within the limit, from an archive whose bzip2
+// members expand to megabytes: both doors accept the pair at once and the files are read and
+// checked on the pool's reading thread. The valid one then draws; the one of zeros is refused
+// in the log with its file named, and its element keeps drawing as before. The reads finish in
+// the order they were asked for, so once the refusal is logged the valid pair has been built.
+TEST(AssetSizeCaps, LargeShaderFilesAreReadOffTheProcessThread) {
+    TestSupport::TempDir dir;
+    const int method = zip_compression_method_supported(ZIP_CM_BZIP2, 1) ? ZIP_CM_BZIP2 : ZIP_CM_DEFLATE;
+    const std::vector<std::uint8_t> green = [] {
+        const std::string bytes = testShader("solid_green.frag.spv");
+        return TestSupport::paddedSpirv({bytes.begin(), bytes.end()}, 3 * MiB);
+    }();
+    ASSERT_GT(green.size(), Orvek::InlineShaderFileBytes);
+    const Orvek::EmbeddedShaders::Module vertex = Orvek::EmbeddedShaders::vertex();
+    const std::string zip = dir.path() + "/shaders.zip";
+    TestSupport::writeZip(zip, {{"plain.vert.spv", std::string(reinterpret_cast<const char*>(vertex.words), vertex.bytes)},
+                                {"green.frag.spv", std::string(green.begin(), green.end()), method},
+                                {"zeros.frag.spv", {}, method, Orvek::MaxShaderFileBytes - 64}});
+    const std::string go = dir.path() + "/go";
+    dir.write("rom/index.js", script(std::string(CaptureHelper) + R"(
+        import * as UI from 'Orvek/UserInterface';
+        import * as R from 'Orvek/Renderable';
+        import { mount, getText } from 'Velmoradin/Assets';
+        const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+        const box = (colour) => ({contentAlign: 'fill', item: {size: {x: 400, y: 600}}, renderable: {type: 'box', colour}});
+        export default function () {
+            on('ready', async () => {
+                const w = await W.window({ width: 800, height: 600, title: 'Shaders' });
+                await W.setUiScaling(w, { mode: 'fixed' });
+                info('mounted ' + await mount(')" + zip + R"(', '/rom/z'));
+                const root = await UI.createElement(w, {layout: {type: 'row'},
+                                                         child: [{id: 'left', ...box([1, 0, 0, 1])}, {id: 'right', ...box([0, 0, 1, 1])}]});
+                await UI.attachRoot(w, root);
+                const left = await UI.getElementById(w, 'left');
+                const right = await UI.getElementById(w, 'right');
+                await shoot('before');
+                info('UI.setShader ' + await UI.setShader(w, left, {vert: '/rom/z/plain.vert.spv', frag: '/rom/z/green.frag.spv'}));
+                const handle = await UI.getRenderable(w, right);
+                info('Renderable.setShader ' + await R.setShader(handle, w, {vert: '/rom/z/plain.vert.spv', frag: '/rom/z/zeros.frag.spv'}));
+                await shoot('during');
+                // The test writes the file once the refusal is in the log.
+                while ((await getText(')" + go + R"(').catch(() => '')) === '') await pause(10);
+                await shoot('after');
+                quit();
+            });
+        })"));
+    ProcessOptions options;
+    bool refused = false;
+    const std::string refusal = "warn [shader] Failed to load /rom/z/plain.vert.spv with /rom/z/zeros.frag.spv: ShaderPool: "
+                                "shader file is not SPIR-V";
+    options.onOutput = [&](int, const std::string& out) {
+        if (!refused && TestSupport::hasRow(out, refusal)) {
+            refused = true;
+            std::ofstream(go) << "go";
+        }
+        return false;
+    };
+    if (!prepareWindowed(options)) return;
+    const auto r = runProcess({TestSupport::programPath(), "-m", dir.path() + "/rom"}, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(r.timedOut);
+    expectRows(r, {"info mounted true", "info UI.setShader true", "info Renderable.setShader true"});
+    EXPECT_TRUE(refused) << r.out << r.err;
+    for (const char* label : {"before", "during", "after"}) {
+        const auto shot = capture(r, label);
+        ASSERT_EQ(shot.width, 800) << label << r.out << r.err;
+        const auto right = shot.at(600, 300);
+        EXPECT_TRUE(right[0] < 50 && right[1] < 50 && right[2] > 200) << label << ": the refused pair's box stays blue";
+    }
+    const auto before = capture(r, "before").at(200, 300);
+    EXPECT_TRUE(before[0] > 200 && before[1] < 50) << "red before its shader";
+    const auto after = capture(r, "after").at(200, 300);
+    EXPECT_TRUE(after[0] < 50 && after[1] > 200 && after[2] < 50)
+        << after[0] << "," << after[1] << "," << after[2] << ": the green shader applies once read";
 }

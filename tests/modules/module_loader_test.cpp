@@ -4,6 +4,7 @@
 
 #include <glob.h>
 #include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <regex>
@@ -13,6 +14,7 @@
 #include "assets/Assets.hpp"
 #include "modules/ModuleLoader.hpp"
 #include "modules/ModuleTestSupport.hpp"
+#include "modules/ScriptReadLimits.hpp"
 #include "native/PluginProviders.hpp"
 #include "support/ScriptHarness.hpp"
 #include "support/ZipFixture.hpp"
@@ -134,6 +136,33 @@ TEST(ModuleLoader, MissingModulesUnreadableFilesAndPluginNames) {
     EXPECT_TRUE(unreadable) << result.out;
 }
 
+// Archive members of a few hundred bytes that expand far past the limits: a module's source
+// (and a ".json" module's, read the same way) is refused from the size the archive's directory
+// gives, before a byte of it is read; one within the limit still loads.
+TEST(ModuleLoader, SourcesPastTheTextLimitAreRefusedBeforeTheyAreRead) {
+    TempDir dir;
+    const int method = zip_compression_method_supported(ZIP_CM_BZIP2, 1) ? ZIP_CM_BZIP2 : ZIP_CM_DEFLATE;
+    const std::uint64_t past = Module::MaxTextBytes + 1;
+    const std::string zip = dir.path() + "/mods.zip";
+    TestSupport::writeZip(zip, {{"big.js", {}, method, past},
+                                {"data.json", {}, method, past},
+                                {"small.js", "export const v = 7;\n", method}});
+    const auto result = runScript({{"index.js", mainScript("import { mount } from 'Velmoradin/Assets';", R"(
+        await check('mount', () => mount(')" + zip + R"(', '/z'));
+        await check('big', () => import('/z/big.js'));
+        await check('big json', () => import('/z/data'));
+        await check('small', async () => (await import('/z/small.js')).v);
+    )")}});
+    expectCleanRun(result);
+    const std::string limit = "asset is larger than the limit of " + std::to_string(Module::MaxTextBytes) + " bytes: ";
+    expectRows(result, {
+                           "info mount = true",
+                           "info big ! ReferenceError: Module /z/big.js could not be read: " + limit + "/z/big.js",
+                           "info big json ! ReferenceError: Module /z/data could not be read: " + limit + "/z/data.json",
+                           "info small = 7",
+                       });
+}
+
 namespace {
 
 // A loader record over a tree mounted from a temporary folder.
@@ -142,6 +171,10 @@ struct CapabilityFixture : ::testing::Test {
         dir.write("rom/empty.bin", "");
         dir.write("rom/blob.bin", std::string("\x00\x01\x02 blob", 8));
         EXPECT_TRUE(assets.mountPath(dir.path() + "/rom", "/rom"));
+        // A member of a few hundred bytes past the plug-in limit, mounted after the folder.
+        const int method = zip_compression_method_supported(ZIP_CM_BZIP2, 1) ? ZIP_CM_BZIP2 : ZIP_CM_DEFLATE;
+        TestSupport::writeZip(dir.path() + "/big.zip", {{"big.bin", {}, method, Orvek::MaxPluginAssetBytes + 1}});
+        EXPECT_TRUE(assets.mountPath(dir.path() + "/big.zip", "/zip"));
         record.assets = &assets;
     }
     static std::set<std::string> tempFiles() {
@@ -185,6 +218,7 @@ TEST_F(CapabilityFixture, ReadAllCopiesTheAssetIntoAnOwnedBuffer) {
     EXPECT_EQ(Orvek::renderer_asset_read_all(nullptr, "/rom/blob.bin", &data, &size), 0);
     Orvek::NativeModuleContext empty;
     EXPECT_EQ(Orvek::renderer_asset_read_all(&empty, "/rom/blob.bin", &data, &size), 0);
+    EXPECT_EQ(Orvek::renderer_asset_read_all(&record, "/zip/big.bin", &data, &size), 0) << "past the limit";
     EXPECT_EQ(data, untouched);
     EXPECT_EQ(size, 7u);
 }
@@ -194,6 +228,8 @@ TEST_F(CapabilityFixture, ResolveToTempfileNeedsRoomForTheWholeName) {
     char small[29];
     EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/rom/blob.bin", small, sizeof small), 0);
     EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/rom/missing.bin", small, sizeof small), 0);
+    char room[64];
+    EXPECT_EQ(Orvek::renderer_asset_resolve_to_tempfile(&record, "/zip/big.bin", room, sizeof room), 0) << "past the limit";
     EXPECT_EQ(tempFiles(), before) << "a refused call leaves no file behind";
 
     char path[30];

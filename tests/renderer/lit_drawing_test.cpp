@@ -242,8 +242,15 @@ TEST_F(LitDrawingTest, DrawLitQueuesOnePassWithItsTexturesVectorsAndScope) {
     EXPECT_TRUE(queued.empty()) << "pass 3 has no built-in pipeline";
     lit(LightingPass::Ambient, &green, nullptr);
     EXPECT_TRUE(queued.empty()) << "a null model queues nothing, even with a custom pipeline";
-    vk::ShaderHandle unset = green;
-    unset.pipeline = VK_NULL_HANDLE;
+    // A handle of the pool without a pipeline is one whose files are still being read: it is
+    // queued and resolved when the frame is recorded. One that names no pipeline at all is not.
+    vk::ShaderHandle reading = green;
+    reading.pipeline = VK_NULL_HANDLE;
+    lit(LightingPass::Directional, &reading, model);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].shader.key, green.key) << "a custom handle still being read";
+    renderer->discard_queued_draws();
+    vk::ShaderHandle unset;
     lit(LightingPass::Directional, &unset, model);
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].pipeline, internals(*renderer).directionalLightShader.pipeline) << "a custom handle without pipeline";

@@ -5,16 +5,23 @@
 // into the scene pass.
 #include <gtest/gtest.h>
 #include "support/BuildPaths.hpp"
+#include "support/SpirvPadding.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <thread>
 
 #include "renderer/GpuPostFxBackend.hpp"
+#include "renderer/SpirvCheck.hpp"
 #include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
+#include "renderer/support/ResultsHeld.hpp"
 
 namespace {
 
@@ -195,6 +202,55 @@ TEST_F(PostFxBackendTest, PassesFollowReplacedTargetsAndCustomShadersDrawInTheSc
     renderer->set_post_fx_enabled(false);
     pixels = capture();
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {255, 0, 0, 255})) << "scaled presentation without passes";
+}
+
+// A pass whose shader file is past the size read at once is read and checked on the back end's
+// reading thread: frames go on without the pass meanwhile (held here for as long as the test
+// needs), and it takes effect once the file has come; a large file that fails the check is
+// reported with its name and the pass stays off.
+TEST_F(PostFxBackendTest, LargePassShadersAreReadOffTheFrameAndTakeEffectOnceRead) {
+    const auto invert = [] {
+        std::ifstream in(TestSupport::testShaderDir() + "/postfx_invert.frag.spv", std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::vector<std::uint8_t> big = TestSupport::paddedSpirv(invert, 2 * Orvek::InlineShaderFileBytes);
+    VulkanTest::writeBytes(scratch / "fx" / "big_invert.frag.spv", big.data(), big.size());
+    const std::uint32_t bound = 0xFFFFFFFFu;
+    std::memcpy(big.data() + 12, &bound, 4);
+    VulkanTest::writeBytes(scratch / "fx" / "big_bound.frag.spv", big.data(), big.size());
+    ASSERT_TRUE(assets.mountPath(scratch.string(), "/rom")) << "the tree is indexed when mounted";
+    auto held = std::make_unique<VulkanTest::ResultsHeld>();
+    renderer->set_post_fx_config({true, {pass("inv", "big_invert")}});
+    VulkanTest::Pixels pixels = capture();
+    ASSERT_EQ(backend().passGpu.size(), 1u);
+    EXPECT_EQ(backend().passGpu[0].pipeline, VK_NULL_HANDLE) << "still reading";
+    EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {255, 0, 0, 255})) << "frames go on without the pass";
+    held.reset();
+    for (int frame = 0; frame < 2000 && backend().passGpu[0].pipeline == VK_NULL_HANDLE; ++frame) {
+        ASSERT_TRUE(renderer->render().ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(backend().passGpu[0].pipeline, VK_NULL_HANDLE);
+    pixels = capture();
+    EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "red cleared, inverted";
+
+    testing::internal::CaptureStderr();
+    renderer->set_post_fx_config({true, {pass("bad", "big_bound")}});
+    std::string err;
+    for (int frame = 0; frame < 2000 && err.find("big_bound") == std::string::npos; ++frame) {
+        ASSERT_TRUE(renderer->render().ok());
+        err += testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    err += testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[postfx] Invalid shader /rom/fx/big_bound.frag.spv for pass bad: id bound 4294967295 is too "
+                       "large"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(backend().passGpu.at(0).pipeline, VK_NULL_HANDLE);
+    pixels = capture();
+    EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {255, 0, 0, 255})) << "the refused pass stays off";
 }
 
 // A particle back end that refuses pipelines for the scene pass is asked once per scene

@@ -6,19 +6,26 @@
 // Long run: VELMORADIN_FUZZ_ITERATIONS=20000 ./velmoradin_tests --gtest_filter='ShaderMutants.*'
 #include <gtest/gtest.h>
 #include "support/BuildPaths.hpp"
+#include "support/CapturedLog.hpp"
+#include "support/SpirvPadding.hpp"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <thread>
 
 #include "network/FuzzSupport.hpp"
 #include "renderer/EmbeddedShaders.hpp"
+#include "renderer/GpuPostFxBackend.hpp"
+#include "renderer/TexturePool.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/SpirvCheck.hpp"
 #include "renderer/support/RendererFixture.hpp"
+#include "renderer/support/ResultsHeld.hpp"
 
 namespace {
 
@@ -192,6 +199,87 @@ TEST_F(ShaderPoolFiles, CutAndOverboundModulesNeverReachTheDriver) {
     EXPECT_EQ(renderer->getShaderPool()->size(), 1u) << "nothing cached for the refused pairs";
 }
 
+TEST_F(ShaderPoolFiles, LargeFilesAreReadOffTheCallersThreadAndDrawDefaultUntilBuilt) {
+    writeGreenShader();
+    const Bytes big = TestSupport::paddedSpirv(fragmentModule(), 2 * Orvek::InlineShaderFileBytes);
+    ASSERT_EQ(Orvek::checkSpirv(big, ShaderStage::Fragment), "") << "padding keeps the module valid";
+    write("custom/big.frag.spv", big);
+    write("custom/bound.frag.spv", withWord(big, 3, 0xFFFFFFFFu));
+    open();
+    vk::ShaderPool& pool = *renderer->getShaderPool();
+    const std::string vert = "/rom/custom/plain.vert.spv";
+    auto held = std::make_unique<VulkanTest::ResultsHeld>();
+    const vk::ShaderHandle green = pool.load(vert, "/rom/custom/big.frag.spv", vkr::BlendMode::Opaque);
+    EXPECT_EQ(green.pipeline, VK_NULL_HANDLE) << "returned before the file is read";
+    EXPECT_NE(green.key, 0u);
+    EXPECT_EQ(pool.load(vert, "/rom/custom/big.frag.spv", vkr::BlendMode::Opaque).key, green.key);
+    const vk::ShaderHandle refused = pool.load(vert, "/rom/custom/bound.frag.spv", vkr::BlendMode::Opaque);
+    EXPECT_EQ(pool.pendingCount(), 2u) << "one read per pair";
+    auto model = VulkanTest::quad(10, 10, 40, 40);
+    const auto queue = [&] {
+        renderer->draw(renderer->getLogicalToNDCTransform(), model, *renderer->getDefaultTexture(), green);
+    };
+    queue();
+    const VulkanTest::Pixels waiting = capture(queue);
+    EXPECT_TRUE(VulkanTest::near(waiting.at(30, 30), {255, 255, 255, 255})) << "frames go on, drawn by default";
+    EXPECT_TRUE(VulkanTest::near(waiting.at(100, 100), {0, 0, 0, 0})) << "outside the quad";
+    EXPECT_EQ(pool.pendingCount(), 2u);
+
+    held.reset();
+    TestSupport::CapturedLog log;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (pool.pendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+        pool.resolve(green);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(pool.pendingCount(), 0u);
+    EXPECT_NE(pool.resolve(green), VK_NULL_HANDLE);
+    EXPECT_EQ(pool.resolve(refused), VK_NULL_HANDLE);
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{
+                                  "[shader] Failed to load /rom/custom/plain.vert.spv with /rom/custom/bound.frag.spv: "
+                                  "ShaderPool: invalid fragment shader /rom/custom/bound.frag.spv: id bound 4294967295 "
+                                  "is too large"});
+    queue();
+    const VulkanTest::Pixels built = capture(queue);
+    EXPECT_TRUE(VulkanTest::near(built.at(30, 30), {0, 255, 0, 255})) << "the shader applies once read";
+    EXPECT_TRUE(VulkanTest::near(built.at(100, 100), {0, 0, 0, 0})) << "outside the quad";
+    EXPECT_EQ(pool.size(), 1u);
+}
+
+// A path of 100,000 characters that names a file: a folder mounted that deep.
+TEST_F(ShaderPoolFiles, LongPathsAreShortenedInMessages) {
+    write("deep/v.spv", vertexModule());
+    write("deep/bound.spv", withWord(fragmentModule(), 3, 0xFFFFFFFFu));
+    write("deep/bad.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 1, 2, 3});
+    const std::string deep = "/rom/" + std::string(100000, 'x');
+    ASSERT_TRUE(assets.mountPath((scratch / "deep").string(), deep));
+    open();
+    vk::ShaderPool& pool = *renderer->getShaderPool();
+    const std::string errors[] = {
+        loadError(std::string(100000, 'x') + "/v.spv", std::string(100000, 'x') + "/bound.spv"),
+        loadError(std::string(100000, 'y') + "/v.spv", std::string(100000, 'x') + "/bound.spv"),
+        loadError(std::string(100000, 'x') + "/v.spv", std::string(100000, 'y') + "/bound.spv"),
+        [&] {
+            try {
+                renderer->getTexturePool()->load(deep + "/bad.png", vkr::TextureSemantic::Color);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string("(loaded)");
+        }(),
+    };
+    const std::string starts[] = {"ShaderPool: invalid fragment shader /rom/xxx", "ShaderPool: cannot load vert: /rom/yyy",
+                                  "ShaderPool: cannot load frag: /rom/yyy", "TexturePool: "};
+    const std::string ends[] = {"xxx/bound.spv: id bound 4294967295 is too large", "yyy/v.spv", "yyy/bound.spv",
+                                "xxx/bad.png"};
+    for (std::size_t i = 0; i < std::size(errors); ++i) {
+        EXPECT_LE(errors[i].size(), 320u) << errors[i].substr(0, 100);
+        EXPECT_EQ(errors[i].rfind(starts[i], 0), 0u) << errors[i].substr(0, 100);
+        EXPECT_TRUE(errors[i].ends_with(ends[i])) << errors[i].substr(errors[i].size() - std::min<std::size_t>(errors[i].size(), 100));
+    }
+    EXPECT_EQ(pool.size(), 0u);
+}
+
 // Word-level mutations of SPIR-V: cuts, boundary id bounds, word counts and operands.
 void mutate(Bytes& module, std::mt19937_64& rng) {
     const auto below = [&rng](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(rng() % n); };
@@ -250,5 +338,107 @@ TEST_F(ShaderMutants, MutatedModulesAreRefusedOrBuilt) {
     EXPECT_GT(refused, iterations / 4);
     std::cout << "[shader fuzz] " << iterations << " mutants: " << built << " built, " << refused << " refused\n";
 }
+
+}  // namespace
+
+namespace {
+
+// Mutated shader files through the three doors that take them: the shader pool's pair files, an
+// effect pass's files, and a built-in shader the mounted tree replaces. Each mutant is refused
+// (the built-in door falls back to its built-in module) or built, and the next frame is drawn;
+// with the validation layer and without, whose counts a long run prints for the closing notes:
+// VELMORADIN_FUZZ_ITERATIONS=2400 ./velmoradin_tests --gtest_filter='*ShaderDoorMutants*'
+class ShaderDoorMutants : public ShaderPoolFiles, public testing::WithParamInterface<bool> {};
+
+struct DoorCounts {
+    const char* door;
+    std::uint64_t mutants = 0;
+    std::uint64_t built = 0;
+    std::uint64_t slow = 0;  // calls of a second or more, counted and never asserted
+    template <typename Call>
+    void time(Call call) {
+        const auto start = std::chrono::steady_clock::now();
+        if (call()) ++built;
+        ++mutants;
+        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(1)) ++slow;
+    }
+};
+
+TEST_P(ShaderDoorMutants, MutatedFilesThroughEveryDoorAreRefusedOrBuilt) {
+    const std::uint64_t iterations = NetworkTest::fromEnvironment("VELMORADIN_FUZZ_ITERATIONS", 100);
+    std::mt19937_64 rng(NetworkTest::fromEnvironment("VELMORADIN_FUZZ_SEED", 0x5b20));
+    validation = GetParam();
+    const Bytes sceneVert = vertexModule();
+    const Bytes sceneFrag = fragmentModule();
+    const Bytes effectVert = testShader("postfx_fullscreen.vert.spv");
+    const Bytes effectFrag = testShader("postfx_invert.frag.spv");
+    ASSERT_GT(effectFrag.size(), 20u) << "test shader missing";
+    write("v.spv", sceneVert);
+    write("f.spv", sceneFrag);
+    write("ev.spv", effectVert);
+    write("ef.spv", effectFrag);
+    // The tree is indexed when it is mounted: every mutant is written first.
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        const bool vertex = i % 2 == 0;
+        Bytes scene = vertex ? sceneVert : sceneFrag;
+        mutate(scene, rng);
+        write("m" + std::to_string(i) + ".spv", scene);
+        Bytes effect = vertex ? effectVert : effectFrag;
+        mutate(effect, rng);
+        write("em" + std::to_string(i) + ".spv", effect);
+    }
+    open();
+    vk::ShaderPool& pool = *renderer->getShaderPool();
+    const VkDevice device = internals(*renderer).windowBackend->device;
+    DoorCounts doors[3] = {{"shader pool"}, {"effect pass"}, {"built-in replacement"}};
+    std::string replacementLog;
+    for (std::uint64_t i = 0; i < iterations; ++i) {
+        const bool vertex = i % 2 == 0;
+        const std::string name = "m" + std::to_string(i) + ".spv";
+        doors[0].time([&] {
+            try {
+                pool.load(vertex ? "/rom/" + name : "/rom/v.spv", vertex ? "/rom/f.spv" : "/rom/" + name,
+                          vkr::BlendMode::Opaque);
+                return true;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("ShaderPool: ", 0), 0u) << e.what();
+                return false;
+            }
+        });
+        // The replacement door logs what it refuses and falls back to the built-in module.
+        doors[2].time([&] {
+            const Orvek::EmbeddedShaders::Module builtIn =
+                vertex ? Orvek::EmbeddedShaders::vertex() : Orvek::EmbeddedShaders::fragment();
+            testing::internal::CaptureStderr();
+            const VkShaderModule module = Orvek::createShaderModuleOrBuiltIn(
+                device, &assets, ("/rom/" + name).c_str(), vertex ? ShaderStage::Vertex : ShaderStage::Fragment,
+                builtIn.words, builtIn.bytes);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(module, VK_NULL_HANDLE) << "the built-in module stands in";
+            vkDestroyShaderModule(device, module, nullptr);
+            return err.find("[renderer] Invalid shader /rom/" + name) == std::string::npos;
+        });
+        testing::internal::CaptureStderr();  // the effect pass's refusals
+        doors[1].time([&] {
+            Orvek::PostFxPass pass;
+            pass.id = "fuzz";
+            pass.vert = vertex ? "/rom/e" + name : "/rom/ev.spv";
+            pass.frag = vertex ? "/rom/ef.spv" : "/rom/e" + name;
+            renderer->set_post_fx_config({true, {pass}});
+            EXPECT_TRUE(renderer->render().ok()) << "mutant " << i;
+            auto& backend = dynamic_cast<Orvek::GpuPostFxBackend&>(*internals(*renderer).postFxBackend);
+            return !backend.passGpu.empty() && backend.passGpu[0].pipeline != VK_NULL_HANDLE;
+        });
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_LT(doors[0].built, iterations) << "the mutations reach the checks";
+    for (const DoorCounts& door : doors)
+        std::cout << "[shader door fuzz] " << (GetParam() ? "validation" : "no validation") << ", " << door.door
+                  << ": " << door.mutants << " mutants, " << door.built << " built, " << door.mutants - door.built
+                  << " refused, " << door.slow << " slow, 0 crashes, 0 hangs\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, ShaderDoorMutants, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Validated" : "Plain"; });
 
 }  // namespace

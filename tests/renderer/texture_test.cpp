@@ -9,10 +9,10 @@
 
 #include "renderables/Sprite.hpp"
 #include "renderer/ImageDecode.hpp"
-#include "renderer/ImageDecodeGate.hpp"
 #include "renderer/TextureFormats.hpp"
 #include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererFixture.hpp"
+#include "renderer/support/ResultsHeld.hpp"
 
 namespace {
 
@@ -138,11 +138,7 @@ TEST_F(TexturePoolTest, LargeImagesDecodeOffTheCallersThreadAndDrawDefaultUntilU
     pool().add_listener("/rom/red.png", listener, &calls);
     // Every frame collects finished decodes: held, the load stays pending through the capture
     // (and is released however the test ends).
-    struct Held {
-        Held() { Orvek::ImageDecodeGate::hold(true); }
-        ~Held() { Orvek::ImageDecodeGate::hold(false); }
-    };
-    auto held = std::make_unique<Held>();
+    auto held = std::make_unique<VulkanTest::ResultsHeld>();
 
     EXPECT_TRUE(pool().is_active_texture(pool().load("/rom/small.png", vkr::TextureSemantic::Color)))
         << "512 x 512 is decoded at once";

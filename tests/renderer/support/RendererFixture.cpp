@@ -62,7 +62,7 @@ void RendererFixture::TearDown() {
 void RendererFixture::open(const Orvek::VulkanRendererDispatch& dispatch, int samples, int width, int height) {
     std::string mountError;
     ASSERT_TRUE(assets.mountPath(scratch.string(), "/rom", &mountError)) << mountError;
-    window = std::make_unique<Window>(width, height);
+    window = std::make_unique<Window>(width, height, true, validation);
     ASSERT_TRUE(window->ok()) << window->failure();
     renderer = std::make_unique<Orvek::VulkanRenderer>(dispatch);
     renderer->set_assets(&assets);

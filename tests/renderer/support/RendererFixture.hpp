@@ -37,6 +37,8 @@ protected:
     void writeGreenShader();
     vk::ShaderHandle loadGreenShader();
 
+    // Whether `open` runs the device under the validation layer (where the flavour has it).
+    bool validation = true;
     // Whether `open` switches scene lighting on before the device is built.
     bool sceneLighting = false;
     // The particle back end `open` gives the renderer; unset: the real one.
