@@ -16,13 +16,15 @@
 // Threads, the one rule for a simulation and all it holds (entities, bodies, joints):
 //   it is changed only by a thread holding its world lock (`worldLock()`) exclusively,
 //   and read only by one holding it, shared or exclusively. A board's engine thread holds
-//   it for its steps and for the tasks it runs from the board's queues; any other thread
-//   hands its work to those queues (`BoardRuntime::runWorldTask`, or the native queues of
-//   the board's script context). A task queued with nothing ahead of it may run at once on
-//   the queuing thread, holding the lock as the engine thread would
-//   (`Scripting::runAsyncTaskAtOnce`). A task never takes the lock itself: it runs under
-//   its runner's hold. Gates, hooks and entity handlers run inline, under the caller's hold.
-// A simulation that is not `share`d (a test's, a benchmark's, the host's) belongs to the
+//   it for its steps and for the tasks it runs from the board's queues (the native queues
+//   of its script context); any other thread hands its work to those queues, or, where it
+//   must wait for the answer (tests, benchmarks), runs it through
+//   `BoardRuntime::runWorldTask`, which holds the lock for it. A task queued with nothing
+//   ahead of it may run at once on the queuing thread, holding the lock as the engine
+//   thread would (`Scripting::runAsyncTaskAtOnce`). A task never takes the lock itself:
+//   it runs under its runner's hold. Gates, hooks and entity handlers run inline, under
+//   the caller's hold.
+// A simulation that is not `share`d (a test's, a benchmark's) belongs to the
 // one thread that uses it and needs no lock. In builds with thread checks (debug and
 // sanitizer builds) every operation of a shared simulation asserts the rule at its entry
 // and ends the process, naming the operation, when its caller breaks it; a release build
