@@ -1,6 +1,7 @@
 #include "app/Orchestrator.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "app/HostInput.hpp"
 #include "app/LogOutput.hpp"
@@ -279,7 +280,10 @@ void Orchestrator::cleanup() {
     context.audio.stopAll();
     context.audio.shutdown();
     if (!context.headless) context.compositor.getUiRegistry().clearState();
-    context.simulation.cleanUp();
+    {
+        std::unique_lock world(context.simulation.worldLock());  // the simulation's rule
+        context.simulation.cleanUp();
+    }
     // The shutdown has stopped the script thread (shutdownReady): the context's one
     // teardown, as a board's comes after its simulation's clean-up.
     context.scripting.clearState();

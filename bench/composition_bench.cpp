@@ -25,8 +25,7 @@ using Velmoradin::BoardRuntime;
 constexpr int EntitiesPerBoard = 2'000;
 constexpr int Columns = 50;
 
-void populate(BoardRuntime& board) {
-    Velmoradin::Simulation& sim = board.simulation;
+void populate(Velmoradin::Simulation& sim) {
     for (int i = 0; i < EntitiesPerBoard; ++i) {
         Game::Entity& entity = *sim.getEntity(sim.spawn());
         // 50 x 40 entities within the 8 x 6 view of an 800 x 600 window.
@@ -42,6 +41,11 @@ void populate(BoardRuntime& board) {
         entity.renderables.push_back(
             std::make_shared<Orvek::Box>(AABB(-0.05f, -0.05f, 0.05f, 0.05f), 0.0f, 1, glm::vec4(1, 0.5f, 0.2f, 1)));
     }
+}
+
+// The board's simulation is shared with its threads: filled under its world lock.
+void populate(BoardRuntime& board) {
+    board.runWorldTask([](Velmoradin::Simulation& sim) { populate(sim); });
 }
 
 void BM_ComposeWindowFourBoards(benchmark::State& state) {

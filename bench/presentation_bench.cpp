@@ -24,8 +24,7 @@ constexpr int EntitiesPerBoard = 2'000;
 constexpr int Columns = 50;
 const AABB WholeWorld(-1e6f, -1e6f, 1e6f, 1e6f);
 
-void populate(BoardRuntime& board) {
-    Velmoradin::Simulation& sim = board.simulation;
+void populate(Velmoradin::Simulation& sim) {
     for (int i = 0; i < EntitiesPerBoard; ++i) {
         Game::Entity& entity = *sim.getEntity(sim.spawn());
         const Point at(static_cast<float>(i % Columns) * 2.0f, static_cast<float>(i / Columns) * 2.0f);
@@ -43,6 +42,11 @@ void populate(BoardRuntime& board) {
         renderable->offset = Point(0.25f, 0.0f);
         entity.renderables.push_back(renderable);
     }
+}
+
+// The board's simulation is shared with its threads: filled under its world lock.
+void populate(BoardRuntime& board) {
+    board.runWorldTask([](Velmoradin::Simulation& sim) { populate(sim); });
 }
 
 void BM_CollectVisibleFourBoards(benchmark::State& state) {

@@ -4,7 +4,7 @@
 // attachments that scripts add from outside the board.
 //
 // The process-thread readers take a hold on the snapshot under `presentationMutex` and read
-// the immutable map without a lock; none of them takes `simulationLock` or reaches the
+// the immutable map without a lock; none of them takes the world lock or reaches the
 // physics world, so drawing never waits for a step and a board's world may be gone
 // while its last snapshot is still drawn.
 #include <algorithm>
@@ -98,8 +98,8 @@ bool sameAttachment(const BoardRuntime::UiEntityAttachment& a, std::uint32_t win
 
 void BoardRuntime::publishPresentation() {
     // Runs on the board thread outside the step, while a script-thread spawn may change the
-    // entity pool under the simulation lock: reading the entities needs it too.
-    std::shared_lock simulationReading(simulationLock);
+    // entity pool under the world lock: reading the entities needs it too.
+    std::shared_lock simulationReading(simulation.worldLock());
     const auto& active = simulation.activeEntities();
     const std::size_t count = active.size();
     // Nothing to show and nothing shown: keep the empty snapshot rather than build one per step.

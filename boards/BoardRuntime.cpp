@@ -39,6 +39,9 @@ BoardRuntime::BoardRuntime(std::uint32_t boardId)
     simulation.setServerCodeGate([this](const Game::Entity& entity) { return network.shouldRunServerCodeForEntity(entity); });
     simulation.setLocalUpdateGate([this](const Game::Entity&) { return network.isClientOnly(); });
     simulation.setRenderGate([](const Game::Entity& entity) { return entity.owned || entity.remoteBound; });
+    // From here on the board's threads share the simulation, under its rule.
+    simulation.share();
+    scripting.setNativeTaskLock(&simulation.worldLock());
     door->board = this;
 }
 
@@ -77,7 +80,7 @@ void BoardRuntime::installHooks() {
         }
         scripting.updateScriptTimeMs(time * 1000.0);
         mainTaskBudget = TaskBudget;
-        scripting.processMainThreadTasks(0, &mainTaskBudget);
+        scripting.processMainThreadTasks(0, &mainTaskBudget);  // holds the world lock itself
         // What the tasks sent leaves now rather than at the next pass.
         if (network.hasQueuedPackets()) network.flush();
     };
@@ -85,7 +88,7 @@ void BoardRuntime::installHooks() {
     engine.solveHook = [this](const double& dt) {
         {
             Orvek::ProfileScope scope(name, "simulation.solve");
-            std::unique_lock lock(simulationLock);
+            std::unique_lock world(simulation.worldLock());
             simulation.solve(dt);
         }
         if (auto* host = Orvek::existingNativeModules(scripting)) host->engineSolve();
@@ -93,13 +96,13 @@ void BoardRuntime::installHooks() {
     engine.updateHook = [this](const double& dt, const double& time) {
         {
             Orvek::ProfileScope scope(name, "simulation.syncAndUpdate");
-            std::unique_lock lock(simulationLock);
+            std::unique_lock world(simulation.worldLock());
             network.replication().syncReplication(simulation, dt);
             if (moduleHooks.afterReplication) moduleHooks.afterReplication();
             simulation.update(dt, time);
+            if (moduleHooks.afterUpdate) moduleHooks.afterUpdate();
         }
-        if (moduleHooks.afterUpdate) moduleHooks.afterUpdate();
-        scripting.processMainThreadPostSyncTasks(0, &mainTaskBudget);
+        scripting.processMainThreadPostSyncTasks(0, &mainTaskBudget);  // holds the world lock itself
         if (auto* host = Orvek::existingNativeModules(scripting)) host->scriptUpdate({time, dt});
         publishPresentation();
     };
@@ -121,7 +124,7 @@ void BoardRuntime::cleanUpThread() {
     stopRequested.wait(false);
     cleanUpStage(id, "network.disconnectAll", [this] { network.disconnectAll(0); });
     cleanUpStage(id, "simulation.cleanUp", [this] {
-        std::unique_lock lock(simulationLock);
+        std::unique_lock world(simulation.worldLock());
         simulation.cleanUp();
     });
     cleanUpStage(id, "scripting.stopScriptThread", [this] { scripting.stopScriptThread(); });

@@ -7,14 +7,16 @@
 //    whose loop runs on the main thread with hooks of its own);
 //  - the process thread starts and stops the board and reads the presentation;
 //  - the board's script thread reaches it through the script context's queues.
+// The simulation keeps its rule (simulation/Simulation.hpp) under its world lock: the board
+// thread holds it exclusively around solve, replication's sync and update (with the
+// module hooks between them) and clean-up, and for every task it drains from the script
+// context's native queues (the context's native task lock); shared while it builds a
+// presentation. Others run their work through `runWorldTask`.
 // Locks: `presentationMutex` guards the `presentation` pointer and the readers' holds (a
 // published map is never changed, so readers hold it and read without a lock; nothing the main
-// thread does with a presentation takes `simulationLock` or touches the world);
+// thread does with a presentation takes the world lock or touches the world);
 // `entityOverlays` and `uiAttachments` belong to the process thread and take no lock;
-// `lifecycleMutex` serialises start, the final join of stop, and finishStop;
-// `simulationLock` is held exclusively around update, solve and clean-up, and by
-// entity-changing module tasks (spawns may run them on the script thread); shared while
-// the board thread builds a presentation.
+// `lifecycleMutex` serialises start, the final join of stop, and finishStop.
 // `door->mutex` is held shared by senders queueing a message for this board, and
 // exclusively once by the destructor, which closes the door before anything is torn down.
 #include <atomic>
@@ -82,9 +84,9 @@ public:
     // What the script modules do at this board's steps. modules/ sits above boards and
     // fills these on the process thread before the board starts; empty ones are skipped.
     struct ModuleHooks {
-        // Engine thread, under the simulation lock, after replication's sync.
+        // Engine thread, under the world lock, after replication's sync.
         std::function<void()> afterReplication;
-        // Engine thread, after the simulation's update.
+        // Engine thread, under the world lock, after the simulation's update.
         std::function<void()> afterUpdate;
         // Script thread, when a stop is asked.
         std::function<void(Orvek::Scripting&)> releaseScriptCallbacks;
@@ -132,6 +134,14 @@ public:
                                       std::shared_ptr<Orvek::Renderable> renderable, void* scopeKey);
     bool removeEntityOverlay(std::uint32_t handle, const void* scopeKey);
 
+    // Any thread but the board thread (whose tasks already hold it): `task(simulation)`
+    // under the simulation's rule, holding its world lock exclusively, and what it returns.
+    template <typename Task>
+    decltype(auto) runWorldTask(Task&& task) {
+        std::unique_lock world(simulation.worldLock());
+        return std::forward<Task>(task)(simulation);
+    }
+
     std::uint32_t getId() const { return id; }
     const std::string& getName() const { return name; }
     bool isThreadActive() const { return threadActive.load(); }
@@ -159,7 +169,6 @@ public:
     Mailbox mailbox;  // board messages waiting for `scripting`
     const std::shared_ptr<Door> door = std::make_shared<Door>();
     Orvek::Engine engine;
-    std::shared_mutex simulationLock;
     Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Expand};
 
 private:

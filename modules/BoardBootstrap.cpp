@@ -48,7 +48,7 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Renderable(scripting, compositor);
     Entity(scripting, board.simulation, compositor, host, &board);
     Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
-    Navigation(scripting, board.simulation, board.simulationLock);
+    Navigation(scripting, board.simulation);
     Network(scripting, board);
     UserInterface(scripting);
 

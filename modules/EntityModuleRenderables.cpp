@@ -6,14 +6,13 @@
 // while the slot list belongs to the engine thread. `enqueueRenderableTask` crosses both:
 // the engine thread selects the slot and notes the entity's activation sequence, the
 // process thread works on the renderable, and the engine thread confirms that the id still
-// names the same entity before the promise settles. Slot commits take the board's
-// simulation lock, since publishing reads the lists under it.
+// names the same entity before the promise settles. Like every engine-thread task, slot
+// commits run under the simulation's world lock, which publishing reads the lists under.
 //
 // Animation times are the drawing clock's (the compositor clock the process thread
 // animates with), so a started animation begins where it is seen.
 #include <cmath>
 #include <optional>
-#include <shared_mutex>
 
 #include "boards/BoardRenderableResources.hpp"
 #include "boards/BoardRuntime.hpp"
@@ -55,11 +54,6 @@ struct Selection {
     AsyncResult result;
 };
 
-// The board's simulation lock, or none in a harness without a board.
-std::unique_lock<std::shared_mutex> commitLock(Velmoradin::BoardRuntime* board) {
-    return board ? std::unique_lock(board->simulationLock) : std::unique_lock<std::shared_mutex>();
-}
-
 // The slot index of a call that fills or empties a slot, read from the script number without
 // the 32-bit wrap, so that 2^32 + 1 is not slot 1 and NaN is not slot 0: truncated toward zero;
 // any negative one is -1, which the tasks refuse; NaN and 1024 or more (infinity included) are
@@ -98,8 +92,7 @@ qjs::Value commitRenderable(const RenderableServices& s, std::uint32_t id, std::
             if (renderable) Velmoradin::resolveBoardRenderableResources(*renderable, compositor, host, boardId);
             return AsyncResult::success();
         },
-        [renderable, &simulation, board, id, index, sequence]() mutable {
-            auto lock = commitLock(board);
+        [renderable, &simulation, id, index, sequence]() mutable {
             std::size_t placedAt = 0;
             const std::optional<std::size_t> slot = index ? std::optional<std::size_t>(*index) : std::nullopt;
             switch (Velmoradin::commitRenderableSlot(simulation, id, *sequence, slot, MaxRenderableSlots,
@@ -173,14 +166,10 @@ void addRenderableSlotExports(qjs::Module& module, const RenderableServices& ser
     module.function("destroyRenderable", [services](std::uint32_t id, double slot) {
         const std::int32_t index = slotIndex(slot);
         Velmoradin::Simulation& simulation = services.simulation;
-        Velmoradin::BoardRuntime* board = services.board;
-        return services.scripting.enqueueAsyncTask([&simulation, board, id, index] {
+        return services.scripting.enqueueAsyncTask([&simulation, id, index] {
             if (index < 0) return AsyncResult::failure(RenderableIndexNegative);
             RenderablePtr released;
-            {
-                auto lock = commitLock(board);
-                released = Velmoradin::takeRenderableSlot(simulation, id, static_cast<std::size_t>(index));
-            }
+            released = Velmoradin::takeRenderableSlot(simulation, id, static_cast<std::size_t>(index));
             return AsyncResult::success();
         });
     });

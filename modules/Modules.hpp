@@ -2,7 +2,6 @@
 // Registration functions of the script modules, one per module file in this folder.
 // Each runs on the script thread of the context it registers into, during its bootstrap.
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -95,8 +94,8 @@ void Network(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board);
 // interface of the windows as the board's own scope resolves them.
 void UserInterface(Orvek::Scripting& scripting);
 
-// "Velmoradin/Navigation", for a board other than the orchestrator: queries run on the
-// board's engine thread holding `simulationLock` shared.
-void Navigation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, std::shared_mutex& simulationLock);
+// "Velmoradin/Navigation", for a board other than the orchestrator: queries are tasks of
+// the board's engine thread, under the simulation's world lock.
+void Navigation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation);
 
 }  // namespace Module

@@ -6,7 +6,6 @@
 // Only boards other than the orchestrator register the module.
 #include <cmath>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 
@@ -148,16 +147,14 @@ ParsedQuery parseQuery(const qjs::Value& from, const qjs::Value& to, const qjs::
 
 // Queues one query; `Result` is what the engine thread hands back to the converter.
 template <typename Result, typename Run, typename Convert>
-qjs::Value queueQuery(Orvek::Scripting& scripting, std::shared_mutex& simulationLock,
-                      const std::shared_ptr<NavigationService>& service, ParsedQuery parsed, Run run, Convert convert) {
+qjs::Value queueQuery(Orvek::Scripting& scripting, const std::shared_ptr<NavigationService>& service, ParsedQuery parsed, Run run, Convert convert) {
     if (!parsed.error.empty()) {
         return scripting.enqueueAsyncTask([error = std::move(parsed.error)] { return AsyncResult::failure(error); });
     }
     auto query = std::make_shared<const NavigationQuery>(std::move(parsed.query));
     auto holder = std::make_shared<Result>();
     return scripting.enqueueAsyncTask(
-        [service, query, holder, &simulationLock, run] {
-            std::shared_lock lock(simulationLock);
+        [service, query, holder, run] {
             *holder = run(*service, *query);
             return AsyncResult::success();
         },
@@ -166,23 +163,23 @@ qjs::Value queueQuery(Orvek::Scripting& scripting, std::shared_mutex& simulation
 
 }  // namespace
 
-void Navigation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation, std::shared_mutex& simulationLock) {
+void Navigation(Orvek::Scripting& scripting, Velmoradin::Simulation& simulation) {
     auto service = std::make_shared<NavigationService>(simulation);
     scripting.getContext()
         .addModule("Velmoradin/Navigation")
         .function("generateWaypoints",
-                  [&scripting, &simulationLock, service](qjs::Value from, qjs::Value to, qjs::Value options) {
+                  [&scripting, service](qjs::Value from, qjs::Value to, qjs::Value options) {
                       return queueQuery<std::vector<Point>>(
-                          scripting, simulationLock, service, parseQuery(from, to, options),
+                          scripting, service, parseQuery(from, to, options),
                           [](NavigationService& s, const NavigationQuery& q) { return s.generateWaypoints(q); },
                           [](Orvek::Scripting& s, const std::vector<Point>& points) {
                               return toJsPointArray(s.getContext(), points);
                           });
                   })
         .function("diagnoseWaypoints",
-                  [&scripting, &simulationLock, service](qjs::Value from, qjs::Value to, qjs::Value options) {
+                  [&scripting, service](qjs::Value from, qjs::Value to, qjs::Value options) {
                       return queueQuery<NavigationDiagnostics>(
-                          scripting, simulationLock, service, parseQuery(from, to, options),
+                          scripting, service, parseQuery(from, to, options),
                           [](NavigationService& s, const NavigationQuery& q) { return s.diagnoseWaypoints(q); },
                           [](Orvek::Scripting& s, const NavigationDiagnostics& d) { return toJsDiagnostics(s, d); });
                   });

@@ -160,7 +160,6 @@ qjs::Value publishEntityFullState(const Bound& b) {
 qjs::Value destroyReplicated(const Bound& b) {
     return b.scripting.getContext().newFunction("destroy", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTask([&board = b.board, id] {
-            std::unique_lock lock(board.simulationLock);
             board.network.replication().destroyReplicatedEntity(board.simulation, id);
             return AsyncResult::success(true);
         });

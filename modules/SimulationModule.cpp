@@ -127,7 +127,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
     module.function("spawn", [&scripting, &board, &compositor, &host](qjs::Value options) {
         auto data = std::make_shared<SpawnData>();
         readSpawnOptions(options, *data);
-        // Runs holding the simulation lock.
+        // Runs under the simulation's world lock, as every task of the board does.
         auto commit = [data, &board] {
             if (data->hasError) return AsyncResult::failure(data->error);
             const Velmoradin::SpawnResult result = Velmoradin::spawn(board.simulation, *data);
@@ -136,7 +136,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         };
         // With nothing to load, the entity is made at once when nothing is queued ahead of
         // it; otherwise with the other spawns of this script pass, in one commit.
-        if (data->renderables.empty()) return Orvek::enqueueAsyncWorldTask(scripting, board.simulationLock, std::move(commit));
+        if (data->renderables.empty()) return Orvek::enqueueAsyncWorldTask(scripting, std::move(commit));
         // Textures, shaders and fonts load on the process thread, through the renderer of
         // the window the board is drawn in.
         Orvek::Scripting::AsyncTask resolve = [data, &compositor, &host, boardId = board.getId()] {
@@ -151,15 +151,10 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         };
         return scripting.enqueueAsyncResourceTask(
             [data] { return data->hasError ? AsyncResult::failure(data->error) : AsyncResult::success(); },
-            std::move(resolve),
-            [commit, &board] {
-                std::unique_lock lock(board.simulationLock);
-                return commit();
-            });
+            std::move(resolve), std::move(commit));
     });
     module.function("destroy", [&scripting, &board](std::uint32_t id) {
         return scripting.enqueueAsyncTask([&board, id] {
-            std::unique_lock lock(board.simulationLock);
             // Peers holding a replica hear of it; the entity is marked only and reaped at
             // the end of the next update.
             board.network.replication().destroyReplicatedEntity(board.simulation, id);

@@ -3,9 +3,9 @@
 // around the query and hands them to the solver, timing the whole.
 //
 // Threads: the service has no lock and keeps nothing between queries. It reads the
-// simulation's entity registry and physics world directly, so it must run where nothing
-// steps or edits them meanwhile: the navigation module runs it on the board's engine
-// thread between steps, holding the board's simulation lock.
+// simulation's entity registry and physics world directly, so it runs under the
+// simulation's rule (Simulation.hpp), holding its world lock: the navigation module's
+// queries are tasks of the board's engine thread, which holds it.
 #include <memory>
 #include <vector>
 

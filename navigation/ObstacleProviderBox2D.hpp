@@ -4,8 +4,8 @@
 // world coordinates, less the entities the query ignores (and what is welded to them).
 //
 // Threads: no state. `collect` reads the simulation's entity registry and its physics
-// world without locking: the caller runs it where neither changes meanwhile (the board's
-// engine thread between steps, holding the board's simulation lock).
+// world without locking: the caller holds the simulation's world lock (Simulation.hpp),
+// so neither changes meanwhile.
 #include <vector>
 
 #include "navigation/NavigationRecords.hpp"

@@ -18,8 +18,8 @@
 // hand-over messages received (offers with a share per connection); a mirror that cannot
 // be spawned drops its message. Drops are counted in `drops()`.
 //
-// Threads: the board's engine thread only, like its endpoint; no lock of its own. The
-// step runs while the board's simulation lock is held for writing.
+// Threads: the board's engine thread only, like its endpoint; no lock of its own. What
+// takes a simulation keeps its rule (Simulation.hpp): the caller holds its world lock.
 #include <cstddef>
 #include <cstdint>
 #include <deque>

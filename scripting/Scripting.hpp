@@ -10,8 +10,9 @@
 // Locks, in order: stateMutex before scriptTasksMutex before completionsMutex.
 // processTasksMutex, pendingPromisesMutex and
 // listenerNamesMutex are never held with another lock; nativeTasksMutex only after the
-// world lock a call run at once holds (runAsyncTaskAtOnce). No task, converter or
-// listener runs under any of them but that call.
+// native task lock (`setNativeTaskLock`), which a drain of the native queues and a call run
+// at once (runAsyncTaskAtOnce) hold. No task, converter or listener runs under any of
+// them but that call.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,7 @@
 #include "scripting/CreationFrames.hpp"
 #include "scripting/ScriptScope.hpp"
 #include "scripting/TimerTable.hpp"
+#include "simulation/WorldLock.hpp"
 
 namespace Orvek {
 
@@ -220,6 +222,12 @@ public:
     // `step(scripting, payload)` on the native thread, as a main-queue task.
     void enqueueMainThreadStep(NativeStep step, std::shared_ptr<void> payload);
     void enqueueMainThreadPostSyncTask(std::function<void()> fn);
+    // The lock the native queues' tasks run under: a board's simulation world lock
+    // (simulation/Simulation.hpp states the rule it keeps), null for none. A drain of the
+    // main or post-sync queue holds it exclusively while its tasks run (a drain inside a
+    // task runs under the outer one's hold), so its caller must not hold it; a call run at
+    // once holds it too. Set before the script thread starts.
+    void setNativeTaskLock(Velmoradin::WorldLock* lock) { nativeTaskLock = lock; }
     std::uint64_t processMainThreadTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
     std::uint64_t processMainThreadPostSyncTasks(std::uint64_t maxTasks = 0, std::chrono::nanoseconds* budget = nullptr);
     // Queued from this context's script pass, or from a drain of its native queues, the
@@ -263,13 +271,13 @@ public:
                                         std::shared_ptr<void> keep = {});
     // Short work that would otherwise be queued for the native thread: when no call queued
     // there earlier is still unsettled and that thread runs no task, `task` runs at once on
-    // the script thread holding `worldLock` (what the native thread's steps hold) and the
-    // native queues' lock, and the promise returned is already settled. Nothing queued is
-    // ahead of it, so promises still settle in call order. Empty when the call must be queued.
-    template <typename Lock>
-    std::optional<qjs::Value> runAsyncTaskAtOnce(Lock& worldLock, const AsyncTask& task) {
-        if (!readyToRunAtOnce()) return std::nullopt;
-        std::unique_lock world(worldLock);
+    // the script thread holding the native task lock (as a drain would) and the native
+    // queues' lock, and the promise returned is already settled. Nothing queued is ahead
+    // of it, so promises still settle in call order. Empty when the call must be queued,
+    // and always without a native task lock (nothing would keep the native thread out).
+    std::optional<qjs::Value> runAsyncTaskAtOnce(const AsyncTask& task) {
+        if (nativeTaskLock == nullptr || !readyToRunAtOnce()) return std::nullopt;
+        std::unique_lock world(*nativeTaskLock);
         std::optional<AsyncResult> result = runIfNativeIdle(task);
         world.unlock();
         if (!result) return std::nullopt;
@@ -432,6 +440,7 @@ private:
     NativeDrain mainDrain;
     NativeDrain postSyncDrain;
     bool nativeDraining = false;  // a drained task is running on the native thread
+    Velmoradin::WorldLock* nativeTaskLock = nullptr;
     // Script thread: calls queued for the native thread during the current pass wake it
     // once, when the pass ends (or every DeferredWakeBatch calls), not once each.
     bool nativeWakeOwed = false;

@@ -300,6 +300,16 @@ std::uint64_t Scripting::drainNativeQueue(bool postSync, std::uint64_t maxTasks,
     {
         std::lock_guard lock(nativeTasksMutex);
         if (queue.empty() && drain.next == drain.taken.size()) return 0;  // the common idle case
+    }
+    // The tasks run under the native task lock; a drain inside a task runs under the
+    // outer drain's hold. Taken before the queue's lock, so the queue is looked at again.
+    std::unique_lock<Velmoradin::WorldLock> world;
+    if (nativeTaskLock != nullptr && mainDrain.depth == 0 && postSyncDrain.depth == 0) {
+        world = std::unique_lock(*nativeTaskLock);
+    }
+    {
+        std::lock_guard lock(nativeTasksMutex);
+        if (queue.empty() && drain.next == drain.taken.size()) return 0;
         if (drain.taken.empty()) {
             drain.taken.swap(queue);
             // The next batch is likely to be as long: room for it now spares the queue its

@@ -27,7 +27,6 @@ struct WorldCall {
 // settled yet (gathered or on the native thread): while any is, none runs at once.
 struct Batch {
     std::vector<WorldCall> calls;
-    std::shared_mutex* lock = nullptr;
     std::uint64_t unsettled = 0;
 };
 
@@ -49,9 +48,9 @@ const std::shared_ptr<Scripting::AsyncHandlers>& settleHandlers() {
     return handlers;
 }
 
-// Native thread, within a drain, which hands the completions over together when it ends.
-void runWorldCalls(Scripting& scripting, std::shared_mutex& worldLock, std::vector<WorldCall>& calls) {
-    std::unique_lock world(worldLock);
+// Native thread, within a drain (which holds the native task lock and hands the
+// completions over together when it ends).
+void runWorldCalls(Scripting& scripting, std::vector<WorldCall>& calls) {
     for (WorldCall& call : calls) {
         AsyncResult result = scripting.processThreadTasksOpen()
                                  ? runCaught<AsyncResult>(call.task, ResourceRoad::CallFailed)
@@ -62,10 +61,10 @@ void runWorldCalls(Scripting& scripting, std::shared_mutex& worldLock, std::vect
 
 }  // namespace
 
-qjs::Value enqueueAsyncWorldTask(Scripting& scripting, std::shared_mutex& worldLock, Scripting::AsyncTask task) {
+qjs::Value enqueueAsyncWorldTask(Scripting& scripting, Scripting::AsyncTask task) {
     const auto found = batches.find(&scripting);
     if (found == batches.end() || found->second.unsettled == 0) {
-        if (auto settled = scripting.runAsyncTaskAtOnce(worldLock, task)) return std::move(*settled);
+        if (auto settled = scripting.runAsyncTaskAtOnce(task)) return std::move(*settled);
     }
     std::uint64_t id = 0;
     qjs::Value promise = scripting.createPendingPromise(&id);
@@ -73,9 +72,7 @@ qjs::Value enqueueAsyncWorldTask(Scripting& scripting, std::shared_mutex& worldL
         scripting.enqueuePromiseCompletion(id, AsyncResult::failure(RequestCancelled), {});
         return promise;
     }
-    if (found != batches.end() && found->second.lock != &worldLock) flushWorldCalls(scripting);  // one lock per batch
     Batch& batch = batches[&scripting];
-    batch.lock = &worldLock;
     batch.calls.push_back({id, std::move(task)});
     ++batch.unsettled;
     if (!inScriptPass(scripting)) flushWorldCalls(scripting);
@@ -88,9 +85,8 @@ void flushWorldCalls(Scripting& scripting) {
     if (found == batches.end() || found->second.calls.empty()) return;
     auto calls = std::make_shared<std::vector<WorldCall>>(std::move(found->second.calls));
     found->second.calls.clear();
-    std::shared_mutex& worldLock = *found->second.lock;
     // Queuing it comes back here with nothing left to send.
-    scripting.enqueueMainThreadTask([&scripting, &worldLock, calls] { runWorldCalls(scripting, worldLock, *calls); });
+    scripting.enqueueMainThreadTask([&scripting, calls] { runWorldCalls(scripting, *calls); });
 }
 
 }  // namespace Orvek

@@ -1,24 +1,22 @@
 #pragma once
-// Native calls made holding the world lock that the native thread's steps hold (a spawn's
-// commit). With nothing queued ahead of it such a call runs at once on the script thread
-// (Scripting::runAsyncTaskAtOnce) and returns a settled promise. Otherwise, within a pass
+// Native calls made holding the context's native task lock, the world lock of its board's
+// simulation (a spawn's commit). With nothing queued ahead of it such a call runs at once
+// on the script thread (Scripting::runAsyncTaskAtOnce) and returns a settled promise. Otherwise, within a pass
 // of the script loop, it joins the pass's batch: the batch reaches the native thread as one
 // task when the pass ends, or before the next native work the pass queues, so call order
-// holds; there its calls run in order under one hold of the lock, and their completions are
-// handed back together. Later calls do not run at once while any of the batch is
+// holds; there its calls run in order under the drain's hold of the lock, and their
+// completions are handed back together. Later calls do not run at once while any of the batch is
 // unsettled. Outside a pass a call that must wait is a batch of its own. A closed runtime
 // rejects such a call as a resource request ("Resource request cancelled: runtime is
 // closing").
 //
 // Threads: the context's script thread; the batches run on its native thread. The state
 // of the batch is the script thread's own.
-#include <shared_mutex>
-
 #include "scripting/Scripting.hpp"
 
 namespace Orvek {
 
-qjs::Value enqueueAsyncWorldTask(Scripting& scripting, std::shared_mutex& worldLock, Scripting::AsyncTask task);
+qjs::Value enqueueAsyncWorldTask(Scripting& scripting, Scripting::AsyncTask task);
 
 // For the task queues (script thread): hands the batch gathered for `scripting` over to its
 // native queue, if there is one.

@@ -3,8 +3,8 @@
 // body flags, fixtures, filters and reads of the body. Scripts, plug-ins, benchmarks and
 // tests call these alike; the texts they fail with are what scripts see.
 //
-// Threads: the simulation's (a board's engine thread, between steps), with the world
-// changing lock held as for any change of the world.
+// Threads: the simulation's rule (Simulation.hpp): the caller holds its world lock,
+// exclusively for a command that changes the world.
 #include <cfloat>
 #include <cmath>
 #include <cstdint>

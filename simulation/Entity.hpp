@@ -6,10 +6,9 @@
 // state. Anything that keeps an entity id across steps must also keep `activationSequence`
 // (or an `EntityRef`) and compare it, because a reaped id is handed out again.
 //
-// Threads: an entity belongs to its simulation and is used only on the board's engine
-// thread. Inside `update`, `solve` and `cleanUp` of the simulation that thread holds
-// `BoardRuntime::simulationLock`; script-module tasks on the same thread touch entities
-// between steps without it. Every handler is called inline on that thread.
+// Threads: an entity belongs to its simulation and keeps the simulation's rule
+// (Simulation.hpp): it is changed only under the simulation's world lock. Every handler
+// is called inline, under the hold of the operation that calls it.
 //
 // Physics: every body of the simulation's world is made through `createBody`, so a body's
 // user data is always null or the owning entity. An entity's shapes and body go only

@@ -10,7 +10,7 @@
 // clear; a touch that ended after such a step is kept in `past`; a touch that began and
 // ended within one step never counts.
 //
-// Threads: part of an entity, used only on the board's engine thread.
+// Threads: part of an entity, under its simulation's rule (Simulation.hpp).
 #include <cstdint>
 #include <vector>
 

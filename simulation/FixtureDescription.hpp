@@ -1,7 +1,7 @@
 #pragma once
 // A fixture as a spawn, a script or a plug-in describes it, and the shapes it becomes on an
-// entity's body. Describing is plain data (any thread); applying runs on the board's
-// engine thread with the world-changing lock held, like every shape change.
+// entity's body. Describing is plain data (any thread); applying keeps the simulation's
+// rule (Simulation.hpp), like every shape change.
 #include <cstdint>
 #include <optional>
 #include <string>

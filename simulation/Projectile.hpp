@@ -4,7 +4,7 @@
 // nothing until its next launch. Angles in degrees, as scripts give them. A board hands
 // both to its replication (boards/BoardProjectiles.hpp).
 //
-// Threads: the simulation's (a board's engine thread, between steps).
+// Threads: the simulation's rule (Simulation.hpp).
 #include <cmath>
 #include <cstdint>
 

@@ -6,9 +6,9 @@
 // the shared copy they last handed out instead and drop it at each change, so a publish
 // copies a list only after it changed and a steady step allocates nothing.
 //
-// Threads: as the entity's (see Entity.hpp). Changes happen with the simulation written
-// (or on the engine thread between steps); `published` is called only by the engine
-// thread's publish, which reads with the simulation lock shared, so no change runs beside it.
+// Threads: as the entity's (see Entity.hpp). Changes happen with the simulation's world
+// lock held exclusively; `published` is called only by the engine thread's publish, which
+// holds it shared, so no change runs beside it.
 #include <cstddef>
 #include <memory>
 #include <vector>

@@ -1,6 +1,8 @@
 #include "simulation/Simulation.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace Velmoradin {
@@ -56,7 +58,13 @@ Simulation::~Simulation() {
     // finds their bodies gone rather than taking each out of the broad phase and its
     // contacts one by one for a world about to go anyway.
     if (b2World_IsValid(world)) b2DestroyWorld(world);
-    cleanUp();
+    reapAll();  // no other thread reaches a simulation being destroyed
+}
+
+void Simulation::threadRuleBroken(const char* operation, const char* how) {
+    std::fprintf(stderr, "Simulation::%s: the simulation is %s by a thread that does not hold its world lock\n",
+                 operation, how);
+    std::abort();
 }
 
 std::uint32_t Simulation::spawn() {
@@ -86,6 +94,7 @@ std::size_t Simulation::freeEntityCount() const {
 }
 
 std::uint32_t Simulation::trySpawn() {
+    requireChange("trySpawn");
     const std::uint32_t id = peekFreeId();
     if (id == 0) return 0;
     // Building the entry and listing it may fail to allocate: the id is taken only after.
@@ -108,6 +117,7 @@ std::uint32_t Simulation::trySpawn() {
 }
 
 bool Simulation::destroyEntity(const std::uint32_t id) {
+    requireChange("destroyEntity");
     Game::Entity* entity = getEntity(id);
     if (entity == nullptr) return false;
     entity->destroy();
@@ -115,6 +125,7 @@ bool Simulation::destroyEntity(const std::uint32_t id) {
 }
 
 bool Simulation::abandonSpawn(const std::uint32_t id) {
+    requireChange("abandonSpawn");
     if (stepping) return false;
     Game::Entity* entity = getEntity(id);
     if (entity == nullptr) return false;
@@ -130,11 +141,13 @@ bool Simulation::abandonSpawn(const std::uint32_t id) {
 bool Simulation::isEntityActive(const std::uint32_t id) const { return getEntity(id) != nullptr; }
 
 Game::Entity* Simulation::getEntity(std::uint32_t id) const {
+    requireRead("getEntity");
     Game::Entity* entity = entityPool.built(id);
     return entity != nullptr && entity->active ? entity : nullptr;
 }
 
 Game::Entity* Simulation::getEntity(const Game::EntityRef& ref) const {
+    requireRead("getEntity");
     Game::Entity* entity = getEntity(ref.id);
     return entity != nullptr && entity->activationSequence == ref.activationSequence ? entity : nullptr;
 }
@@ -155,6 +168,7 @@ void Simulation::dropInactive() {
 }
 
 void Simulation::update(const double dt, const double time) {
+    requireChange("update");
     StepGuard guard(stepping);
     const InIdOrderOnExit ordered{*this};
     updateHook(dt, time);
@@ -191,6 +205,7 @@ void Simulation::update(const double dt, const double time) {
 }
 
 void Simulation::solve(const double dt) {
+    requireChange("solve");
     StepGuard guard(stepping);
     const InIdOrderOnExit ordered{*this};
     solveHook(dt);
@@ -351,7 +366,12 @@ void Simulation::reapEntity(Game::Entity& entity) {
 }
 
 void Simulation::cleanUp() {
+    requireChange("cleanUp");
     if (stepping) throw SimulationError("Simulation clean-up called from inside a simulation step");
+    reapAll();
+}
+
+void Simulation::reapAll() {
     for (Game::Entity* entity : activeList) {
         entity->destroy();
         entity->reap();
@@ -378,6 +398,7 @@ void Simulation::setLocalUpdateGate(EntityGate gate) { localUpdateGate = gate ? 
 void Simulation::setRenderGate(EntityGate gate) { renderGate = gate ? std::move(gate) : EntityGate(alwaysTrue); }
 
 void Simulation::setPhysicsIterations(int velocity, int position) {
+    requireChange("setPhysicsIterations");
     velocityIterations = std::clamp(velocity, 1, 100);
     positionIterations = std::clamp(position, 1, 100);
 }
@@ -385,6 +406,7 @@ void Simulation::setPhysicsIterations(int velocity, int position) {
 int Simulation::physicsSubSteps() const { return std::clamp(std::max(velocityIterations, positionIterations), 1, 32); }
 
 bool Simulation::query(const AABB& box, std::unordered_set<std::uint32_t>& ids) const {
+    requireRead("query");
     // Bit 63 alone as category, every other bit as mask: reaches every entity shape with a
     // non-zero category, whatever filter its script chose.
     const b2QueryFilter filter{QueryBit, ~QueryBit};

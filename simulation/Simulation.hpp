@@ -13,11 +13,22 @@
 // contacts are kept from the world's touch log, so the post-solve reads no contact data
 // and a touch costs work only when it begins or ends.
 //
-// Threads: owned by a BoardRuntime and used only on the board's engine thread. The
-// simulation has no lock of its own: `update`, `solve` and `cleanUp` run while that thread
-// holds `BoardRuntime::simulationLock` exclusively, as do script spawns and destroys;
-// other script-module tasks (queries, joints, settings) run on the same thread between
-// steps. Gates, hooks and entity handlers are called inline on that thread.
+// Threads, the one rule for a simulation and all it holds (entities, bodies, joints):
+//   it is changed only by a thread holding its world lock (`worldLock()`) exclusively,
+//   and read only by one holding it, shared or exclusively. A board's engine thread holds
+//   it for its steps and for the tasks it runs from the board's queues (the native queues
+//   of its script context); any other thread hands its work to those queues, or, where it
+//   must wait for the answer (tests, benchmarks), runs it through
+//   `BoardRuntime::runWorldTask`, which holds the lock for it. A task queued with nothing
+//   ahead of it may run at once on the queuing thread, holding the lock as the engine
+//   thread would (`Scripting::runAsyncTaskAtOnce`). A task never takes the lock itself:
+//   it runs under its runner's hold. Gates, hooks and entity handlers run inline, under
+//   the caller's hold.
+// A simulation that is not `share`d (a test's, a benchmark's) belongs to the
+// one thread that uses it and needs no lock. In builds with thread checks (debug and
+// sanitizer builds) every operation of a shared simulation asserts the rule at its entry
+// and ends the process, naming the operation, when its caller breaks it; a release build
+// checks nothing.
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -32,6 +43,7 @@
 #include "physics/Physics.hpp"
 #include "simulation/Entity.hpp"
 #include "simulation/EntityPool.hpp"
+#include "simulation/WorldLock.hpp"
 
 namespace Orvek {
 class Engine;
@@ -77,12 +89,28 @@ public:
     Game::Entity* getEntity(const Game::EntityRef& ref) const;
     Game::EntityRef refOf(std::uint32_t id) const;
     // The pool entry of an id whatever its state; null for an id beyond the pool.
-    Game::Entity* poolEntry(std::uint32_t id) { return id <= MaxEntities ? &entityPool[id] : nullptr; }
+    Game::Entity* poolEntry(std::uint32_t id) {
+        requireRead("poolEntry");
+        return id <= MaxEntities ? &entityPool[id] : nullptr;
+    }
     std::size_t freeEntityCount() const;
     std::size_t activeEntityCount() const { return activeList.size(); }
     // The active entities in id order (outside a pass; inside one, those it spawned follow
     // at the end).
-    const std::vector<Game::Entity*>& activeEntities() const { return activeList; }
+    const std::vector<Game::Entity*>& activeEntities() const {
+        requireRead("activeEntities");
+        return activeList;
+    }
+
+    // ---- the thread rule (above) ----
+    // Marks the simulation as reached by more than one thread: from now on its operations
+    // check the rule. Called once, before a second thread can see it.
+    void share() { shared = true; }
+    WorldLock& worldLock() const { return lock; }
+    // Whether the calling thread may read (change) the simulation now: always for one not
+    // shared, and in builds without thread checks.
+    bool mayRead() const { return !shared || lock.heldHere(); }
+    bool mayChange() const { return !shared || lock.heldExclusivelyHere(); }
 
     // ---- steps ----
     // An exception from a gate or a handler does not stop the pass: the other entities are
@@ -135,6 +163,20 @@ public:
     EntityPool entityPool{MaxEntities};
 
 private:
+    // The checks at the entry of each operation; empty without thread checks.
+    void requireRead(const char* operation) const {
+        if constexpr (WorldLock::checked) {
+            if (!mayRead()) threadRuleBroken(operation, "read");
+        }
+    }
+    void requireChange(const char* operation) const {
+        if constexpr (WorldLock::checked) {
+            if (!mayChange()) threadRuleBroken(operation, "changed");
+        }
+    }
+    [[noreturn]] static void threadRuleBroken(const char* operation, const char* how);
+    void reapAll();
+
     // The id the next spawn takes, or 0 when none is free; `takeFreeId` then takes it.
     std::uint32_t peekFreeId() const;
     void takeFreeId();
@@ -167,6 +209,8 @@ private:
     // The world's body revision at which every entity last applied its rotation rule.
     std::uint64_t ruleRevision = ~std::uint64_t{0};
     bool stepping = false;  // a handler must not clean the pool up under a pass
+    mutable WorldLock lock;
+    bool shared = false;  // set before a second thread sees the simulation
 };
 
 }  // namespace Velmoradin

@@ -27,22 +27,27 @@ std::optional<std::uint32_t> createJoint(Simulation& simulation, Create create) 
 }  // namespace
 
 std::optional<std::uint32_t> Simulation::createDistanceJoint(const b2DistanceJointDef& def) {
+    requireChange("createDistanceJoint");
     return createJoint(*this, [&] { return b2CreateDistanceJoint(world, &def); });
 }
 
 std::optional<std::uint32_t> Simulation::createWeldJoint(const b2WeldJointDef& def) {
+    requireChange("createWeldJoint");
     return createJoint(*this, [&] { return b2CreateWeldJoint(world, &def); });
 }
 
 std::optional<std::uint32_t> Simulation::createPrismaticJoint(const b2PrismaticJointDef& def) {
+    requireChange("createPrismaticJoint");
     return createJoint(*this, [&] { return b2CreatePrismaticJoint(world, &def); });
 }
 
 std::optional<std::uint32_t> Simulation::createRevoluteJoint(const b2RevoluteJointDef& def) {
+    requireChange("createRevoluteJoint");
     return createJoint(*this, [&] { return b2CreateRevoluteJoint(world, &def); });
 }
 
 std::optional<std::uint32_t> Simulation::registerJoint(b2JointId joint) {
+    requireChange("registerJoint");
     if (B2_IS_NULL(joint) || !b2Joint_IsValid(joint)) return std::nullopt;
     std::uint32_t candidate = nextJointId == 0 ? 1 : nextJointId;
     while (joints.contains(candidate)) candidate = candidate == UINT32_MAX ? 1 : candidate + 1;
@@ -54,6 +59,7 @@ std::optional<std::uint32_t> Simulation::registerJoint(b2JointId joint) {
 }
 
 bool Simulation::destroyJoint(const std::uint32_t constraintId) {
+    requireChange("destroyJoint");
     if (B2_IS_NULL(world) || constraintId == 0) return false;
     const auto found = joints.find(constraintId);
     if (found == joints.end() || B2_IS_NULL(found->second) || !b2Joint_IsValid(found->second)) return false;
@@ -65,6 +71,7 @@ bool Simulation::destroyJoint(const std::uint32_t constraintId) {
 }
 
 bool Simulation::isJointActive(const std::uint32_t constraintId) const {
+    requireRead("isJointActive");
     const auto found = joints.find(constraintId);
     return found != joints.end() && B2_IS_NON_NULL(found->second) && b2Joint_IsValid(found->second);
 }
@@ -87,6 +94,7 @@ std::vector<std::uint32_t> Simulation::getEntityJoints(const std::uint32_t entit
 }
 
 void Simulation::resetJointRegistry() {
+    requireChange("resetJointRegistry");
     joints.clear();
     jointConstraintIds.clear();
     nextJointId = 1;

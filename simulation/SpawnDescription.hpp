@@ -59,7 +59,7 @@ struct SpawnResult {
 
 class Simulation;
 
-// An entity made from the description, between steps with the simulation lock held. A
+// An entity made from the description, with the simulation's world lock held. A
 // spawn that fails part-way leaves the pool as it was: no entity, and the id is the next
 // one handed out; the result carries the error then.
 SpawnResult spawn(Simulation& simulation, const SpawnDescription& description);

@@ -23,17 +23,18 @@ const AABB Everywhere(-1000.0f, -1000.0f, 1000.0f, 1000.0f);
 
 class BoardPresentation : public ::testing::Test {
 protected:
+    // The board's simulation is shared with its threads: spawns hold its world lock.
     Game::Entity& spawn(Point at) {
-        Game::Entity& entity = *board.simulation.getEntity(board.simulation.spawn());
+        Game::Entity& entity = board.runWorldTask([](Velmoradin::Simulation& s) -> Game::Entity& { return *s.getEntity(s.spawn()); });
         entity.setPosition(at);
         return entity;
     }
 
     Game::Entity& spawnWithBox(Point at, float half) {
-        Game::Entity& entity = *board.simulation.getEntity(board.simulation.spawn());
+        Game::Entity& entity = spawn(at);
         b2BodyDef def = b2DefaultBodyDef();
         def.position = {at.x, at.y};
-        entity.createBody(board.simulation.world, def);
+        board.runWorldTask([&](Velmoradin::Simulation& s) { entity.createBody(s.world, def); });
         entity.setPosition(at);
         b2ShapeDef shape = b2DefaultShapeDef();
         entity.createPolygonShape(shape, b2MakeBox(half, half));
@@ -190,9 +191,12 @@ TEST_F(BoardPresentation, OverlaysAndAttachmentsOfAnEarlierActivationAreIgnored)
                                         .scopeKey = &scope}));
 
     // The same id, a new life.
-    ASSERT_TRUE(board.simulation.abandonSpawn(id));
-    ASSERT_EQ(board.simulation.spawn(), id);
-    Game::Entity& reborn = *board.simulation.getEntity(id);
+    Game::Entity& reborn = board.runWorldTask([id](Velmoradin::Simulation& s) -> Game::Entity& {
+        EXPECT_TRUE(s.abandonSpawn(id));
+        EXPECT_EQ(s.spawn(), id);
+        return *s.getEntity(id);
+    });
+    ASSERT_EQ(reborn.id, id);
     ASSERT_NE(reborn.activationSequence, first);
     addRenderable(reborn);
     board.publishPresentation();
@@ -252,9 +256,9 @@ TEST_F(BoardPresentation, ReadersNeitherTakeTheSimulationLockNorTouchTheWorld) {
     addRenderable(entity);
     const std::uint32_t id = entity.id;
     board.publishPresentation();
-    board.simulation.cleanUp();  // the entities and their shapes are gone
+    board.runWorldTask([](Velmoradin::Simulation& s) { s.cleanUp(); });  // the entities and their shapes are gone
 
-    std::unique_lock stepping(board.simulationLock);  // a step in progress
+    std::unique_lock stepping(board.simulation.worldLock());  // a step in progress
     auto readers = std::async(std::launch::async, [this, id] {
         Orvek::ThreadScopeGuard guard(&scope);
         std::size_t seen = collect().size();

@@ -26,8 +26,10 @@ TEST(BoardRuntime, AStepThatThrowsIsLoggedAndEndsTheBoardCleanly) {
     CapturedLog log;
     BoardHost host;
     BoardRuntime* board = host.createBoard();
-    const std::uint32_t entity = board->simulation.spawn();
-    board->simulation.solveHook = [](double) { throw std::runtime_error("solver gave up"); };
+    const std::uint32_t entity = board->runWorldTask([](Velmoradin::Simulation& s) {
+        s.solveHook = [](double) { throw std::runtime_error("solver gave up"); };
+        return s.spawn();
+    });
     ASSERT_TRUE(board->start([](BoardRuntime&) { return true; }));
 
     // The host notices the board stopped on its own and asks it to finish.
@@ -39,7 +41,8 @@ TEST(BoardRuntime, AStepThatThrowsIsLoggedAndEndsTheBoardCleanly) {
     ASSERT_FALSE(board->isThreadActive());
     EXPECT_FALSE(board->isEngineRunning());
     EXPECT_FALSE(board->scripting.isScriptThreadRunning());
-    EXPECT_FALSE(board->simulation.isEntityActive(entity)) << "the simulation was cleaned up";
+    EXPECT_FALSE(board->runWorldTask([entity](Velmoradin::Simulation& s) { return s.isEntityActive(entity); }))
+        << "the simulation was cleaned up";
     EXPECT_TRUE(board->finishStop());
 
     int failures = 0;

@@ -219,7 +219,6 @@ TEST(NavigationModule, DiagnosticsObject) {
 // then sees the world as that change left it: here the wall is gone, so the way is direct.
 TEST(NavigationModule, QueriesWaitForTheSimulationLock) {
     Velmoradin::Simulation sim;
-    std::shared_mutex simulationLock;
     Game::Entity& wall = *sim.getEntity(sim.spawn());
     b2BodyDef def = b2DefaultBodyDef();
     def.position = {5, 0};
@@ -233,12 +232,13 @@ TEST(NavigationModule, QueriesWaitForTheSimulationLock) {
             .then((path) => report(JSON.stringify(path)));
         export default function () {}
     )";
-    harness.beforeModule = [&](Orvek::Scripting& s) { Module::Navigation(s, sim, simulationLock); };
+    harness.beforeModule = [&](Orvek::Scripting& s) { Module::Navigation(s, sim); };
+    harness.scripting.setNativeTaskLock(&sim.worldLock());  // as a board's context has
     ASSERT_TRUE(harness.start());
 
     std::atomic<bool> locked{false};
     std::thread step([&] {
-        std::unique_lock guard(simulationLock);
+        std::unique_lock guard(sim.worldLock());
         locked = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         wall.destroyShapes();

@@ -5,13 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scripting/WorldCalls.hpp"
+#include "simulation/WorldLock.hpp"
 #include "support/ScriptHarness.hpp"
 
 using Orvek::Scripting;
@@ -24,6 +24,7 @@ class WorldCallsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         harness.modules["main.js"] = "export default function () {}";
+        harness.scripting.setNativeTaskLock(&world);
         ASSERT_TRUE(harness.start());
         harness.scripting.setMainThreadWakeCallback([this] { ++wakes; });
     }
@@ -64,8 +65,8 @@ protected:
 
     void TearDown() override { harness.scripting.setMainThreadWakeCallback({}); }
 
+    Velmoradin::WorldLock world;  // the context's native task lock, outliving it
     ScriptHarness harness;
-    std::shared_mutex world;
     std::atomic<int> wakes{0};
 };
 
@@ -79,7 +80,8 @@ TEST_F(WorldCallsTest, WithNothingQueuedEachRunsAtOnce) {
     std::vector<std::size_t> ranWhenReturned;
     harness.onScript([&](Scripting& s) {
         for (int i = 0; i < 2; ++i) {
-            track(s, "call " + std::to_string(i), Orvek::enqueueAsyncWorldTask(s, world, [&ran, i] {
+            track(s, "call " + std::to_string(i), Orvek::enqueueAsyncWorldTask(s, [this, &ran, i] {
+                EXPECT_TRUE(world.heldExclusivelyHere()) << "a call run at once holds the world lock";
                 ran.push_back("call " + std::to_string(i));
                 return Result::success(std::int32_t{i});
             }));
@@ -101,12 +103,15 @@ TEST_F(WorldCallsTest, ThoseOfOnePassQueuedBehindOtherWorkRunAsOneTask) {
     runPass([&](Scripting& s) {
         track(s, "lookup", s.enqueueAsyncTask([&] { return ran.push_back("lookup"), Result::success(true); }));
         const std::function<Result()> calls[] = {
-            [&] { return ran.push_back("call 0"), Result::success(std::int32_t{10}); },
+            [&] {
+                EXPECT_TRUE(world.heldExclusivelyHere()) << "the drain holds the world lock";
+                return ran.push_back("call 0"), Result::success(std::int32_t{10});
+            },
             [&] { return ran.push_back("call 1"), Result::failure("one failed"); },
             [&]() -> Result { ran.push_back("call 2"); throw std::runtime_error("thrown"); },
             [&] { return ran.push_back("call 3"), Result::success(std::int32_t{13}); },
         };
-        for (int i = 0; i < 4; ++i) track(s, "call " + std::to_string(i), Orvek::enqueueAsyncWorldTask(s, world, calls[i]));
+        for (int i = 0; i < 4; ++i) track(s, "call " + std::to_string(i), Orvek::enqueueAsyncWorldTask(s, calls[i]));
     });
     EXPECT_TRUE(ran.empty()) << "nothing ran before the native thread drained";
     EXPECT_EQ(wakes, 1) << "one wake for the pass";
@@ -123,7 +128,7 @@ TEST_F(WorldCallsTest, LaterWorkAndLaterPassesKeepCallOrder) {
     const std::size_t before = harness.reports().size();
     std::vector<std::string> ran;
     const auto worldCall = [&](Scripting& s, const std::string& label) {
-        track(s, label, Orvek::enqueueAsyncWorldTask(s, world, [&ran, label] { return ran.push_back(label), Result::success(); }));
+        track(s, label, Orvek::enqueueAsyncWorldTask(s, [&ran, label] { return ran.push_back(label), Result::success(); }));
     };
     runPass([&](Scripting& s) {
         track(s, "lookup", s.enqueueAsyncTask([&] { return ran.push_back("lookup"), Result::success(); }));
