@@ -37,7 +37,7 @@ constexpr const char* ActivationChangedPresenting = "Entity activation changed d
 constexpr const char* NoKeyFrames = "Animation requires at least one keyframe";
 constexpr const char* AnimationInvalid = "Animation ID is invalid";
 // An entity's slots are bounded as a spawn's renderable list is: an index is a length the
-// slot list would grow to, under the board's commit lock.
+// slot list would grow to, under the world lock.
 constexpr std::int32_t MaxRenderableSlots = 1024;
 constexpr const char* RenderableIndexTooLarge = "Renderable index must be below 1024";
 constexpr const char* RenderableSlotsFull = "Entity already has 1024 renderable slots";
