@@ -85,7 +85,7 @@ std::vector<Orvek::InputTarget> windowInputTargets(BoardHost& host, Compositor& 
     for (const BoardHost::BoardAttachment& attachment : host.getWindowAttachments(window)) {
         BoardRuntime* board = host.getBoard(attachment.boardId);
         if (!board || !board->isThreadActive()) continue;
-        const void* owner = &board->scripting;
+        const void* owner = &board->getScripting();
         const auto linked = ui->windowHandlerRefs.find(owner);
         if (linked == ui->windowHandlerRefs.end()) continue;
         const std::shared_ptr<Orvek::InputHandlers> handlers = linked->second.lock();

@@ -109,7 +109,7 @@ void Orchestrator::installHooks() {
     engine.cleanupHook = [this] { cleanup(); };
     engine.tickDueHook = [this] { return tickDue(); };
     // A packet arriving for the orchestrator's endpoint ends the loop's wait.
-    context.board.network.setArrivalWake([&engine] { engine.wake(); });
+    context.board.getNetwork().setArrivalWake([&engine] { engine.wake(); });
 }
 
 // The next script timer, and the end of the interrupt countdown while it runs.
@@ -141,8 +141,8 @@ void Orchestrator::tick(double time) {
     Orvek::Scripting& scripting = context.scripting;
     {
         Orvek::ProfileScope scope("orchestrator", "network.pollAndFlush");
-        context.board.network.poll(0);
-        context.board.network.flush();
+        context.board.getNetwork().poll(0);
+        context.board.getNetwork().flush();
     }
     Module::DispatchNetworkMessages(scripting, context.board);
     if (!context.headless) context.compositor.setClock(time);
@@ -155,7 +155,7 @@ void Orchestrator::tick(double time) {
     taskBudget = TickBudget;
     scripting.processMainThreadTasks(0, &taskBudget);
     // What the tasks sent leaves now rather than at the next pass.
-    if (context.board.network.hasQueuedPackets()) context.board.network.flush();
+    if (context.board.getNetwork().hasQueuedPackets()) context.board.getNetwork().flush();
     context.audio.update();
     if (!context.headless) {
         context.compositor.processInputEvents();
@@ -275,8 +275,8 @@ bool Orchestrator::finishPhase() {
 }
 
 void Orchestrator::cleanup() {
-    context.board.network.disconnectAll(0);
-    context.board.network.setArrivalWake({});
+    context.board.getNetwork().disconnectAll(0);
+    context.board.getNetwork().setArrivalWake({});
     context.audio.stopAll();
     context.audio.shutdown();
     if (!context.headless) context.compositor.getUiRegistry().clearState();

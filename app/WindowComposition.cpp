@@ -99,7 +99,7 @@ void WindowComposition::drawBoardScenes(Orvek::Window& window, const Game::Camer
         BoardRuntime* board = host.getBoard(attachment.boardId);
         if (!board) continue;
         const Point origin = camera.position - attachment.offset;
-        board->scripting.requestPreRenderTick(window.id, time, alpha, origin, frame, viewport);
+        board->getScripting().requestPreRenderTick(window.id, time, alpha, origin, frame, viewport);
         const Point half(frame.x * 0.5f, frame.y * 0.5f);
         const AABB box(origin - half, origin + half);
         items.clear();

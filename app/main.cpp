@@ -101,16 +101,16 @@ int main(int argc, char** argv) {
     Velmoradin::BoardRuntime& orchestrator = *host->createBoard();
     host->setHostBoardId(orchestrator.getId());
     logReader = host.get();
-    orchestrator.scripting.setName("orchestrator");
-    orchestrator.engine.setLabel("orchestrator");
-    Orvek::Scripting& scripting = orchestrator.scripting;
+    orchestrator.getScripting().setName("orchestrator");
+    orchestrator.getEngine().setLabel("orchestrator");
+    Orvek::Scripting& scripting = orchestrator.getScripting();
 
     Orvek::UiProvider hostUiProvider;
     hostUiProvider.windowProvider = compositor.get();
     hostUiProvider.registry = &compositor->getUiRegistry();
     hostUiProvider.ownerThread = std::this_thread::get_id();
     Orvek::setScriptUiProvider(scripting, hostUiProvider);
-    orvek_renderable_set_thread_scope(&scripting);
+    Orvek::setRenderableThreadScope(&scripting);
     Orvek::setUiProviderThreadScope(&scripting);
     compositor->windowDestroyedCallback = [&host](std::uint32_t windowId) { host->detachWindow(windowId); };
 
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
 
     Velmoradin::BootstrapContext bootstrap{options.remaining,   scripting,          *assets,
                                            *compositor,         options.nativeModuleDir, *audio,
-                                           *host,               orchestrator,       orchestrator.simulation,
-                                           options.headless,    orchestrator.engine, options.bootstrapFile};
+                                           *host,               orchestrator,       orchestrator.getSimulation(),
+                                           options.headless,    orchestrator.getEngine(), options.bootstrapFile};
 
     // An executable without an archive is the usual case; one whose archive cannot be read says why.
     std::string selfError;
@@ -159,10 +159,10 @@ int main(int argc, char** argv) {
     }
 
     hooks->installHooks();
-    orchestrator.engine.initialize();
-    Velmoradin::applyHeadlessRunState(orchestrator.engine, options.headless);
+    orchestrator.getEngine().initialize();
+    Velmoradin::applyHeadlessRunState(orchestrator.getEngine(), options.headless);
     scripting.enqueueScriptThreadTask([](Orvek::Scripting& s) { s.trigger("ready"); }, "engine.readyTrigger", false);
-    orchestrator.engine.run();
+    orchestrator.getEngine().run();
 
     flushLogsToConsole();
     hooks->stopConsole();

@@ -10,10 +10,23 @@
 #include "native/RenderableRegistry.hpp"
 #include "renderables/Renderable.hpp"
 #include "native/ThreadScopes.hpp"
+#include "scripting/Scripting.hpp"
 
 namespace {
 
-int scopeKey = 0;
+// A context with a runtime, so with the id its board's tables are keyed by; made on first
+// use, once the context hooks are filled. Never destroyed: the benchmarks' threads may
+// still use it while statics go.
+Orvek::Scripting* startedScope() {
+    auto* scope = new Orvek::Scripting();
+    scope->initializeRuntime();
+    return scope;
+}
+
+Orvek::Scripting* scopeKeyOnce() {
+    static Orvek::Scripting* const scope = startedScope();
+    return scope;
+}
 
 // 1,000 handles in one board's table, registered once for every benchmark.
 const std::vector<std::uint32_t>& handles() {
@@ -22,7 +35,7 @@ const std::vector<std::uint32_t>& handles() {
         auto owner = std::make_shared<int>(0);
         const auto renderable =
             std::shared_ptr<Orvek::Renderable>(owner, reinterpret_cast<Orvek::Renderable*>(owner.get()));
-        orvek_renderable_set_thread_scope(&scopeKey);
+        Orvek::setRenderableThreadScope(scopeKeyOnce());
         for (int i = 0; i < 1000; ++i) out.push_back(orvek_renderable_register(&renderable));
         orvek_renderable_clear_thread_scope();
         return out;
@@ -34,14 +47,14 @@ void RenderableLookup(benchmark::State& state) {
     const auto& all = handles();
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(Orvek::lookupRenderable(&scopeKey, all[i++ % all.size()]));
+        benchmark::DoNotOptimize(Orvek::lookupRenderable(scopeKeyOnce()->runtimeScopeId(), all[i++ % all.size()]));
     }
 }
 BENCHMARK(RenderableLookup)->Threads(1)->Threads(4);
 
 void RenderableResolvePinned(benchmark::State& state) {
     const auto& all = handles();
-    orvek_renderable_set_thread_scope(&scopeKey);
+    Orvek::setRenderableThreadScope(scopeKeyOnce());
     std::size_t i = 0;
     for (auto _ : state) {
         Orvek::RenderablePinFrame call;
@@ -54,18 +67,18 @@ BENCHMARK(RenderableResolvePinned)->Threads(1)->Threads(4);
 void ProcessThreadRule(benchmark::State& state) {
     Orvek::UiProvider provider;
     provider.cancelInput = [](std::uint32_t, const void*, const std::string&) {};
-    Orvek::setScopedUiProvider(&scopeKey, provider);
-    Orvek::setUiProviderThreadScope(&scopeKey);
+    Orvek::setScopedUiProvider(scopeKeyOnce()->runtimeScopeId(), provider);
+    Orvek::setUiProviderThreadScope(scopeKeyOnce());
     for (auto _ : state) benchmark::DoNotOptimize(Orvek::onProvidersProcessThread());
     Orvek::clearUiProviderThreadScope();
-    Orvek::clearScopedUiProvider(&scopeKey);
+    Orvek::clearScopedUiProvider(scopeKeyOnce()->runtimeScopeId());
 }
 BENCHMARK(ProcessThreadRule);
 
 // 1,000 real renderables in another board's table; each call changes one's property.
 void RenderablePropertyCall(benchmark::State& state, bool offset) {
-    static int propertyScope = 0;
-    orvek_renderable_set_thread_scope(&propertyScope);
+    static Orvek::Scripting* const propertyScope = startedScope();
+    Orvek::setRenderableThreadScope(propertyScope);
     std::vector<std::uint32_t> owned;
     for (int i = 0; i < 1000; ++i) {
         auto renderable = std::make_shared<Orvek::Renderable>(Orvek::Renderable::Type::Box);

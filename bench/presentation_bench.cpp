@@ -61,7 +61,7 @@ void BM_CollectVisibleFourBoards(benchmark::State& state) {
     // Until every board has published its world.
     for (BoardRuntime* board : boards) {
         while (board->getPresentation()->size() < EntitiesPerBoard) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (state.range(0) == 0) board->engine.setRunState(Orvek::Engine::Paused);
+        if (state.range(0) == 0) board->getEngine().setRunState(Orvek::Engine::Paused);
     }
     double time = 0.0;
     std::size_t items = 0;

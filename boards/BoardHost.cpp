@@ -38,7 +38,7 @@ std::string boardFailedJson(std::uint32_t id, const std::string& path) {
 // emptied) and is drawn again once started. Only the input it holds there is let go.
 void releaseWindowInput(BoardHost& host, BoardRuntime& board) {
     const std::optional<std::uint32_t> window = host.getBoardWindow(board.getId());
-    if (window && host.boardDetachedCallback) host.boardDetachedCallback(*window, &board.scripting);
+    if (window && host.boardDetachedCallback) host.boardDetachedCallback(*window, &board.getScripting());
 }
 
 }  // namespace
@@ -53,7 +53,7 @@ BoardRuntime* BoardHost::createBoard() {
     std::lock_guard lock(mutex);
     const std::uint32_t id = nextBoardId++;
     auto board = std::make_unique<BoardRuntime>(id);
-    board->scripting.setProcessThreadWakeCallback([this] { wakeProcessThread(); });
+    board->getScripting().setProcessThreadWakeCallback([this] { wakeProcessThread(); });
     BoardRuntime* raw = board.get();
     boards.emplace(id, std::move(board));
     return raw;
@@ -92,7 +92,7 @@ void BoardHost::setHostBoardId(std::uint32_t id) {
 }
 
 void BoardHost::wakeProcessThread() {
-    if (BoardRuntime* board = processBoard.load()) board->engine.wake();
+    if (BoardRuntime* board = processBoard.load()) board->getEngine().wake();
 }
 
 void BoardHost::setHostScripting(Orvek::Scripting* scripting) {
@@ -120,16 +120,16 @@ bool BoardHost::postToBoard(std::uint32_t boardId, std::string_view eventName, s
     std::shared_lock gate(door->mutex);
     BoardRuntime* board = door->board;
     if (!board || board->isStopRequested()) return false;
-    if (!board->isThreadActive() && !board->scripting.isScriptThreadRunning()) return false;
+    if (!board->isThreadActive() && !board->getScripting().isScriptThreadRunning()) return false;
     // A message to the caller's own context runs its listeners at once, so that one is
     // delivered after the door is let go (a listener may post again). The context outlives
     // that: the board is not destroyed while its own script thread runs.
-    if (board->scripting.isScriptThread()) {
+    if (board->getScripting().isScriptThread()) {
         const auto keep = last.door;  // the listeners' own posts may replace `last`
         gate.unlock();
-        return board->mailbox.post(board->scripting, eventName, jsonText, true);
+        return board->mailbox.post(board->getScripting(), eventName, jsonText, true);
     }
-    return board->mailbox.post(board->scripting, eventName, jsonText, false);
+    return board->mailbox.post(board->getScripting(), eventName, jsonText, false);
 }
 
 bool BoardHost::postToHost(std::string_view eventName, std::string_view jsonText) {
@@ -162,7 +162,7 @@ std::uint64_t BoardHost::processPresentationTasks(std::chrono::nanoseconds& budg
         const std::size_t index = presentationCursor % n;
         presentationCursor = index + 1;
         if (BoardRuntime* board = getBoard(ids[index])) {
-            const std::uint64_t ran = board->scripting.processProcessThreadTasks(TasksPerBoardTurn, &budget);
+            const std::uint64_t ran = board->getScripting().processProcessThreadTasks(TasksPerBoardTurn, &budget);
             total += ran;
             passCount += ran;
         }
@@ -193,7 +193,7 @@ void BoardHost::finishBoardStops() {
         BoardRuntime* board = getBoard(id);
         // A board already stopping is not stopped (nor its input released) again.
         if (board && board->isThreadActive() && !board->isStopRequested() &&
-            board->engine.getRunState() == Orvek::Engine::StopRequested) {
+            board->getEngine().getRunState() == Orvek::Engine::StopRequested) {
             releaseWindowInput(*this, *board);
             const std::optional<std::string> failed = board->takeBootstrapFailure();
             board->requestStop();
@@ -231,7 +231,7 @@ bool BoardHost::destroyBoard(std::uint32_t boardId) {
         if (found == boards.end()) return false;
         const auto window = boardWindows.find(boardId);
         if (window != boardWindows.end()) {
-            if (boardDetachedCallback) boardDetachedCallback(window->second, &found->second->scripting);
+            if (boardDetachedCallback) boardDetachedCallback(window->second, &found->second->getScripting());
             removeFromWindowLocked(boardId, window->second);
             boardWindows.erase(window);
         }
@@ -259,7 +259,7 @@ bool BoardHost::detachBoardFromWindow(std::uint32_t boardId) {
     const auto window = boardWindows.find(boardId);
     if (window == boardWindows.end()) return false;
     const auto board = boards.find(boardId);
-    if (boardDetachedCallback && board != boards.end()) boardDetachedCallback(window->second, &board->second->scripting);
+    if (boardDetachedCallback && board != boards.end()) boardDetachedCallback(window->second, &board->second->getScripting());
     removeFromWindowLocked(boardId, window->second);
     boardWindows.erase(window);
     return true;
@@ -282,7 +282,7 @@ void BoardHost::stopAll() {
         for (auto& [id, board] : boards) {
             const auto window = boardWindows.find(id);
             if (window != boardWindows.end() && boardDetachedCallback) {
-                boardDetachedCallback(window->second, &board->scripting);
+                boardDetachedCallback(window->second, &board->getScripting());
             }
             stopping.push_back(std::move(board));
         }

@@ -247,7 +247,8 @@ std::uint32_t BoardRuntime::createEntityOverlay(std::uint32_t entityId, std::uin
     if (!record || record->activationSequence != activationSequence) return 0;
     const std::uint32_t handle = orvek_renderable_register(&renderable);
     if (handle == 0) return 0;
-    entityOverlays[entityId].push_back(EntityOverlay{activationSequence, handle, scopeKey, std::move(renderable)});
+    entityOverlays[entityId].push_back(
+        EntityOverlay{activationSequence, handle, scopeKey, Orvek::renderableThreadScopeId(), std::move(renderable)});
     return handle;
 }
 
@@ -258,7 +259,7 @@ bool BoardRuntime::removeEntityOverlay(std::uint32_t handle, const void* scopeKe
             return overlay.handle == handle && overlay.scopeKey == scopeKey;
         });
         if (found == overlays.end()) continue;
-        orvek_renderable_unregister(handle);
+        Orvek::unregisterRenderable(found->scope, handle);
         overlays.erase(found);
         if (overlays.empty()) entityOverlays.erase(list);
         return true;
@@ -269,10 +270,7 @@ bool BoardRuntime::removeEntityOverlay(std::uint32_t handle, const void* scopeKe
 // Each overlay handle lives in the registry of the context that made it.
 void BoardRuntime::releaseOverlaysAndAttachments() {
     for (const auto& [entity, overlays] : entityOverlays) {
-        for (const EntityOverlay& overlay : overlays) {
-            Orvek::ThreadScopeGuard scope(const_cast<void*>(overlay.scopeKey));
-            orvek_renderable_unregister(overlay.handle);
-        }
+        for (const EntityOverlay& overlay : overlays) Orvek::unregisterRenderable(overlay.scope, overlay.handle);
     }
     entityOverlays.clear();
     uiAttachments.clear();

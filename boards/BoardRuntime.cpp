@@ -132,7 +132,7 @@ void BoardRuntime::cleanUpThread() {
 
 void BoardRuntime::threadMain(Bootstrap bootstrap) {
     Orvek::nameThisThread("board " + std::to_string(id) + " engine");
-    orvek_renderable_set_thread_scope(&scripting);
+    Orvek::setRenderableThreadScope(&scripting);
     Orvek::setUiProviderThreadScope(&scripting);
     cleanedUp = false;
     installHooks();

@@ -49,12 +49,13 @@ public:
     // What the main thread draws of one entity, as the board thread last published it.
     using EntityPresentation = Velmoradin::EntityPresentation;
 
-    // A renderable drawn with an entity on behalf of a script context (`scopeKey`), in
-    // whose renderable registry `handle` names it.
+    // A renderable drawn with an entity on behalf of a script context (`scopeKey`, its
+    // identity), in whose renderable registry (`scope`, its runtime) `handle` names it.
     struct EntityOverlay {
         std::uint64_t activationSequence = 0;
         std::uint32_t handle = 0;
         const void* scopeKey = nullptr;
+        Orvek::ScriptScopeId scope;
         std::shared_ptr<Orvek::Renderable> renderable;
     };
 
@@ -142,6 +143,23 @@ public:
         return std::forward<Task>(task)(simulation);
     }
 
+    // The board's parts, each under its own thread rule; the board owns them for its life.
+    // The world: only under its lock (simulation/Simulation.hpp, checked at every operation).
+    // The board thread holds it for its steps and the tasks it drains; any other thread
+    // queues its work on `getScripting()` or calls `runWorldTask`.
+    Simulation& getSimulation() { return simulation; }
+    const Simulation& getSimulation() const { return simulation; }
+    // The endpoint: the board thread only (network/BoardNetwork.hpp); others queue a task.
+    BoardNetwork& getNetwork() { return network; }
+    // The script context: any thread, under the rules of each of its calls (Scripting.hpp);
+    // its queues are how other threads reach the board.
+    Orvek::Scripting& getScripting() { return scripting; }
+    const Orvek::Scripting& getScripting() const { return scripting; }
+    // The loop: its hooks and fields belong to the board thread (the process thread for the
+    // orchestrator) and to the owner before it runs; run state, frame rate and `wake` to any.
+    Orvek::Engine& getEngine() { return engine; }
+    const Orvek::Engine& getEngine() const { return engine; }
+
     std::uint32_t getId() const { return id; }
     const std::string& getName() const { return name; }
     bool isThreadActive() const { return threadActive.load(); }
@@ -163,12 +181,22 @@ public:
     std::vector<UiEntityAttachment> uiAttachments;
     const std::uint32_t id;
     const std::string name;
+
+private:
+    // Members keep this order whatever their access: they are destroyed in reverse, the
+    // loop first, then the script context, the endpoint and the world.
     Simulation simulation;
     BoardNetwork network;
     Orvek::Scripting scripting;
-    Mailbox mailbox;  // board messages waiting for `scripting`
+
+public:
+    Mailbox mailbox;  // board messages waiting for `getScripting()`
     const std::shared_ptr<Door> door = std::make_shared<Door>();
+
+private:
     Orvek::Engine engine;
+
+public:
     Orvek::UiRegistry uiRegistry{Point(1920, 1080), Orvek::UiRegistry::UiScaleMode::Expand};
 
 private:

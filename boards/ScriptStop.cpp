@@ -15,7 +15,7 @@ void beginScriptStop(Orvek::Scripting& scripting, Orvek::UiRegistry* registry,
             if (release) release(s);
         },
         taskName, true);
-    orvek_renderable_clear_scope(&scripting);
+    Orvek::clearRenderableScope(scripting.runtimeScopeId());
 }
 
 }  // namespace Velmoradin

@@ -15,7 +15,7 @@ std::string normalizeBootstrapModulePath(const std::string& path) {
 bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& host, Velmoradin::Compositor& compositor,
                        Orvek::Assets& assets, Velmoradin::AudioSystem& audio, const std::string& nativeModuleDirectory,
                        const std::string& path, const std::vector<std::string>& args) {
-    Orvek::Scripting& scripting = board.scripting;
+    Orvek::Scripting& scripting = board.getScripting();
     board.setBootstrapPath(path);
     Orvek::UiProvider provider;
     // Built on the board's script thread, which must not pass for the process thread.
@@ -46,13 +46,13 @@ bool runBoardBootstrap(Velmoradin::BoardRuntime& board, Velmoradin::BoardHost& h
     Data(scripting);
     Audio(scripting, audio);
     Renderable(scripting, compositor);
-    Entity(scripting, board.simulation, compositor, host, &board);
-    Simulation(scripting, board.simulation, compositor, host, board, !compositor.isInitialized());
-    Navigation(scripting, board.simulation);
+    Entity(scripting, board.getSimulation(), compositor, host, &board);
+    Simulation(scripting, board.getSimulation(), compositor, host, board, !compositor.isInitialized());
+    Navigation(scripting, board.getSimulation());
     Network(scripting, board);
     UserInterface(scripting);
 
-    board.engine.resetTime();
+    board.getEngine().resetTime();
     return scripting.executeModule(path, args);
 }
 

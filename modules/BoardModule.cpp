@@ -102,10 +102,10 @@ struct StartRequest {
 // The modules' part in the board's steps: network events for scripts, and the release of
 // interface callbacks when the board stops.
 void fillModuleHooks(BoardRuntime& board) {
-    board.moduleHooks.afterReplication = [&board] { DispatchNetworkEntityLifecycleEvents(board.scripting, board); };
+    board.moduleHooks.afterReplication = [&board] { DispatchNetworkEntityLifecycleEvents(board.getScripting(), board); };
     board.moduleHooks.afterUpdate = [&board] {
-        DispatchNetworkMessages(board.scripting, board);
-        DispatchNetworkOwnershipTransferOffers(board.scripting, board);
+        DispatchNetworkMessages(board.getScripting(), board);
+        DispatchNetworkOwnershipTransferOffers(board.getScripting(), board);
     };
     board.moduleHooks.releaseScriptCallbacks = [](Orvek::Scripting& s) {
         UserInterfaceInternal::clearCallbackContextsForScripting(s);
@@ -170,10 +170,10 @@ void Board(Orvek::Scripting& scripting, BoardHost& host, Velmoradin::Compositor&
             if (name.empty()) return AsyncResult::failure(EmptyEventName);
             BoardRuntime* board = host.getBoard(target);
             if (!board) return AsyncResult::failure(BoardNotFound);
-            if (!board->isThreadActive() && !board->scripting.isScriptThreadRunning()) {
+            if (!board->isThreadActive() && !board->getScripting().isScriptThreadRunning()) {
                 return AsyncResult::failure(BoardNotRunning);
             }
-            board->scripting.enqueueScriptThreadTask([name](Orvek::Scripting& target) { target.trigger(name); },
+            board->getScripting().enqueueScriptThreadTask([name](Orvek::Scripting& target) { target.trigger(name); },
                                                      "board.signal", false);
             return AsyncResult::success(true);
         });

@@ -45,10 +45,10 @@ qjs::Value listen(const Bound& b) {
         }
         return b.scripting.enqueueAsyncTask([&board = b.board, port, maxConnections, perAddress] {
             if (port == 0 || port > 65535) return AsyncResult::failure(PortOutOfRange);
-            if (!board.network.listen(static_cast<std::uint16_t>(port), maxConnections)) {
+            if (!board.getNetwork().listen(static_cast<std::uint16_t>(port), maxConnections)) {
                 return AsyncResult::failure(ListenFailed);
             }
-            board.network.setSourceLimits(perAddress);
+            board.getNetwork().setSourceLimits(perAddress);
             return AsyncResult::success(true);
         });
     });
@@ -73,7 +73,7 @@ qjs::Value connect(const Bound& b) {
                 std::uint32_t id = 0;
             };
             auto answer = std::make_shared<Answer>();
-            board.network.connectAsync(host, static_cast<std::uint16_t>(port), clientOnly, [answer, later](std::uint32_t id) {
+            board.getNetwork().connectAsync(host, static_cast<std::uint16_t>(port), clientOnly, [answer, later](std::uint32_t id) {
                 if (answer->returned) return later(connectResult(id));
                 answer->given = true;
                 answer->id = id;
@@ -96,7 +96,7 @@ qjs::Value connect(const Bound& b) {
 qjs::Value disconnect(const Bound& b) {
     return b.scripting.getContext().newFunction("disconnect", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTask([&board = b.board, id] {
-            if (!board.network.disconnect(id, 0)) return AsyncResult::failure(ConnectionNotFound);
+            if (!board.getNetwork().disconnect(id, 0)) return AsyncResult::failure(ConnectionNotFound);
             return AsyncResult::success(true);
         });
     });
@@ -105,7 +105,7 @@ qjs::Value disconnect(const Bound& b) {
 qjs::Value disconnectAll(const Bound& b) {
     return b.scripting.getContext().newFunction("disconnectAll", [b] {
         return b.scripting.enqueueAsyncTask([&board = b.board] {
-            board.network.disconnectAll(0);
+            board.getNetwork().disconnectAll(0);
             return AsyncResult::success(true);
         });
     });
@@ -139,7 +139,7 @@ qjs::Value listConnections(const Bound& b) {
         auto list = std::make_shared<std::vector<BoardNetwork::ConnectionInfo>>();
         return b.scripting.enqueueAsyncTask(
             [&board = b.board, list] {
-                *list = board.network.connections();
+                *list = board.getNetwork().connections();
                 return AsyncResult::success();
             },
             [list](Orvek::Scripting& s, const AsyncResult&) { return arrayOf(s, *list, connectionObject); });

@@ -63,7 +63,7 @@ qjs::Value convertedPoint(const Bound& b, const char* name, Convert convert) {
     return b.scripting.getContext().newFunction(name, [b, convert](Point point) {
         auto result = std::make_shared<Point>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, point, result, convert] {
+            [&network = b.board.getNetwork(), point, result, convert] {
                 *result = convert(network, point);
                 return AsyncResult::success();
             },
@@ -75,7 +75,7 @@ qjs::Value convertedPoint(const Bound& b, const char* name, Convert convert) {
 
 qjs::Value setFocus(const Bound& b) {
     return b.scripting.getContext().newFunction("setFocus", [b](std::uint32_t id, AABB area) {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, id, area] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), id, area] {
             switch (network.setFocus(id, area)) {
                 case BoardNetwork::FocusResult::Done:
                     return AsyncResult::success(true);
@@ -90,7 +90,7 @@ qjs::Value setFocus(const Bound& b) {
 
 qjs::Value clearFocus(const Bound& b) {
     return b.scripting.getContext().newFunction("clearFocus", [b](std::uint32_t id) {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, id] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), id] {
             return network.clearFocus(id) ? AsyncResult::success(true) : AsyncResult::failure(ConnectionNotFound);
         });
     });
@@ -101,7 +101,7 @@ qjs::Value setConnectionReplicationPins(const Bound& b) {
         auto pins = std::make_shared<PinList>(readPins(value));
         return b.scripting.enqueueAsyncTask([&board = b.board, id, pins] {
             if (pins->error) return AsyncResult::failure(pins->error);
-            if (!board.network.replication().setConnectionReplicationPins(board.simulation, id, pins->ids)) {
+            if (!board.getNetwork().replication().setConnectionReplicationPins(board.getSimulation(), id, pins->ids)) {
                 return AsyncResult::failure(NoAuthenticatedIncoming);
             }
             return AsyncResult::success(true);
@@ -111,7 +111,7 @@ qjs::Value setConnectionReplicationPins(const Bound& b) {
 
 qjs::Value setBoardArea(const Bound& b) {
     return b.scripting.getContext().newFunction("setBoardArea", [b](AABB area) {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, area] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), area] {
             network.setBoardArea(area);
             return AsyncResult::success(true);
         });
@@ -120,7 +120,7 @@ qjs::Value setBoardArea(const Bound& b) {
 
 qjs::Value clearBoardArea(const Bound& b) {
     return b.scripting.getContext().newFunction("clearBoardArea", [b] {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork()] {
             network.clearBoardArea();
             return AsyncResult::success(true);
         });
@@ -131,7 +131,7 @@ qjs::Value getBoardArea(const Bound& b) {
     return b.scripting.getContext().newFunction("getBoardArea", [b] {
         auto area = std::make_shared<std::optional<AABB>>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, area] {
+            [&network = b.board.getNetwork(), area] {
                 if (network.hasBoardArea) *area = network.boardArea;
                 return AsyncResult::success();
             },
@@ -148,7 +148,7 @@ qjs::Value getBoardArea(const Bound& b) {
 
 qjs::Value setClientOnly(const Bound& b) {
     return b.scripting.getContext().newFunction("setClientOnly", [b](bool clientOnly) {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, clientOnly] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), clientOnly] {
             network.clientOnly = clientOnly;
             return AsyncResult::success(true);
         });
@@ -158,14 +158,14 @@ qjs::Value setClientOnly(const Bound& b) {
 qjs::Value isClientOnly(const Bound& b) {
     return b.scripting.getContext().newFunction("isClientOnly", [b] {
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network] { return AsyncResult::success(network.clientOnly); });
+            [&network = b.board.getNetwork()] { return AsyncResult::success(network.clientOnly); });
     });
 }
 
 qjs::Value ownsPoint(const Bound& b) {
     return b.scripting.getContext().newFunction("ownsPoint", [b](Point point) {
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, point] { return AsyncResult::success(network.shouldRunServerCode(point)); });
+            [&network = b.board.getNetwork(), point] { return AsyncResult::success(network.shouldRunServerCode(point)); });
     });
 }
 

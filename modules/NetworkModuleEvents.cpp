@@ -187,9 +187,9 @@ qjs::Value consumeEntityLifecycleEvents(const Bound& b) {
     return b.scripting.getContext().newFunction("consumeEntityLifecycleEvents", [b](qjs::Value options) {
         return consumeInto<Event>(
             b, maxOption(options),
-            [](Velmoradin::BoardRuntime& board, std::uint32_t max) { return board.network.replication().consumeEntityLifecycleEvents(max); },
+            [](Velmoradin::BoardRuntime& board, std::uint32_t max) { return board.getNetwork().replication().consumeEntityLifecycleEvents(max); },
             [](Velmoradin::BoardRuntime& board, std::vector<Event> back) {
-                board.network.replication().restoreEntityLifecycleEvents(std::move(back));
+                board.getNetwork().replication().restoreEntityLifecycleEvents(std::move(back));
             },
             eventObject);
     });
@@ -200,8 +200,8 @@ qjs::Value getDebugStats(const Bound& b) {
         auto snapshot = std::make_shared<NetworkDebugStatsSnapshot>();
         return b.scripting.enqueueAsyncTask(
             [&board = b.board, snapshot] {
-                snapshot->network = board.network.debugStats();
-                snapshot->simulation = countEntities(board.simulation, board.network);
+                snapshot->network = board.getNetwork().debugStats();
+                snapshot->simulation = countEntities(board.getSimulation(), board.getNetwork());
                 return AsyncResult::success();
             },
             [snapshot](Orvek::Scripting& s, const AsyncResult&) {
@@ -219,7 +219,7 @@ qjs::Value getDebugStats(const Bound& b) {
 // Runs inside the simulation lock right after the replication step: at most the per-tick
 // maximum of events per step, in the order they were queued, in one script task.
 void DispatchNetworkEntityLifecycleEvents(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
-    Velmoradin::BoardNetwork& network = board.network;
+    Velmoradin::BoardNetwork& network = board.getNetwork();
     if (!network.replication().entityLifecycleEventDispatchEnabled()) return;
     auto batch = network.replication().consumeEntityLifecycleEvents(network.replication().entityLifecycleEventDispatchMaxPerTick());
     NetworkExports::raiseEvents(scripting, std::move(batch), "network.dispatchEntityLifecycleEvents",

@@ -118,7 +118,7 @@ qjs::Value broadcast(const Bound& b) {
             [&board = b.board, topic = std::move(topic), payload = std::move(payload), audience, known] {
                 if (topic.empty()) return AsyncResult::failure(TopicEmpty);
                 if (!known) return AsyncResult::failure(UnknownAudience);
-                return AsyncResult::success(static_cast<double>(board.network.broadcastScriptMessage(topic, payload, audience)));
+                return AsyncResult::success(static_cast<double>(board.getNetwork().broadcastScriptMessage(topic, payload, audience)));
             });
     });
 }
@@ -127,9 +127,9 @@ qjs::Value consumeMessages(const Bound& b) {
     return b.scripting.getContext().newFunction("consumeMessages", [b](qjs::Value options) {
         return consumeInto<BoardNetwork::ScriptMessage>(
             b, maxOption(options),
-            [](Velmoradin::BoardRuntime& board, std::uint32_t max) { return board.network.consumeScriptMessages(max); },
+            [](Velmoradin::BoardRuntime& board, std::uint32_t max) { return board.getNetwork().consumeScriptMessages(max); },
             [](Velmoradin::BoardRuntime& board, std::vector<BoardNetwork::ScriptMessage> back) {
-                board.network.restoreScriptMessages(std::move(back));
+                board.getNetwork().restoreScriptMessages(std::move(back));
             },
             messageObject);
     });
@@ -143,7 +143,7 @@ qjs::Value setEventDispatch(const Bound& b) {
         const std::optional<std::uint32_t> lifecycleMax = presentCount(options, "maxEntityLifecycleEventsPerTick");
         auto snapshot = std::make_shared<EventDispatchConfigSnapshot>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, messages, messagesMax, lifecycle, lifecycleMax, snapshot] {
+            [&network = b.board.getNetwork(), messages, messagesMax, lifecycle, lifecycleMax, snapshot] {
                 if (messages || messagesMax) {
                     network.configureMessageEventDispatch(messages.value_or(network.messageEventDispatchEnabled),
                                                           messagesMax.value_or(network.messageEventDispatchMaxPerTick));
@@ -164,7 +164,7 @@ qjs::Value getEventDispatch(const Bound& b) {
     return b.scripting.getContext().newFunction("getEventDispatch", [b] {
         auto snapshot = std::make_shared<EventDispatchConfigSnapshot>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, snapshot] {
+            [&network = b.board.getNetwork(), snapshot] {
                 fillDispatch(*snapshot, network);
                 return AsyncResult::success();
             },
@@ -182,7 +182,7 @@ qjs::Value setAuthConfig(const Bound& b) {
         const std::optional<bool> allowUnauthenticated = presentFlag(options, "allowUnauthenticatedMessages");
         auto snapshot = std::make_shared<AuthConfigSnapshot>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, enabled, timeoutMs, allowUnauthenticated, snapshot] {
+            [&network = b.board.getNetwork(), enabled, timeoutMs, allowUnauthenticated, snapshot] {
                 BoardNetwork::AuthConfig config = network.authConfig;
                 config.enabled = enabled.value_or(config.enabled);
                 config.timeoutMs = timeoutMs.value_or(config.timeoutMs);
@@ -199,7 +199,7 @@ qjs::Value getAuthConfig(const Bound& b) {
     return b.scripting.getContext().newFunction("getAuthConfig", [b] {
         auto snapshot = std::make_shared<AuthConfigSnapshot>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, snapshot] {
+            [&network = b.board.getNetwork(), snapshot] {
                 fillAuth(*snapshot, network.authConfig);
                 return AsyncResult::success();
             },
@@ -209,7 +209,7 @@ qjs::Value getAuthConfig(const Bound& b) {
 
 qjs::Value acceptConnection(const Bound& b) {
     return b.scripting.getContext().newFunction("acceptConnection", [b](std::uint32_t id) {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, id] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), id] {
             return network.acceptConnection(id) ? AsyncResult::success(true) : AsyncResult::failure(AcceptFailed);
         });
     });
@@ -218,7 +218,7 @@ qjs::Value acceptConnection(const Bound& b) {
 qjs::Value denyConnection(const Bound& b) {
     return b.scripting.getContext().newFunction("denyConnection", [b](std::uint32_t id, qjs::Value options) {
         const std::uint32_t reason = presentCount(options, "reason").value_or(0);
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, id, reason] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), id, reason] {
             return network.denyConnection(id, reason) ? AsyncResult::success(true) : AsyncResult::failure(DenyFailed);
         });
     });
@@ -226,7 +226,7 @@ qjs::Value denyConnection(const Bound& b) {
 
 qjs::Value getConnectionAuthState(const Bound& b) {
     return b.scripting.getContext().newFunction("getConnectionAuthState", [b](std::uint32_t id) {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, id] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), id] {
             return AsyncResult::success(std::string(authStateText(network.getConnectionAuthState(id))));
         });
     });
@@ -236,7 +236,7 @@ qjs::Value getConnectionAuthState(const Bound& b) {
 
 // At most the per-tick maximum of messages becomes events per call, in one script task.
 void DispatchNetworkMessages(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
-    Velmoradin::BoardNetwork& network = board.network;
+    Velmoradin::BoardNetwork& network = board.getNetwork();
     if (!network.messageEventDispatchEnabled) return;
     auto batch = network.consumeScriptMessages(network.messageEventDispatchMaxPerTick);
     NetworkExports::raiseEvents(scripting, std::move(batch), "network.dispatchMessages",

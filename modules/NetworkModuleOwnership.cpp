@@ -35,7 +35,7 @@ qjs::Value offerObject(qjs::Context& ctx, const Offer& offer) {
 qjs::Value isEntityOwned(const Bound& b) {
     return b.scripting.getContext().newFunction("isEntityOwned", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, id] {
-            return AsyncResult::success(Velmoradin::entityOwned(board.simulation, id));
+            return AsyncResult::success(Velmoradin::entityOwned(board.getSimulation(), id));
         });
     });
 }
@@ -43,14 +43,14 @@ qjs::Value isEntityOwned(const Bound& b) {
 qjs::Value isEntityRemoteBound(const Bound& b) {
     return b.scripting.getContext().newFunction("isEntityRemoteBound", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTaskPostSync(
-            [&board = b.board, id] { return AsyncResult::success(board.network.replication().isRemoteBoundEntity(id)); });
+            [&board = b.board, id] { return AsyncResult::success(board.getNetwork().replication().isRemoteBoundEntity(id)); });
     });
 }
 
 qjs::Value offerEntityOwnership(const Bound& b) {
     return b.scripting.getContext().newFunction("offerEntityOwnership", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, id] {
-            Velmoradin::offerOwnership(board.simulation, board.network.replication(), id);
+            Velmoradin::offerOwnership(board.getSimulation(), board.getNetwork().replication(), id);
             return AsyncResult::success(true);
         });
     });
@@ -60,7 +60,7 @@ qjs::Value ackEntityOwnershipOffer(const Bound& b) {
     return b.scripting.getContext().newFunction(
         "ackEntityOwnershipOffer", [b](std::uint32_t connectionId, std::uint32_t remoteEntityId, std::uint32_t id) {
             return b.scripting.enqueueAsyncTaskPostSync([&board = b.board, connectionId, remoteEntityId, id] {
-                Velmoradin::claimOwnershipOffer(board.simulation, board.network.replication(), connectionId, remoteEntityId, id);
+                Velmoradin::claimOwnershipOffer(board.getSimulation(), board.getNetwork().replication(), connectionId, remoteEntityId, id);
                 return AsyncResult::success(true);
             });
         });
@@ -71,10 +71,10 @@ qjs::Value consumeOwnershipTransferOffers(const Bound& b) {
         return consumeInto<Offer>(
             b, maxOption(options),
             [](Velmoradin::BoardRuntime& board, std::uint32_t max) {
-                return board.network.replication().consumeOwnershipTransferOffers(max);
+                return board.getNetwork().replication().consumeOwnershipTransferOffers(max);
             },
             [](Velmoradin::BoardRuntime& board, std::vector<Offer> back) {
-                board.network.replication().restoreOwnershipTransferOffers(std::move(back));
+                board.getNetwork().replication().restoreOwnershipTransferOffers(std::move(back));
             },
             offerObject);
     });
@@ -84,7 +84,7 @@ qjs::Value consumeOwnershipTransferOffers(const Bound& b) {
 
 // Offers become events only while message events are on, at most their per-tick maximum.
 void DispatchNetworkOwnershipTransferOffers(Orvek::Scripting& scripting, Velmoradin::BoardRuntime& board) {
-    Velmoradin::BoardNetwork& network = board.network;
+    Velmoradin::BoardNetwork& network = board.getNetwork();
     if (!network.messageEventDispatchEnabled) return;
     auto batch = network.replication().consumeOwnershipTransferOffers(network.messageEventDispatchMaxPerTick);
     NetworkExports::raiseEvents(scripting, std::move(batch), "network.dispatchOwnershipTransferOffers",

@@ -93,7 +93,7 @@ qjs::Value maskObject(qjs::Context& ctx, const Mask& mask) {
 template <typename Act>
 qjs::Value settled(const Bound& b, Act act) {
     return b.scripting.enqueueAsyncTask([&board = b.board, act] {
-        act(board.network.replication());
+        act(board.getNetwork().replication());
         return AsyncResult::success(true);
     });
 }
@@ -102,7 +102,7 @@ qjs::Value settled(const Bound& b, Act act) {
 
 qjs::Value setReplicationRate(const Bound& b) {
     return b.scripting.getContext().newFunction("setReplicationRate", [b](double hz) {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network, hz] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork(), hz] {
             if (!std::isfinite(hz) || hz <= 0.0) return AsyncResult::failure(RateNotPositive);
             // A rate beyond the float range narrows to an infinity, which the endpoint ignores.
             network.replication().setReplicationRateHz(hz > FLT_MAX ? INFINITY : static_cast<float>(hz));
@@ -113,7 +113,7 @@ qjs::Value setReplicationRate(const Bound& b) {
 
 qjs::Value getReplicationRate(const Bound& b) {
     return b.scripting.getContext().newFunction("getReplicationRate", [b] {
-        return b.scripting.enqueueAsyncTask([&network = b.board.network] {
+        return b.scripting.enqueueAsyncTask([&network = b.board.getNetwork()] {
             return AsyncResult::success(static_cast<double>(network.replication().replicationRateHz()));
         });
     });
@@ -152,7 +152,7 @@ qjs::Value clearEntityReplicationMask(const Bound& b) {
 qjs::Value publishEntityFullState(const Bound& b) {
     return b.scripting.getContext().newFunction("publishEntityFullState", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTask([&board = b.board, id] {
-            return AsyncResult::success(board.network.replication().publishEntityFullState(board.simulation, id));
+            return AsyncResult::success(board.getNetwork().replication().publishEntityFullState(board.getSimulation(), id));
         });
     });
 }
@@ -160,7 +160,7 @@ qjs::Value publishEntityFullState(const Bound& b) {
 qjs::Value destroyReplicated(const Bound& b) {
     return b.scripting.getContext().newFunction("destroy", [b](std::uint32_t id) {
         return b.scripting.enqueueAsyncTask([&board = b.board, id] {
-            board.network.replication().destroyReplicatedEntity(board.simulation, id);
+            board.getNetwork().replication().destroyReplicatedEntity(board.getSimulation(), id);
             return AsyncResult::success(true);
         });
     });
@@ -171,7 +171,7 @@ qjs::Value setEntityReplicationMask(const Bound& b) {
         auto patch = std::make_shared<const MaskPatch>(readMaskPatch(options));
         auto result = std::make_shared<Mask>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, id, patch, result] {
+            [&network = b.board.getNetwork(), id, patch, result] {
                 if (!patch->error.empty()) return AsyncResult::failure(patch->error);
                 Mask mask = network.replication().entityReplicationMask(id);
                 const auto fields = maskFields();
@@ -190,7 +190,7 @@ qjs::Value getEntityReplicationMask(const Bound& b) {
     return b.scripting.getContext().newFunction("getEntityReplicationMask", [b](std::uint32_t id) {
         auto result = std::make_shared<Mask>();
         return b.scripting.enqueueAsyncTask(
-            [&network = b.board.network, id, result] {
+            [&network = b.board.getNetwork(), id, result] {
                 *result = network.replication().entityReplicationMask(id);
                 return AsyncResult::success();
             },

@@ -49,7 +49,7 @@ void SendBatcher::run(Batch& batch, Velmoradin::BoardRuntime& board) {
     for (Item& item : batch.items) {
         if (item.topic.empty()) {
             item.error = TopicEmpty;
-        } else if (!board.network.sendScriptMessage(item.connectionId, item.topic, item.payload)) {
+        } else if (!board.getNetwork().sendScriptMessage(item.connectionId, item.topic, item.payload)) {
             item.error = SendFailed;
         }
     }

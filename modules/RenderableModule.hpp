@@ -36,7 +36,7 @@ struct Caller {
 // handle that names nothing in this board's scope rejects with the default text.
 template <typename Work>
 qjs::Value call(const Caller& caller, std::uint32_t handle, Work work, Orvek::Scripting::Converter converter = {}) {
-    Orvek::Scripting* scope = caller.scripting;
+    const Orvek::ScriptScopeId scope = caller.scripting->runtimeScopeId();
     return caller.scripting->enqueueAsyncProcessTask(
         [scope, handle, work = std::move(work)]() -> AsyncResult {
             const RenderablePtr renderable = Orvek::lookupRenderable(scope, handle);

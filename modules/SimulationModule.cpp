@@ -78,7 +78,7 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
         auto clock = std::make_shared<Clock>();
         return scripting.enqueueAsyncTask(
             [&simulation, &board, clock] {
-                clock->engineTime = board.engine.getTime();
+                clock->engineTime = board.getEngine().getTime();
                 clock->physicsTime = simulation.physicsTime;
                 clock->physicsStep = simulation.physicsStep;
                 return AsyncResult::success();
@@ -130,7 +130,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         // Runs under the simulation's world lock, as every task of the board does.
         auto commit = [data, &board] {
             if (data->hasError) return AsyncResult::failure(data->error);
-            const Velmoradin::SpawnResult result = Velmoradin::spawn(board.simulation, *data);
+            const Velmoradin::SpawnResult result = Velmoradin::spawn(board.getSimulation(), *data);
             if (result.id == 0) return AsyncResult::failure(result.error);
             return AsyncResult::success(result.id);
         };
@@ -157,7 +157,7 @@ void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmorad
         return scripting.enqueueAsyncTask([&board, id] {
             // Peers holding a replica hear of it; the entity is marked only and reaped at
             // the end of the next update.
-            board.network.replication().destroyReplicatedEntity(board.simulation, id);
+            board.getNetwork().replication().destroyReplicatedEntity(board.getSimulation(), id);
             return AsyncResult::success();
         });
     });

@@ -19,7 +19,9 @@ constexpr std::size_t AnimationEndPrefixLength = 15;
 std::mutex registryMutex;
 std::unordered_map<std::string, ContextPtr> currentContexts;
 // Contexts displaced by a newer registration under their key, kept until native code
-// lets go of them.
+// lets go of them. Keyed by the record's own address, which the entry keeps alive, so the
+// key cannot be reused while it is there; the script context a record serves is known by
+// its `scope` id alone.
 std::unordered_map<UiCallbackContext*, ContextPtr> retiredContexts;
 
 bool reusesContext(const std::string& name) {

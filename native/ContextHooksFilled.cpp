@@ -11,15 +11,15 @@
 namespace Orvek {
 namespace {
 
-SavedThreadScopes enterThreadScope(void* scope) {
-    const SavedThreadScopes saved{orvek_renderable_get_thread_scope(), getUiProviderThreadScope()};
-    orvek_renderable_set_thread_scope(scope);
+SavedThreadScopes enterThreadScope(Scripting* scope) {
+    const SavedThreadScopes saved{getRenderableThreadScope(), getUiProviderThreadScope()};
+    setRenderableThreadScope(scope);
     setUiProviderThreadScope(scope);
     return saved;
 }
 
 void restoreThreadScopes(const SavedThreadScopes& saved) {
-    orvek_renderable_set_thread_scope(saved.renderable);
+    setRenderableThreadScope(saved.renderable);
     setUiProviderThreadScope(saved.ui);
 }
 
@@ -28,7 +28,7 @@ const bool filled = [] {
     hooks.enterThreadScope = enterThreadScope;
     hooks.restoreThreadScopes = restoreThreadScopes;
     hooks.passEnded = releaseRenderablePins;
-    hooks.forgetScope = [](void* scope) { orvek_renderable_clear_scope(scope); };
+    hooks.forgetScope = clearRenderableScope;
     hooks.makeExtension = [](Scripting& scripting) -> std::unique_ptr<ContextExtension> {
         return std::make_unique<NativeModuleHost>(scripting);
     };

@@ -41,7 +41,7 @@ auto withRenderable(std::uint32_t handle, decltype(std::declval<Body>()(std::dec
                     Body&& body) noexcept -> decltype(failure) {
     try {
         if (!onProvidersProcessThread()) return failure;
-        const std::shared_ptr<Renderable> renderable = lookupRenderable(orvek_renderable_get_thread_scope(), handle);
+        const std::shared_ptr<Renderable> renderable = lookupRenderable(renderableThreadScopeId(), handle);
         if (!renderable) return failure;
         if constexpr (std::is_same_v<Kind, Renderable>) {
             return body(*renderable);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "native/ThreadScopes.hpp"
+#include "scripting/ScriptScope.hpp"
 
 namespace Orvek {
 namespace {
@@ -30,7 +31,8 @@ struct Table {
 };
 
 std::mutex registryMutex;
-std::unordered_map<void*, Table> registryByScope;
+// By the registering context's runtime id (`packScopeId`).
+std::unordered_map<std::uint64_t, Table> registryByScope;
 std::atomic<std::uint32_t> nextHandle{1};
 // Set once the counter has gone round: from then on a handle may still be in use.
 std::atomic<bool> counterWrapped{false};
@@ -69,12 +71,20 @@ void pin(std::shared_ptr<Renderable> renderable) {
     pins.held.push_back(std::move(renderable));
 }
 
+// Caller holds registryMutex. The table a registration under `scope` goes to; null while
+// the id is not open: its runtime is tearing down or gone, and an entry made now would
+// outlive the teardown's `clearRenderableScope`, which comes after the id closes.
+Table* tableForRegistrationLocked(ScriptScopeId scope) {
+    if (!scope || !ScriptScopes::isOpen(scope)) return nullptr;
+    return &registryByScope[packScopeId(scope)];
+}
+
 }  // namespace
 
-std::shared_ptr<Renderable> lookupRenderable(void* scope, std::uint32_t handle) {
+std::shared_ptr<Renderable> lookupRenderable(ScriptScopeId scope, std::uint32_t handle) {
     if (!scope) return {};
     std::lock_guard lock(registryMutex);
-    const auto table = registryByScope.find(scope);
+    const auto table = registryByScope.find(packScopeId(scope));
     if (table == registryByScope.end()) return {};
     const auto found = table->second.entries.find(handle);
     return found == table->second.entries.end() ? std::shared_ptr<Renderable>{} : found->second.get();
@@ -98,11 +108,13 @@ void sweepFollowingLocked(Table& table) {
 }
 
 std::uint32_t registerSlotHandle(const std::shared_ptr<Renderable>& renderable) {
-    void* scope = orvek_renderable_get_thread_scope();
+    const ScriptScopeId scope = renderableThreadScopeId();
     if (!renderable || !scope) return 0;
     try {
         std::lock_guard lock(registryMutex);
-        Table& table = registryByScope[scope];
+        Table* open = tableForRegistrationLocked(scope);
+        if (!open) return 0;
+        Table& table = *open;
         const auto known = table.following.find(renderable.get());
         if (known != table.following.end()) {
             const auto entry = table.entries.find(known->second);
@@ -121,9 +133,9 @@ std::uint32_t registerSlotHandle(const std::shared_ptr<Renderable>& renderable) 
     }
 }
 
-std::size_t renderableHandleEntries(void* scope) {
+std::size_t renderableHandleEntries(ScriptScopeId scope) {
     std::lock_guard lock(registryMutex);
-    const auto table = registryByScope.find(scope);
+    const auto table = registryByScope.find(packScopeId(scope));
     return table == registryByScope.end() ? 0 : table->second.entries.size();
 }
 
@@ -146,32 +158,11 @@ void releaseRenderablePins() {
 
 void setNextRenderableHandle(std::uint32_t next) { nextHandle = next; }
 
-}  // namespace Orvek
-
-using namespace Orvek;
-
-extern "C" {
-
-std::uint32_t orvek_renderable_register(const std::shared_ptr<Renderable>* renderable) {
-    void* scope = orvek_renderable_get_thread_scope();
-    if (!renderable || !scope) return 0;
-    try {
-        const std::uint32_t candidate = nextHandle.fetch_add(1);
-        std::lock_guard lock(registryMutex);
-        const std::uint32_t handle = takeHandleLocked(candidate);
-        registryByScope[scope].entries.insert_or_assign(handle, Entry{*renderable, {}, nullptr});
-        return handle;
-    } catch (...) {
-        return 0;
-    }
-}
-
-void orvek_renderable_unregister(std::uint32_t handle) {
-    void* scope = orvek_renderable_get_thread_scope();
+void unregisterRenderable(ScriptScopeId scope, std::uint32_t handle) {
     if (!scope) return;
     Entry released;  // dropped after the lock
     std::lock_guard lock(registryMutex);
-    const auto table = registryByScope.find(scope);
+    const auto table = registryByScope.find(packScopeId(scope));
     if (table == registryByScope.end()) return;
     auto& entries = table->second.entries;
     const auto found = entries.find(handle);
@@ -186,23 +177,47 @@ void orvek_renderable_unregister(std::uint32_t handle) {
     if (entries.empty()) registryByScope.erase(table);
 }
 
-void orvek_renderable_clear_scope(void* scope) {
+void clearRenderableScope(ScriptScopeId scope) {
     if (!scope) return;
     Table released;
     {
         std::lock_guard lock(registryMutex);
-        const auto table = registryByScope.find(scope);
+        const auto table = registryByScope.find(packScopeId(scope));
         if (table == registryByScope.end()) return;
         released = std::move(table->second);
         registryByScope.erase(table);
     }
 }
 
-void orvek_renderable_clear_all() { orvek_renderable_clear_scope(orvek_renderable_get_thread_scope()); }
+}  // namespace Orvek
+
+using namespace Orvek;
+
+extern "C" {
+
+std::uint32_t orvek_renderable_register(const std::shared_ptr<Renderable>* renderable) {
+    const ScriptScopeId scope = renderableThreadScopeId();
+    if (!renderable || !scope) return 0;
+    try {
+        const std::uint32_t candidate = nextHandle.fetch_add(1);
+        std::lock_guard lock(registryMutex);
+        Table* table = tableForRegistrationLocked(scope);
+        if (!table) return 0;
+        const std::uint32_t handle = takeHandleLocked(candidate);
+        table->entries.insert_or_assign(handle, Entry{*renderable, {}, nullptr});
+        return handle;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void orvek_renderable_unregister(std::uint32_t handle) { unregisterRenderable(renderableThreadScopeId(), handle); }
+
+void orvek_renderable_clear_all() { clearRenderableScope(renderableThreadScopeId()); }
 
 Renderable* orvek_renderable_resolve(std::uint32_t handle) {
     try {
-        std::shared_ptr<Renderable> found = lookupRenderable(orvek_renderable_get_thread_scope(), handle);
+        std::shared_ptr<Renderable> found = lookupRenderable(renderableThreadScopeId(), handle);
         Renderable* raw = found.get();
         if (found) pin(std::move(found));
         return raw;

@@ -1,7 +1,8 @@
 #pragma once
 // Renderable handles: u32 names for shared renderables, one table per thread scope (a
-// board's script context), so a handle means something only inside the board that
-// registered it. Handles come from one process-wide counter, are never 0 and are not
+// board's script context), kept under that context's runtime id, so a handle means
+// something only inside the board and the run that registered it. A registration needs the
+// id open; the context's teardown drops its table (`clearRenderableScope`). Handles come from one process-wide counter, are never 0 and are not
 // handed out again while still registered, even after the counter wraps.
 //
 // A pointer from `orvek_renderable_resolve` is pinned: the calling thread keeps a shared
@@ -12,18 +13,26 @@
 // pass of its loop) or ends.
 //
 // Threads: any. `registryMutex` guards every table; the counter is a lock-free atomic;
-// pins are thread-local. No renderable is changed or destroyed under the mutex.
+// pins are thread-local. No renderable is changed or destroyed under the mutex. A
+// registration checks its id open (ScriptScopes::isOpen) under the mutex, so the mutex
+// comes before a scope's slot lock: no call made under a slot lock reaches this registry.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "scripting/ScriptScope.hpp"
 
 namespace Orvek {
 
 class Renderable;
 
 // The renderable of `handle` in `scope`, shared for the whole of the caller's operation;
-// empty when the scope is null or does not hold the handle.
-std::shared_ptr<Renderable> lookupRenderable(void* scope, std::uint32_t handle);
+// empty when the scope is empty or does not hold the handle.
+std::shared_ptr<Renderable> lookupRenderable(ScriptScopeId scope, std::uint32_t handle);
+// `orvek_renderable_unregister` for the scope given rather than the thread's.
+void unregisterRenderable(ScriptScopeId scope, std::uint32_t handle);
+// Drops every handle of `scope`; an empty id or one without handles is ignored.
+void clearRenderableScope(ScriptScopeId scope);
 
 // Opens a pin frame on the calling thread: pins taken inside are dropped when the
 // outermost frame closes. The plug-in host opens one around every call into a plug-in.
@@ -46,7 +55,7 @@ void releaseRenderablePins();
 std::uint32_t registerSlotHandle(const std::shared_ptr<Renderable>& renderable);
 
 // Tests only: the entries of a scope's table, dead following handles not yet swept included.
-std::size_t renderableHandleEntries(void* scope);
+std::size_t renderableHandleEntries(ScriptScopeId scope);
 
 // Tests only: the value the next registration tries first.
 void setNextRenderableHandle(std::uint32_t next);
@@ -58,6 +67,5 @@ extern "C" {
 std::uint32_t orvek_renderable_register(const std::shared_ptr<Orvek::Renderable>* renderable);
 void orvek_renderable_unregister(std::uint32_t handle);
 void orvek_renderable_clear_all();
-void orvek_renderable_clear_scope(void* scope);
 Orvek::Renderable* orvek_renderable_resolve(std::uint32_t handle);
 }

@@ -9,34 +9,51 @@
 namespace Orvek {
 namespace {
 
-thread_local void* threadUiScope = nullptr;
-thread_local void* threadScope = nullptr;
+thread_local Scripting* threadUiScope = nullptr;
+thread_local Scripting* threadScope = nullptr;
 std::mutex uiProviderMutex;
-std::unordered_map<void*, UiProvider> scopedUiProviders;
+// By runtime id, slot in the high half (`packScopeId`).
+std::unordered_map<std::uint64_t, UiProvider> scopedUiProviders;
 // Built by the static initialisers, so its owner is the process's main thread.
 UiProvider uiProvider;
 
-}  // namespace
+ScriptScopeId runtimeIdOf(const Scripting* scope) { return scope ? scope->runtimeScopeId() : ScriptScopeId{}; }
 
-void setUiProviderThreadScope(void* scope) { threadUiScope = scope; }
-void* getUiProviderThreadScope() { return threadUiScope; }
-void clearUiProviderThreadScope() { threadUiScope = nullptr; }
-
-void setScopedUiProvider(void* scope, UiProvider provider) {
-    if (!scope) return;
-    std::lock_guard lock(uiProviderMutex);
-    scopedUiProviders.insert_or_assign(scope, std::move(provider));
+// Caller holds uiProviderMutex. The provider of the thread's scope, or null.
+const UiProvider* threadScopedProviderLocked() {
+    const ScriptScopeId scope = runtimeIdOf(threadUiScope);
+    if (!scope) return nullptr;
+    const auto found = scopedUiProviders.find(packScopeId(scope));
+    return found == scopedUiProviders.end() ? nullptr : &found->second;
 }
 
-void clearScopedUiProvider(void* scope) {
+}  // namespace
+
+void setUiProviderThreadScope(Scripting* scope) { threadUiScope = scope; }
+Scripting* getUiProviderThreadScope() { return threadUiScope; }
+void clearUiProviderThreadScope() { threadUiScope = nullptr; }
+void setRenderableThreadScope(Scripting* scope) { threadScope = scope; }
+Scripting* getRenderableThreadScope() { return threadScope; }
+ScriptScopeId renderableThreadScopeId() { return runtimeIdOf(threadScope); }
+
+void setScopedUiProvider(ScriptScopeId scope, UiProvider provider) {
     if (!scope) return;
     std::lock_guard lock(uiProviderMutex);
-    scopedUiProviders.erase(scope);
+    scopedUiProviders.insert_or_assign(packScopeId(scope), std::move(provider));
+}
+
+void clearScopedUiProvider(ScriptScopeId scope) {
+    if (!scope) return;
+    std::lock_guard lock(uiProviderMutex);
+    scopedUiProviders.erase(packScopeId(scope));
 }
 
 void setScriptUiProvider(Scripting& scripting, UiProvider provider) {
-    setScopedUiProvider(&scripting, std::move(provider));
-    scripting.addHandleCleanup([scope = &scripting] { clearScopedUiProvider(scope); });
+    // Kept by the step until the runtime has an id, then under that id until its teardown.
+    scripting.atRuntimeStart([&scripting, provider = std::move(provider)](ScriptScopeId scope) {
+        setScopedUiProvider(scope, provider);
+        scripting.addHandleCleanup([scope] { clearScopedUiProvider(scope); });
+    });
 }
 
 void setGlobalUiProvider(UiProvider provider) {
@@ -48,10 +65,7 @@ void clearGlobalUiProvider() { setGlobalUiProvider(UiProvider{}); }
 
 UiProvider resolveUiProvider() {
     std::lock_guard lock(uiProviderMutex);
-    if (threadUiScope) {
-        const auto found = scopedUiProviders.find(threadUiScope);
-        if (found != scopedUiProviders.end()) return found->second;
-    }
+    if (const UiProvider* scoped = threadScopedProviderLocked()) return *scoped;
     return uiProvider;
 }
 
@@ -60,15 +74,15 @@ bool onProvidersProcessThread() {
     {
         // The owner alone: this runs on every renderable function, so no provider is copied.
         std::lock_guard lock(uiProviderMutex);
-        const auto found = threadUiScope ? scopedUiProviders.find(threadUiScope) : scopedUiProviders.end();
-        owner = found != scopedUiProviders.end() ? found->second.ownerThread : uiProvider.ownerThread;
+        const UiProvider* scoped = threadScopedProviderLocked();
+        owner = scoped ? scoped->ownerThread : uiProvider.ownerThread;
     }
     if (std::this_thread::get_id() == owner) return true;
     Logger::error(OutsideProcessThread);
     return false;
 }
 
-ThreadScopeGuard::ThreadScopeGuard(void* scope) : previousRenderable(threadScope), previousUi(threadUiScope) {
+ThreadScopeGuard::ThreadScopeGuard(Scripting* scope) : previousRenderable(threadScope), previousUi(threadUiScope) {
     threadScope = scope;
     threadUiScope = scope;
 }
@@ -81,7 +95,6 @@ ThreadScopeGuard::~ThreadScopeGuard() {
 }  // namespace Orvek
 
 extern "C" {
-void orvek_renderable_set_thread_scope(void* scope) { Orvek::threadScope = scope; }
 void* orvek_renderable_get_thread_scope() { return Orvek::threadScope; }
 void orvek_renderable_clear_thread_scope() { Orvek::threadScope = nullptr; }
 }

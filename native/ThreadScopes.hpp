@@ -1,7 +1,12 @@
 #pragma once
 // Per-thread scopes of the exported renderable and user-interface functions: the script
-// context (its address is the scope key, never dereferenced here) on whose behalf the
-// calling thread acts, and the interface provider registered for each scope.
+// context on whose behalf the calling thread acts, and the interface provider registered
+// for each context. Process-wide tables key a context's entries by its runtime's id
+// (`Scripting::runtimeScopeId`), read from the thread's context at each use, so a thread
+// that acts for one context across its restarts (its board thread, the process thread for
+// the host) follows it; a context's address is only its identity (an input owner).
+// A thread's scope is set by the context's owner, or by a guard, and is let go of before
+// the context is destroyed.
 //
 // Threads: the two scopes are thread-local and need no lock. The global provider and the
 // scoped providers are process-wide under one mutex; `resolveUiProvider` hands out a
@@ -12,6 +17,7 @@
 #include <thread>
 
 #include "native/RenderableRegistry.hpp"
+#include "scripting/ScriptScope.hpp"
 
 namespace Orvek {
 
@@ -33,13 +39,18 @@ struct UiProvider {
 // Text logged by a presentation function called off its provider's process thread.
 inline constexpr const char* OutsideProcessThread = "Presentation API called outside the process thread";
 
-void setUiProviderThreadScope(void* scope);
-void* getUiProviderThreadScope();
+void setUiProviderThreadScope(Scripting* scope);
+Scripting* getUiProviderThreadScope();
 void clearUiProviderThreadScope();
-// A null scope is ignored.
-void setScopedUiProvider(void* scope, UiProvider provider);
-void clearScopedUiProvider(void* scope);
-// The provider of the context's own thread scope, cleared by the context's teardown.
+void setRenderableThreadScope(Scripting* scope);
+Scripting* getRenderableThreadScope();
+// The key of the calling thread's renderable scope: its context's runtime id, or empty.
+ScriptScopeId renderableThreadScopeId();
+// An empty id is ignored.
+void setScopedUiProvider(ScriptScopeId scope, UiProvider provider);
+void clearScopedUiProvider(ScriptScopeId scope);
+// The provider of the context's own thread scope, from its runtime's start (at once when
+// it runs) until its teardown.
 void setScriptUiProvider(Scripting& scripting, UiProvider provider);
 void setGlobalUiProvider(UiProvider provider);
 // Resets the global provider to an empty one owned by the calling thread.
@@ -53,20 +64,20 @@ bool onProvidersProcessThread();
 // Sets both thread scopes for its lifetime and puts the previous ones back after.
 class ThreadScopeGuard {
 public:
-    explicit ThreadScopeGuard(void* scope);
+    explicit ThreadScopeGuard(Scripting* scope);
     ~ThreadScopeGuard();
     ThreadScopeGuard(const ThreadScopeGuard&) = delete;
     ThreadScopeGuard& operator=(const ThreadScopeGuard&) = delete;
 
 private:
-    void* previousRenderable;
-    void* previousUi;
+    Scripting* previousRenderable;
+    Scripting* previousUi;
 };
 
 }  // namespace Orvek
 
 extern "C" {
-void orvek_renderable_set_thread_scope(void* scope);
+// The context the calling thread acts for, as an opaque identity; null for none.
 void* orvek_renderable_get_thread_scope();
 void orvek_renderable_clear_thread_scope();
 }

@@ -21,7 +21,7 @@ using AsyncResult = Scripting::AsyncResult;
 // Runs a task with both thread scopes set to `scope`, restoring the caller's afterwards.
 // Tasks are also run for contexts that never started (and so were never checked for their
 // hooks): those run without scopes.
-AsyncResult runInScope(void* scope, const Scripting::AsyncTask& task, const char* unknownFailure) {
+AsyncResult runInScope(Scripting* scope, const Scripting::AsyncTask& task, const char* unknownFailure) {
     const ContextHooks& hooks = contextHooks();
     const SavedThreadScopes previous = hooks.enterThreadScope ? hooks.enterThreadScope(scope) : SavedThreadScopes{};
     AsyncResult result = runCaught<AsyncResult>(task, unknownFailure);

@@ -7,6 +7,8 @@
 // lock from any thread after. A context with an empty hook does not start (ContextHooksCheck).
 #include <memory>
 
+#include "scripting/ScriptScope.hpp"
+
 namespace Orvek {
 
 class Scripting;
@@ -26,18 +28,18 @@ public:
 
 // A thread's scopes as they were: the renderable and the interface scope, restored apart.
 struct SavedThreadScopes {
-    void* renderable = nullptr;
-    void* ui = nullptr;
+    Scripting* renderable = nullptr;
+    Scripting* ui = nullptr;
 };
 
 struct ContextHooks {
     // Makes the calling thread act for `scope` (null: for none) and returns what it acted for.
-    SavedThreadScopes (*enterThreadScope)(void* scope) = nullptr;
+    SavedThreadScopes (*enterThreadScope)(Scripting* scope) = nullptr;
     void (*restoreThreadScopes)(const SavedThreadScopes& saved) = nullptr;
     // On a script thread after each pass of its loop, while no plug-in code runs.
     void (*passEnded)() = nullptr;
-    // The context keyed by `scope` is gone: what was registered under it is dropped.
-    void (*forgetScope)(void* scope) = nullptr;
+    // The runtime of `scope` (its `runtimeScopeId`) is gone: what was registered under it is dropped.
+    void (*forgetScope)(ScriptScopeId scope) = nullptr;
     // The extension of a context whose runtime was just made.
     std::unique_ptr<ContextExtension> (*makeExtension)(Scripting& scripting) = nullptr;
 };

@@ -74,6 +74,7 @@ ScriptScopeId ScriptScope::reopen() {
     const ScriptScopeId fresh = ScriptScopes::open(owner);
     std::lock_guard lock(idMutex);
     current = fresh;
+    runtime.store(packScopeId(fresh), std::memory_order_release);
     return fresh;
 }
 
@@ -91,6 +92,12 @@ ScriptScopeId ScriptScope::id() const {
     return current;
 }
 
+ScriptScopeId ScriptScope::runtimeId() const {
+    return unpackScopeId(runtime.load(std::memory_order_acquire));
+}
+
+void ScriptScope::endRuntime() { runtime.store(0, std::memory_order_release); }
+
 void ScriptScope::addStep(Stage stage, std::function<void()> step) {
     std::lock_guard lock(stepsMutex);
     (stage == Stage::Modules ? moduleSteps : handleSteps).push_back(std::move(step));
@@ -100,6 +107,22 @@ std::vector<std::function<void()>> ScriptScope::takeSteps(Stage stage) {
     std::vector<std::function<void()>> steps;
     std::lock_guard lock(stepsMutex);
     steps.swap(stage == Stage::Modules ? moduleSteps : handleSteps);
+    return steps;
+}
+
+// The check and the keeping under one lock, which `takeStartSteps` takes after the id
+// opens: a step is either run with the open id or taken by the start.
+ScriptScopeId ScriptScope::addStartStep(std::function<void(ScriptScopeId)>& step) {
+    std::lock_guard lock(stepsMutex);
+    if (const ScriptScopeId open = id()) return open;
+    startSteps.push_back(std::move(step));
+    return {};
+}
+
+std::vector<std::function<void(ScriptScopeId)>> ScriptScope::takeStartSteps() {
+    std::vector<std::function<void(ScriptScopeId)>> steps;
+    std::lock_guard lock(stepsMutex);
+    steps.swap(startSteps);
     return steps;
 }
 

@@ -19,18 +19,22 @@
 //   4. timers, listeners, the script clock and the interrupt;
 //   5. queued tasks, completions and pending promises, freed outside their locks;
 //   6. plug-ins: engine shutdown and destroy;
-//   7. `Handles` steps: tables outside the context keyed by it (renderable handles, the
-//      interface provider of its thread scope);
+//   7. `Handles` steps: tables outside the context keyed by its runtime's id (renderable
+//      handles, the interface provider of its thread scope), then the forget hook; the
+//      runtime's id (`runtimeId`) ends here, and start steps not run are dropped;
 //   8. script functions still held by native code (`CallbackRefRegistry`);
 //   9. the context and the runtime;
 //  10. plug-in libraries closed.
-// Steps run once: a later start registers its own again.
+// Steps run once: a later start registers its own again. Tables outside the context key
+// its entries by `runtimeId()`, never by its address: the id is open while the runtime runs
+// and still known while step 7 lets go of them.
 //
 // Threads: ids are checked and closed from any thread. `withOwner` runs its call under the
 // slot's (recursive) lock, so `close` returns only once no holder is inside; calls made
 // under it only queue work or wake threads and take no slot lock of another scope while
 // that scope may wait on this one. Steps are added from any thread under `stepsMutex` and
 // run on the tearing-down thread, outside it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -47,6 +51,12 @@ struct ScriptScopeId {
     explicit operator bool() const { return slot != 0; }
     friend bool operator==(ScriptScopeId, ScriptScopeId) = default;
 };
+
+// One number per id, for tables keyed by it and for atomics: the slot in the high half.
+inline std::uint64_t packScopeId(ScriptScopeId id) { return std::uint64_t{id.slot} << 32 | id.generation; }
+inline ScriptScopeId unpackScopeId(std::uint64_t packed) {
+    return {static_cast<std::uint32_t>(packed >> 32), static_cast<std::uint32_t>(packed)};
+}
 
 // The process-wide table of open scopes.
 class ScriptScopes {
@@ -97,8 +107,20 @@ public:
     void close();
     // The id of the runtime running now; empty before the first start and after a teardown.
     ScriptScopeId id() const;
+    // The id of the runtime started last, from its start until its teardown has run its
+    // `Handles` steps: what tables outside the context key this runtime's entries by. Unlike
+    // `id()` it is still set while the teardown lets go of them. Lock-free: read on every
+    // renderable call.
+    ScriptScopeId runtimeId() const;
+    // The teardown's end: no table holds anything under `runtimeId()` any more.
+    void endRuntime();
 
     void addStep(Stage stage, std::function<void()> step);
+    // Start steps (`Scripting::atRuntimeStart`): kept until the next runtime opens its id,
+    // then taken by the starting thread. While an id is open nothing is kept: that id is
+    // returned for the caller to run the step with (empty when the step was kept).
+    ScriptScopeId addStartStep(std::function<void(ScriptScopeId)>& step);
+    std::vector<std::function<void(ScriptScopeId)>> takeStartSteps();
     // Takes the steps of `stage`, to be run in registration order. Steps added meanwhile
     // (by a step) are kept for the next teardown.
     std::vector<std::function<void()>> takeSteps(Stage stage);
@@ -107,9 +129,11 @@ private:
     Scripting& owner;
     mutable std::mutex idMutex;
     ScriptScopeId current;
+    std::atomic<std::uint64_t> runtime{0};  // `runtimeId()`: slot in the high half
     std::mutex stepsMutex;
     std::vector<std::function<void()>> moduleSteps;
     std::vector<std::function<void()>> handleSteps;
+    std::vector<std::function<void(ScriptScopeId)>> startSteps;
 };
 
 }  // namespace Orvek

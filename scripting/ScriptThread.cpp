@@ -27,7 +27,7 @@ void sleepMicros(long micros) {
 }
 
 // Also on the way out of a start that failed for want of a hook, hence the check.
-void setThreadScopes(void* scope) {
+void setThreadScopes(Scripting* scope) {
     if (const auto enter = contextHooks().enterThreadScope) enter(scope);
 }
 
@@ -80,7 +80,13 @@ Scripting::~Scripting() {
 
 void Scripting::initializeRuntime() {
     if (isMainThread()) processTasksOpen = true;
-    scope.reopen();
+    // A runtime started without the teardown of the one before leaves nothing behind under
+    // that one's id.
+    if (const ScriptScopeId previous = scope.runtimeId(); previous && contextHooks().forgetScope) {
+        contextHooks().forgetScope(previous);
+    }
+    const ScriptScopeId opened = scope.reopen();
+    for (auto& step : scope.takeStartSteps()) step(opened);
     runtime = std::make_unique<qjs::Runtime>();
     context = std::make_unique<qjs::Context>(*runtime);
     jsRuntime = runtime->rt;
@@ -186,6 +192,11 @@ void Scripting::scriptThreadBody(Bootstrap bootstrap, std::shared_ptr<BootstrapS
     clearThreadScopes();
     scriptThreadFinished = true;
     wakeMainThread();
+}
+
+void Scripting::atRuntimeStart(std::function<void(ScriptScopeId)> step) {
+    if (!step) return;
+    if (const ScriptScopeId open = scope.addStartStep(step)) step(open);
 }
 
 void Scripting::setName(std::string text) {
@@ -442,7 +453,11 @@ void Scripting::clearState() {
         if (step) step();
     }
     // Also run for a context that never started, which may have been made without hooks.
-    if (const auto forget = contextHooks().forgetScope) forget(this);
+    if (const ScriptScopeId ended = scope.runtimeId()) {
+        if (const auto forget = contextHooks().forgetScope) forget(ended);
+    }
+    scope.endRuntime();
+    scope.takeStartSteps();  // registered for a start that did not come
     // 8. After the queues: a release task dropped unrun frees its value as it goes.
     callbackRefRegistry->releaseAll();
     context.reset();  // 9

@@ -313,6 +313,14 @@ public:
     // The id native holders keep instead of this object's address (ScriptScope.hpp): a
     // fresh one per runtime, closed first thing in `clearState`.
     ScriptScopeId scopeId() const { return scope.id(); }
+    // The key of this context's entries in tables outside it (renderable handles, its
+    // interface provider): the id of its runtime, kept through the teardown until those
+    // tables have let go (ScriptScope::runtimeId). Empty before the first start.
+    ScriptScopeId runtimeScopeId() const { return scope.runtimeId(); }
+    // Runs `step` once, when the next runtime has its id (at once if one is running): for
+    // what is keyed by that id but set up before the start. A teardown that comes first
+    // drops it.
+    void atRuntimeStart(std::function<void(ScriptScopeId)> step);
     // A module's own step of the teardown (`clearState`), run once, after the id is closed
     // and before the queues and the runtime go.
     void addCleanupCallback(std::function<void()> callback) {

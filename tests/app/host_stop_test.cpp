@@ -19,7 +19,7 @@ namespace {
 
 // A handle under `scope`, as a plug-in of that context registers one; the registry sees
 // only an opaque shared object.
-std::uint32_t registerUnder(void* scope, const std::shared_ptr<int>& owner) {
+std::uint32_t registerUnder(Orvek::Scripting* scope, const std::shared_ptr<int>& owner) {
     Orvek::ThreadScopeGuard guard(scope);
     const std::shared_ptr<Orvek::Renderable> posing(owner, reinterpret_cast<Orvek::Renderable*>(owner.get()));
     return orvek_renderable_register(&posing);
@@ -37,20 +37,23 @@ TEST(HostStop, ItsRenderableHandlesGoWhenItsStopBeginsAsABoardsDo) {
     Velmoradin::BoardRuntime& board = *host.createBoard();
     const bool headless = true;
     const std::string pluginDir, bootstrapFile = "index.js";
-    Velmoradin::BootstrapContext context{{},      hostBoard.scripting, assets,   compositor,         pluginDir,
-                                         audio,   host,                hostBoard, hostBoard.simulation, headless,
-                                         hostBoard.engine, bootstrapFile};
+    Velmoradin::BootstrapContext context{{},      hostBoard.getScripting(), assets,   compositor,         pluginDir,
+                                         audio,   host,                hostBoard, hostBoard.getSimulation(), headless,
+                                         hostBoard.getEngine(), bootstrapFile};
     Velmoradin::Orchestrator orchestrator(context, Orvek::UiProvider{});
     orchestrator.installHooks();
 
+    // Runtimes without script threads: the registry keys handles by a runtime's id.
+    hostBoard.getScripting().initializeRuntime();
+    board.getScripting().initializeRuntime();
     const auto owner = std::make_shared<int>(1);
-    ASSERT_NE(registerUnder(&hostBoard.scripting, owner), 0u);
-    ASSERT_NE(registerUnder(&board.scripting, owner), 0u);
-    ASSERT_EQ(Orvek::renderableHandleEntries(&hostBoard.scripting), 1u);
-    ASSERT_EQ(Orvek::renderableHandleEntries(&board.scripting), 1u);
+    ASSERT_NE(registerUnder(&hostBoard.getScripting(), owner), 0u);
+    ASSERT_NE(registerUnder(&board.getScripting(), owner), 0u);
+    ASSERT_EQ(Orvek::renderableHandleEntries(hostBoard.getScripting().runtimeScopeId()), 1u);
+    ASSERT_EQ(Orvek::renderableHandleEntries(board.getScripting().runtimeScopeId()), 1u);
 
-    hostBoard.engine.shutdownReady();  // the host's stop begins, and every board's with it
-    EXPECT_EQ(Orvek::renderableHandleEntries(&board.scripting), 0u) << "a board's stop lets its handles go";
-    EXPECT_EQ(Orvek::renderableHandleEntries(&hostBoard.scripting), 0u) << "so does the host's";
+    hostBoard.getEngine().shutdownReady();  // the host's stop begins, and every board's with it
+    EXPECT_EQ(Orvek::renderableHandleEntries(board.getScripting().runtimeScopeId()), 0u) << "a board's stop lets its handles go";
+    EXPECT_EQ(Orvek::renderableHandleEntries(hostBoard.getScripting().runtimeScopeId()), 0u) << "so does the host's";
     EXPECT_EQ(owner.use_count(), 1) << "nothing holds the renderable any more";
 }

@@ -16,7 +16,7 @@ TEST(BoardHost, IdsAreNeverReused) {
     EXPECT_EQ(host.createBoard()->getId(), 1u);
     EXPECT_EQ(host.createBoard()->getId(), 2u);
     EXPECT_EQ(host.getBoard(2)->getName(), "board:2");
-    EXPECT_EQ(host.getBoard(2)->engine.getLabel(), "board:2");
+    EXPECT_EQ(host.getBoard(2)->getEngine().getLabel(), "board:2");
     EXPECT_TRUE(host.destroyBoard(2));
     EXPECT_FALSE(host.destroyBoard(2));
     EXPECT_EQ(host.createBoard()->getId(), 3u);
@@ -47,7 +47,7 @@ TEST(BoardHost, WindowAttachmentsKeepDrawingOrder) {
     EXPECT_FALSE(host.detachBoardFromWindow(a));
     ASSERT_EQ(detached.size(), 1u) << "only a real detach calls back";
     EXPECT_EQ(detached[0].first, 1u);
-    EXPECT_EQ(detached[0].second, &host.getBoard(a)->scripting);
+    EXPECT_EQ(detached[0].second, &host.getBoard(a)->getScripting());
     EXPECT_TRUE(host.getWindowAttachments(1).empty());
 
     EXPECT_TRUE(host.detachWindow(2));
@@ -62,7 +62,7 @@ TEST(BoardHost, PresentationDrainRotatesAndStopsWhenIdle) {
     EXPECT_EQ(host.processPresentationTasks(budget), 0u) << "empty queues: one pass and done";
 
     int ran = 0;
-    for (int i = 0; i < 40; ++i) host.getBoard(2)->scripting.enqueueProcessThreadTask([&] { ++ran; });
+    for (int i = 0; i < 40; ++i) host.getBoard(2)->getScripting().enqueueProcessThreadTask([&] { ++ran; });
     EXPECT_EQ(host.processPresentationTasks(budget), 40u);
     EXPECT_EQ(ran, 40);
 
@@ -70,7 +70,7 @@ TEST(BoardHost, PresentationDrainRotatesAndStopsWhenIdle) {
     std::vector<std::uint32_t> order;
     for (std::uint32_t id = 1; id <= 3; ++id) {
         for (int i = 0; i < 2; ++i) {
-            host.getBoard(id)->scripting.enqueueProcessThreadTask([&order, id] {
+            host.getBoard(id)->getScripting().enqueueProcessThreadTask([&order, id] {
                 order.push_back(id);
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             });
@@ -139,7 +139,7 @@ TEST(BoardHost, AStoppedBoardKeepsItsWindowAndLetsItsInputGo) {
     ASSERT_EQ(host.getWindowAttachments(3).size(), 1u);
     EXPECT_EQ(host.getWindowAttachments(3)[0].offset, Point(1, 2));
     ASSERT_EQ(released.size(), 1u);
-    EXPECT_EQ(released[0], (std::pair<std::uint32_t, const void*>{3, &board->scripting}));
+    EXPECT_EQ(released[0], (std::pair<std::uint32_t, const void*>{3, &board->getScripting()}));
     ASSERT_TRUE(board->start(nullptr)) << "started again, still on its window";
     EXPECT_EQ(host.getBoardWindow(board->getId()), std::optional<std::uint32_t>(3));
 }

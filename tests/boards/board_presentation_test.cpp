@@ -13,6 +13,7 @@
 #include "boards/BoardRuntime.hpp"
 #include "native/ThreadScopes.hpp"
 #include "renderables/Renderable.hpp"
+#include "support/StartedScope.hpp"
 
 using Velmoradin::BoardRuntime;
 using Orvek::Renderable;
@@ -58,7 +59,7 @@ protected:
     }
 
     BoardRuntime board{2};
-    int scope = 0;  // the key of the "script context" that makes overlays and attachments
+    TestSupport::StartedScope scope;  // the script context that makes overlays and attachments
     Orvek::ThreadScopeGuard scoped{&scope};
 };
 
@@ -258,7 +259,7 @@ TEST_F(BoardPresentation, ReadersNeitherTakeTheSimulationLockNorTouchTheWorld) {
     board.publishPresentation();
     board.runWorldTask([](Velmoradin::Simulation& s) { s.cleanUp(); });  // the entities and their shapes are gone
 
-    std::unique_lock stepping(board.simulation.worldLock());  // a step in progress
+    std::unique_lock stepping(board.getSimulation().worldLock());  // a step in progress
     auto readers = std::async(std::launch::async, [this, id] {
         Orvek::ThreadScopeGuard guard(&scope);
         std::size_t seen = collect().size();

@@ -40,7 +40,7 @@ TEST(BoardRuntime, AStepThatThrowsIsLoggedAndEndsTheBoardCleanly) {
     }
     ASSERT_FALSE(board->isThreadActive());
     EXPECT_FALSE(board->isEngineRunning());
-    EXPECT_FALSE(board->scripting.isScriptThreadRunning());
+    EXPECT_FALSE(board->getScripting().isScriptThreadRunning());
     EXPECT_FALSE(board->runWorldTask([entity](Velmoradin::Simulation& s) { return s.isEntityActive(entity); }))
         << "the simulation was cleaned up";
     EXPECT_TRUE(board->finishStop());

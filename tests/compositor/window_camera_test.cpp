@@ -106,15 +106,15 @@ TEST_F(WindowCameraTest, PointerHandlersSeeWorldPointsThroughTheCamera) {
     std::vector<Seen> shiftedSeen, plainSeen, hostSeen;
     const auto shiftedHandlers = recording(shiftedSeen);
     const auto plainHandlers = recording(plainSeen);
-    ui->windowHandlerRefs[&shifted->scripting] = shiftedHandlers;
-    ui->windowHandlerRefs[&plain->scripting] = plainHandlers;
+    ui->windowHandlerRefs[&shifted->getScripting()] = shiftedHandlers;
+    ui->windowHandlerRefs[&plain->getScripting()] = plainHandlers;
     const int hostToken = 0;
     ui->windowHandlers[&hostToken] = recording(hostSeen);
 
     const std::vector<Orvek::InputTarget> targets = Velmoradin::windowInputTargets(host, compositor, window);
     ASSERT_EQ(targets.size(), 3u);
-    EXPECT_EQ(targets[0].owner, &shifted->scripting);
-    EXPECT_EQ(targets[1].owner, &plain->scripting);
+    EXPECT_EQ(targets[0].owner, &shifted->getScripting());
+    EXPECT_EQ(targets[1].owner, &plain->getScripting());
     EXPECT_EQ(targets[2].owner, &hostToken);
     EXPECT_FALSE(targets[2].has(Orvek::InputKind::Drag)) << "empty handlers stay empty";
 

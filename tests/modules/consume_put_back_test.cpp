@@ -69,7 +69,7 @@ TEST(ConsumePutBack, ItemsTheEngineCannotBeGivenGoBack) {
         ASSERT_TRUE(harness.start());
         const Module::NetworkExports::Bound bound{harness.scripting, board};
         harness.onScript([&](Orvek::Scripting& s) { s.getContext().global().set("consume", c.make(bound)); });
-        c.fill(board.network);
+        c.fill(board.getNetwork());
 
         // The call is made with room to spare; by the time its array is built on the
         // script thread the engine has no memory left to give.
@@ -84,7 +84,7 @@ TEST(ConsumePutBack, ItemsTheEngineCannotBeGivenGoBack) {
         });
         // The drain was queued before the script thread let go, so this pump has run it.
         harness.pump();
-        ASSERT_TRUE(harness.pumpUntil([&] { return c.queued(board.network) == 2; })) << "the items came back";
+        ASSERT_TRUE(harness.pumpUntil([&] { return c.queued(board.getNetwork()) == 2; })) << "the items came back";
         harness.onScript([&](Orvek::Scripting& s) {
             JS_SetMemoryLimit(JS_GetRuntime(s.getJSContext()), static_cast<std::size_t>(unlimited));
         });

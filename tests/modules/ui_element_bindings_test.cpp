@@ -54,7 +54,7 @@ protected:
         Orvek::UiProvider provider;
         provider.windowProvider = windows.get();
         provider.registry = &registry;
-        Orvek::setScopedUiProvider(&scripts.scripting, provider);
+        Orvek::setScriptUiProvider(scripts.scripting, provider);
         scripts.beforeModule = [](Orvek::Scripting& s) { Module::UserInterface(s); };
         scripts.modules["main.js"] =
             "import * as UI from 'Orvek/UserInterface';\n"
@@ -64,7 +64,6 @@ protected:
     }
     void TearDown() override {
         scripts.stop();
-        Orvek::clearScopedUiProvider(&scripts.scripting);
         registry.clearState();
         if (windows) renderer = std::move(window().renderer);
         RendererFixture::TearDown();

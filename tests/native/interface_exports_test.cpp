@@ -14,6 +14,7 @@
 #include "renderables/Box.hpp"
 #include "support/CapturedLog.hpp"
 #include "ui/UiRegistry.hpp"
+#include "support/StartedScope.hpp"
 
 using namespace Orvek;
 
@@ -49,11 +50,11 @@ protected:
         UiProvider provider;
         provider.windowProvider = &windows;
         provider.registry = &registry;
-        setScopedUiProvider(&scope, provider);
+        setScopedUiProvider(scope.id(), provider);
     }
     void TearDown() override {
         registry.clearState();
-        clearScopedUiProvider(&scope);
+        clearScopedUiProvider(scope.id());
     }
     UserInterface& ui() { return *registry.interfaces.at(WindowId); }
     UserInterface::Element& element(int id) { return *ui().findElement(id); }
@@ -68,7 +69,7 @@ protected:
         return frame;
     }
 
-    int scope = 0;
+    TestSupport::StartedScope scope;
     ThreadScopeGuard scopes{&scope};
     OneWindow windows;
     UiRegistry registry;

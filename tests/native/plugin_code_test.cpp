@@ -12,6 +12,7 @@
 #include "native/RenderableExports.hpp"
 #include "native/ThreadScopes.hpp"
 #include "renderables/Renderable.hpp"
+#include "support/StartedScope.hpp"
 
 using namespace Orvek;
 
@@ -28,7 +29,7 @@ TEST(PluginCode, AnimationEndCallbacksOfAClosedLibraryAreNeverCalled) {
     ASSERT_NE(callback, nullptr);
     notePluginLibraryOpened(library, reinterpret_cast<const void*>(callback));
 
-    int scope = 0;
+    TestSupport::StartedScope scope;
     ThreadScopeGuard scopes(&scope);
     auto renderable = std::make_shared<Renderable>(Renderable::Type::Box);
     const std::uint32_t handle = orvek_renderable_register(&renderable);

@@ -14,6 +14,7 @@
 #include "renderables/Text.hpp"
 #include "renderables/TileMap.hpp"
 #include "support/CapturedLog.hpp"
+#include "support/StartedScope.hpp"
 
 using namespace Orvek;
 
@@ -22,14 +23,14 @@ namespace {
 // Registers renderables in a scope of its own and clears it afterwards.
 class RenderableExports : public ::testing::Test {
 protected:
-    void SetUp() override { orvek_renderable_set_thread_scope(&scope); }
+    void SetUp() override { setRenderableThreadScope(&scope); }
     void TearDown() override {
         orvek_renderable_clear_all();
         orvek_renderable_clear_thread_scope();
     }
     std::uint32_t add(std::shared_ptr<Renderable> renderable) { return orvek_renderable_register(&renderable); }
 
-    int scope = 0;
+    TestSupport::StartedScope scope;
 };
 
 PirnUiAnimationFrame keyAt(double time, float x) {
@@ -57,9 +58,9 @@ TEST_F(RenderableExports, UnknownStaleAndForeignHandlesAndWrongKindsAreRefused) 
     EXPECT_EQ(orvek_renderable_start_particles(text), 0) << "not an emitter";
     EXPECT_EQ(orvek_renderable_set_polyline_points(text, nullptr, 0), -1) << "not a polyline";
 
-    int other = 0;
+    TestSupport::StartedScope other;
     std::thread([&] {
-        orvek_renderable_set_thread_scope(&other);
+        setRenderableThreadScope(&other);
         EXPECT_EQ(orvek_renderable_get_offset(box, &out), 0) << "a handle of another board's scope";
     }).join();
 
@@ -259,7 +260,7 @@ TEST_F(RenderableExports, EveryFunctionRefusesOffTheProcessThread) {
     text->setString("before");
     TestSupport::CapturedLog log;
     std::thread([&] {
-        orvek_renderable_set_thread_scope(&scope);
+        setRenderableThreadScope(&scope);
         EXPECT_EQ(orvek_renderable_set_texture(e, 1, "/rom/a.png"), 0);
         EXPECT_EQ(orvek_renderable_set_text_font(t, 1, "Sans"), 0);
         EXPECT_EQ(orvek_renderable_set_shader_paths(e, 1, "/rom/a.vert", "/rom/a.frag", 0), 0);

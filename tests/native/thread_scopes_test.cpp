@@ -7,6 +7,7 @@
 #include "core/Logger.hpp"
 #include "native/RenderableRegistry.hpp"
 #include "native/ThreadScopes.hpp"
+#include "support/StartedScope.hpp"
 
 namespace {
 
@@ -24,11 +25,9 @@ struct ScopeFixture : ::testing::Test {
         Logger::instance = std::make_shared<Logger>();
     }
     ~ScopeFixture() override {
-        orvek_renderable_clear_scope(&boardA);
-        orvek_renderable_clear_scope(&boardB);
         orvek_renderable_clear_thread_scope();
         Orvek::clearUiProviderThreadScope();
-        Orvek::clearScopedUiProvider(&boardA);
+        Orvek::clearScopedUiProvider(boardA.id());
         Orvek::clearGlobalUiProvider();
         Logger::instance = previousLogger;
     }
@@ -43,9 +42,9 @@ struct ScopeFixture : ::testing::Test {
         return texts;
     }
 
-    int boardA = 0;
-    int boardB = 0;
     std::shared_ptr<Logger> previousLogger;
+    TestSupport::StartedScope boardA;
+    TestSupport::StartedScope boardB;
 };
 
 }  // namespace
@@ -66,23 +65,23 @@ TEST_F(ScopeFixture, ProvidersResolveByTheThreadsScopeAndFallBackToTheGlobalOne)
 
     Orvek::UiProvider first;
     first.registry = fakeRegistry(0x10);
-    Orvek::setScopedUiProvider(&boardA, first);
+    Orvek::setScopedUiProvider(boardA.id(), first);
     Orvek::UiProvider second;
     second.registry = fakeRegistry(0x20);
-    Orvek::setScopedUiProvider(&boardA, second);
-    Orvek::setScopedUiProvider(nullptr, first);  // ignored
+    Orvek::setScopedUiProvider(boardA.id(), second);
+    Orvek::setScopedUiProvider({}, first);  // ignored
     EXPECT_EQ(Orvek::resolveUiProvider().registry, fakeRegistry(0x20)) << "the later registration wins";
 
     // A provider built on a worker names no owner but the one it is given.
     std::thread::id elsewhere;
     onWorker([&] { elsewhere = std::this_thread::get_id(); });
     second.ownerThread = elsewhere;
-    Orvek::setScopedUiProvider(&boardA, second);
+    Orvek::setScopedUiProvider(boardA.id(), second);
     EXPECT_FALSE(Orvek::onProvidersProcessThread()) << "the main thread is not this provider's process thread";
     EXPECT_EQ(loggedTexts(), outside);
 
-    Orvek::clearScopedUiProvider(&boardA);
-    Orvek::clearScopedUiProvider(nullptr);
+    Orvek::clearScopedUiProvider(boardA.id());
+    Orvek::clearScopedUiProvider({});
     EXPECT_EQ(Orvek::resolveUiProvider().registry, nullptr) << "cleared: back to the global provider";
     EXPECT_TRUE(Orvek::onProvidersProcessThread());
 
@@ -96,7 +95,7 @@ TEST_F(ScopeFixture, ProvidersResolveByTheThreadsScopeAndFallBackToTheGlobalOne)
 }
 
 TEST_F(ScopeFixture, ScopeGuardSetsBothScopesAndRestoresThem) {
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
     Orvek::setUiProviderThreadScope(&boardB);
     {
         Orvek::ThreadScopeGuard guard(&boardB);
@@ -118,7 +117,7 @@ TEST_F(ScopeFixture, HandlesArePerScopeUniqueAndHoldTheirRenderables) {
 
     EXPECT_EQ(orvek_renderable_register(&renderable), 0u) << "no scope, no handle";
     EXPECT_EQ(orvek_renderable_resolve(1), nullptr);
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
     EXPECT_EQ(orvek_renderable_register(nullptr), 0u);
     const std::uint32_t first = orvek_renderable_register(&renderable);
     const std::uint32_t second = orvek_renderable_register(&renderable);
@@ -130,18 +129,18 @@ TEST_F(ScopeFixture, HandlesArePerScopeUniqueAndHoldTheirRenderables) {
         Orvek::RenderablePinFrame call;
         EXPECT_EQ(orvek_renderable_resolve(first), nullptr);
         EXPECT_EQ(orvek_renderable_resolve(second), renderable.get());
-        orvek_renderable_set_thread_scope(&boardB);
+        Orvek::setRenderableThreadScope(&boardB);
         EXPECT_EQ(orvek_renderable_resolve(second), nullptr) << "another board's handle";
     }
-    EXPECT_EQ(Orvek::lookupRenderable(&boardA, second), renderable);
-    EXPECT_EQ(Orvek::lookupRenderable(nullptr, second), nullptr);
-    orvek_renderable_clear_scope(nullptr);
-    orvek_renderable_clear_scope(&boardB);  // has no table: nothing happens
+    EXPECT_EQ(Orvek::lookupRenderable(boardA.id(), second), renderable);
+    EXPECT_EQ(Orvek::lookupRenderable({}, second), nullptr);
+    Orvek::clearRenderableScope({});
+    Orvek::clearRenderableScope(boardB.id());  // has no table: nothing happens
     orvek_renderable_clear_all();
 
     // The registry alone keeps it alive; unregistering the last handle lets go of it,
     // and handles go on from the counter rather than start again.
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
     const std::uint32_t heldOnly = orvek_renderable_register(&renderable);
     orvek_renderable_unregister(second);
     renderable.reset();
@@ -151,7 +150,7 @@ TEST_F(ScopeFixture, HandlesArePerScopeUniqueAndHoldTheirRenderables) {
     auto other = posing(std::make_shared<int>(2));
     EXPECT_GT(orvek_renderable_register(&other), heldOnly);
     orvek_renderable_clear_all();
-    EXPECT_EQ(Orvek::lookupRenderable(&boardA, heldOnly + 1), nullptr);
+    EXPECT_EQ(Orvek::lookupRenderable(boardA.id(), heldOnly + 1), nullptr);
 }
 
 TEST_F(ScopeFixture, AResolvedRenderableOutlivesItsHandleUntilThePluginCallReturns) {
@@ -159,7 +158,7 @@ TEST_F(ScopeFixture, AResolvedRenderableOutlivesItsHandleUntilThePluginCallRetur
     const std::weak_ptr<int> alive = owner;
     auto renderable = posing(owner);
     owner.reset();
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
     const std::uint32_t handle = orvek_renderable_register(&renderable);
     renderable.reset();
     {
@@ -170,7 +169,7 @@ TEST_F(ScopeFixture, AResolvedRenderableOutlivesItsHandleUntilThePluginCallRetur
         }
         // Another thread of the same board drops the handle meanwhile.
         onWorker([&] {
-            orvek_renderable_set_thread_scope(&boardA);
+            Orvek::setRenderableThreadScope(&boardA);
             orvek_renderable_unregister(handle);
         });
         EXPECT_FALSE(alive.expired()) << "freed under the plug-in that resolved it";
@@ -191,7 +190,7 @@ TEST_F(ScopeFixture, AResolvedRenderableOutlivesItsHandleUntilThePluginCallRetur
     EXPECT_TRUE(keptAlive.expired());
     std::weak_ptr<int> workerPinned;
     onWorker([&] {
-        orvek_renderable_set_thread_scope(&boardA);
+        Orvek::setRenderableThreadScope(&boardA);
         auto owned = std::make_shared<int>(5);
         workerPinned = owned;
         auto last = posing(owned);
@@ -206,20 +205,20 @@ TEST_F(ScopeFixture, AResolvedRenderableOutlivesItsHandleUntilThePluginCallRetur
 }
 
 TEST_F(ScopeFixture, TheHandleCounterSkipsZeroAndLiveHandlesWhenItWraps) {
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
     auto a = posing(std::make_shared<int>(5));
     auto b = posing(std::make_shared<int>(6));
     Orvek::setNextRenderableHandle(1);
     const std::uint32_t low = orvek_renderable_register(&a);
     ASSERT_EQ(low, 1u);
-    orvek_renderable_set_thread_scope(&boardB);
+    Orvek::setRenderableThreadScope(&boardB);
     EXPECT_EQ(orvek_renderable_register(&a), 2u);
 
     Orvek::setNextRenderableHandle(0xFFFFFFFFu);
     EXPECT_EQ(orvek_renderable_register(&b), 0xFFFFFFFFu);
     // 0 is never handed out; 1 (board A) and 2 (board B) are still registered.
     EXPECT_EQ(orvek_renderable_register(&b), 3u);
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
     EXPECT_EQ(orvek_renderable_resolve(low), a.get()) << "the old handle still names the old renderable";
 }
 
@@ -227,7 +226,7 @@ TEST_F(ScopeFixture, TheHandleCounterSkipsZeroAndLiveHandlesWhenItWraps) {
 // renderable, naming nothing once the owner lets go, and a table that costs what is alive.
 TEST_F(ScopeFixture, SlotHandlesFollowTheirRenderableWithoutKeepingIt) {
     EXPECT_EQ(Orvek::registerSlotHandle(posing(std::make_shared<int>(1))), 0u) << "no scope, no handle";
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
     auto owner = std::make_shared<int>(7);
     const std::weak_ptr<int> alive = owner;
     auto slot = posing(owner);
@@ -235,18 +234,18 @@ TEST_F(ScopeFixture, SlotHandlesFollowTheirRenderableWithoutKeepingIt) {
     const std::uint32_t handle = Orvek::registerSlotHandle(slot);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(Orvek::registerSlotHandle(slot), handle) << "the same renderable, the same handle";
-    EXPECT_EQ(Orvek::lookupRenderable(&boardA, handle), slot);
+    EXPECT_EQ(Orvek::lookupRenderable(boardA.id(), handle), slot);
     const std::uint32_t owned = orvek_renderable_register(&slot);
     EXPECT_NE(owned, handle) << "a handle that keeps its renderable is another one";
     orvek_renderable_unregister(owned);
-    orvek_renderable_set_thread_scope(&boardB);
+    Orvek::setRenderableThreadScope(&boardB);
     const std::uint32_t other = Orvek::registerSlotHandle(slot);
     EXPECT_NE(other, handle) << "each board has its own";
-    orvek_renderable_set_thread_scope(&boardA);
+    Orvek::setRenderableThreadScope(&boardA);
 
     slot.reset();
     EXPECT_TRUE(alive.expired()) << "the handles kept the renderable alive";
-    EXPECT_EQ(Orvek::lookupRenderable(&boardA, handle), nullptr);
+    EXPECT_EQ(Orvek::lookupRenderable(boardA.id(), handle), nullptr);
     EXPECT_EQ(orvek_renderable_resolve(handle), nullptr);
 
     // Renderables made, asked for and dropped again and again: the dead handles are swept.
@@ -254,7 +253,7 @@ TEST_F(ScopeFixture, SlotHandlesFollowTheirRenderableWithoutKeepingIt) {
         auto passing = posing(std::make_shared<int>(i));
         ASSERT_NE(Orvek::registerSlotHandle(passing), 0u);
     }
-    EXPECT_LE(Orvek::renderableHandleEntries(&boardA), 64u);
+    EXPECT_LE(Orvek::renderableHandleEntries(boardA.id()), 64u);
     // Live ones stay, with their handles.
     std::vector<std::shared_ptr<Orvek::Renderable>> kept;
     std::vector<std::uint32_t> handles;
@@ -264,9 +263,64 @@ TEST_F(ScopeFixture, SlotHandlesFollowTheirRenderableWithoutKeepingIt) {
     }
     for (int i = 0; i < 300; ++i) {
         EXPECT_EQ(Orvek::registerSlotHandle(kept[i]), handles[i]);
-        EXPECT_EQ(Orvek::lookupRenderable(&boardA, handles[i]), kept[i]);
+        EXPECT_EQ(Orvek::lookupRenderable(boardA.id(), handles[i]), kept[i]);
     }
     orvek_renderable_unregister(handles[0]);
-    EXPECT_EQ(Orvek::lookupRenderable(&boardA, handles[0]), nullptr);
+    EXPECT_EQ(Orvek::lookupRenderable(boardA.id(), handles[0]), nullptr);
     EXPECT_NE(Orvek::registerSlotHandle(kept[0]), handles[0]) << "an unregistered handle is not given back";
+}
+
+// The tables key a context by its runtime's id, not its address: a thread that acts for the
+// context follows it from run to run, a new run finds nothing of the last one, and its
+// teardown still reaches its handles but takes no new ones.
+TEST_F(ScopeFixture, TablesKeyAContextByItsRuntimeSoANewRunFindsNothingOfTheLast) {
+    auto renderable = posing(std::make_shared<int>(8));
+    Orvek::setRenderableThreadScope(&boardA);
+    Orvek::setUiProviderThreadScope(&boardA);
+    const Orvek::ScriptScopeId firstRun = boardA.id();
+    const std::uint32_t first = orvek_renderable_register(&renderable);
+    ASSERT_NE(first, 0u);
+
+    // A run started without the teardown of the one before.
+    boardA.initializeRuntime();
+    EXPECT_NE(boardA.id(), firstRun);
+    EXPECT_EQ(Orvek::lookupRenderable(firstRun, first), nullptr) << "the last run's handles went with its id";
+    EXPECT_EQ(orvek_renderable_resolve(first), nullptr) << "the thread follows the context to its new run";
+    const std::uint32_t second = orvek_renderable_register(&renderable);
+    ASSERT_NE(second, 0u);
+
+    // A provider set while the context runs applies at once, until its teardown.
+    Orvek::UiProvider running;
+    running.registry = fakeRegistry(0x30);
+    Orvek::setScriptUiProvider(boardA, running);
+    EXPECT_EQ(Orvek::resolveUiProvider().registry, fakeRegistry(0x30));
+
+    // During the teardown the id is closed: its steps still find the handles, but nothing
+    // new is registered that the teardown would leave behind.
+    std::uint32_t registeredInTeardown = 1;
+    std::shared_ptr<Orvek::Renderable> foundInTeardown;
+    const Orvek::ScriptScopeId secondRun = boardA.id();
+    boardA.addHandleCleanup([&] {
+        registeredInTeardown = orvek_renderable_register(&renderable);
+        foundInTeardown = Orvek::lookupRenderable(boardA.runtimeScopeId(), second);
+    });
+    boardA.clearState();
+    EXPECT_EQ(registeredInTeardown, 0u) << "no registration under a closed id";
+    EXPECT_EQ(foundInTeardown, renderable) << "the teardown still reaches the run's handles";
+    EXPECT_EQ(Orvek::lookupRenderable(secondRun, second), nullptr);
+    EXPECT_EQ(Orvek::resolveUiProvider().registry, nullptr) << "the provider went with the run";
+    EXPECT_EQ(renderable.use_count(), 1) << "nothing of the context holds the renderable any more";
+
+    // Set before the start: kept for it, and dropped by a teardown that comes first.
+    Orvek::UiProvider early;
+    early.registry = fakeRegistry(0x40);
+    Orvek::setScriptUiProvider(boardA, early);
+    EXPECT_EQ(Orvek::resolveUiProvider().registry, nullptr) << "no run yet";
+    boardA.initializeRuntime();
+    EXPECT_EQ(Orvek::resolveUiProvider().registry, fakeRegistry(0x40)) << "from the start of the run";
+    boardA.clearState();
+    Orvek::setScriptUiProvider(boardA, early);
+    boardA.clearState();
+    boardA.initializeRuntime();
+    EXPECT_EQ(Orvek::resolveUiProvider().registry, nullptr) << "a teardown before the start dropped it";
 }

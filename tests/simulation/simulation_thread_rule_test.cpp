@@ -115,5 +115,5 @@ TEST_F(SimulationThreadRule, ABoardsSimulationIsSharedAndReachedThroughItsRuntim
     Velmoradin::BoardRuntime board(7);
     const std::uint32_t id = board.runWorldTask([](Simulation& s) { return s.spawn(); });
     EXPECT_TRUE(board.runWorldTask([id](Simulation& s) { return s.isEntityActive(id); }));
-    EXPECT_DEATH(board.simulation.isEntityActive(id), std::string("Simulation::getEntity: ") + ReadUnlocked);
+    EXPECT_DEATH(board.getSimulation().isEntityActive(id), std::string("Simulation::getEntity: ") + ReadUnlocked);
 }
