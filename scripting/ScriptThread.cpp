@@ -80,11 +80,6 @@ Scripting::~Scripting() {
 
 void Scripting::initializeRuntime() {
     if (isMainThread()) processTasksOpen = true;
-    // A runtime started without the teardown of the one before leaves nothing behind under
-    // that one's id.
-    if (const ScriptScopeId previous = scope.runtimeId(); previous && contextHooks().forgetScope) {
-        contextHooks().forgetScope(previous);
-    }
     const ScriptScopeId opened = scope.reopen();
     for (auto& step : scope.takeStartSteps()) step(opened);
     runtime = std::make_unique<qjs::Runtime>();

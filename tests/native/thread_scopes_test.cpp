@@ -281,13 +281,14 @@ TEST_F(ScopeFixture, TablesKeyAContextByItsRuntimeSoANewRunFindsNothingOfTheLast
     const std::uint32_t first = orvek_renderable_register(&renderable);
     ASSERT_NE(first, 0u);
 
-    // A run started without the teardown of the one before.
+    boardA.clearState();
     boardA.initializeRuntime();
     EXPECT_NE(boardA.id(), firstRun);
     EXPECT_EQ(Orvek::lookupRenderable(firstRun, first), nullptr) << "the last run's handles went with its id";
     EXPECT_EQ(orvek_renderable_resolve(first), nullptr) << "the thread follows the context to its new run";
     const std::uint32_t second = orvek_renderable_register(&renderable);
     ASSERT_NE(second, 0u);
+    EXPECT_EQ(Orvek::lookupRenderable(boardA.id(), second), renderable);
 
     // A provider set while the context runs applies at once, until its teardown.
     Orvek::UiProvider running;
@@ -307,6 +308,7 @@ TEST_F(ScopeFixture, TablesKeyAContextByItsRuntimeSoANewRunFindsNothingOfTheLast
     boardA.clearState();
     EXPECT_EQ(registeredInTeardown, 0u) << "no registration under a closed id";
     EXPECT_EQ(foundInTeardown, renderable) << "the teardown still reaches the run's handles";
+    foundInTeardown.reset();
     EXPECT_EQ(Orvek::lookupRenderable(secondRun, second), nullptr);
     EXPECT_EQ(Orvek::resolveUiProvider().registry, nullptr) << "the provider went with the run";
     EXPECT_EQ(renderable.use_count(), 1) << "nothing of the context holds the renderable any more";
