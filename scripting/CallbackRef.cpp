@@ -83,8 +83,12 @@ void CallbackRefRegistry::release(Holder* holder) noexcept {
         finish(holder);  // out of memory: freeing off the script thread is the lesser harm
         return;
     }
+    // The task takes the only reference: the script thread may run it and drop its copy
+    // before this returns, and a copy kept here would then free the value on this thread,
+    // beside the script thread's work on the same runtime.
+    const char* taskName = holder->releaseTaskName;
     try {
-        scripting->enqueueScriptThreadTask([pending](Scripting&) {}, holder->releaseTaskName, false);
+        scripting->enqueueScriptThreadTask([pending = std::move(pending)](Scripting&) {}, taskName, false);
     } catch (...) {
         // Out of memory as well: the pending release frees it here once dropped.
     }
