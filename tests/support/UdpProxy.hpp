@@ -14,7 +14,8 @@
 // Threads: one relay thread of its own owns the sockets, the generator and the held
 // datagrams; it sleeps in poll until a datagram comes, the earliest held one is due, or
 // the destructor wakes it through a pipe to stop it. The settings and counters are
-// atomics, safe from any thread.
+// atomics, safe from any thread. `connectServer` may come from another thread while the
+// relay runs: `backMutex` orders it with the relay's reads and sends on that socket.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -64,6 +66,7 @@ public:
     // Names the server (the socket toward it is connected to it from now on).
     bool connectServer(std::uint16_t serverPort) {
         const sockaddr_in server = loopback(serverPort);
+        std::lock_guard lock(backMutex);
         return connect(back, reinterpret_cast<const sockaddr*>(&server), sizeof server) == 0;
     }
     void setDropRate(double rate) { dropRate = rate; }
@@ -130,6 +133,7 @@ private:
             if (to != nullptr) {
                 sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(to), sizeof *to);
             } else {
+                std::lock_guard lock(backMutex);
                 send(fd, bytes.data(), bytes.size(), 0);
             }
             ++passed;
@@ -167,7 +171,11 @@ private:
                 }
             }
             if (watched[1].revents) {
-                const ssize_t length = recv(back, datagram.data(), datagram.size(), MSG_DONTWAIT);
+                ssize_t length = -1;
+                {
+                    std::lock_guard lock(backMutex);
+                    length = recv(back, datagram.data(), datagram.size(), MSG_DONTWAIT);
+                }
                 if (length >= 0 && haveClient) admit(toClient, toClientDelay, datagram.data(), length);
             }
             const Clock::time_point now = Clock::now();
@@ -178,6 +186,7 @@ private:
 
     int front = -1;
     int back = -1;
+    std::mutex backMutex;
     int wake[2] = {-1, -1};
     std::uint16_t frontPort = 0;
     sockaddr_in client{};  // the relay thread's own, like everything down to `random`
