@@ -20,7 +20,10 @@
 #                     a loaded machine does not skew: ours from the first spawn to the last
 #                     settlement (the board's clock-driven steps left out), against LÖVE's
 #                     creation of the same bodies alone (bench/scripts/spawn_love, which
-#                     leaves before its teardown)
+#                     leaves before its teardown); row 4 counts 20,000 calls of the no-op
+#                     export against 20,000 plain promises, each from the first call to
+#                     the last settlement (the engine thread, which runs the export's
+#                     lookup between its clock-driven steps, left out)
 # Needs: build/release/velmoradin and build/bench/bench/velmoradin_bench (built here with
 # scripts/build.sh when missing), g++ and libbox2d-dev for the Box2D programs, and `love`
 # (Debian's package: apt-get install -y love) for the LÖVE ones; a missing LÖVE leaves its
@@ -321,7 +324,15 @@ for run in $(seq 1 "$runs"); do
                 "$love_bin" "$here/scripts/spawn_love" 2000)"
         fi
     fi
-    if wants 4; then run_scene scene=async count=100000; fi
+    if wants 4; then
+        run_scene scene=async count=100000
+        if [ "$instructions" = 1 ]; then
+            for mode in native plain; do
+                record "async_${mode}_instr" "$(count_instructions 'peersNext()' "$binary" scene=async count=20000 \
+                    "mode=$mode" marks=1 deadline_s=900 --headless -m "$scenes")"
+            done
+        fi
+    fi
     if wants 5; then
         run_scene scene=step count=2000 "steps=$steps"
         record step_thread_cpu_ms "$(step_thread_cpu)"
@@ -412,6 +423,11 @@ fi
 if wants 4; then
     line 4 "100,000 async calls, first call to last settled" "$(m async_ms) ms" "plain promises $(m async_plain_ms) ms" \
         "$(ratio async_ms async_plain_ms)x" "under 200 ms" "$(verdict "$(m async_ms)" "<" 200)"
+    if [ "$instructions" = 1 ]; then
+        r=$(ratio async_native_instr async_plain_instr)
+        line "" "  20,000 calls by instructions (callgrind)" "$(m async_native_instr)" \
+            "plain promises $(m async_plain_instr)" "${r}x" "at most 1.2x" "$(verdict "$r" "<=" 1.2)"
+    fi
     line "" "  one async call, our share above a plain promise" "$(m async_share_us) us" \
         "plain promise $(awk -v p="$(m async_plain_ms)" 'BEGIN { if (p != "n/a") printf "%.3f", p * 10 / 1000 }') us" \
         "" "under 2 us" "$(verdict "$(m async_share_us)" "<" 2)"

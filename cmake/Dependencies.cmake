@@ -19,6 +19,11 @@ pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libjpeg)
 find_package(SPIRV-Tools REQUIRED CONFIG)
 
 find_library(QUICKJS_LIBRARY NAMES quickjs PATHS ${VELMORADIN_DEPS_PREFIX}/lib NO_DEFAULT_PATH REQUIRED)
+# A prefix built before the engine's second patch lacks its header: say how to mend it.
+if(NOT EXISTS ${VELMORADIN_DEPS_PREFIX}/include/quickjs/quickjs-settle.h)
+  message(FATAL_ERROR "QuickJS in ${VELMORADIN_DEPS_PREFIX} predates scripts/patches/quickjs-settle-from-c.patch: "
+                      "run scripts/deps.sh (as root) to rebuild it")
+endif()
 add_library(velmoradin_quickjs STATIC IMPORTED)
 set_target_properties(velmoradin_quickjs PROPERTIES
   IMPORTED_LOCATION ${QUICKJS_LIBRARY}

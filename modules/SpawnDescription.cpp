@@ -74,7 +74,12 @@ void readSpawnOptions(const qjs::Value& options, SpawnData& data) {
         data.bodyType = Velmoradin::bodyTypeNamed(body.get(bodyKeys[KeyType]).toString());
         if (const qjs::Value damping = body.get(bodyKeys[KeyLinearDamping]); damping.truthy()) data.linearDamping = damping.as<float>();
         if (hasKey(body, bodyKeys[KeyBullet])) data.bullet = body.get(bodyKeys[KeyBullet]).truthy();
-        if (hasKey(body, bodyKeys[KeyFixture])) readFixtures(body.get(bodyKeys[KeyFixture]), data);
+        // Read first: a fixture is nearly always given, and only an undefined read needs
+        // the question whether the key is there at all.
+        if (body.isObject()) {
+            const qjs::Value fixture = body.get(bodyKeys[KeyFixture]);
+            if (!fixture.isUndefined() || body.has(bodyKeys[KeyFixture])) readFixtures(fixture, data);
+        }
     }
     if (const qjs::Value position = options.get(spawnKeys[KeyPosition]); position.truthy()) data.position = position.as<Point>();
     readRenderables(options.get(spawnKeys[KeyRenderable]), data);

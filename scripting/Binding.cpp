@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <quickjs-settle.h>
+
 #include "scripting/PropertyKeys.hpp"
 #include "scripting/RuntimeHeap.hpp"
 
@@ -77,7 +79,18 @@ void trackRejection(JSContext* ctx, JSValueConst promise, JSValueConst reason, J
 
 bool Value::truthy() const {
     if (!ctx) return false;
-    return JS_ToBool(ctx, v) > 0;
+    // The tags description readers test most, without the engine's call (which takes and
+    // drops a reference to test a number).
+    switch (JS_VALUE_GET_TAG(v)) {
+    case JS_TAG_UNDEFINED:
+    case JS_TAG_NULL:
+        return false;
+    case JS_TAG_BOOL:
+    case JS_TAG_INT:
+        return JS_VALUE_GET_INT(v) != 0;
+    default:
+        return JS_ToBool(ctx, v) > 0;
+    }
 }
 
 Value Value::get(const char* name) const { return Value(ctx, getKey(ctx, v, name)); }
@@ -159,21 +172,9 @@ Context::Context(Runtime& runtime) : ctx(JS_NewContext(runtime.rt)) {
             throw std::runtime_error("qjs: Cannot register the native function class");
         }
     }
-    const JSValue global = JS_GetGlobalObject(ctx);
-    promiseConstructor = JS_GetPropertyStr(ctx, global, "Promise");
-    JS_FreeValue(ctx, global);
-    capturing = JS_NewCFunction(ctx, captureExecutor, "", 2);
-    if (JS_IsException(promiseConstructor) || JS_IsException(capturing)) {
-        JS_FreeValue(ctx, promiseConstructor);
-        JS_FreeValue(ctx, capturing);
-        JS_FreeContext(ctx);
-        throw std::runtime_error("qjs: Cannot create context");
-    }
 }
 
 Context::~Context() {
-    JS_FreeValue(ctx, promiseConstructor);
-    JS_FreeValue(ctx, capturing);
     rejections.clear();
     modules.clear();
     moduleLoader = nullptr;
@@ -193,42 +194,18 @@ Value Context::newObject() const { return Value(ctx, detail::checked(ctx, JS_New
 Value Context::newArray() const { return Value(ctx, detail::checked(ctx, JS_NewArray(ctx))); }
 Value Context::takeException() const { return Value(ctx, JS_GetException(ctx)); }
 
+// Through the engine's promise without resolving functions (scripts/patches/
+// quickjs-settle-from-c.patch): one object per promise instead of three.
+Value Context::pendingPromise() { return Value(ctx, detail::checked(ctx, JS_NewPendingPromise(ctx))); }
+
+bool Context::settlePromise(JSValueConst promise, JSValueConst value, bool reject) {
+    return JS_SettlePromise(ctx, promise, value, reject ? 1 : 0) == 0;
+}
+
 Value Context::fulfilledPromise(JSValueConst value) {
-    JSValue resolving[2];
-    Value promise = pendingPromise(resolving);
-    const Value resolve(ctx, resolving[0]);
-    const Value reject(ctx, resolving[1]);
-    JS_FreeValue(ctx, detail::checked(ctx, JS_Call(ctx, resolve.raw(), JS_UNDEFINED, 1, &value)));
+    Value promise = pendingPromise();
+    settlePromise(promise.raw(), value, false);
     return promise;
-}
-
-// Called by the Promise constructor with its resolving functions: keeps them for pendingPromise.
-JSValue Context::captureExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv) {
-    if (argc < 2) return JS_UNDEFINED;
-    Context& self = get(ctx);
-    self.captured[0] = JS_DupValue(ctx, argv[0]);
-    self.captured[1] = JS_DupValue(ctx, argv[1]);
-    return JS_UNDEFINED;
-}
-
-Value Context::pendingPromise(JSValue resolving[2]) {
-    JSValue promise = JS_CallConstructor(ctx, promiseConstructor, 1, &capturing);
-    resolving[0] = captured[0];
-    resolving[1] = captured[1];
-    captured[0] = JS_UNDEFINED;
-    captured[1] = JS_UNDEFINED;
-    if (!JS_IsException(promise) && JS_IsFunction(ctx, resolving[0]) && JS_IsFunction(ctx, resolving[1])) {
-        return Value(ctx, promise);
-    }
-    JS_FreeValue(ctx, resolving[0]);
-    JS_FreeValue(ctx, resolving[1]);
-    resolving[0] = JS_UNDEFINED;
-    resolving[1] = JS_UNDEFINED;
-    if (!JS_IsException(promise)) {
-        JS_FreeValue(ctx, promise);
-        JS_ThrowTypeError(ctx, "not a function");
-    }
-    detail::throwPending(ctx);
 }
 
 Value Context::newRawFunction(const char* name, int length, detail::RawFunction function) {

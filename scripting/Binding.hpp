@@ -524,12 +524,14 @@ public:
     std::vector<std::pair<std::string, std::vector<std::string>>> moduleExports() const;
     // Takes the pending exception (clearing it).
     Value takeException() const;
-    // A pending promise of the context's own Promise constructor, as JS_NewPromiseCapability
-    // makes, with its resolve and reject functions stored (owned) in `resolving`; throws
-    // qjs::exception. One executor made with the context serves every such promise, so only
-    // the promise and its resolving functions are made.
-    Value pendingPromise(JSValue resolving[2]);
-    // The same resolved with `value` at once, as `new Promise((resolve) => resolve(value))`.
+    // A pending promise of the context's own Promise constructor, made without resolving
+    // functions: only settlePromise settles it. Throws qjs::exception.
+    Value pendingPromise();
+    // Resolves (`reject` false, a thenable being followed) or rejects a promise of
+    // pendingPromise, as its resolving functions would; false when it is not such a promise
+    // or was settled before.
+    bool settlePromise(JSValueConst promise, JSValueConst value, bool reject);
+    // A promise resolved with `value` at once, as `new Promise((resolve) => resolve(value))`.
     Value fulfilledPromise(JSValueConst value);
 
     // Resolves module names that are not native modules (installed by the module loader).
@@ -543,13 +545,7 @@ private:
     friend class Module;
     friend class Runtime;
     static int initModule(JSContext* ctx, JSModuleDef* def);
-    static JSValue captureExecutor(JSContext* ctx, JSValueConst, int argc, JSValueConst* argv);
     std::vector<std::unique_ptr<Module>> modules;
-    // The Promise constructor the context began with (scripts may replace the global).
-    JSValue promiseConstructor = JS_UNDEFINED;
-    // The executor of pendingPromise, and the resolving functions it hands back.
-    JSValue capturing = JS_UNDEFINED;
-    JSValue captured[2] = {JS_UNDEFINED, JS_UNDEFINED};
 };
 
 template <typename F>

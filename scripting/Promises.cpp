@@ -35,10 +35,9 @@ qjs::Value Scripting::createPendingPromise(std::uint64_t* outId, bool creationSt
 
 // A call queued for the native thread is counted as it is recorded, under the one lock.
 qjs::Value Scripting::makePendingPromise(std::uint64_t& id, bool creationStack, bool engineQueued) {
-    JSValue functions[2];
-    qjs::Value result = context->pendingPromise(functions);
-    PromiseCapability capability{qjs::Value(jsContext, functions[0]), qjs::Value(jsContext, functions[1]),
-                                 creationStack ? CreationFrames::capture(jsContext) : CreationFrames{}, engineQueued};
+    qjs::Value result = context->pendingPromise();
+    PromiseCapability capability{result, creationStack ? CreationFrames::capture(jsContext) : CreationFrames{},
+                                 engineQueued};
     id = nextPromiseId++;
     {
         std::lock_guard lock(pendingPromisesMutex);
@@ -71,8 +70,8 @@ PendingTable::node_type takePending(std::mutex& mutex, PendingTable& table, std:
 
 }  // namespace
 
-// Settles a pending promise through one of its two functions; the record leaves the
-// table before any script code runs, so a promise is settled at most once.
+// Settles a pending promise; the record leaves the table before any script code runs, so
+// a promise is settled at most once.
 bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool resolve) {
     PendingTable::node_type taken = takePending(pendingPromisesMutex, pendingPromises, id);
     if (!taken) return false;
@@ -86,20 +85,12 @@ bool Scripting::callPendingPromise(std::uint64_t id, qjs::Value argument, bool r
             JS_FreeValue(jsContext, JS_GetException(jsContext));
         }
     }
-    const qjs::Value& function = resolve ? capability.resolve : capability.reject;
-    const char* verb = resolve ? "resolve" : "reject";
-    if (!function.isFunction()) {
-        Logger::error(std::string("Invalid promise ") + verb + " callback for completion id " + std::to_string(id));
+    // What goes wrong in settling (a thenable whose "then" throws) rejects the promise.
+    if (!context->settlePromise(capability.promise.raw(), argument.raw(), !resolve)) {
+        Logger::error(std::string("Failed to ") + (resolve ? "resolve" : "reject") + " promise id " +
+                      std::to_string(id));
         return false;
     }
-    JSValueConst arguments[] = {argument.raw()};
-    const JSValue called = JS_Call(jsContext, function.raw(), JS_UNDEFINED, 1, arguments);
-    if (JS_IsException(called)) {
-        Logger::error(std::string("Failed to ") + verb + " promise id " + std::to_string(id));
-        printJSException(jsContext);
-        return false;
-    }
-    JS_FreeValue(jsContext, called);
     return true;
 }
 

@@ -78,8 +78,7 @@ public:
         Completion complete;
     };
     struct PromiseCapability {
-        qjs::Value resolve;
-        qjs::Value reject;
+        qjs::Value promise;  // settled through qjs::Context::settlePromise
         // The script frames at creation (none taken for a lookup); `creationStackText`
         // turns them into the text a rejection carries.
         CreationFrames creationStack;

@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 PREFIX="${VELMORADIN_DEPS_PREFIX:-/opt/velmoradin-deps}"
-STAMP_VALUE="sdl3=3.4.16;mixer=3.2.4;quickjs=2025.04.26;rev=2"
+STAMP_VALUE="sdl3=3.4.16;mixer=3.2.4;quickjs=2025.04.26;rev=3"
 
 PACKAGES=(
   cmake ninja-build pkg-config g++ git ca-certificates curl xz-utils make ccache patch
@@ -133,11 +133,15 @@ build_sources() {
   tar -xJf "$work/sdl3.tar.xz" -C "$work/sdl3" --strip-components=1
   tar -xJf "$work/mixer.tar.xz" -C "$work/mixer" --strip-components=1
   tar -xJf "$work/quickjs.tar.xz" -C "$work/quickjs" --strip-components=1
-  # Our one change to QuickJS: frame records (quickjs-frames.h), see the patch's header.
-  local qjs_patch
-  qjs_patch="$(cd "$(dirname "$0")" && pwd)/patches/quickjs-capture-frames.patch"
-  patch -d "$work/quickjs" -p1 --forward --batch <"$qjs_patch" >"$work/quickjs-patch.log" 2>&1 \
-    || { log "patching QuickJS with $qjs_patch failed:"; cat "$work/quickjs-patch.log" >&2; exit 1; }
+  # Our changes to QuickJS, in this order (the second's context includes the first's):
+  # frame records (quickjs-frames.h) and promises settled from C (quickjs-settle.h); see
+  # each patch's header.
+  local qjs_patch patches_dir
+  patches_dir="$(cd "$(dirname "$0")" && pwd)/patches"
+  for qjs_patch in "$patches_dir/quickjs-capture-frames.patch" "$patches_dir/quickjs-settle-from-c.patch"; do
+    patch -d "$work/quickjs" -p1 --forward --batch <"$qjs_patch" >"$work/quickjs-patch.log" 2>&1 \
+      || { log "patching QuickJS with $qjs_patch failed:"; cat "$work/quickjs-patch.log" >&2; exit 1; }
+  done
 
   with_progress "$work/sdl3.log" "configuring SDL3" cmake -S "$work/sdl3" -B "$work/sdl3/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_STATIC=OFF -DCMAKE_INSTALL_PREFIX="$PREFIX" \
@@ -160,7 +164,8 @@ build_sources() {
     || { echo "deps.sh: building QuickJS failed; last lines of its log:" >&2; tail -n 40 "$work/quickjs.log" >&2; exit 1; }
   mkdir -p "$PREFIX/lib" "$PREFIX/include/quickjs"
   cp "$work/quickjs/libquickjs.a" "$PREFIX/lib/"
-  cp "$work/quickjs/quickjs.h" "$work/quickjs/quickjs-libc.h" "$work/quickjs/quickjs-frames.h" "$PREFIX/include/quickjs/"
+  cp "$work/quickjs/quickjs.h" "$work/quickjs/quickjs-libc.h" "$work/quickjs/quickjs-frames.h" \
+    "$work/quickjs/quickjs-settle.h" "$PREFIX/include/quickjs/"
 
   echo "$STAMP_VALUE" >"$PREFIX/.stamp"
   log "done: SDL3, SDL3_mixer and QuickJS are in $PREFIX"

@@ -73,8 +73,19 @@ const spawn = async (o) => {
     }
 };
 
+// Native calls against plain promises; with "marks=1" one kind ("mode=native" or
+// "mode=plain") is counted between a "mark=begin" and a "mark=end" row, as the spawns are.
 const asyncCalls = async (o) => {
-    await startBoard('board_async.js', ['count=' + o.count]);
+    let board = 0;
+    if (o.marks) {
+        on('asyncWindow', async (message) => {
+            report('async', { mark: message.edge, mode: message.mode });
+            await runnerSampled();
+            Board.post(board, 'asyncWindowGo', {});
+        });
+    }
+    const args = ['count=' + o.count, 'marks=' + (o.marks || 0), 'mode=' + (o.mode || '')];
+    board = await startBoard('board_async.js', args);
     await eventOnce('sceneDone');
 };
 
