@@ -127,9 +127,17 @@ bool Assets::fetch(Bytes& out, const std::string& path, std::string* error, cons
 
 bool Assets::getFromTree(std::vector<std::uint8_t>& out, const std::string& path, std::uint64_t maxBytes,
                          bool* tooLarge) const {
+    ReadLimits limits;
+    limits.maxBytes = maxBytes;
+    return getFromTree(out, path, limits, tooLarge);
+}
+
+bool Assets::getFromTree(std::vector<std::uint8_t>& out, const std::string& path, const ReadLimits& limits,
+                         bool* tooLarge) const {
     out.clear();
     if (tooLarge) *tooLarge = false;
     if (holdsNul(path)) return false;
+    const std::uint64_t maxBytes = limits.maxBytes;
     std::uint64_t size = 0;
     bool found = false;
     if (backend->sizeOf(path, size) && size > maxBytes) {
@@ -138,25 +146,25 @@ bool Assets::getFromTree(std::vector<std::uint8_t>& out, const std::string& path
         // The read checks the size again, on the file it opened: one swapped in since is refused
         // before it is read, as is one that changes while it is read.
         std::string failure;
-        ReadLimits limits;
-        limits.maxBytes = maxBytes;
         const AssetBackend::ReadResult read = backend->read(out, path, failure, limits);
-        found = read == AssetBackend::ReadResult::Found;
+        if (read == AssetBackend::ReadResult::Found) return true;
         if (read == AssetBackend::ReadResult::Failed && failure.rfind(overLimitText(maxBytes, ""), 0) == 0) {
             out.clear();
             if (tooLarge) *tooLarge = true;
             return false;
         }
-        if (!found) {
-            for (const auto& resolver : backend->resolverSnapshot()) {
-                out.clear();
-                if (resolver(out, path)) {
-                    found = true;
-                    break;
-                }
+        for (const auto& resolver : backend->resolverSnapshot()) {
+            out.clear();
+            if (resolver(out, path)) {
+                found = true;
+                break;
             }
         }
-        if (found && out.size() <= maxBytes) return true;
+        if (found && out.size() <= maxBytes) {
+            if (limits.wholeSize) *limits.wholeSize = out.size();
+            if (out.size() > limits.headBytes) out.resize(static_cast<std::size_t>(limits.headBytes));
+            return true;
+        }
     }
     if (found && tooLarge) *tooLarge = true;
     out.clear();

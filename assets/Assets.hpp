@@ -50,6 +50,10 @@ public:
     // before it is read.
     bool getFromTree(std::vector<std::uint8_t>& out, const std::string& path, std::uint64_t maxBytes,
                      bool* tooLarge = nullptr) const;
+    // The same within `limits` (ReadLimits.hpp): `maxBytes` is the cap, a head may be asked for,
+    // and a long read can be given up.
+    bool getFromTree(std::vector<std::uint8_t>& out, const std::string& path, const ReadLimits& limits,
+                     bool* tooLarge = nullptr) const;
     bool exists(const std::string& path) const;
     std::uint64_t sizeOf(const std::string& path) const;  // 0 for missing, unreadable or empty
     // nullopt, never an empty or partial text, when the file could not be read. `limits` bounds

@@ -8,10 +8,8 @@
 
 #include "assets/Assets.hpp"
 #include "core/Debug.hpp"
-#include "renderer/EmbeddedShaders.hpp"
 #include "renderer/PipelineState.hpp"
 #include "renderer/ShaderPool.hpp"
-#include "renderer/SpirvCheck.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
@@ -326,14 +324,6 @@ bool GpuPostFxBackend::createScenePipelines(VulkanRenderer& renderer) {
     if (device == VK_NULL_HANDLE || generation.pipelineLayout == VK_NULL_HANDLE || sceneRenderPass == VK_NULL_HANDLE)
         return false;
     cleanupScenePipelines();
-    struct Source {
-        const char* path;
-        EmbeddedShaders::Module (*builtIn)();
-        ShaderStage stage;
-    };
-    const Source sources[3] = {{"/rom/shaders/vertex.spv", EmbeddedShaders::vertex, ShaderStage::Vertex},
-                               {"/rom/shaders/fragment.spv", EmbeddedShaders::fragment, ShaderStage::Fragment},
-                               {"/rom/shaders/mask_fragment.spv", EmbeddedShaders::maskFragment, ShaderStage::Fragment}};
     if (renderer.assets != nullptr)
         sceneShaderPool = std::make_unique<vk::ShaderPool>(*renderer.assets, device, sceneRenderPass,
                                                            generation.pipelineLayout, samples);
@@ -342,10 +332,8 @@ bool GpuPostFxBackend::createScenePipelines(VulkanRenderer& renderer) {
         for (VkShaderModule& module : modules)
             if (module != VK_NULL_HANDLE) vkDestroyShaderModule(device, module, nullptr);
     };
-    for (int i = 0; i < 3; ++i) {
-        const EmbeddedShaders::Module builtIn = sources[i].builtIn();
-        modules[i] = createShaderModuleOrBuiltIn(device, renderer.assets, sources[i].path, sources[i].stage,
-                                                 builtIn.words, builtIn.bytes);
+    for (std::size_t i = 0; i < BuiltInShaderFiles::Count; ++i) {
+        modules[i] = renderer.builtInShaderFiles().createModule(device, static_cast<BuiltInShaderFiles::Shader>(i));
         if (modules[i] == VK_NULL_HANDLE) {
             destroyModules();
             return false;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
@@ -99,6 +100,8 @@ public:
         std::vector<VkDescriptorSet> down;           // bloom: into down[k], reading down[k-1] (k >= 1)
         std::vector<VkDescriptorSet> up;             // bloom: into up[k], reading level k+1's result
     };
+    // A pass's vertex and fragment paths.
+    using ShaderPairPaths = std::pair<std::string, std::string>;
     struct PassGpu {
         VkPipeline pipeline = VK_NULL_HANDLE;
         std::vector<BloomLevel> levels;
@@ -115,6 +118,8 @@ public:
     bool recordFrame(VulkanRenderer& renderer, VkCommandBuffer commandBuffer, std::uint32_t imageIndex) override;
     vkr::Model* compositeModel() override { return sharedInitialized ? &quadModel : nullptr; }
     void setParam(const std::string& passId, const std::string& name, const PostFxParamValue& value) override;
+    void setConfig(const PostFxConfig& config) override;
+    void clearConfig() override;
     void shutdown(VulkanRenderer& renderer) override;
     void releaseRenderTargets() override;
 
@@ -205,9 +210,17 @@ private:
     struct PassRead {
         std::size_t index;
         std::uint64_t job;
+        ShaderPairPaths paths;
     };
     std::vector<PassRead> passReads;  // passes whose shader files are being read
     std::unique_ptr<ImageDecodeQueue> passReader;  // made with the first large pair
+    // The files of every pair read and checked since the chain was last set: a rebuild (a
+    // resize, a pass switched on, a new bloom depth) builds from them rather than reading and
+    // checking the files again. Pairs past `MaxCheckedPairBytes` in all are read again.
+    static constexpr std::size_t MaxCheckedPairBytes = 32 * 1024 * 1024;
+    std::map<ShaderPairPaths, std::array<std::vector<std::uint8_t>, 2>> checkedPairs;
+    std::size_t checkedPairBytes = 0;
+    void keepCheckedPair(const ShaderPairPaths& paths, std::vector<std::uint8_t> vert, std::vector<std::uint8_t> frag);
 };
 
 }  // namespace Orvek

@@ -103,6 +103,27 @@ void GpuPostFxBackend::setParam(const std::string& passId, const std::string& na
     }
 }
 
+void GpuPostFxBackend::setConfig(const PostFxConfig& newConfig) {
+    // A chain set again reads its files again: they may have changed since.
+    checkedPairs.clear();
+    checkedPairBytes = 0;
+    VulkanPostFxBackend::setConfig(newConfig);
+}
+
+void GpuPostFxBackend::clearConfig() {
+    checkedPairs.clear();
+    checkedPairBytes = 0;
+    VulkanPostFxBackend::clearConfig();
+}
+
+void GpuPostFxBackend::keepCheckedPair(const ShaderPairPaths& paths, std::vector<std::uint8_t> vert,
+                                       std::vector<std::uint8_t> frag) {
+    const std::size_t bytes = vert.size() + frag.size();
+    if (checkedPairs.count(paths) != 0 || bytes > MaxCheckedPairBytes - checkedPairBytes) return;
+    checkedPairBytes += bytes;
+    checkedPairs.emplace(paths, std::array<std::vector<std::uint8_t>, 2>{std::move(vert), std::move(frag)});
+}
+
 void GpuPostFxBackend::rebuildPasses(VulkanRenderer& renderer) {
     dropPassReads();
     if (!passGpu.empty()) {
@@ -175,6 +196,9 @@ bool GpuPostFxBackend::createPassGpu(VulkanRenderer& renderer, std::size_t index
         std::cerr << "[postfx] Assets not set, cannot load shaders for pass " << pass.id << std::endl;
         return false;
     }
+    const ShaderPairPaths paths{pass.vert, pass.frag};
+    if (const auto checked = checkedPairs.find(paths); checked != checkedPairs.end())
+        return buildPassGpu(renderer, index, checked->second[0], checked->second[1]);
     std::vector<std::uint8_t> vert;
     std::vector<std::uint8_t> frag;
     bool vertWhole = false;
@@ -196,7 +220,9 @@ bool GpuPostFxBackend::createPassGpu(VulkanRenderer& renderer, std::size_t index
         std::cerr << fault << std::endl;
         return false;
     }
-    return buildPassGpu(renderer, index, vert, frag);
+    const bool built = buildPassGpu(renderer, index, vert, frag);
+    keepCheckedPair(paths, std::move(vert), std::move(frag));
+    return built;
 }
 
 void GpuPostFxBackend::startPassRead(VulkanRenderer& renderer, std::size_t index, std::vector<std::uint8_t> vert,
@@ -220,7 +246,7 @@ void GpuPostFxBackend::startPassRead(VulkanRenderer& renderer, std::size_t index
         result.files.push_back(std::move(vert));
         result.files.push_back(std::move(frag));
     };
-    passReads.push_back({index, passReader->submit(std::move(task))});
+    passReads.push_back({index, passReader->submit(std::move(task)), {config.passes[index].vert, config.passes[index].frag}});
 }
 
 void GpuPostFxBackend::dropPassReads() {
@@ -235,12 +261,13 @@ void GpuPostFxBackend::collectPassReads(VulkanRenderer& renderer) {
                                        [&](const PassRead& r) { return r.job == result.job; });
         if (read == passReads.end()) continue;
         const std::size_t index = read->index;
+        const ShaderPairPaths paths = std::move(read->paths);
         passReads.erase(read);
         if (!result.readError.empty()) {
             std::cerr << result.readError << std::endl;
-        } else if (result.files.size() == 2 && index < passGpu.size() &&
-                   !buildPassGpu(renderer, index, result.files[0], result.files[1])) {
-            cleanupPassGpu(passGpu[index]);
+        } else if (result.files.size() == 2 && index < passGpu.size()) {
+            if (!buildPassGpu(renderer, index, result.files[0], result.files[1])) cleanupPassGpu(passGpu[index]);
+            keepCheckedPair(paths, std::move(result.files[0]), std::move(result.files[1]));
         }
     }
 }

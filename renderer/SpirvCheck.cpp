@@ -1,13 +1,10 @@
 #include "renderer/SpirvCheck.hpp"
 
 #include <cstring>
-#include <iostream>
 
 #include <spirv-tools/libspirv.hpp>
 
 #include "assets/Assets.hpp"
-#include "core/TextEscape.hpp"
-#include "renderer/EmbeddedShaders.hpp"
 #include "renderer/PipelineState.hpp"
 
 namespace Orvek {
@@ -88,30 +85,6 @@ bool readShaderHead(const Assets& assets, const std::string& path, std::vector<s
     const bool read = readShader(assets, path, bytes, limits, reason);
     whole = read && bytes.size() >= size;
     return read;
-}
-
-VkShaderModule createShaderModuleOrBuiltIn(VkDevice device, const Assets* assets, const char* path, ShaderStage stage,
-                                           const std::uint32_t* builtInWords, std::size_t builtInBytes) {
-    std::vector<std::uint8_t> bytes;
-    if (assets != nullptr && readShaderFile(*assets, path, bytes)) {
-        std::string fault = checkSpirv(bytes, stage);
-        if (fault.empty()) {
-            const bool vertex = stage == ShaderStage::Vertex;
-            const EmbeddedShaders::Module partner = vertex ? EmbeddedShaders::fragment() : EmbeddedShaders::vertex();
-            const auto* first = reinterpret_cast<const std::uint8_t*>(partner.words);
-            const std::vector<std::uint8_t> other(first, first + partner.bytes);
-            fault = checkShaderInterface(vertex ? bytes : other, vertex ? other : bytes, PipelineInterface::scene()).reason;
-        }
-        if (fault.empty()) {
-            std::vector<std::uint32_t> words(bytes.size() / 4);
-            std::memcpy(words.data(), bytes.data(), bytes.size());
-            if (VkShaderModule module = createShaderModule(device, words.data(), bytes.size())) return module;
-        } else {
-            std::cerr << "[renderer] Invalid shader " << shortenedForMessage(path) << " (the built-in one is used): " << fault
-                      << std::endl;
-        }
-    }
-    return createShaderModule(device, builtInWords, builtInBytes);
 }
 
 }  // namespace Orvek

@@ -48,11 +48,4 @@ std::string checkSpirv(const std::vector<std::uint8_t>& bytes, ShaderStage stage
 ShaderFault checkShaderPair(const std::vector<std::uint8_t>& vertex, const std::vector<std::uint8_t>& fragment,
                             const PipelineInterface& pipeline);
 
-// A shader of the renderer's 2-D pipelines that the mounted tree may replace: the module of
-// the file at `path` when there is one that passes the check and fits the scene interface
-// together with the built-in module of the other stage (a replacement keeps the built-in
-// one's interface); else the built-in words (a refused file is logged).
-VkShaderModule createShaderModuleOrBuiltIn(VkDevice device, const Assets* assets, const char* path, ShaderStage stage,
-                                           const std::uint32_t* builtInWords, std::size_t builtInBytes);
-
 }  // namespace Orvek

@@ -20,10 +20,6 @@ constexpr const char* FormatNotSupported = "TexturePool: image format not suppor
 constexpr const char* UploadFailed = "TexturePool: texture upload failed: ";
 constexpr const char* ChangedWhileLoaded = "TexturePool: image changed while it was loaded: ";
 
-// Read before the header is looked at: enough for every header and, for a JPEG, the tables in
-// front of its first scan. A file no larger than this is read whole on the caller's thread.
-constexpr std::uint64_t HeadBytes = 1024 * 1024;
-
 // A path or key as messages echo it: a long one is shortened.
 std::string shown(const std::string& path) { return shortenedForMessage(path); }
 

@@ -76,6 +76,9 @@ public:
     static constexpr const char* LinearPremultipliedSuffix = "#linear-premul";
     // Images up to this many pixels decode within a few milliseconds and are decoded in `load`.
     static constexpr std::int64_t InlineDecodePixels = 512 * 512;
+    // Read before the header is looked at: enough for every header and, for a JPEG, the tables
+    // in front of its first scan. A file no larger than this is read whole on the caller's thread.
+    static constexpr std::uint64_t HeadBytes = 1024 * 1024;
     // How long each upload step of a texture made from here may take before it fails.
     std::uint64_t uploadTimeoutNs = Texture::DefaultUploadTimeoutNs;
 

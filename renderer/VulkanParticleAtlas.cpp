@@ -1,6 +1,6 @@
 // The particle texture atlas: 8 layers of 1024 x 1024 sRGB texels, filled by shelf packing
-// with premultiplied, one-texel-bordered images (large files decoded off the process
-// thread), and the frame table that maps each emitter's rectangles to atlas coordinates.
+// with premultiplied, one-texel-bordered images (large files read and decoded off the
+// process thread), and the frame table that maps each emitter's rectangles to atlas coordinates.
 #include "renderer/VulkanParticleBackend.hpp"
 
 #include <algorithm>
@@ -38,6 +38,26 @@ std::uint8_t premultipliedSrgb(std::uint8_t colour, std::uint8_t alpha) {
     if (e < 0.0) return 0;
     if (e > 1.0) return 255;
     return static_cast<std::uint8_t>(std::lround(e * 255.0));
+}
+
+// Reads the whole of a texture file on the decode thread. A file replaced since its head was
+// read by one too large for a layer is not decoded at all.
+ImageDecodeQueue::Reader wholeFileReader(const Assets& assets, std::string treePath) {
+    return [&assets, treePath = std::move(treePath)](std::vector<std::uint8_t>& file,
+                                                      const std::function<bool()>& stopped, std::string& error) {
+        ReadLimits limits;
+        limits.maxBytes = MaxTextureFileBytes;
+        limits.stopRequested = stopped;
+        if (!assets.getFromTree(file, treePath, limits) || file.empty()) {
+            error = "the file could not be read";
+            return false;
+        }
+        if (inspectImage(file, static_cast<int>(MaxImageSide)).status != DecodeStatus::Ok) {
+            error = "the image does not fit the atlas";
+            return false;
+        }
+        return true;
+    };
 }
 
 }  // namespace
@@ -208,17 +228,26 @@ VulkanParticleBackend::TextureState VulkanParticleBackend::registerTexture(const
         return TextureState::Failed;
     if (assets == nullptr) return TextureState::Failed;
     // A script's texture, read as every loader reads one: from the tree, a relative path
-    // under its root.
+    // under its root. Only the head is read here, as the texture pool reads one: the rest of a
+    // larger file (a large image, an archive member that expands a thousandfold) is read on the
+    // decode thread, so that no file holds up the frame.
+    const std::string treePath = AssetPaths::underScriptRoot(path);
     std::vector<std::uint8_t> file;
-    if (!assets->getFromTree(file, AssetPaths::underScriptRoot(path), MaxTextureFileBytes) || file.empty())
-        return TextureState::Failed;
+    std::uint64_t size = 0;
+    ReadLimits limits;
+    limits.maxBytes = MaxTextureFileBytes;
+    limits.headBytes = vk::TexturePool::HeadBytes;
+    limits.wholeSize = &size;
+    if (!assets->getFromTree(file, treePath, limits) || file.empty()) return TextureState::Failed;
+    const bool whole = file.size() >= size;
     // The header decides the size before any pixel is decoded.
-    const ImageHeader header = inspectImage(file, static_cast<int>(MaxImageSide));
+    const ImageHeader header = inspectImage(file, size, static_cast<int>(MaxImageSide));
     if (header.status != DecodeStatus::Ok) return TextureState::Failed;
     // The texture pool's rule for what is decoded at once; the header has bounded the size.
-    if (std::int64_t{header.width} * header.height > vk::TexturePool::InlineDecodePixels) {
+    if (!whole || std::int64_t{header.width} * header.height > vk::TexturePool::InlineDecodePixels) {
         if (!textureDecoder) textureDecoder = std::make_unique<ImageDecodeQueue>();
-        decodingTextures.emplace(path, textureDecoder->submit(std::move(file)));
+        decodingTextures.emplace(path, whole ? textureDecoder->submit(std::move(file))
+                                             : textureDecoder->submit(wholeFileReader(*assets, treePath)));
         return TextureState::Loading;
     }
     DecodedImage image;

@@ -12,10 +12,12 @@
 // recorded with these objects is still in flight when they are destroyed.
 //
 // Threads: process thread only (the renderer's); no locks. Texture uploads are synchronous
-// one-off submissions through the frame backend, each waited for before returning. A
-// texture larger than the texture pool's `InlineDecodePixels` is decoded on the back end's
-// decode queue; until its pixels are placed, emitters that use it draw with the white
-// texel, as the texture pool's default texture stands in for a texture still loading.
+// one-off submissions through the frame backend, each waited for before returning. Only the
+// head of a texture file (the texture pool's `HeadBytes`) is read on the process thread: a
+// larger file is read on the back end's decode queue, and a texture larger than the texture
+// pool's `InlineDecodePixels` is decoded there; until its pixels are placed, emitters that use
+// it draw with the white texel, as the texture pool's default texture stands in for a texture
+// still loading.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -105,7 +107,7 @@ public:
     enum class TextureState { Placed, Loading, Failed };
     FrameSet resolveFrames(const ParticleVisualConfig& visual);
     // Where the texture at `path` is in the atlas, placing it on first use; `Loading` while a
-    // large file is being decoded (asking again places it once it is).
+    // large file is being read or decoded (asking again places it once it is).
     TextureState registerTexture(const std::string& path, AtlasRegion& out);
     std::size_t decodingTextureCount() const { return decodingTextures.size(); }
     std::uint32_t resolveProfile(const ParticleEmitterConfig& config, float sizeScale, EmitterCursor& cursor);

@@ -141,6 +141,7 @@ RendererResult VulkanRenderer::render() {
             meshUploadManager->endFrame(frameBackend->lastSubmittedValue);
         }
         clearQueuedFrame();
+        if (std::optional<RendererResult> rebuilt = takeBuiltInShaders()) return *rebuilt;
         return {RendererResultKind::Success, RendererStage::Presentation, VK_SUCCESS, {}};
     }
     // Whatever fails from here leaves the window's pixels in doubt.
@@ -248,6 +249,8 @@ RendererResult VulkanRenderer::render() {
     }
     const std::uint64_t frames = frameBackend->frameCount();
     if (frames != 0) frameBackend->currentFrame = (frameBackend->currentFrame + 1) % frames;
+    // Between frames, with nothing queued that names the pipelines being replaced.
+    if (std::optional<RendererResult> rebuilt = takeBuiltInShaders()) return *rebuilt;
     return {RendererResultKind::Success, RendererStage::Presentation, VK_SUCCESS, {}};
 }
 

@@ -5,34 +5,23 @@
 #include <iostream>
 #include <vector>
 
-#include "assets/Assets.hpp"
 #include "renderer/EmbeddedShaders.hpp"
 #include "renderer/PipelineState.hpp"
-#include "renderer/SpirvCheck.hpp"
 #include "renderer/VulkanRenderer.hpp"
 
 namespace Orvek {
 namespace {
 
-struct ShaderSource {
-    const char* path;
-    EmbeddedShaders::Module (*builtIn)();
-    const char* error;
-    ShaderStage stage;
-};
-
-constexpr ShaderSource Sources[3] = {
-    {"/rom/shaders/vertex.spv", EmbeddedShaders::vertex, "Failed to create vertex shader module", ShaderStage::Vertex},
-    {"/rom/shaders/fragment.spv", EmbeddedShaders::fragment, "Failed to create fragment shader module", ShaderStage::Fragment},
-    {"/rom/shaders/mask_fragment.spv", EmbeddedShaders::maskFragment, "Failed to create mask fragment shader module", ShaderStage::Fragment},
-};
+constexpr const char* ModuleFailures[BuiltInShaderFiles::Count] = {"Failed to create vertex shader module",
+                                                                   "Failed to create fragment shader module",
+                                                                   "Failed to create mask fragment shader module"};
 
 // The default pipeline for batches of layered textures, when the default pair is the
 // built-in one; none otherwise.
-void createLayeredPipeline(const Assets* assets, SwapchainGeneration& generation, PipelineDescription description) {
+void createLayeredPipeline(BuiltInShaderFiles& files, SwapchainGeneration& generation, PipelineDescription description) {
     // Batches of layered textures stand in for draws of the default pair: with either of
     // them replaced from the file tree they would look otherwise, so there are none.
-    if (assets != nullptr && (assets->exists(Sources[0].path) || assets->exists(Sources[1].path))) return;
+    if (files.replacesDefaultPair()) return;
     const EmbeddedShaders::Module vertex = EmbeddedShaders::layeredVertex();
     const EmbeddedShaders::Module fragment = EmbeddedShaders::layeredFragment();
     description.vertex = createShaderModule(generation.device, vertex.words, vertex.bytes);
@@ -49,6 +38,18 @@ void createLayeredPipeline(const Assets* assets, SwapchainGeneration& generation
 
 }  // namespace
 
+BuiltInShaderFiles& VulkanRenderer::builtInShaderFiles() {
+    if (!builtInShaders) builtInShaders = std::make_unique<BuiltInShaderFiles>(assets);
+    return *builtInShaders;
+}
+
+std::optional<RendererResult> VulkanRenderer::takeBuiltInShaders() {
+    if (!builtInShaders || !builtInShaders->collect()) return std::nullopt;
+    builtInShadersArrived = true;
+    swapchainRebuildRequested = true;
+    return recreate_swapchain();
+}
+
 bool VulkanRenderer::create_graphics_pipeline(SwapchainGeneration& generation) {
     const VkDevice device = generation.device;
     VkShaderModule modules[3] = {VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE};
@@ -58,12 +59,10 @@ bool VulkanRenderer::create_graphics_pipeline(SwapchainGeneration& generation) {
             module = VK_NULL_HANDLE;
         }
     };
-    for (int i = 0; i < 3; ++i) {
-        const EmbeddedShaders::Module builtIn = Sources[i].builtIn();
-        modules[i] = createShaderModuleOrBuiltIn(device, assets, Sources[i].path, Sources[i].stage, builtIn.words,
-                                                 builtIn.bytes);
+    for (std::size_t i = 0; i < BuiltInShaderFiles::Count; ++i) {
+        modules[i] = builtInShaderFiles().createModule(device, static_cast<BuiltInShaderFiles::Shader>(i));
         if (modules[i] == VK_NULL_HANDLE) {
-            std::cerr << Sources[i].error << std::endl;
+            std::cerr << ModuleFailures[i] << std::endl;
             destroyModules();
             return false;
         }
@@ -133,7 +132,7 @@ bool VulkanRenderer::create_graphics_pipeline(SwapchainGeneration& generation) {
         if (generation.maskDecrementPipeline == VK_NULL_HANDLE) failure = "Failed to create mask decrement pipeline!";
     }
     destroyModules();
-    if (failure == nullptr) createLayeredPipeline(assets, generation, description);
+    if (failure == nullptr) createLayeredPipeline(builtInShaderFiles(), generation, description);
     if (failure != nullptr) {
         std::cerr << failure << std::endl;
         for (VkPipeline* pipeline : {&generation.maskIncrementPipeline, &generation.defaultPipeline}) {

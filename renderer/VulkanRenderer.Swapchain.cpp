@@ -291,7 +291,7 @@ RendererResult VulkanRenderer::build_swapchain_generation(SwapchainGeneration& g
     if (!create_window_msaa_resources(generation, requestedMsaaSamples))
         return builderFailure(RendererResultKind::FatalFailure, RendererStage::Targets, "failed to create multisample targets");
     VkRenderPass renderPass = VK_NULL_HANDLE;
-    if (previous != nullptr && previous->renderPass != VK_NULL_HANDLE &&
+    if (previous != nullptr && previous->renderPass != VK_NULL_HANDLE && !builtInShadersArrived &&
         previous->colourFormat == generation.colourFormat && previous->sampleCount == generation.sampleCount) {
         renderPassReused = true;
         generation.depthStencilFormat = previous->depthStencilFormat;
@@ -399,6 +399,7 @@ RendererResult VulkanRenderer::recreate_swapchain() {
                                                           generation.pipelineLayout, generation.sampleCount);
     }
     wb.commitGeneration(std::move(generation));
+    if (!reused) builtInShadersArrived = false;
     if (!reused && sceneLightingEnabled) initialize_lighting_resources();
     retiredGeneration.reset();
     physicalWidth = static_cast<int>(wb.current.extent.width);

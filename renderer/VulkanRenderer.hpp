@@ -24,6 +24,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "core/Point.hpp"
+#include "renderer/BuiltInShaderFiles.hpp"
 #include "renderer/Model.hpp"
 #include "renderer/RendererTypes.hpp"
 #include "renderer/MeshBufferAllocator.hpp"
@@ -420,6 +421,14 @@ private:
     std::unordered_map<std::string, std::shared_ptr<vkr::Font>> fonts;
     std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t>>> fontData;
     Assets* assets = nullptr;
+    // The tree's replacements of the built-in shaders, read once (made with the first
+    // pipelines); one read since those pipelines were built has them built again by the next
+    // generation, which then makes its own render pass.
+    std::unique_ptr<BuiltInShaderFiles> builtInShaders;
+    bool builtInShadersArrived = false;
+    BuiltInShaderFiles& builtInShaderFiles();
+    // After a frame: a replacement read since has the swapchain rebuilt with it.
+    std::optional<RendererResult> takeBuiltInShaders();
     std::vector<PendingDraw> pendingDraws;
     // The last frame presented when nothing was drawn in it: its pixels are the clear colour
     // alone. Once the same blank frame has been presented once per swapchain image in a row

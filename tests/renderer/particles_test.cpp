@@ -8,17 +8,21 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "renderables/ParticleEmitter.hpp"
 #include "renderer/ImageDecode.hpp"
+#include "renderer/TexturePool.hpp"
 #include "renderer/VulkanMemory.hpp"
 #include "renderer/VulkanParticleBackend.hpp"
 #include "renderer/support/PixelProbes.hpp"
 #include "renderer/support/RendererInternals.hpp"
+#include "support/ZipFixture.hpp"
 
 namespace {
 
@@ -484,6 +488,20 @@ protected:
         std::vector<std::uint8_t> bigGreen(600 * 600 * 4);
         for (std::size_t i = 0; i < bigGreen.size(); i += 4) bigGreen[i + 1] = bigGreen[i + 3] = 255;
         VulkanTest::writePng(scratch / "big-green.png", 600, 600, bigGreen);
+        // Past the head read at once: an 8 x 8 green image followed by zeros (decoders stop at
+        // its end), and an archive member that expands the same a thousandfold.
+        VulkanTest::writePng(scratch / "padded.png", 8, 8, solid(VulkanTest::Green));
+        std::filesystem::resize_file(scratch / "padded.png", PaddedBytes);
+        std::string packed = TestSupport::readFile((scratch / "padded.png").string());
+        packed.resize(16 * PaddedBytes);
+        TestSupport::writeZip((scratch / "packed.zip").string(), {{"big.png", packed}});
+    }
+    static constexpr std::uint64_t PaddedBytes = 2 * vk::TexturePool::HeadBytes;
+    static std::vector<std::uint8_t> solid(const VulkanTest::Rgba& colour) {
+        std::vector<std::uint8_t> pixels;
+        for (int i = 0; i < 8 * 8; ++i)
+            for (int c : colour) pixels.push_back(static_cast<std::uint8_t>(c));
+        return pixels;
     }
     // Asks for a texture until its decode is over (slow under the sanitizers on a loaded machine).
     static VulkanParticleBackend::TextureState settle(VulkanParticleBackend& b, const std::string& path,
@@ -501,6 +519,13 @@ protected:
         for (int y = 60; y < 90; ++y)
             for (int x = 80; x < 120; ++x) count += VulkanTest::near(pixels.at(x, y), colour, 3) ? 1 : 0;
         return count;
+    }
+    // Frames from `from` until the particles spawned so far have aged out (steps are capped at
+    // 0.1 s), then a fresh burst, captured at `to`.
+    Pixels freshBurst(Orvek::ParticleEmitter& emitter, double from, double to) {
+        for (double time = from; time < to; time += 0.1) frame(emitter, centre, time);
+        emitter.burst(200);
+        return captureAt(emitter, centre, to);
     }
     // Particles tinted white, so that they show their texture's texels.
     static Orvek::ParticleEmitterConfig whiteParticles(float lifetime = 100.0f) {
@@ -549,12 +574,67 @@ TEST_F(ParticleTexturesTest, ALargeTextureDrawsWhiteUntilItIsDecoded) {
     VulkanParticleBackend::AtlasRegion region;
     ASSERT_EQ(settle(b, "/rom/big-green.png", region), VulkanParticleBackend::TextureState::Placed);
     EXPECT_EQ(region.width, 602u);
-    // The white particles age out (steps are capped at 0.1 s); new ones show the texture.
-    for (double time = 0.1; time < 0.7; time += 0.1) frame(emitter, centre, time);
-    emitter.burst(200);
-    const Pixels placed = captureAt(emitter, centre, 0.7);
+    // The white particles age out; new ones show the texture.
+    const Pixels placed = freshBurst(emitter, 0.1, 0.7);
     EXPECT_GT(countNear(placed, VulkanTest::Green), 200) << "the texture once placed";
     EXPECT_EQ(countNear(placed, VulkanTest::Rgba{255, 255, 255, 255}), 0);
+}
+
+// Only the head of a texture file is read while a frame is recorded: the rest of a larger
+// file is read on the decode thread, and the window goes on presenting frames, its particles
+// white, while that thread is busy. A task queued ahead of the read holds the thread for as many
+// frames as the test needs; the file is rewritten (green to red) meanwhile, so the colour placed
+// tells whether it was read during those frames or after them. An archive member that expands
+// a thousandfold is read the same way.
+TEST_F(ParticleTexturesTest, LargeFilesAreReadOffTheFrameWhileFramesGoOn) {
+    VulkanParticleBackend& b = *backend();
+    b.textureDecoder = std::make_unique<Orvek::ImageDecodeQueue>();
+    struct Blocker {
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        bool open = false;
+        void let() {
+            if (!std::exchange(open, true)) release.set_value();
+        }
+        ~Blocker() { let(); }
+    };
+    auto block = [&](Blocker& blocker) {
+        b.textureDecoder->submit([released = blocker.released](Orvek::ImageDecodeQueue::Result&,
+                                                                const std::function<bool()>&) { released.wait(); });
+    };
+    Blocker first;
+    block(first);
+    Orvek::ParticleEmitter emitter(Orvek::ParticleChannel::World);
+    emitter.setConfig(whiteParticles(0.5f));
+    emitter.setTextureAsset("/rom/padded.png");
+    emitter.burst(200);
+    int presented = 0;
+    for (double time = 0.0; time < 0.25; time += 0.05, ++presented) frame(emitter, centre, time);
+    EXPECT_EQ(presented, 5);
+    EXPECT_EQ(b.decodingTextureCount(), 1u) << "the file is still to be read";
+    const Pixels waiting = captureAt(emitter, centre, 0.25);
+    EXPECT_GT(countNear(waiting, VulkanTest::Rgba{255, 255, 255, 255}), 200) << "white while the file is read";
+    EXPECT_EQ(countNear(waiting, VulkanTest::Green), 0);
+
+    VulkanTest::writePng(scratch / "padded.png", 8, 8, solid({255, 0, 0, 255}));
+    std::filesystem::resize_file(scratch / "padded.png", PaddedBytes);
+    first.let();
+    VulkanParticleBackend::AtlasRegion region;
+    ASSERT_EQ(settle(b, "/rom/padded.png", region), VulkanParticleBackend::TextureState::Placed);
+    EXPECT_EQ(region.width, 10u);
+    const Pixels placed = freshBurst(emitter, 0.3, 1.0);
+    EXPECT_GT(countNear(placed, VulkanTest::Rgba{255, 0, 0, 255}), 200) << "the file as it was after the frames";
+    EXPECT_EQ(countNear(placed, VulkanTest::Green), 0);
+
+    ASSERT_TRUE(assets.mountPath((scratch / "packed.zip").string(), "/rom/z"));
+    Blocker second;
+    block(second);
+    emitter.setTextureAsset("/rom/z/big.png");
+    for (double time = 1.0; time < 1.25; time += 0.05) frame(emitter, centre, time);
+    EXPECT_EQ(b.registerTexture("/rom/z/big.png", region), VulkanParticleBackend::TextureState::Loading);
+    second.let();
+    ASSERT_EQ(settle(b, "/rom/z/big.png", region), VulkanParticleBackend::TextureState::Placed);
+    EXPECT_EQ(region.width, 10u);
 }
 
 TEST(ParticleAtlas, PackingRetestsTheWidthOfANewRow) {

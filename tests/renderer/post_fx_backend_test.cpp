@@ -207,7 +207,7 @@ TEST_F(PostFxBackendTest, PassesFollowReplacedTargetsAndCustomShadersDrawInTheSc
 // A pass whose shader file is past the size read at once is read and checked on the back end's
 // reading thread: frames go on without the pass meanwhile (held here for as long as the test
 // needs), and it takes effect once the file has come; a large file that fails the check is
-// reported with its name and the pass stays off.
+// reported with its name and the pass stays off. A resize does not read the files again.
 TEST_F(PostFxBackendTest, LargePassShadersAreReadOffTheFrameAndTakeEffectOnceRead) {
     const auto invert = [] {
         std::ifstream in(TestSupport::testShaderDir() + "/postfx_invert.frag.spv", std::ios::binary);
@@ -233,6 +233,18 @@ TEST_F(PostFxBackendTest, LargePassShadersAreReadOffTheFrameAndTakeEffectOnceRea
     ASSERT_NE(backend().passGpu[0].pipeline, VK_NULL_HANDLE);
     pixels = capture();
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "red cleared, inverted";
+
+    // A resize rebuilds the pass on the new targets from the files already read: nothing is
+    // read again, so the pass holds through the resize even while reads are held back.
+    held = std::make_unique<VulkanTest::ResultsHeld>();
+    window->resizeWindow(240, 180);
+    renderer->resize(240, 180);
+    ASSERT_EQ(renderer->get_physical_width(), 240);
+    pixels = capture();
+    ASSERT_EQ(backend().passGpu.size(), 1u);
+    EXPECT_NE(backend().passGpu[0].pipeline, VK_NULL_HANDLE) << "built again at once";
+    EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "inverted after the resize";
+    held.reset();
 
     testing::internal::CaptureStderr();
     renderer->set_post_fx_config({true, {pass("bad", "big_bound")}});

@@ -19,8 +19,10 @@
 #include <thread>
 
 #include "network/FuzzSupport.hpp"
+#include "renderer/BuiltInShaderFiles.hpp"
 #include "renderer/EmbeddedShaders.hpp"
 #include "renderer/GpuPostFxBackend.hpp"
+#include "renderer/PipelineState.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/SpirvCheck.hpp"
@@ -246,6 +248,46 @@ TEST_F(ShaderPoolFiles, LargeFilesAreReadOffTheCallersThreadAndDrawDefaultUntilB
     EXPECT_EQ(pool.size(), 1u);
 }
 
+// A file that replaces a built-in shader and is past the size read at once: the window opens and
+// draws with the built-in module while the file is read and checked on a reading thread (held
+// here for as long as the test needs), and the pipelines are built again with it once it has
+// come. It is read once: a new render pass (a new sample count) is built from what was read,
+// though the file has changed since.
+TEST_F(ShaderPoolFiles, LargeBuiltInReplacementsAreReadOffTheFrameAndOnlyOnce) {
+    write("shaders/fragment.spv", TestSupport::paddedSpirv(fragmentModule(), 2 * Orvek::InlineShaderFileBytes));
+    auto held = std::make_unique<VulkanTest::ResultsHeld>();
+    open();
+    Orvek::BuiltInShaderFiles& files = *internals(*renderer).builtInShaders;
+    EXPECT_EQ(files.pendingCount(), 1u) << "read apart from the window's first frames";
+    auto model = VulkanTest::quad(10, 10, 40, 40);
+    const auto queue = [&] {
+        renderer->draw(renderer->getLogicalToNDCTransform(), model, *renderer->getDefaultTexture());
+    };
+    queue();
+    const VulkanTest::Pixels waiting = capture(queue);
+    EXPECT_TRUE(VulkanTest::near(waiting.at(30, 30), {255, 255, 255, 255})) << "the built-in shader meanwhile";
+    EXPECT_TRUE(VulkanTest::near(waiting.at(100, 100), {0, 0, 0, 0})) << "outside the quad";
+
+    held.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (files.pendingCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(renderer->render().ok());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(files.pendingCount(), 0u);
+    queue();
+    const VulkanTest::Pixels replaced = capture(queue);
+    EXPECT_TRUE(VulkanTest::near(replaced.at(30, 30), {0, 255, 0, 255})) << "the replacement once read";
+    EXPECT_TRUE(VulkanTest::near(replaced.at(100, 100), {0, 0, 0, 0})) << "outside the quad";
+
+    write("shaders/fragment.spv", builtIn(Orvek::EmbeddedShaders::fragment));
+    renderer->set_msaa_sample_count(VK_SAMPLE_COUNT_4_BIT);
+    ASSERT_TRUE(renderer->recreate_swapchain().ok());
+    queue();
+    const VulkanTest::Pixels rebuilt = capture(queue);
+    EXPECT_TRUE(VulkanTest::near(rebuilt.at(30, 30), {0, 255, 0, 255})) << "not read again for a new render pass";
+}
+
 // A path of 100,000 characters that names a file: a folder mounted that deep.
 TEST_F(ShaderPoolFiles, LongPathsAreShortenedInMessages) {
     write("deep/v.spv", vertexModule());
@@ -405,18 +447,18 @@ TEST_P(ShaderDoorMutants, MutatedFilesThroughEveryDoorAreRefusedOrBuilt) {
                 return false;
             }
         });
-        // The replacement door logs what it refuses and falls back to the built-in module.
+        // The replacement door's check; what passes it reaches the driver.
         doors[2].time([&] {
-            const Orvek::EmbeddedShaders::Module builtIn =
-                vertex ? Orvek::EmbeddedShaders::vertex() : Orvek::EmbeddedShaders::fragment();
-            testing::internal::CaptureStderr();
-            const VkShaderModule module = Orvek::createShaderModuleOrBuiltIn(
-                device, &assets, ("/rom/" + name).c_str(), vertex ? ShaderStage::Vertex : ShaderStage::Fragment,
-                builtIn.words, builtIn.bytes);
-            const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_NE(module, VK_NULL_HANDLE) << "the built-in module stands in";
+            Bytes bytes;
+            EXPECT_TRUE(Orvek::readShaderFile(assets, "/rom/" + name, bytes));
+            if (!Orvek::builtInReplacementFault(bytes, vertex ? ShaderStage::Vertex : ShaderStage::Fragment).empty())
+                return false;
+            std::vector<std::uint32_t> words(bytes.size() / 4);
+            std::memcpy(words.data(), bytes.data(), bytes.size());
+            const VkShaderModule module = Orvek::createShaderModule(device, words.data(), bytes.size());
+            EXPECT_NE(module, VK_NULL_HANDLE) << "a module that passed the check is made";
             vkDestroyShaderModule(device, module, nullptr);
-            return err.find("[renderer] Invalid shader /rom/" + name) == std::string::npos;
+            return true;
         });
         testing::internal::CaptureStderr();  // the effect pass's refusals
         doors[1].time([&] {

@@ -37,7 +37,8 @@ struct VulkanRendererInternals {
           directionalLightShader(r.directionalLightShader),
           pointLightShader(r.pointLightShader),
           fonts(r.fonts),
-          fontData(r.fontData) {}
+          fontData(r.fontData),
+          builtInShaders(r.builtInShaders) {}
 
     std::unique_ptr<VulkanWindowBackend>& windowBackend;
     std::unique_ptr<VulkanFrameBackend>& frameBackend;
@@ -69,6 +70,7 @@ struct VulkanRendererInternals {
     vk::ShaderHandle& pointLightShader;
     std::unordered_map<std::string, std::shared_ptr<vkr::Font>>& fonts;
     std::unordered_map<std::string, std::shared_ptr<std::vector<std::uint8_t>>>& fontData;
+    std::unique_ptr<BuiltInShaderFiles>& builtInShaders;
 };
 
 inline VulkanRendererInternals internals(VulkanRenderer& renderer) { return VulkanRendererInternals(renderer); }
