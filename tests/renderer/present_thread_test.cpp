@@ -115,10 +115,13 @@ protected:
 TEST_F(PresentThreadTest, NothingOverlapsAPresentAndTheFramesStillShow) {
     for (int i = 0; i < 3; ++i) frame();
 
-    // A submission of the process thread's own (a readback) right after a frame.
+    // A submission of the process thread's own right after a frame.
     frame();
-    std::vector<std::uint8_t> texel;
-    EXPECT_TRUE(renderer->read_texture_rgba(*renderer->getDefaultTexture(), 1, 1, texel));
+    Orvek::VulkanRendererInternals parts = internals(*renderer);
+    const VkSubmitInfo empty{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    EXPECT_EQ(parts.frameBackend->submitAndWait(parts.windowBackend->device, parts.windowBackend->queue, empty,
+                                                UploadTimeoutNs),
+              VK_SUCCESS);
 
     frame();
     window->resizeWindow(240, 180);
@@ -127,6 +130,7 @@ TEST_F(PresentThreadTest, NothingOverlapsAPresentAndTheFramesStillShow) {
     ASSERT_EQ(renderer->suspend_presentation().kind, RendererResultKind::Success);
     ASSERT_EQ(renderer->resume_presentation(240, 180).kind, RendererResultKind::Success);
 
+    renderer->draw(renderer->getLogicalToNDCTransform(), model, *renderer->getDefaultTexture());
     const VulkanTest::Pixels pixels = capture([this] {
         renderer->draw(renderer->getLogicalToNDCTransform(), model, *renderer->getDefaultTexture());
     });

@@ -361,6 +361,7 @@ TEST_F(SwapchainTest, ABlankFrameLikeTheOneShownIsNotPresentedAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
+        renderer->wait_for_present();  // a capture's last frame may still be presenting
         Counts before = counts;
         blankFrames(1);
         EXPECT_EQ(counts.presents, before.presents + (c.presents ? 1 : 0));
