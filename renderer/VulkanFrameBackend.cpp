@@ -148,7 +148,10 @@ std::uint64_t VulkanFrameBackend::submit(VkQueue queue, const VkSubmitInfo& info
     extended.pNext = &timelineInfo;
     extended.signalSemaphoreCount = static_cast<std::uint32_t>(signals.size());
     extended.pSignalSemaphores = signals.data();
-    result = vk.queueSubmit(queue, 1, &extended, fence);
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        result = vk.queueSubmit(queue, 1, &extended, fence);
+    }
     if (result != VK_SUCCESS) return 0;
     lastSubmittedValue = value;
     return value;

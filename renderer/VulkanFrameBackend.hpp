@@ -7,10 +7,13 @@
 // The fourteen Vulkan entry points come from the owner as a table, so tests can stand in
 // for the device.
 //
-// Threads: process thread only (the renderer's thread); no locks. Retirement callbacks
-// run on the thread that drains, shuts down or initialises.
+// Threads: process thread only (the renderer's thread), but for `queueLock`: every
+// submission holds it, and so does the renderer's present thread around each present, since
+// Vulkan wants one use of a queue at a time. Retirement callbacks run on the thread that
+// drains, shuts down or initialises.
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 #include <vulkan/vulkan_core.h>
 
@@ -71,6 +74,8 @@ public:
 
     std::uint64_t frameCount() const { return frameCommandBuffers.size(); }
     VkDevice getDevice() const { return device; }
+    // Held around every use of the queue that submissions go to (a present, a wait for idle).
+    std::mutex& queueLock() { return queueMutex; }
 
     VkCommandPool commandPool = VK_NULL_HANDLE;
     std::vector<VkCommandBuffer> frameCommandBuffers;
@@ -88,6 +93,7 @@ private:
 
     VulkanFrameDispatch vk;
     VkDevice device = VK_NULL_HANDLE;
+    std::mutex queueMutex;
 };
 
 }  // namespace Orvek

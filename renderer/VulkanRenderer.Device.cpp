@@ -162,7 +162,11 @@ RendererResult VulkanRenderer::handle_device_lost() {
     // A lost device answers this at once; a device that only reported a loss (a failed call
     // that did not take the device with it) finishes its work first, so nothing destroyed
     // below is still in use.
-    if (windowBackend->device != VK_NULL_HANDLE) (void)vkDeviceWaitIdle(windowBackend->device);
+    finishPresent();
+    if (windowBackend->device != VK_NULL_HANDLE) {
+        std::lock_guard<std::mutex> queue(frameBackend->queueLock());
+        (void)vkDeviceWaitIdle(windowBackend->device);
+    }
     cleanup();
     if (!possible) {
         recoveringDevice = false;

@@ -1,11 +1,13 @@
 // One frame: wait for the frame slot, acquire an image, record the queued draws, submit on
-// the timeline and present with a present id. Also the recovery paths the frame drives.
+// the timeline and hand the present (with a present id) to the present thread; its result is
+// met by the next frame, before that frame's acquire. Also the recovery paths the frame drives.
 //
 // A frame whose image-fence wait, reset, recording or submission fails is abandoned cleanly: the acquire semaphore
 // is consumed and the frame's fence signalled again by an empty submission (or the fence is
 // replaced when even that fails), mesh uploads and captures of the frame are undone, and the
 // swapchain is rebuilt so the image that was acquired but never presented is released.
 #include <iostream>
+#include <utility>
 
 #include "renderer/VulkanRenderer.hpp"
 
@@ -87,6 +89,15 @@ void VulkanRenderer::clearQueuedFrame() {
     maskStack.assign(1, 0);
 }
 
+void VulkanRenderer::finishPresent() {
+    const std::optional<VkResult> result = presentThread.finish();
+    if (!result || *result == VK_SUCCESS) return;
+    // An image that was not presented may not be waited for; a suboptimal one was presented.
+    if (*result != VK_SUBOPTIMAL_KHR) windowBackend->current.lastPresentId = presentIdBefore;
+    presentedBlank.valid = false;
+    failedPresent = result;
+}
+
 RendererResult VulkanRenderer::render() {
     VulkanWindowBackend& wb = *windowBackend;
     // Draws queued for a frame that is never shown are dropped, so a minimised window that keeps
@@ -114,6 +125,17 @@ RendererResult VulkanRenderer::render() {
             return build_device_stack();
         return {RendererResultKind::Deferred, RendererStage::Swapchain, VK_SUCCESS,
                 "renderer is waiting for a usable surface"};
+    }
+
+    // The swapchain is the present thread's until the frame before's present has returned.
+    finishPresent();
+    if (failedPresent) {
+        const VkResult presented = *std::exchange(failedPresent, std::nullopt);
+        if (presented == VK_ERROR_DEVICE_LOST) return handle_device_lost();
+        if (presented == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
+        if (presented == VK_SUBOPTIMAL_KHR) return recreate_swapchain();
+        if (presented != VK_ERROR_OUT_OF_DATE_KHR) std::cerr << "Failed to present swapchain image!" << std::endl;
+        return recreateOutOfDate();
     }
 
     VkResult result = frameBackend->waitForCurrentFrame(FenceWaitNs);
@@ -220,27 +242,13 @@ RendererResult VulkanRenderer::render() {
     }
     offscreenBackend->onFrameSubmitted(value);
 
+    // The id counts as presented from here: every wait for it takes the present back first,
+    // and a failed present puts the id before back.
     const std::uint64_t presentId = wb.nextPresentId++;
-    VkPresentIdKHR presentIdInfo{VK_STRUCTURE_TYPE_PRESENT_ID_KHR};
-    presentIdInfo.swapchainCount = 1;
-    presentIdInfo.pPresentIds = &presentId;
-    VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
-    present.pNext = &presentIdInfo;
-    present.waitSemaphoreCount = 1;
-    present.pWaitSemaphores = &finished;
-    present.swapchainCount = 1;
-    present.pSwapchains = &wb.current.swapchain;
-    present.pImageIndices = &imageIndex;
-    result = dispatch.queuePresent(wb.queue, &present);
-    if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) wb.current.lastPresentId = presentId;
-    if (result == VK_ERROR_DEVICE_LOST) return handle_device_lost();
-    if (result == VK_ERROR_SURFACE_LOST_KHR) return recoverLostSurface();
-    if (result == VK_ERROR_OUT_OF_DATE_KHR) return recreateOutOfDate();
-    if (result == VK_SUBOPTIMAL_KHR) return recreate_swapchain();
-    if (result != VK_SUCCESS) {
-        std::cerr << "Failed to present swapchain image!" << std::endl;
-        return recreateOutOfDate();
-    }
+    presentIdBefore = wb.current.lastPresentId;
+    wb.current.lastPresentId = presentId;
+    presentThread.present({dispatch.queuePresent, wb.queue, &frameBackend->queueLock(), wb.current.swapchain,
+                           imageIndex, finished, presentId});
     if (suboptimal) return recreate_swapchain();
     if (blank) {
         presentedBlank = shown;

@@ -313,6 +313,9 @@ RendererResult VulkanRenderer::build_swapchain_generation(SwapchainGeneration& g
 }
 
 RendererResult VulkanRenderer::recreate_swapchain() {
+    // Even a recreation that finds nothing to do leaves the swapchain to this thread: a
+    // minimised window's frames count on no present still being made.
+    finishPresent();
     presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.device == VK_NULL_HANDLE || wb.surface == VK_NULL_HANDLE)
@@ -347,7 +350,9 @@ RendererResult VulkanRenderer::recreate_swapchain() {
     }
     Debug::stream(Debug::Vulkan) << "[vulkan] Recreating swapchain..." << std::endl;
     // The old generation's framebuffers may still be drawn into and its render-finished
-    // semaphores still be waited on by the last present: both waits must end first.
+    // semaphores still be waited on by the last present: both waits must end first. What the
+    // last present reported is moot: its swapchain is being replaced.
+    failedPresent.reset();
     const VkResult idle = frameBackend->wait(wb.device, frameBackend->lastSubmittedValue, GpuWaitNs);
     if (idle == VK_ERROR_DEVICE_LOST) return handle_device_lost();
     if (idle != VK_SUCCESS) {
@@ -422,6 +427,8 @@ RendererResult VulkanRenderer::suspend_presentation() {
     if (presentationSuspended) return {RendererResultKind::Success, RendererStage::Surface, VK_SUCCESS, {}};
     if (wb.device != VK_NULL_HANDLE) {
         // Nothing may still draw into or present from what is destroyed below.
+        finishPresent();
+        failedPresent.reset();
         const VkResult idle = frameBackend->wait(wb.device, frameBackend->lastSubmittedValue, GpuWaitNs);
         if (idle == VK_ERROR_DEVICE_LOST) return handle_device_lost();
         if (idle != VK_SUCCESS)

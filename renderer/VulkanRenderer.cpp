@@ -89,6 +89,8 @@ RendererResult VulkanRenderer::initialize(VkInstance instance, VkSurfaceKHR surf
 }
 
 RendererResult VulkanRenderer::build_device_stack() {
+    finishPresent();
+    failedPresent.reset();
     presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
     if (wb.instance == VK_NULL_HANDLE || wb.surface == VK_NULL_HANDLE)
@@ -183,6 +185,8 @@ RendererResult VulkanRenderer::build_device_stack() {
 void VulkanRenderer::cleanup() {
     presentedBlank.valid = false;
     VulkanWindowBackend& wb = *windowBackend;
+    finishPresent();
+    failedPresent.reset();
     if (wb.device != VK_NULL_HANDLE) {
         if (!recoveringDevice) {
             const VkResult waited = frameBackend->wait(wb.device, frameBackend->lastSubmittedValue, FinalWaitNs);
@@ -194,6 +198,7 @@ void VulkanRenderer::cleanup() {
             // The driver's queue threads (started by the first submission) may still be
             // finishing what signalled the waits above; idle, they no longer touch anything
             // destroyed below. (A device loss has waited for idle already.)
+            std::lock_guard<std::mutex> queue(frameBackend->queueLock());
             (void)vkDeviceWaitIdle(wb.device);
         }
         shutdownParticleBackend();

@@ -8,7 +8,9 @@
 // The Vulkan entry points of the back ends (and swapchain creation, acquire and present) come
 // from a dispatch table, so tests can make a submission, acquire or present fail on purpose.
 //
-// Threads: process thread only, like everything it owns; no locks.
+// Threads: process thread only, like everything it owns, but for the present of each frame,
+// which runs on `presentThread` (see renderer/PresentThread.hpp) until the next frame, or
+// anything else that uses the swapchain, takes it back.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,7 @@
 #include "renderer/MeshUploadManager.hpp"
 #include "renderer/ParticleBackend.hpp"
 #include "renderer/PostFxConfig.hpp"
+#include "renderer/PresentThread.hpp"
 #include "renderer/RendererResult.hpp"
 #include "renderer/ShaderPool.hpp"
 #include "renderer/TextureLayers.hpp"
@@ -202,6 +205,9 @@ public:
     // The window's pixels may be gone (an expose) or no longer match the last frame: the
     // next frame is recorded and presented even when nothing is drawn in it.
     void forget_presented_frame() { presentedBlank.valid = false; }
+    // Waits until the last frame's present has been made (it runs on a thread of its own);
+    // what it reported is still met by the next frame.
+    void wait_for_present() { finishPresent(); }
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture);
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, vk::ShaderHandle shader);
     void draw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const glm::vec4& user0,
@@ -479,6 +485,13 @@ private:
     // none. The factory makes the recording back end unless replaced.
     std::unique_ptr<ParticleBackend> particleBackend;
     ParticleBackendFactory particleBackendFactory;
+    // The present of the last frame submitted, and the swapchain's last present id before it
+    // (put back when that present fails).
+    PresentThread presentThread;
+    std::uint64_t presentIdBefore = 0;
+    // What the last present taken back reported, until a frame meets it or a new swapchain,
+    // a suspension or a new device makes it moot.
+    std::optional<VkResult> failedPresent;
 
     void queueDraw(const glm::mat4& transform, vkr::Model& model, vk::Texture& texture, const vk::ShaderHandle* shader,
                    const glm::vec4* user0, const glm::vec4* user1);
@@ -491,6 +504,10 @@ private:
     enum class FrameFence { Reset, Signalled, Unknown };
     RendererResult abandonFrame(std::uint32_t imageIndex, RendererResult result, FrameFence state);
     RendererResult recoverLostSurface();
+    // Takes the present of the frame before back from the present thread (waiting for it);
+    // a failed or suboptimal one leaves its result in `failedPresent`. Called before anything
+    // else uses the swapchain, what the present reads, or the queue without its lock.
+    void finishPresent();
     RendererResult recreateOutOfDate();
     // The first depth/stencil format the device can attach, or undefined.
     VkFormat findDepthStencilFormat() const;

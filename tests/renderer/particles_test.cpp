@@ -16,6 +16,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "renderables/ParticleEmitter.hpp"
+#include "renderer/support/ResultsHeld.hpp"
 #include "renderer/ImageDecode.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/VulkanMemory.hpp"
@@ -565,12 +566,14 @@ TEST_F(ParticleTexturesTest, ALargeTextureDrawsWhiteUntilItIsDecoded) {
     emitter.setTextureAsset("/rom/big-green.png");
     emitter.burst(200);
     // The first submission starts the decode and draws with the white texel whatever the
-    // decode thread does meanwhile.
+    // decode thread does meanwhile (its result is held here until the capture is in).
+    auto held = std::make_unique<VulkanTest::ResultsHeld>();
     const Pixels loading = captureAt(emitter, centre, 0.0);
     EXPECT_GT(countNear(loading, VulkanTest::Rgba{255, 255, 255, 255}), 200) << "white while decoding";
     EXPECT_EQ(countNear(loading, VulkanTest::Green), 0);
     VulkanParticleBackend& b = *backend();
     EXPECT_EQ(b.decodingTextureCount(), 1u);
+    held.reset();
     VulkanParticleBackend::AtlasRegion region;
     ASSERT_EQ(settle(b, "/rom/big-green.png", region), VulkanParticleBackend::TextureState::Placed);
     EXPECT_EQ(region.width, 602u);

@@ -194,7 +194,13 @@ TEST_F(PostFxBackendTest, PassesFollowReplacedTargetsAndCustomShadersDrawInTheSc
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "scaled up and inverted";
     EXPECT_TRUE(VulkanTest::near(pixels.at(60, 60), {255, 0, 255, 255})) << "the 50-unit quad covers twice the pixels";
 
-    internals(*renderer).postFxBackend->releaseRenderTargets();
+    // The renderer releases the targets only once its frames are done (a recreation or a
+    // suspension waits first): so does the test, as the last frame may still be drawn.
+    Orvek::VulkanRendererInternals parts = internals(*renderer);
+    ASSERT_EQ(parts.frameBackend->wait(parts.windowBackend->device, parts.frameBackend->lastSubmittedValue,
+                                       UploadTimeoutNs),
+              VK_SUCCESS);
+    parts.postFxBackend->releaseRenderTargets();
     EXPECT_TRUE(backend().passGpu.empty()) << "no pass set outlives the targets it reads";
     pixels = capture();
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255}));

@@ -166,7 +166,11 @@ TEST_F(RendererRecoveryTest, SurfaceLossSuspendsAndResumesThroughTheFactory) {
 
 TEST_F(RendererRecoveryTest, AnUnlistedPresentErrorRecreatesTheSwapchain) {
     queue();
+    renderer->wait_for_present();  // the present thread reads the injection
     presentFailure = {0, VK_ERROR_UNKNOWN};
+    // The present runs on its own thread; the frame after it meets its result.
+    ASSERT_EQ(renderer->render().stage, RendererStage::Presentation);
+    queue();
     const Orvek::RendererResult result = renderer->render();
     EXPECT_EQ(result.kind, RendererResultKind::Success);
     EXPECT_EQ(result.stage, RendererStage::Swapchain);

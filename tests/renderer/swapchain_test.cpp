@@ -147,9 +147,18 @@ TEST_F(SwapchainTest, OutOfDateResultsRebuildTheSwapchainAndSuboptimalOnesOnlyFo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         queue();
+        renderer->wait_for_present();  // the present thread reads what is armed
         const int before = counts.swapchains;
         *c.armed = c.result;
-        const Orvek::RendererResult result = renderer->render();
+        Orvek::RendererResult result = renderer->render();
+        if (c.armed == &nextPresent) {
+            // A present runs on its own thread: the frame after it meets its result, before
+            // that frame's acquire.
+            EXPECT_EQ(result.stage, RendererStage::Presentation) << result.message;
+            EXPECT_EQ(counts.swapchains, before) << "nothing is rebuilt before the present has returned";
+            queue();
+            result = renderer->render();
+        }
         EXPECT_EQ(result.kind, RendererResultKind::Success) << result.message;
         EXPECT_EQ(result.stage, RendererStage::Swapchain);
         EXPECT_EQ(counts.swapchains, before + c.rebuilt);
@@ -167,7 +176,9 @@ TEST_F(SwapchainTest, ASurfaceLostAtPresentWithAFailingFactoryStaysSuspendedUnti
         return VkSurfaceKHR(VK_NULL_HANDLE);
     };
     queue();
+    renderer->wait_for_present();
     nextPresent = VK_ERROR_SURFACE_LOST_KHR;
+    ASSERT_EQ(renderer->render().stage, RendererStage::Presentation) << "the present's result comes with the next frame";
     const Orvek::RendererResult lost = renderer->render();
     EXPECT_EQ(lost.kind, RendererResultKind::RetryableFailure);
     EXPECT_EQ(lost.stage, RendererStage::Surface);
@@ -316,6 +327,7 @@ TEST_F(SwapchainTest, ABlankFrameLikeTheOneShownIsNotPresentedAgain) {
             ASSERT_TRUE(result.ok()) << result.message;
             ASSERT_EQ(result.stage, RendererStage::Presentation);
         }
+        renderer->wait_for_present();  // before the presents are counted
     };
     const auto images = [&] { return internals(*renderer).windowBackend->current.images.size(); };
     blankFrames(images());
@@ -349,6 +361,7 @@ TEST_F(SwapchainTest, ABlankFrameLikeTheOneShownIsNotPresentedAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
+        renderer->wait_for_present();  // a capture's last frame may still be presenting
         Counts before = counts;
         blankFrames(1);
         EXPECT_EQ(counts.presents, before.presents + (c.presents ? 1 : 0));

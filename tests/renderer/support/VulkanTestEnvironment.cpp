@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -110,6 +111,9 @@ struct Xvfb {
 
 VKAPI_ATTR VkBool32 VKAPI_CALL collect(VkDebugUtilsMessageSeverityFlagBitsEXT, VkDebugUtilsMessageTypeFlagsEXT,
                                        const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+    // The layer calls in from the renderer's present thread too.
+    static std::mutex pushing;
+    std::lock_guard<std::mutex> lock(pushing);
     auto* messages = static_cast<std::vector<std::string>*>(user);
     messages->push_back(data != nullptr && data->pMessage != nullptr ? data->pMessage : "(no text)");
     return VK_FALSE;
