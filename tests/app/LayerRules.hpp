@@ -47,7 +47,7 @@ inline const std::vector<Library>& libraries() {
         // Sound for audio/, windows and input for compositor/, start-up for app/.
         {"SDL3", {}, {"SDL3"}, {"audio", "compositor", "app"}},
         {"ENet", {}, {"enet"}, {"network"}},
-        {"QuickJS", {"quickjs.h", "quickjs-frames.h", "quickjs-libc.h"}, {"quickjs"}, from("scripting")},
+        {"QuickJS", {"quickjs.h", "quickjs-frames.h", "quickjs-settle.h", "quickjs-libc.h"}, {"quickjs"}, from("scripting")},
         {"Vulkan", {}, {"vulkan", "vk_video"}, from("renderer")},
         {"glm", {}, {"glm"}, from("renderer")},
         {"stb", {"stb_image.h", "stb_image_write.h"}, {"stb"}, from("renderer")},

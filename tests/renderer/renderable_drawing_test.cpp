@@ -346,11 +346,13 @@ TEST_F(RenderableDrawingTest, RenderChoosesTheDrawFromTheRenderablesState) {
     EXPECT_EQ(queued[0].shader.key, 0u);
     EXPECT_EQ(queued[0].modelKeepAlive, box.acquireModel()) << "the queued draw keeps the model alive";
 
-    // Parameters with a handle whose pipeline is null: the parameter overload without it.
+    // Parameters with a handle that names no shader (no pipeline, no key): the parameter
+    // overload without it.
     box.hasShaderParams = true;
     box.shaderParams[0] = glm::vec4(1, 2, 3, 4);
     vk::ShaderHandle broken = loadGreenShader();
     broken.pipeline = VK_NULL_HANDLE;
+    broken.key = 0;
     box.setShader(broken);
     box.render(*renderer, glm::mat4(1.0f));
     ASSERT_EQ(queued.size(), 2u);
@@ -358,11 +360,20 @@ TEST_F(RenderableDrawingTest, RenderChoosesTheDrawFromTheRenderablesState) {
     EXPECT_EQ(queued[1].user0, glm::vec4(1, 2, 3, 4));
     EXPECT_EQ(queued[1].shader.key, 0u);
 
-    box.setShader(loadGreenShader());
+    // A key whose pipeline is still being read keeps its key: the frame resolves it when it
+    // is recorded and draws the default pipeline until then.
+    vk::ShaderHandle pending = loadGreenShader();
+    pending.pipeline = VK_NULL_HANDLE;
+    box.setShader(pending);
     box.render(*renderer, glm::mat4(1.0f));
     ASSERT_EQ(queued.size(), 3u);
-    EXPECT_TRUE(queued[2].hasShaderParams);
-    EXPECT_NE(queued[2].shader.key, 0u);
+    EXPECT_EQ(queued[2].shader.key, pending.key);
+
+    box.setShader(loadGreenShader());
+    box.render(*renderer, glm::mat4(1.0f));
+    ASSERT_EQ(queued.size(), 4u);
+    EXPECT_TRUE(queued[3].hasShaderParams);
+    EXPECT_NE(queued[3].shader.key, 0u);
     renderer->discard_queued_draws();
 }
 
