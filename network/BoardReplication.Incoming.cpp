@@ -253,12 +253,26 @@ BoardReplication::Placement BoardReplication::placeReplica(Simulation& simulatio
         spawned = true;
     }
     if (const auto older = remoteBoundEntities.find(match->id); older != remoteBoundEntities.end() && older->second != key) {
-        unbindKey(older->second);
-        clearRemoteBindingState(older->second);
+        const std::uint64_t displaced = older->second;
+        unbindKey(displaced);
+        clearRemoteBindingState(displaced);
+        askAfterDisplacedKey(displaced);
     }
     remoteBoundEntities[match->id] = key;
     bindKey(key, match->id);
     return {match, spawned};
+}
+
+// A replica of one uid from two peers at once happens while it changes owner: the
+// replica of the old owner may come after the new owner's and take the copy back. The
+// peer whose key lost its copy still believes this board holds it, and sends nothing
+// more of an entity at rest; so its full state is asked for again. It answers with the
+// state while it still replicates the entity, which binds the copy back, or with a
+// despawn once it no longer does.
+void BoardReplication::askAfterDisplacedKey(std::uint64_t key) {
+    const ConnectionState* connection = network.findById(keyConnection(key));
+    if (!connection || !connection->live() || connection->incoming) return;
+    awaitFullState(key);
 }
 
 // The mirror a bound key names when it still carries the uid; the reverse map is brought

@@ -369,6 +369,7 @@ private:
     std::uint32_t applyFullStateBody(Simulation& simulation, Game::Entity& mirror, const IncomingFull& full,
                                      const Point& target, bool spawned);
     Placement placeReplica(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
+    void askAfterDisplacedKey(std::uint64_t key);
     void indexIdentity(const Game::Entity& entity);
     Game::Entity* boundMirror(Simulation& simulation, std::uint64_t key, std::uint64_t uid);
     bool destroyedIncarnation(std::uint64_t key, std::uint64_t uid);

@@ -5,9 +5,9 @@
 // board offers what it owns, and the next board in the ring claims it; owners keep their
 // entities moving round small circles. Once the boards stop offering and moving and the
 // links are sound again, every entity is owned by exactly one board and every other
-// board's copy of it lies within 1 unit of it; two boards owned one at once only for a
-// short time (a confirmation lost, the grant taken back, and a contest settling it), and
-// no entity went without an owner for longer than the grant window.
+// board's copy of it lies within 1 unit of it; two boards owned one at once (a
+// confirmation lost, the grant taken back, and a contest settling it) and an entity went
+// without an owner no longer than the reference allows, for the longest cut made.
 //
 // The run lasts VELMORADIN_RING_RUN_MS milliseconds (6,000 by default, counted from when
 // each board reaches both neighbours) with blackouts of up to VELMORADIN_RING_BLACKOUT_MS
@@ -82,11 +82,15 @@ const char* RingBody = R"(
     }
   };
   const ours = (uid) => uid >= 7001 && uid < 7001 + entities;
+  // Mirrors have no shapes for Sim.query to find, so ids are asked one by one: ids are
+  // never reused, and every mirror culled and made again takes a new one, so the ids
+  // asked reach past the highest one seen yet.
+  let highest = 0;
   const scan = async () => {
-    // Mirrors have no shapes for Sim.query to find; the entity ids here stay small.
-    const candidates = Array.from({ length: 48 }, (_, i) => i + 1);
+    const candidates = Array.from({ length: highest + 48 }, (_, i) => i + 1);
     const active = await Promise.all(candidates.map((e) => Sim.isActive(e)));
     const ids = candidates.filter((e, i) => active[i]);
+    highest = Math.max(highest, ...ids);
     const rows = await Promise.all(ids.map(async (e) => {
       const [identity, owned] = await Promise.all([Entity.getIdentity(e), Net.isEntityOwned(e)]);
       return { e, uid: identity.uid, owned };
@@ -111,6 +115,7 @@ const char* RingBody = R"(
   let start;
   const heldSince = new Map();
   let quiet = false;
+  let reportedHighest = 0;
   for (;;) {
     await keepConnected();
     const now = Date.now();
@@ -123,6 +128,7 @@ const char* RingBody = R"(
         const [p, bound] = await Promise.all([Entity.getPosition(r.e), Net.isEntityRemoteBound(r.e)]);
         return r.uid + '@' + p.x.toFixed(2) + '@' + p.y.toFixed(2) + '@' + r.e + (r.owned ? 'o' : '') + (bound ? 'b' : '');
       }));
+      if (highest !== reportedHighest) { reportedHighest = highest; info('highest id ' + highest); }
       info('where ' + me + ' ' + where.sort().join(','));
       info('own ' + me + ' ' + rows.filter((r) => r.owned).map((r) => r.uid).sort().join(','));
       await pause(300);
@@ -309,6 +315,7 @@ public:
         const auto length = std::chrono::milliseconds(std::uniform_int_distribution<long>(300, longest.count())(random));
         cutUntil[claimant][granter] = cutUntil[granter][claimant] = Clock::now() + length;
         ++cuts;
+        longestCut = std::max(longestCut, length);
         wake.notify_all();
     }
     // No more cuts or losses from now on.
@@ -326,6 +333,10 @@ public:
     int cutCount() {
         std::lock_guard lock(mutex);
         return cuts;
+    }
+    std::chrono::milliseconds longestCutMade() {
+        std::lock_guard lock(mutex);
+        return longestCut;
     }
 
 private:
@@ -362,6 +373,7 @@ private:
     bool stopping = false;
     bool calm = false;
     int cuts = 0;
+    std::chrono::milliseconds longestCut{0};
     std::thread ender;
 };
 
@@ -483,9 +495,17 @@ private:
     std::thread runner;
 };
 
-// A confirmation lost with the link makes two owners until a contest settles them: far
-// less than this, unless the settling messages are themselves held up by loss.
-constexpr auto LongestTwoOwners = 10s;
+// Two owners last from a take-back until the two boards settle. The reference bounds it:
+// a cut of L that ends the connection (after its time-out) gives two owners for at most
+// L less the time-out, plus the reconnection and one owner check and reply; a
+// confirmation held up on a live link, only the check and reply. Here a board tries a
+// connection again 8 s after an attempt that did not complete, and a check or reply
+// crossing a link that loses up to half its datagrams, on a loaded machine, is given 4 s.
+constexpr auto Reconnection = 8s;
+constexpr auto CheckAndReply = 4s;
+// A take-back comes at the step after the grant window closes, and its line is read
+// within 50 ms: the span without an owner is measured a little long.
+constexpr auto MeasuredLate = 2s;
 
 TEST(HandoverRing, EntitiesHandedRoundLossyCutLinksEndWithOneOwnerEach) {
     const auto runMs = setting("VELMORADIN_RING_RUN_MS", 6'000);
@@ -567,26 +587,38 @@ TEST(HandoverRing, EntitiesHandedRoundLossyCutLinksEndWithOneOwnerEach) {
                                          },
                                          45s);
     const Timeline::Figures figures = timeline.summary();
+    std::set<std::string> ownedAtEnd;
+    for (const auto& board : boards) {
+        const auto reports = board->reportsSince(0);
+        if (reports.empty()) continue;
+        std::stringstream uids(reports.back());
+        for (std::string uid; std::getline(uids, uid, ',');) ownedAtEnd.insert(uid);
+    }
     for (auto& board : boards) board->kill();
     for (auto& board : boards) board->stop();
     for (auto& board : boards) {
         for (const auto& row : TestSupport::logRows(board->result.out)) EXPECT_EQ(row.find("uncaught"), std::string::npos) << row;
     }
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::printf("ring: %d hand-overs, %d returns, %d contests, %d cuts; two owners %d times (longest %lld ms); "
-                "no owner %d times (longest %lld ms)\n",
-                figures.handovers, figures.returns, figures.yields, links.cutCount(), figures.twoOwnerSpans,
+    std::printf("ring: %d hand-overs, %d returns, %d contests, %d cuts (longest %lld ms); two owners %d times "
+                "(longest %lld ms); no owner %d times (longest %lld ms); %zu of %d entities owned at the end; "
+                "copies %s\n",
+                figures.handovers, figures.returns, figures.yields, links.cutCount(),
+                static_cast<long long>(links.longestCutMade().count()), figures.twoOwnerSpans,
                 static_cast<long long>(ms(figures.longestTwoOwners)), figures.zeroOwnerSpans,
-                static_cast<long long>(ms(figures.longestZeroOwners)));
+                static_cast<long long>(ms(figures.longestZeroOwners)), ownedAtEnd.size(), Entities,
+                together ? "together" : "apart");
     EXPECT_TRUE(settled) << "every entity owned by exactly one board";
     for (const auto& [uid, count] : owners) EXPECT_EQ(count, 1) << "uid " << uid;
     EXPECT_TRUE(together) << "copies away from their owner's entity:" << apart;
     // Under the worst loss a link may drop, and its grants come back rather than go round.
     EXPECT_GE(figures.handovers + figures.returns, 1) << "entities were handed on";
-    EXPECT_LT(figures.longestTwoOwners, LongestTwoOwners);
+    const auto timeout = std::chrono::milliseconds(Velmoradin::BoardNetwork::PeerTimeoutMaximumMs);
+    const auto cutPastTimeout = std::max(std::chrono::milliseconds(0), links.longestCutMade() - timeout);
+    EXPECT_LT(figures.longestTwoOwners, cutPastTimeout + Reconnection + CheckAndReply);
     // Without an owner only until the grant is taken or, at the latest, taken back.
     EXPECT_LT(figures.longestZeroOwners,
-              std::chrono::milliseconds(Velmoradin::BoardReplication::OwnershipGrantWindowMs) + 1s);
+              std::chrono::milliseconds(Velmoradin::BoardReplication::OwnershipGrantWindowMs) + MeasuredLate);
     if (HasFailure()) {
         for (int i = 0; i < Boards; ++i) {
             std::printf("---- board %d printed (ms since the start):\n%s", i, boards[i]->transcript().c_str());

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "network/BoardReplication.hpp"
 #include "network/ReplicationBoards.hpp"
@@ -141,6 +144,57 @@ TEST(ReplicationLoopback, MalformedMessagesLeaveTheMirrorAndAreRepaired) {
     EXPECT_EQ(mirror.identity.handle, "ship");
     EXPECT_TRUE(mirror.active);
     EXPECT_TRUE(std::isfinite(mirror.position.x));
+}
+
+// While an entity changes owner, the old owner's replica may reach a third board after
+// the new owner's and take its copy over; the old owner then despawns it. The new owner,
+// its entity at rest, sends nothing more and believes the copy held: the board asks it
+// again for the key its copy left, and ends with the copy bound to the new owner.
+TEST(ReplicationLoopback, ACopyTakenOverByAnotherPeersReplicaIsAskedForAgain) {
+    Boards boards;  // A is the new owner, B the board that holds the copy
+    ASSERT_TRUE(boards.open(Everywhere));
+    Game::Entity& ship = boards.a->spawnWithBody(Point(3, 3), 950);
+    const auto copies = [&] {
+        std::vector<Game::Entity*> found;
+        for (Game::Entity* entity : boards.b->sim.activeEntities()) {
+            if (entity->identity.enabled && entity->identity.uid == 950) found.push_back(entity);
+        }
+        return found;
+    };
+    const auto boundTo = [&](std::uint32_t connectionId) {
+        const auto found = copies();
+        return found.size() == 1 && found[0]->remoteBound && found[0]->remoteConnectionId == connectionId;
+    };
+    ASSERT_TRUE(boards.until([&] { return boundTo(boards.toA); }));
+
+    // The old owner, a third board, still replicates the uid when B connects to it.
+    const auto third = std::make_unique<Board>();
+    Board& old = *third;
+    const std::uint16_t oldPort = NetworkTest::listenAnywhere(old.net);
+    const std::uint32_t toOld = boards.b->net.connect("127.0.0.1", oldPort, false);
+    ASSERT_NE(toOld, 0u);
+    boards.b->net.setFocus(toOld, Everywhere);
+    Game::Entity& stale = old.spawnWithBody(Point(3, 3), 950);
+    const auto steppingOld = [&](const std::function<bool()>& done) {
+        return boards.until([&] {
+            old.step();
+            return done();
+        });
+    };
+    ASSERT_TRUE(steppingOld([&] { return boundTo(toOld); })) << "the old owner's replica takes the copy over";
+
+    // The old owner lets the entity go: a despawn, and its own copy is culled.
+    old.net.replication().setEntityAuthority(stale.id, false);
+    ASSERT_TRUE(steppingOld([&] { return !stale.active; }));
+    ASSERT_TRUE(steppingOld([&] { return boundTo(boards.toA) && boards.b->net.debugStats().awaitingFullState == 0; }))
+        << "B holds " << copies().size() << " copies of an entity A owns";
+    EXPECT_TRUE(ship.owned);
+    for (int i = 0; i < 30; ++i) {
+        boards.a->step();
+        boards.b->step();
+        old.step();
+    }
+    EXPECT_TRUE(boundTo(boards.toA)) << "the copy stays with its owner";
 }
 
 // A client repeating one full-state request is answered once per step.
