@@ -10,7 +10,8 @@
 // without an owner no longer than the reference allows, for the longest cut made.
 //
 // The run lasts VELMORADIN_RING_RUN_MS milliseconds (6,000 by default, counted from when
-// each board reaches both neighbours) with blackouts of up to VELMORADIN_RING_BLACKOUT_MS
+// each board reaches both neighbours, and then until the board has taken or given an
+// entity, for at most 30 s more) with blackouts of up to VELMORADIN_RING_BLACKOUT_MS
 // (2,500), the worst link losing VELMORADIN_RING_LOSS_PERCENT (25) and the relays seeded
 // with VELMORADIN_RING_SEED (1), so that longer and lossier runs can be made outside the
 // suite; the figures are printed. Each board picks its own port (the relays learn it from the board),
@@ -116,12 +117,22 @@ const char* RingBody = R"(
   const heldSince = new Map();
   let quiet = false;
   let reportedHighest = 0;
+  let ownedAtStart;
+  let moved = false;
   for (;;) {
     await keepConnected();
     const now = Date.now();
     if (start === undefined && links.every((link) => link.focused)) start = now;
-    if (!quiet && start !== undefined && now - start >= runMs) { quiet = true; info('quiet'); }
     const rows = await scan();
+    const owned = rows.filter((r) => r.owned).map((r) => r.uid).sort().join(',');
+    if (start !== undefined && ownedAtStart === undefined) ownedAtStart = owned;
+    else if (ownedAtStart !== undefined && owned !== ownedAtStart) moved = true;
+    // A loaded machine can lose every claim of the run to the cuts: the run goes on until
+    // this board has taken or given an entity, for at most half a minute more.
+    if (!quiet && start !== undefined && now - start >= runMs && (moved || now - start >= runMs + 30000)) {
+      quiet = true;
+      info('quiet');
+    }
     if (quiet) {
       const where = await Promise.all(rows.map(async (r) => {
         if (r.owned) await Entity.setLinearVelocity(r.e, { x: 0, y: 0 });
