@@ -98,10 +98,17 @@ Velmoradin::FixtureDescription parseFixtureFromJS(const qjs::Value& value) {
     if (qjs::Value v = value.get(keys[KeyDensity]); givenOrZero(v)) fixture.density = v.as<float>();
     if (qjs::Value v = value.get(keys[KeyFriction]); givenOrZero(v)) fixture.friction = v.as<float>();
     if (qjs::Value v = value.get(keys[KeyRestitution]); v.truthy()) fixture.restitution = v.as<float>();
-    if (hasKey(value, keys[KeyIsSensor])) fixture.isSensor = value.get(keys[KeyIsSensor]).truthy();
+    // These keys given as undefined do what missing ones do (isSensor false, a filter that
+    // is no object changes nothing), so one read answers without asking whether they exist.
+    const bool object = value.isObject();
+    if (object) {
+        if (qjs::Value v = value.get(keys[KeyIsSensor]); !v.isUndefined()) fixture.isSensor = v.truthy();
+    }
     fixture.filter = readFilter(value, keys, fixture.filter);
-    if (hasKey(value, keys[KeyFilter])) fixture.filter = readFilter(value.get(keys[KeyFilter]), keys, fixture.filter);
-    if (hasKey(value, keys[KeyCollision])) fixture.filter = readFilter(value.get(keys[KeyCollision]), keys, fixture.filter);
+    if (object) {
+        if (qjs::Value v = value.get(keys[KeyFilter]); v.isObject()) fixture.filter = readFilter(v, keys, fixture.filter);
+        if (qjs::Value v = value.get(keys[KeyCollision]); v.isObject()) fixture.filter = readFilter(v, keys, fixture.filter);
+    }
 
     if (box) {
         if (qjs::Value v = value.get((*typeKeys)[0]); v.truthy()) fixture.size = v.as<Point>();

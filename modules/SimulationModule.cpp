@@ -122,20 +122,30 @@ void addClockAndSettingsExports(qjs::Module& module, Orvek::Scripting& scripting
     });
 }
 
+// Makes the entity of a spawn, under the simulation's world lock.
+AsyncResult commitSpawn(BoardRuntime& board, const SpawnData& data) {
+    if (data.hasError) return AsyncResult::failure(data.error);
+    const Velmoradin::SpawnResult result = Velmoradin::spawn(board.getSimulation(), data);
+    if (result.id == 0) return AsyncResult::failure(result.error);
+    return AsyncResult::success(result.id);
+}
+
 void addEntityExports(qjs::Module& module, Orvek::Scripting& scripting, Velmoradin::Simulation& simulation,
                       BoardRuntime& board, Velmoradin::Compositor& compositor, Velmoradin::BoardHost& host) {
     module.function("spawn", [&scripting, &board, &compositor, &host](qjs::Value options) {
-        auto data = std::make_shared<SpawnData>();
-        readSpawnOptions(options, *data);
-        // Runs under the simulation's world lock, as every task of the board does.
-        auto commit = [data, &board] {
-            if (data->hasError) return AsyncResult::failure(data->error);
-            const Velmoradin::SpawnResult result = Velmoradin::spawn(board.getSimulation(), *data);
-            if (result.id == 0) return AsyncResult::failure(result.error);
-            return AsyncResult::success(result.id);
-        };
+        SpawnData read;
+        readSpawnOptions(options, read);
         // With nothing to load, the entity is made at once when nothing is queued ahead of
-        // it; otherwise with the other spawns of this script pass, in one commit.
+        // it (from the description read here, which is then not copied); otherwise with the
+        // other spawns of this script pass, in one commit.
+        if (read.renderables.empty()) {
+            if (auto settled = Orvek::runWorldTaskAtOnce(scripting, [&read, &board] { return commitSpawn(board, read); })) {
+                return std::move(*settled);
+            }
+        }
+        auto data = std::make_shared<SpawnData>(std::move(read));
+        // Runs under the simulation's world lock, as every task of the board does.
+        auto commit = [data, &board] { return commitSpawn(board, *data); };
         if (data->renderables.empty()) return Orvek::enqueueAsyncWorldTask(scripting, std::move(commit));
         // Textures, shaders and fonts load on the process thread, through the renderer of
         // the window the board is drawn in.

@@ -21,8 +21,6 @@ void recordError(SpawnData& data, const char* text) {
     data.error = text;
 }
 
-bool hasKey(const qjs::Value& value, qjs::Atom key) { return value.isObject() && value.has(key); }
-
 void readFixtures(const qjs::Value& value, SpawnData& data) {
     data.fixtureArray = value.isArray();
     if (value.isArray()) {
@@ -73,10 +71,11 @@ void readSpawnOptions(const qjs::Value& options, SpawnData& data) {
         data.hasBody = true;
         data.bodyType = Velmoradin::bodyTypeNamed(body.get(bodyKeys[KeyType]).toString());
         if (const qjs::Value damping = body.get(bodyKeys[KeyLinearDamping]); damping.truthy()) data.linearDamping = damping.as<float>();
-        if (hasKey(body, bodyKeys[KeyBullet])) data.bullet = body.get(bodyKeys[KeyBullet]).truthy();
         // Read first: a fixture is nearly always given, and only an undefined read needs
-        // the question whether the key is there at all.
+        // the question whether the key is there at all. A bullet given as undefined is no
+        // bullet, as a missing one is.
         if (body.isObject()) {
+            if (const qjs::Value bullet = body.get(bodyKeys[KeyBullet]); !bullet.isUndefined()) data.bullet = bullet.truthy();
             const qjs::Value fixture = body.get(bodyKeys[KeyFixture]);
             if (!fixture.isUndefined() || body.has(bodyKeys[KeyFixture])) readFixtures(fixture, data);
         }

@@ -309,7 +309,7 @@ bool Scripting::readyToRunAtOnce() {
 
 // The caller holds the world lock. With both native queues empty and no drained task
 // running, nothing can start on the native thread before this lock is let go.
-std::optional<Scripting::AsyncResult> Scripting::runIfNativeIdle(const AsyncTask& task) {
+std::optional<Scripting::AsyncResult> Scripting::runIfNativeIdle(TaskRef task) {
     std::lock_guard lock(nativeTasksMutex);
     if (nativeDraining || !mainTasks.empty() || !postSyncTasks.empty()) return std::nullopt;
     return runCaught<AsyncResult>(task, ResourceRoad::CallFailed);

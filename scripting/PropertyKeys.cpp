@@ -67,7 +67,7 @@ JSAtom PropertyKeys::atom(JSContext* ctx, const char* name) {
     return made;
 }
 
-const JSAtom* PropertyKeys::atoms(JSContext* ctx, const KeyList& list) {
+const JSAtom* PropertyKeys::makeAtoms(JSContext* ctx, const KeyList& list) {
     if (list.number() >= lists.size()) lists.resize(list.number() + 1);
     std::vector<JSAtom>& made = lists[list.number()];
     if (made.size() == list.size()) return made.data();
@@ -121,18 +121,14 @@ bool hasKey(JSContext* ctx, JSValueConst object, const char* name) {
     return r == 1;
 }
 
-KeyAtoms::KeyAtoms(JSContext* ctx, const KeyList& list) : ctx(ctx), count(list.size()) {
-    if (PropertyKeys* keys = tableOf(ctx)) {
-        atoms = keys->atoms(ctx, list);
-        if (!atoms) detail::throwPending(ctx);
-        return;
-    }
+void KeyAtoms::throwOutOfMemory() const { detail::throwPending(ctx); }
+
+void KeyAtoms::makeOwn(const KeyList& list) {
     own.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const JSAtom atom = JS_NewAtom(ctx, list.name(i));
         if (atom == JS_ATOM_NULL) {
-            for (const JSAtom made : own) JS_FreeAtom(ctx, made);
-            own.clear();
+            freeOwn();
             detail::throwPending(ctx);
         }
         own.push_back(atom);
@@ -140,8 +136,9 @@ KeyAtoms::KeyAtoms(JSContext* ctx, const KeyList& list) : ctx(ctx), count(list.s
     atoms = own.data();
 }
 
-KeyAtoms::~KeyAtoms() {
+void KeyAtoms::freeOwn() {
     for (const JSAtom atom : own) JS_FreeAtom(ctx, atom);
+    own.clear();
 }
 
 }  // namespace qjs

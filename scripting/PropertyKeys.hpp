@@ -58,8 +58,15 @@ public:
     JSValue get(JSContext* ctx, JSValueConst object, const char* name);
     int has(JSContext* ctx, JSValueConst object, const char* name);
     // The atoms of `list`, in its order, kept until the runtime goes; null when the
-    // engine is out of memory (its exception pending).
-    const JSAtom* atoms(JSContext* ctx, const KeyList& list);
+    // engine is out of memory (its exception pending). Inline: readers ask for their lists
+    // on every call, and after the first the answer is an index and a size check.
+    const JSAtom* atoms(JSContext* ctx, const KeyList& list) {
+        if (list.number() < lists.size()) {
+            const std::vector<JSAtom>& made = lists[list.number()];
+            if (made.size() == list.size()) return made.data();
+        }
+        return makeAtoms(ctx, list);
+    }
 
 private:
     struct Slot {
@@ -72,6 +79,7 @@ private:
 
     // The table's atom for `name`, JS_ATOM_NULL when the engine is out of memory.
     JSAtom atom(JSContext* ctx, const char* name);
+    const JSAtom* makeAtoms(JSContext* ctx, const KeyList& list);
     void release();
 
     JSRuntime* rt;
@@ -86,8 +94,17 @@ private:
 // qjs::exception when the engine is out of memory.
 class KeyAtoms {
 public:
-    KeyAtoms(JSContext* ctx, const KeyList& list);
-    ~KeyAtoms();
+    KeyAtoms(JSContext* ctx, const KeyList& list) : ctx(ctx), count(list.size()) {
+        if (auto* keys = static_cast<PropertyKeys*>(JS_GetRuntimeOpaque(JS_GetRuntime(ctx)))) {
+            atoms = keys->atoms(ctx, list);
+            if (!atoms) throwOutOfMemory();
+        } else {
+            makeOwn(list);
+        }
+    }
+    ~KeyAtoms() {
+        if (!own.empty()) freeOwn();
+    }
     KeyAtoms(const KeyAtoms&) = delete;
     KeyAtoms& operator=(const KeyAtoms&) = delete;
     Atom operator[](std::size_t i) const { return Atom{atoms[i]}; }
@@ -101,6 +118,10 @@ public:
     }
 
 private:
+    [[noreturn]] void throwOutOfMemory() const;
+    void makeOwn(const KeyList& list);
+    void freeOwn();
+
     JSContext* ctx;
     const JSAtom* atoms = nullptr;
     std::size_t count = 0;

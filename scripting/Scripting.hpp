@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -70,6 +71,19 @@ public:
         static AsyncResult failure(std::string message) { return {false, {}, std::move(message)}; }
     };
     using AsyncTask = std::function<AsyncResult()>;
+    // A task run at once by reference, where an AsyncTask would copy it (and often allocate).
+    class TaskRef {
+    public:
+        template <typename Task>
+            requires(!std::is_same_v<std::remove_cvref_t<Task>, TaskRef>)
+        TaskRef(const Task& task)  // NOLINT(google-explicit-constructor): stands for the task itself
+            : object(&task), call([](const void* object) { return (*static_cast<const Task*>(object))(); }) {}
+        AsyncResult operator()() const { return call(object); }
+
+    private:
+        const void* object;
+        AsyncResult (*call)(const void*);
+    };
     using Converter = std::function<qjs::Value(Scripting&, const AsyncResult&)>;
     using Completion = std::function<void(Scripting&, std::uint64_t, const AsyncResult&)>;
 
@@ -274,7 +288,7 @@ public:
     // queues' lock, and the promise returned is already settled. Nothing queued is ahead
     // of it, so promises still settle in call order. Empty when the call must be queued,
     // and always without a native task lock (nothing would keep the native thread out).
-    std::optional<qjs::Value> runAsyncTaskAtOnce(const AsyncTask& task) {
+    std::optional<qjs::Value> runAsyncTaskAtOnce(TaskRef task) {
         if (nativeTaskLock == nullptr || !readyToRunAtOnce()) return std::nullopt;
         std::unique_lock world(*nativeTaskLock);
         std::optional<AsyncResult> result = runIfNativeIdle(task);
@@ -357,7 +371,7 @@ private:
     // as a call waiting on the native queues.
     qjs::Value makePendingPromise(std::uint64_t& id, bool creationStack, bool engineQueued);
     bool readyToRunAtOnce();
-    std::optional<AsyncResult> runIfNativeIdle(const AsyncTask& task);
+    std::optional<AsyncResult> runIfNativeIdle(TaskRef task);
     qjs::Value settledPromise(const AsyncResult& result);
     std::uint64_t drainNativeQueue(bool postSync, std::uint64_t maxTasks, std::chrono::nanoseconds* budget);
     void runNativeCall(NativeTask& task, bool postSync);

@@ -61,11 +61,14 @@ void runWorldCalls(Scripting& scripting, std::vector<WorldCall>& calls) {
 
 }  // namespace
 
-qjs::Value enqueueAsyncWorldTask(Scripting& scripting, Scripting::AsyncTask task) {
+std::optional<qjs::Value> runWorldTaskAtOnce(Scripting& scripting, Scripting::TaskRef task) {
     const auto found = batches.find(&scripting);
-    if (found == batches.end() || found->second.unsettled == 0) {
-        if (auto settled = scripting.runAsyncTaskAtOnce(task)) return std::move(*settled);
-    }
+    if (found != batches.end() && found->second.unsettled != 0) return std::nullopt;
+    return scripting.runAsyncTaskAtOnce(task);
+}
+
+qjs::Value enqueueAsyncWorldTask(Scripting& scripting, Scripting::AsyncTask task) {
+    if (auto settled = runWorldTaskAtOnce(scripting, task)) return std::move(*settled);
     std::uint64_t id = 0;
     qjs::Value promise = scripting.createPendingPromise(&id);
     if (!scripting.processThreadTasksOpen()) {

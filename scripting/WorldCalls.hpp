@@ -17,6 +17,10 @@
 namespace Orvek {
 
 qjs::Value enqueueAsyncWorldTask(Scripting& scripting, Scripting::AsyncTask task);
+// The at-once half of enqueueAsyncWorldTask alone: the settled promise of `task` run now,
+// or empty (nothing run) when it must be queued. A caller whose queued task costs more to
+// make (a copy of its state) tries this first.
+std::optional<qjs::Value> runWorldTaskAtOnce(Scripting& scripting, Scripting::TaskRef task);
 
 // For the task queues (script thread): hands the batch gathered for `scripting` over to its
 // native queue, if there is one.

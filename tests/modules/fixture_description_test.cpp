@@ -131,6 +131,10 @@ TEST_F(FixtureDescriptionTest, Parsing) {
         {"parse({type: 'x', categoryBits: 6, maskBits: '017 trailing', filter: {categoryBits: 2.9}})",
          "type=x density=1 friction=0.3 restitution=0 sensor=0 category=0x2 mask=0xf group=0 angle=0 radius=1 "
          "vertices=0 start=0,0 end=0,0"},
+        // Keys a prototype gives are read as own ones.
+        {"parse(Object.create({type: 'circle', isSensor: 1, filter: {groupIndex: 4}, collision: {maskBits: 2}}))",
+         "type=circle density=1 friction=0.3 restitution=0 sensor=1 category=0x1 mask=0x2 group=4 angle=0 radius=1 "
+         "vertices=0 start=0,0 end=0,0"},
         {"parse({})",
          "type=undefined density=1 friction=0.3 restitution=0 sensor=0 category=0x1 mask=0xffffffffffffffff group=0 "
          "angle=0 radius=1 vertices=0 start=0,0 end=0,0"},

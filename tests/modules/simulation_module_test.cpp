@@ -112,6 +112,12 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
         await check('renderable slots', async () => [await Entity.getRenderLayer(8, 1), await Entity.getRenderLayer(8, 2)
             .catch((e) => e.message)]);
         await check('bad renderable', () => Sim.spawn({renderable: [{type: 'box'}, {type: 'particles', receivesLight: true}]}));
+        // Keys are read through the prototype too; a bullet given as undefined is none.
+        await check('inherited and undefined bullet', async () => {
+            const ids = await Promise.all([Sim.spawn({body: Object.create({type: 'dynamic', bullet: 1, fixture: {type: 'circle'}})}),
+                                           Sim.spawn({body: {type: 'dynamic', bullet: undefined}})]);
+            return Promise.all(ids.map((id) => Entity.getBodyState(id).then((s) => [s.bullet, s.fixtureCount])));
+        });
     )",
                     {
                         "info fixture 5 ! Error: Body fixture must be a fixture object or an array of fixture objects",
@@ -137,6 +143,7 @@ TEST(SimulationModule, SpawnIdsAndFailures) {
                         "info renderable list = 8",
                         "info renderable slots = [0,\"Renderable index is invalid\"]",
                         "info bad renderable ! InternalError: receivesLight is not supported by this renderable type",
+                        "info inherited and undefined bullet = [[true,1],[false,0]]",
                     });
 }
 
