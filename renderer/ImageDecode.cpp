@@ -150,9 +150,10 @@ Claim tgaClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     claim.width = le16(f, 12);
     claim.height = le16(f, 14);
     const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(1, (f[16] + 7u) / 8u);
-    // Unpacked pixels start after the header and the ID field; stb_image leaves the rows it
-    // cannot fill as the allocator gave them, so the file must hold every one.
-    const std::uint64_t pixelsAt = TgaHeaderBytes + f[0];
+    // Unpacked pixels start after the header, the ID field and the colour map; stb_image
+    // leaves the rows it cannot fill as the allocator gave them, so the file must hold every one.
+    const std::uint64_t colourMapBytes = f[1] == 1 ? le16(f, 5) * ((f[7] + 7u) / 8u) : 0;
+    const std::uint64_t pixelsAt = TgaHeaderBytes + f[0] + colourMapBytes;
     claim.plausible = runLength ? claim.width * claim.height <= size * TgaRunPixelsPerByte
                                 : pixelsAt + claim.width * claim.height * bytesPerPixel <= size;
     return claim;

@@ -133,13 +133,18 @@ TEST(ImageDecoding, ClaimedSizesTheFileCannotHoldAreRefusedBeforeDecoding) {
     putLe32(bmp, 18, 4000), putLe32(bmp, 22, 4000);
     putLe16(tga, 12, 4000), putLe16(tga, 14, 4000);
     unpackedTga[0] = 8;
+    // Colour-mapped, 16 by 16 indices after a palette of 256 RGB entries, the last 200 indices
+    // missing: the palette must not count as pixels.
+    Bytes mappedTga(18 + 256 * 3 + 256 - 200, 0);
+    mappedTga[1] = 1, mappedTga[2] = 1, mappedTga[7] = 24, mappedTga[16] = 8, mappedTga[17] = 0x20;
+    putLe16(mappedTga, 5, 256), putLe16(mappedTga, 12, 16), putLe16(mappedTga, 14, 16);
     putBe32(png, 16, 8000), putBe32(png, 20, 8000);
     const struct {
         const char* name;
         const Bytes& file;
     } cases[] = {{"baseline JPEG", baseline}, {"progressive JPEG", progressive}, {"GIF", gif},
                  {"BMP", bmp},                {"run-length TGA", tga},           {"PNG", png},
-                 {"unpacked TGA", unpackedTga}};
+                 {"unpacked TGA", unpackedTga}, {"colour-mapped TGA", mappedTga}};
     for (const auto& c : cases) {
         Orvek::DecodedImage image;
         EXPECT_EQ(Orvek::inspectImage(c.file).status, DecodeStatus::Corrupt) << c.name << " of " << c.file.size() << " bytes";
