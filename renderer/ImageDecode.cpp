@@ -20,6 +20,7 @@ constexpr std::uint64_t DeflateExpansion = 1032;
 constexpr std::uint64_t JpegPixelsPerByte = 8 * 64 * 4;
 constexpr std::uint64_t GifPixelsPerByte = 4096 * 2 / 3 + 1;
 constexpr std::uint64_t TgaRunPixelsPerByte = 64;
+constexpr std::uint64_t TgaHeaderBytes = 18;
 
 // `f` is the file or its head; `size` the whole file's length, which bounds what it can hold.
 struct Claim {
@@ -141,7 +142,7 @@ Claim bmpClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
 
 Claim tgaClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     Claim claim{Format::Unknown};
-    if (f.size() < 18 || f[1] > 1) return claim;
+    if (f.size() < TgaHeaderBytes || f[1] > 1) return claim;
     const std::uint8_t type = f[2];
     const bool runLength = type == 9 || type == 10 || type == 11;
     if (!runLength && type != 1 && type != 2 && type != 3) return claim;
@@ -149,8 +150,12 @@ Claim tgaClaim(const std::vector<std::uint8_t>& f, std::uint64_t size) {
     claim.width = le16(f, 12);
     claim.height = le16(f, 14);
     const std::uint64_t bytesPerPixel = std::max<std::uint64_t>(1, (f[16] + 7u) / 8u);
+    // Unpacked pixels start after the header, the ID field and the colour map; stb_image
+    // leaves the rows it cannot fill as the allocator gave them, so the file must hold every one.
+    const std::uint64_t colourMapBytes = f[1] == 1 ? le16(f, 5) * ((f[7] + 7u) / 8u) : 0;
+    const std::uint64_t pixelsAt = TgaHeaderBytes + f[0] + colourMapBytes;
     claim.plausible = runLength ? claim.width * claim.height <= size * TgaRunPixelsPerByte
-                                : claim.width * claim.height * bytesPerPixel <= size;
+                                : pixelsAt + claim.width * claim.height * bytesPerPixel <= size;
     return claim;
 }
 

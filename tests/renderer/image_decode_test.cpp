@@ -121,6 +121,8 @@ TEST(ImageDecoding, ClaimedSizesTheFileCannotHoldAreRefusedBeforeDecoding) {
     Bytes gif = ImageFiles::gif(16, 16, pattern(4, 1, 3), Bytes(256, 1));
     Bytes bmp = ImageFiles::bmp(16, 16, pattern(16, 16, 4));
     Bytes tga = ImageFiles::tga(16, 16, solid(16, 16, {1, 2, 3, 255}), true);
+    // Unpacked, its pixels exactly filling the file, until a longer ID field pushes their start on.
+    Bytes unpackedTga = ImageFiles::tga(16, 16, solid(16, 16, {1, 2, 3, 255}), false);
     Bytes png = ImageFiles::png({.width = 16, .height = 16, .colourType = 0, .pixels = Bytes(256, 9)});
     for (Bytes* jpeg : {&baseline, &progressive}) {
         const std::size_t frame = jpegSegment(*jpeg, jpeg == &baseline ? 0xC0 : 0xC2);
@@ -130,12 +132,19 @@ TEST(ImageDecoding, ClaimedSizesTheFileCannotHoldAreRefusedBeforeDecoding) {
     putLe16(gif, 6, 4096), putLe16(gif, 8, 4096);
     putLe32(bmp, 18, 4000), putLe32(bmp, 22, 4000);
     putLe16(tga, 12, 4000), putLe16(tga, 14, 4000);
+    unpackedTga[0] = 8;
+    // Colour-mapped, 16 by 16 indices after a palette of 256 RGB entries, the last 200 indices
+    // missing: the palette must not count as pixels.
+    Bytes mappedTga(18 + 256 * 3 + 256 - 200, 0);
+    mappedTga[1] = 1, mappedTga[2] = 1, mappedTga[7] = 24, mappedTga[16] = 8, mappedTga[17] = 0x20;
+    putLe16(mappedTga, 5, 256), putLe16(mappedTga, 12, 16), putLe16(mappedTga, 14, 16);
     putBe32(png, 16, 8000), putBe32(png, 20, 8000);
     const struct {
         const char* name;
         const Bytes& file;
     } cases[] = {{"baseline JPEG", baseline}, {"progressive JPEG", progressive}, {"GIF", gif},
-                 {"BMP", bmp},                {"run-length TGA", tga},           {"PNG", png}};
+                 {"BMP", bmp},                {"run-length TGA", tga},           {"PNG", png},
+                 {"unpacked TGA", unpackedTga}, {"colour-mapped TGA", mappedTga}};
     for (const auto& c : cases) {
         Orvek::DecodedImage image;
         EXPECT_EQ(Orvek::inspectImage(c.file).status, DecodeStatus::Corrupt) << c.name << " of " << c.file.size() << " bytes";

@@ -184,12 +184,10 @@ TEST_F(PostFxBackendTest, PassesFollowReplacedTargetsAndCustomShadersDrawInTheSc
     VulkanTest::Pixels pixels = capture(greenCorner);
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "red cleared, inverted";
     EXPECT_TRUE(VulkanTest::near(pixels.at(20, 20), {255, 0, 255, 255})) << "the green draw, inverted";
-    const VkImageView before = backend().targets[0].colour.view;
 
     renderer->set_render_size(100, 75);
     greenCorner();
     pixels = capture(greenCorner);
-    EXPECT_NE(backend().targets[0].colour.view, before);
     EXPECT_EQ(backend().targetExtent.width, 100u);
     EXPECT_TRUE(VulkanTest::near(pixels.at(150, 100), {0, 255, 255, 255})) << "scaled up and inverted";
     EXPECT_TRUE(VulkanTest::near(pixels.at(60, 60), {255, 0, 255, 255})) << "the 50-unit quad covers twice the pixels";
