@@ -156,11 +156,14 @@ TEST(RuntimeHeap, TheEnginesMemoryLimitHolds) {
     }
 
     // A script runtime on the heap: running out is the engine's error, and the context
-    // carries on.
+    // carries on. The hoard grows by a mebibyte at a time, so the request refused leaves
+    // room for the engine's error and the next script in every build. (Hoarding by small
+    // blocks leaves, by the luck of where the limit falls, too little room to build the
+    // error, and the engine then throws null.)
     qjs::Runtime runtime;
     qjs::Context context{runtime};
     JS_SetMemoryLimit(runtime.rt, 8 * 1024 * 1024);
-    EXPECT_THROW(context.eval("const hoard = []; for (;;) hoard.push('x'.repeat(1000) + hoard.length);", "<hoard>"),
+    EXPECT_THROW(context.eval("const hoard = []; for (;;) hoard.push(new ArrayBuffer(1 << 20));", "<hoard>"),
                  qjs::exception);
     EXPECT_NE(context.takeException().toString().find("out of memory"), std::string::npos);
     EXPECT_EQ(context.eval("[1, 2, 3].map((x) => x * 2).join()", "<after>").toString(), "2,4,6");
