@@ -115,7 +115,8 @@ void BM_ReplicationStepWithoutPass(benchmark::State& state) {
         def.type = b2_dynamicBody;
         def.position = {static_cast<float>(i % 100) * 3.0f, static_cast<float>(i / 100) * 3.0f};
         e.createBody(side.sim.world, def);
-        e.identity = {.uid = 1'000'000u + static_cast<std::uint64_t>(i), .handle = "crate", .enabled = true, .dirty = true};
+        e.identity = {.uid = 1'000'000u + static_cast<std::uint64_t>(i), .handle = Game::LazyString("crate"),
+                      .enabled = true, .dirty = true};
     }
     for (auto _ : state) side.net.replication().syncReplication(side.sim, 0.0);
     state.counters["nsPerEntity"] = benchmark::Counter(

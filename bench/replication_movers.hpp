@@ -17,7 +17,8 @@ inline Game::Entity& spawnMover(Velmoradin::Simulation& sim, int i, float speed)
     def.angularVelocity = speed > 0.0f ? 1.0f : 0.0f;
     e.createBody(sim.world, def);
     e.setPosition({def.position.x, def.position.y});
-    e.identity = {.uid = 1'000'000u + static_cast<std::uint64_t>(i), .handle = "mover", .enabled = true, .dirty = true};
+    e.identity = {.uid = 1'000'000u + static_cast<std::uint64_t>(i), .handle = Game::LazyString("mover"),
+                  .enabled = true, .dirty = true};
     return e;
 }
 

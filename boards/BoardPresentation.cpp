@@ -105,7 +105,7 @@ void BoardRuntime::publishPresentation() {
     // Nothing to show and nothing shown: keep the empty snapshot rather than build one per step.
     if (active.empty() && getPresentation()->empty()) {
         simulationReading.unlock();
-        burstRelease.observe(count);
+        releaseAfterBurst(count);
         return;
     }
     // The snapshot before last is refilled when no reader holds it any more: readers got
@@ -153,7 +153,14 @@ void BoardRuntime::publishPresentation() {
     // may still hold it.
     spareSnapshot = replaced ? std::move(replaced) : std::move(next);
     simulationReading.unlock();  // a trim must not hold up spawns
-    burstRelease.observe(count);
+    releaseAfterBurst(count);
+}
+
+void BoardRuntime::releaseAfterBurst(std::size_t activeCount) {
+    burstRelease.observe(activeCount, [this] {
+        std::unique_lock changing(simulation.worldLock());
+        simulation.trimStepBuffers();
+    });
 }
 
 PresentationHold BoardRuntime::getPresentation() const {

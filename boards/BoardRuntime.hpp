@@ -204,6 +204,9 @@ private:
     void installHooks();
     void cleanUpThread();
     void releaseOverlaysAndAttachments();
+    // Board thread, outside the world lock, once per publish: after a burst has settled,
+    // the step buffers shrink back and the freed memory goes back to the system.
+    void releaseAfterBurst(std::size_t activeCount);
 
     std::atomic<bool> engineRunning{false};
     std::atomic<bool> threadActive{false};

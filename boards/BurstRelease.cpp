@@ -6,7 +6,7 @@
 
 namespace Velmoradin {
 
-bool BurstRelease::observe(std::size_t activeCount) {
+bool BurstRelease::settledAfterBurst(std::size_t activeCount) {
     if (activeCount != lastCount) {
         lastCount = activeCount;
         unchangedSteps = 0;
@@ -17,11 +17,14 @@ bool BurstRelease::observe(std::size_t activeCount) {
     const std::size_t change = activeCount > trimmedAt ? activeCount - trimmedAt : trimmedAt - activeCount;
     if (change < BurstSize) return false;
     trimmedAt = activeCount;
+    return true;
+}
+
+void BurstRelease::trim() {
     // About half a millisecond for a board of 2,000 bodies, once per burst.
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
-    return true;
 }
 
 }  // namespace Velmoradin

@@ -4,7 +4,8 @@
 // many script promises and descriptions on the script thread while the entities and
 // their contacts take fresh memory on other threads, so the freed pages would otherwise
 // stay with the allocator for the life of the process (about 1.7 MB after 2,000 spawns).
-// One trim after each large change of the count, a few steps after it stopped changing.
+// One trim after each large change of the count, a few steps after it stopped changing;
+// just before it, the board lets its step buffers go back to the size a settled step needs.
 //
 // Threads: used by its board's thread only.
 #include <cstddef>
@@ -18,10 +19,23 @@ public:
     // Published steps without change before the count counts as settled.
     static constexpr int SettleSteps = 3;
 
-    // Called once per step with the active entity count; true when it trimmed.
-    bool observe(std::size_t activeCount);
+    // Called once per step with the active entity count; true when it trimmed, after
+    // calling `beforeTrim` (which frees what the trim should give back).
+    template <typename BeforeTrim>
+    bool observe(std::size_t activeCount, BeforeTrim&& beforeTrim) {
+        if (!settledAfterBurst(activeCount)) return false;
+        beforeTrim();
+        trim();
+        return true;
+    }
+    bool observe(std::size_t activeCount) {
+        return observe(activeCount, [] {});
+    }
 
 private:
+    bool settledAfterBurst(std::size_t activeCount);
+    static void trim();
+
     std::size_t trimmedAt = 0;  // the count at the last trim
     std::size_t lastCount = 0;
     int unchangedSteps = 0;

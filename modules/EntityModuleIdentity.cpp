@@ -46,8 +46,8 @@ void addIdentityExports(qjs::Module& module, Services services) {
                               object.set("uid", uidValue(context, identity.uid));
                               object.set("faction", uidValue(context, identity.faction));
                               object.set("category", idValue(context, identity.category));
-                              object.set("handle", identity.handle);
-                              object.set("label", identity.label);
+                              object.set("handle", identity.handle.str());
+                              object.set("label", identity.label.str());
                               return object;
                           });
     });

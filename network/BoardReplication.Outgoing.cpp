@@ -146,7 +146,7 @@ bool BoardReplication::sendEntityFullStatePacket(ConnectionState& connection, co
     fields.angularVelocity = snapshot.angularVelocity;
     fields.travelAngle = snapshot.travelAngle;
     fields.travelSpeed = snapshot.travelSpeed;
-    writeEntityFullState(payloadScratch, fields, entity.identity.handle, blobScratch);
+    writeEntityFullState(payloadScratch, fields, entity.identity.handle.str(), blobScratch);
     const bool sent = network.sendPacket(connection, MessageType::EntityFullState, payloadScratch.data(),
                                          payloadScratch.size(), true);
     if (!sent) return false;

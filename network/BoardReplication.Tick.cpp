@@ -120,7 +120,7 @@ int BoardReplication::duplicateUidScore(const Game::Entity& entity) const {
 
 // Of two live entities with one uid the lower score goes, on a tie the higher id.
 void BoardReplication::reapDuplicateUids(Simulation& simulation) {
-    uidHolders.begin(simulation.activeEntityCount());
+    uidHolders.begin();
     for (Game::Entity* entity : simulation.activeEntities()) {
         if (entity->pendingDestroy || !entity->identity.enabled || entity->identity.uid == 0) continue;
         bool first = false;

@@ -126,7 +126,11 @@ bool readIdentity(std::span<const std::uint8_t> section, Game::Entity::IdentityC
     Reader in{section};
     std::uint8_t enabled = 0;
     if (!in.scalars(enabled, identity.uid, identity.faction, identity.category)) return false;
-    if (!in.text(identity.handle) || !in.text(identity.label)) return false;
+    std::string handle;
+    std::string label;
+    if (!in.text(handle) || !in.text(label)) return false;
+    identity.handle = std::move(handle);
+    identity.label = std::move(label);
     identity.enabled = enabled != 0;
     identity.dirty = false;
     return true;

@@ -492,10 +492,8 @@ struct b2BodyMove {
     b2Transform transform;
 };
 
-struct b2BodyMoves {
-    const b2BodyMove* moves;
-    int count;
-};
+// Called with each move; it must not change the world.
+using b2BodyMoveFcn = void(const b2BodyMove& move, void* context);
 
 // ---- world ------------------------------------------------------------------------------
 
@@ -518,10 +516,18 @@ b2TouchLog b2World_GetTouchLog(b2WorldId worldId);
 void b2World_ClearTouchLog(b2WorldId worldId);
 // Our own addition: every body that may have moved since the last call, each once, with
 // its pose now: awake in a step (also one that fell asleep in it), made, or placed with
-// b2Body_SetTransform. Bodies destroyed since are left out. Valid until the next call or
-// the world is destroyed. A world at rest gives none, so a reader of every step's moves
-// touches only what moved.
-b2BodyMoves b2World_TakeMovedBodies(b2WorldId worldId);
+// b2Body_SetTransform. Bodies destroyed since are left out. A world at rest gives none, so
+// a reader of every step's moves touches only what moved. Each move is handed to `visit`
+// as the walk finds it rather than gathered first, so the world keeps no list as long as
+// the most bodies it has held.
+void b2World_TakeMovedBodies(b2WorldId worldId, b2BodyMoveFcn* visit, void* context);
+// Our own addition: gives back the room the per-step lists (events, the touch log) grew
+// to beyond what they hold now. Their size follows the busiest step, so a burst (thousands
+// of bodies made at once, each starting a few touches) would otherwise keep that room for
+// the world's life; a caller trims once such a burst is over. What the lists hold stays,
+// but arrays served from them before the call (b2World_GetContactEvents,
+// b2World_GetSensorEvents, b2World_GetTouchLog) are invalid after it.
+void b2World_TrimBuffers(b2WorldId worldId);
 // Our own addition: a number that changes whenever something a body's rotation rule
 // reads may have changed: a body made, destroyed or retyped, a fixed rotation set, a
 // joint made or destroyed, shapes with mass made or destroyed. Unchanged, it tells a

@@ -21,9 +21,11 @@ void addPush(const Found<BodySlot>& found, double fx, double fy, double torque, 
     BodySlot& slot = found.slot;
     const ::b2Body& b = *slot.body;
     if (b.GetType() != ::b2_dynamicBody || (!wake && !b.IsAwake())) return;
-    const double x = slot.forceX + fx;
-    const double y = slot.forceY + fy;
-    const double t = slot.torque + torque;
+    std::vector<BodyPush>& pushes = found.world.pushes;
+    const BodyPush given = slot.push >= 0 ? pushes[static_cast<std::size_t>(slot.push)] : BodyPush{};
+    const double x = given.forceX + fx;
+    const double y = given.forceY + fy;
+    const double t = given.torque + torque;
     const auto within = [](double value, double scale) { return std::fabs(value) * std::max(scale, 1.0) <= kMaxForce; };
     // 2.4.1 multiplies the torque by the inverse inertia even when the rotation is fixed
     // (where that inverse is zero, which makes an infinite torque NaN).
@@ -31,13 +33,14 @@ void addPush(const Found<BodySlot>& found, double fx, double fy, double torque, 
     const double inverseMass = 1.0 / std::max<double>(b.GetMass(), FLT_MIN);
     if (!within(x, inverseMass) || !within(y, inverseMass)) fail(kErrorTooLarge, "force");
     if (!within(t, inverseInertia)) fail(kErrorTooLarge, "torque");
-    if (!slot.pushed) {
-        found.world.pushedBodies.push_back(found.index);
-        slot.pushed = true;
+    if (slot.push < 0) {
+        pushes.push_back({found.index});
+        slot.push = static_cast<std::int32_t>(pushes.size() - 1);
     }
-    slot.forceX = x;
-    slot.forceY = y;
-    slot.torque = t;
+    BodyPush& sums = pushes[static_cast<std::size_t>(slot.push)];
+    sums.forceX = x;
+    sums.forceY = y;
+    sums.torque = t;
 }
 
 }  // namespace
@@ -124,7 +127,7 @@ void b2Body_SetType(b2BodyId id, b2BodyType type)
     found.world.bodiesChanged();
     // 2.4.1 drops the forces given so far and takes the mass afresh (none unless dynamic):
     // the springs on the body follow, as after any change of mass.
-    found.slot.forceX = found.slot.forceY = found.slot.torque = 0.0;
+    if (found.slot.push >= 0) found.world.pushes[static_cast<std::size_t>(found.slot.push)] = {found.index};
     found.world.massChanged();
 }
 

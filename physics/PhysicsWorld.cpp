@@ -96,15 +96,12 @@ void World::clearForces()
 {
     // Every force 2.4.1 holds came through a push, which listed its body: a step without
     // pushes has none to clear, and need not walk the bodies for them.
-    if (pushedBodies.empty()) return;
+    if (pushes.empty()) return;
     box2d.ClearForces();
-    for (const std::int32_t i : pushedBodies) {
-        if (i >= bodies.size()) continue;
-        BodySlot& slot = bodies[i];
-        slot.forceX = slot.forceY = slot.torque = 0.0;
-        slot.pushed = false;
+    for (const BodyPush& push : pushes) {
+        if (push.body < bodies.size()) bodies[push.body].push = -1;
     }
-    pushedBodies.clear();
+    pushes.clear();
 }
 
 void World::refreshSprings()
@@ -330,23 +327,33 @@ b2ContactEvents b2World_GetContactEvents(b2WorldId worldId)
         static_cast<int>(world.endEvents.size())};
 }
 
-b2BodyMoves b2World_TakeMovedBodies(b2WorldId worldId)
+void b2World_TakeMovedBodies(b2WorldId worldId, b2BodyMoveFcn* visit, void* context)
 {
     World& world = requireWorld(worldId);
-    // Room for every body before the walk, which then writes each move without a check.
-    const auto bodyCount = static_cast<std::size_t>(world.box2d.GetBodyCount());
-    if (world.moves.size() < bodyCount) world.moves.resize(bodyCount);
-    b2BodyMove* const first = world.moves.data();
-    b2BodyMove* out = first;
     for (::b2Body* body = world.box2d.GetBodyList(); body != nullptr; body = body->GetNext()) {
         const std::int32_t index = World::slotOf(body);
         BodySlot& slot = world.bodies[index];
         if (!slot.moved) continue;
         slot.moved = false;
         const ::b2Transform& xf = body->GetTransform();
-        *out++ = {world.bodyId(index), slot.userData, {fromB2(xf.p), {xf.q.c, xf.q.s}}};
+        visit({world.bodyId(index), slot.userData, {fromB2(xf.p), {xf.q.c, xf.q.s}}}, context);
     }
-    return {first, static_cast<int>(out - first)};
+}
+
+void b2World_TrimBuffers(b2WorldId worldId)
+{
+    World& world = requireWorld(worldId);
+    world.requireUnlocked();
+    world.beginEvents.shrink_to_fit();
+    world.endEvents.shrink_to_fit();
+    world.pendingEndEvents.shrink_to_fit();
+    world.sensorBeginEvents.shrink_to_fit();
+    world.sensorEndEvents.shrink_to_fit();
+    world.pendingSensorEndEvents.shrink_to_fit();
+    world.touchLog.shrink_to_fit();
+    world.pushes.shrink_to_fit();
+    world.candidates.shrink_to_fit();
+    world.overlapScratch.shrink_to_fit();
 }
 
 std::uint64_t b2World_GetBodyRevision(b2WorldId worldId) { return requireWorld(worldId).bodyRevision; }

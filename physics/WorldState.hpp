@@ -113,7 +113,6 @@ struct alignas(32) BodySlot {
     ::b2Body* body = nullptr;
     std::uint16_t generation = 0;
     bool alive = false;
-    bool pushed = false;  // listed in World::pushedBodies since the last step
     bool awakeSeen = false;  // awake after the last sub-step (so it moved in it, whatever now)
     // Awake in a sub-step, made or placed since b2World_TakeMovedBodies last looked.
     bool moved = true;
@@ -121,10 +120,16 @@ struct alignas(32) BodySlot {
     // it back here.
     ::b2Vec2 safePosition{0.0f, 0.0f};
     float safeAngle = 0.0f;
+    std::int32_t push = -1;  // its entry in World::pushes since the last step, if any
     void* userData = nullptr;
     MassSums mass;  // of the body's shapes with density
-    // The forces and torque given since the last step, as 2.4.1 adds them up (it keeps
-    // them in floats we cannot read), so that a push overflowing them is refused.
+};
+
+// The forces and torque a body was given since the last step, as 2.4.1 adds them up (it
+// keeps them in floats we cannot read), so that a push overflowing them is refused. Only
+// bodies pushed since the last step have one, so the slots of the others carry none.
+struct BodyPush {
+    std::int32_t body = -1;  // its slot
     double forceX = 0.0;
     double forceY = 0.0;
     double torque = 0.0;
@@ -269,12 +274,10 @@ public:
     std::vector<v3::b2TouchLogEntry> touchLog;
     bool touchLogEnabled = false;
 
-    // Slots given a push since the last step, whose sums the step clears; the others hold
-    // none, so a step need not visit every body for it.
-    std::vector<std::int32_t> pushedBodies;
-    // What b2World_TakeMovedBodies last took, at the front: as long as the most bodies the
-    // world has held, so that the walk needs no room check.
-    std::vector<v3::b2BodyMove> moves;
+    // The bodies given a push since the last step, with their sums, which the step clears;
+    // the others hold none, so a step need not visit every body for it. A body destroyed
+    // since keeps its entry (harmless: clearing it clears nothing of another body's).
+    std::vector<BodyPush> pushes;
     std::uint64_t bodyRevision = 0;
     // Reused by queries and the sensor pass so that stepping does not allocate.
     std::vector<std::int32_t> candidates;

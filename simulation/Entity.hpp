@@ -32,6 +32,7 @@
 #include "simulation/LazyDeque.hpp"
 #include "simulation/LazyFunction.hpp"
 #include "simulation/LazyMap.hpp"
+#include "simulation/LazyString.hpp"
 #include "simulation/RenderItem.hpp"
 #include "simulation/RenderableSlots.hpp"
 
@@ -63,8 +64,8 @@ public:
     struct IdentityComponent {
         std::uint64_t uid = 0;
         std::uint64_t faction = 0;
-        std::string handle;
-        std::string label;
+        LazyString handle;  // allocates when set
+        LazyString label;
         std::uint32_t category = 0;
         bool enabled = false;
         bool dirty = false;
@@ -117,12 +118,13 @@ public:
         bool enabled = false;
     };
 
+    // 24 bytes: an entity's usual single shape fits a 32-byte heap block.
     struct PhysicsShape {
         enum Kind : std::uint8_t { Circle = 0, Segment = 1, Polygon = 2, ChainSegment = 3 };
         b2ShapeId shapeId{};
         b2ChainId chainId{};
-        std::uint8_t kind = Circle;
         int fixtureIndex = -1;
+        std::uint8_t kind = Circle;
         bool sensor = false;
     };
 

@@ -53,7 +53,7 @@ b2BodyId Entity::createBody(b2WorldId worldId, b2BodyDef& def) {
 
 void Entity::recordShape(b2ShapeId shape, b2ChainId chain, std::uint8_t kind, bool sensor) {
     if (B2_IS_NULL(shape) || !b2Shape_IsValid(shape)) return;
-    shapes.push_back(PhysicsShape{shape, chain, kind, fixtureIndex, sensor});
+    shapes.push_back(PhysicsShape{shape, chain, fixtureIndex, kind, sensor});
     hasSensorShape = hasSensorShape || sensor;
 }
 

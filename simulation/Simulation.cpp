@@ -269,16 +269,27 @@ void Simulation::solve(const double dt) {
     }
     // The poses in one pass over the bodies that may have moved, rather than a look-up of
     // every entity's body: a step in which nothing moved reads none.
-    const Physics::b2BodyMoves moves = Physics::b2World_TakeMovedBodies(world);
-    for (int i = 0; i < moves.count; ++i) {
-        const Physics::b2BodyMove& move = moves.moves[i];
-        auto* entity = static_cast<Game::Entity*>(move.userData);
-        // A body whose entity has let go of it (or never held it) names no entity.
-        if (entity != nullptr && entity->body == move.bodyId) entity->takePose(move.transform);
-    }
+    Physics::b2World_TakeMovedBodies(
+        world,
+        [](const Physics::b2BodyMove& move, void*) {
+            auto* entity = static_cast<Game::Entity*>(move.userData);
+            // A body whose entity has let go of it (or never held it) names no entity.
+            if (entity != nullptr && entity->body == move.bodyId) entity->takePose(move.transform);
+        },
+        nullptr);
     physicsStep += 1;
     physicsTime += dt;
     if (firstFailure) std::rethrow_exception(std::exchange(firstFailure, nullptr));
+}
+
+void Simulation::trimStepBuffers() {
+    requireChange("trimStepBuffers");
+    if (stepping) return;
+    b2World_TrimBuffers(world);
+    // Only a step reads the hits of its own pairs.
+    std::unordered_set<std::uint64_t>().swap(hitPairs);
+    hitPairs.reserve(256);
+    reapQueue.shrink_to_fit();
 }
 
 // Keeps each entity's touching contacts as the world reports them starting and stopping.

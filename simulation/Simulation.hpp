@@ -118,6 +118,10 @@ public:
     // rethrown to the caller.
     void update(const double dt, const double time);
     void solve(const double dt);
+    // Gives back the room the per-step buffers (the world's events and touch log, the
+    // hits of a step) grew to in the busiest step so far; for between steps, once a burst
+    // of spawns or destroys has settled and the steps after it need a fraction of that.
+    void trimStepBuffers();
     void cleanUp();
 
     // Gates decide per entity whether server code, local updates and rendering apply.

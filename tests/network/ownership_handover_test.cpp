@@ -387,11 +387,12 @@ TEST_F(HandoverBoards, DuplicateUidsAreReaped) {
     EXPECT_EQ(board.net.debugStats().uidCollisionReapsLastTick, 0u) << "the count is the last clean-up's";
 }
 
-// The clean-up's uid index: one holder per uid within a round, nothing kept across rounds.
+// The clean-up's uid index: one holder per uid within a round (also across its growth),
+// nothing kept across rounds.
 TEST(OwnershipHandover, TheUidIndexForgetsEachRound) {
     Velmoradin::UidSlotTable table;
     bool first = false;
-    table.begin(3);
+    table.begin();
     EXPECT_EQ(table.holder(7, 1, first), 1u);
     EXPECT_TRUE(first);
     std::uint32_t& holder = table.holder(7, 2, first);
@@ -399,12 +400,12 @@ TEST(OwnershipHandover, TheUidIndexForgetsEachRound) {
     EXPECT_EQ(holder, 1u);
     holder = 5;
     EXPECT_EQ(table.holder(7, 9, first), 5u);
-    table.begin(3);
+    table.begin();
     EXPECT_EQ(table.holder(7, 2, first), 2u);
     EXPECT_TRUE(first) << "a new round starts empty";
 
     constexpr std::uint32_t Many = 20'000;
-    table.begin(Many);
+    table.begin();
     for (std::uint32_t i = 1; i <= Many; ++i) {
         table.holder(std::uint64_t{i} << 32, i, first);
         ASSERT_TRUE(first) << i;

@@ -115,7 +115,8 @@ TEST(ReplicationWire, ReadersCheckEveryLengthAndIgnoreTrailingBytes) {
 
 TEST(ReplicationCodec, FullBlobIsByteExact) {
     Game::Entity entity(1);
-    entity.identity = {.uid = 42, .faction = 7, .handle = "ship", .label = "A", .category = 3, .enabled = true, .dirty = true};
+    entity.identity = {.uid = 42, .faction = 7, .handle = Game::LazyString("ship"), .label = Game::LazyString("A"),
+                       .category = 3, .enabled = true, .dirty = true};
     entity.logic = {.minIntervalSeconds = 0.25, .enabled = true, .dirty = false};
     entity.defineDataField("hp", DataType::UInt16);
     entity.setDataValueFromString("hp", 0, "1");
@@ -144,7 +145,7 @@ std::vector<std::function<void(Game::Entity&)>> variedEntities() {
     return {
         [](Game::Entity&) {},
         [](Game::Entity& e) {
-            e.identity = {.uid = 0xFFFFFFFFFFFFFFFFull, .faction = 1, .handle = std::string(300, 'h'), .label = "",
+            e.identity = {.uid = 0xFFFFFFFFFFFFFFFFull, .faction = 1, .handle = Game::LazyString(std::string(300, 'h')), .label = {},
                           .category = 0xFFFFFFFF, .enabled = true, .dirty = false};
             e.logic = {.minIntervalSeconds = 1e-9, .enabled = false, .dirty = false};
         },
@@ -206,7 +207,8 @@ TEST(ReplicationCodec, RoundTripsVariedEntitiesInFullAndDelta) {
         std::vector<std::uint8_t> blob;
         ASSERT_TRUE(Codec::serializeComponentBlob(source, false, 0, blob));
         Game::Entity mirror(2);
-        mirror.identity = {.uid = 99, .faction = 0, .handle = "stale", .label = "stale", .category = 0, .enabled = true,
+        mirror.identity = {.uid = 99, .faction = 0, .handle = Game::LazyString("stale"), .label = Game::LazyString("stale"),
+                           .category = 0, .enabled = true,
                            .dirty = false};
         mirror.defineDataField("stale", DataType::Int8);
         bool waypoints = false;
@@ -309,7 +311,8 @@ TEST(ReplicationCodec, ReaderRulesAndRefusals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Game::Entity entity(1);
-        entity.identity = {.uid = 5, .faction = 0, .handle = "keep", .label = "", .category = 0, .enabled = true, .dirty = false};
+        entity.identity = {.uid = 5, .faction = 0, .handle = Game::LazyString("keep"), .label = {},
+                           .category = 0, .enabled = true, .dirty = false};
         entity.defineDataField("kept", DataType::Int8);
         entity.waypoints.enabled = true;
         entity.waypoints.queue.push_back({Point(1, 1), PointType::System});
@@ -329,7 +332,8 @@ TEST(ReplicationCodec, ReaderRulesAndRefusals) {
 
 TEST(ReplicationCodec, EmptyAndHeaderOnlyBlobs) {
     Game::Entity entity(1);
-    entity.identity = {.uid = 5, .faction = 0, .handle = "keep", .label = "", .category = 0, .enabled = true, .dirty = true};
+    entity.identity = {.uid = 5, .faction = 0, .handle = Game::LazyString("keep"), .label = {},
+                       .category = 0, .enabled = true, .dirty = true};
     bool waypoints = false;
     EXPECT_TRUE(Codec::applyComponentBlob(entity, {}, true, &waypoints));
     EXPECT_TRUE(entity.identity.dirty) << "an empty blob changes nothing";

@@ -27,7 +27,8 @@ struct Seed {
 
 std::vector<std::uint8_t> richBlob(std::uint64_t uid) {
     Game::Entity entity(1);
-    entity.identity = {.uid = uid, .faction = 3, .handle = "ship", .label = "label", .category = 4, .enabled = true,
+    entity.identity = {.uid = uid, .faction = 3, .handle = Game::LazyString("ship"), .label = Game::LazyString("label"),
+                       .category = 4, .enabled = true,
                        .dirty = true};
     entity.logic = {.minIntervalSeconds = 0.5, .enabled = true, .dirty = true};
     entity.defineDataField("s", Game::DataType::String);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -171,6 +172,51 @@ TEST_F(PhysicsEvents, TheTouchLogKeepsEveryTouchInOrderUntilItsReaderClearsIt)
     b2World_EnableTouchLog(world, false);
     b2Body_Disable(a);
     EXPECT_TRUE(entries().empty()) << "off again";
+}
+
+// After a burst of touches the lists give back their room; nothing they hold is lost, nor
+// the end event a destroy between steps left for the next step.
+TEST_F(PhysicsEvents, TrimmingTheBuffersKeepsWhatTheyHold)
+{
+    b2World_EnableTouchLog(world, true);
+    std::vector<b2BodyId> bodies;
+    for (int i = 0; i < 40; ++i) {
+        for (const float x : {0.0f, 0.9f}) {
+            bodies.push_back(makeBody(b2_dynamicBody, {x, 3.0f * static_cast<float>(i)}));
+            addBox(bodies.back());
+        }
+    }
+    step();
+    const auto log = [&] {
+        const b2TouchLog held = b2World_GetTouchLog(world);
+        return std::vector<b2TouchLogEntry>(held.entries, held.entries + held.count);
+    };
+    const auto begun = [&] {
+        const b2ContactEvents events = b2World_GetContactEvents(world);
+        std::vector<b2ShapeId> shapes;
+        for (int i = 0; i < events.beginCount; ++i) {
+            shapes.push_back(events.beginEvents[i].shapeIdA);
+            shapes.push_back(events.beginEvents[i].shapeIdB);
+        }
+        return shapes;
+    };
+    ASSERT_EQ(b2World_GetContactEvents(world).beginCount, 40);
+    b2DestroyBody(bodies[0]);  // ends one touch between steps
+    const std::vector<b2TouchLogEntry> logged = log();
+    const std::vector<b2ShapeId> events = begun();
+    ASSERT_EQ(logged.size(), 41u);
+
+    b2World_TrimBuffers(world);
+    const std::vector<b2TouchLogEntry> kept = log();
+    ASSERT_EQ(kept.size(), logged.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_TRUE(kept[i].shapeIdA == logged[i].shapeIdA && kept[i].shapeIdB == logged[i].shapeIdB &&
+                    kept[i].begin == logged[i].begin) << "entry " << i;
+    }
+    EXPECT_EQ(begun().size(), events.size());
+    EXPECT_TRUE(std::equal(events.begin(), events.end(), begun().begin()));
+    step();
+    EXPECT_EQ(b2World_GetContactEvents(world).endCount, 1) << "the destroy's end event still comes";
 }
 
 TEST_F(PhysicsEvents, SensorListsVisitorsWithoutContactEvents)

@@ -276,6 +276,30 @@ TEST_F(PhysicsOverflow, InputsThatWouldOverflowAreRefused)
     EXPECT_NO_THROW(b2Body_SetAngularVelocity(light, -kMaxSpeed));
 }
 
+// The sums belong to the body pushed: one that takes the slot of a body destroyed after
+// its pushes starts from none, and a change of type drops them (2.4.1 drops its forces).
+TEST_F(PhysicsOverflow, PushSumsGoWithTheirBody)
+{
+    const b2BodyId first = makeBody(b2_dynamicBody, {0.0f, 10.0f});
+    addBox(first, 0.5f);
+    b2Body_ApplyForceToCenter(first, {6e37f, 0.0f}, true);
+    b2Body_ApplyTorque(first, 1e37f, true);
+    b2DestroyBody(first);
+    const b2BodyId next = makeBody(b2_dynamicBody, {0.0f, 10.0f});
+    ASSERT_EQ(next.index1, first.index1) << "the slot is taken again";
+    addBox(next, 0.5f);
+    EXPECT_NO_THROW(b2Body_ApplyForceToCenter(next, {6e37f, 0.0f}, true));
+    EXPECT_NO_THROW(b2Body_ApplyTorque(next, 1e37f, true));
+    EXPECT_EQ(errorOf([&] { b2Body_ApplyForceToCenter(next, {6e37f, 0.0f}, true); }).rfind(kErrorTooLarge, 0), 0u);
+    b2Body_SetType(next, b2_kinematicBody);
+    b2Body_SetType(next, b2_dynamicBody);
+    EXPECT_NO_THROW(b2Body_ApplyForceToCenter(next, {6e37f, 0.0f}, true)) << "retyped: no sums left";
+    EXPECT_EQ(errorOf([&] { b2Body_ApplyTorque(next, 1e37f, true); b2Body_ApplyTorque(next, 1e37f, true); })
+                  .rfind(kErrorTooLarge, 0), 0u);
+    step();
+    EXPECT_NO_THROW(b2Body_ApplyForceToCenter(next, {6e37f, 0.0f}, true)) << "the step cleared them";
+}
+
 // What still overflows inside the step is put back after the sub-step, static bodies
 // included: the ground stays where it was, and the body is back where it last was finite.
 TEST_F(PhysicsOverflow, TheGroundStaysWhereItWasWhenABodyOverflowsOnIt)

@@ -12,17 +12,19 @@ protected:
     // The bodies taken, by their index; each must come once, with its pose now.
     std::set<int> readMoved()
     {
-        const b2BodyMoves moves = b2World_TakeMovedBodies(world);
         std::set<int> indices;
-        for (int i = 0; i < moves.count; ++i) {
-            const b2BodyMove& move = moves.moves[i];
-            EXPECT_TRUE(indices.insert(move.bodyId.index1).second) << "body " << move.bodyId.index1 << " came twice";
-            EXPECT_EQ(move.userData, b2Body_GetUserData(move.bodyId));
-            const b2Transform now = b2Body_GetTransform(move.bodyId);
-            EXPECT_EQ(move.transform.p.x, now.p.x);
-            EXPECT_EQ(move.transform.p.y, now.p.y);
-            EXPECT_EQ(move.transform.q.s, now.q.s);
-        }
+        b2World_TakeMovedBodies(
+            world,
+            [](const b2BodyMove& move, void* context) {
+                auto& taken = *static_cast<std::set<int>*>(context);
+                EXPECT_TRUE(taken.insert(move.bodyId.index1).second) << "body " << move.bodyId.index1 << " came twice";
+                EXPECT_EQ(move.userData, b2Body_GetUserData(move.bodyId));
+                const b2Transform now = b2Body_GetTransform(move.bodyId);
+                EXPECT_EQ(move.transform.p.x, now.p.x);
+                EXPECT_EQ(move.transform.p.y, now.p.y);
+                EXPECT_EQ(move.transform.q.s, now.q.s);
+            },
+            &indices);
         return indices;
     }
 };
@@ -83,8 +85,8 @@ TEST_F(PhysicsMovedBodies, DestroyedBodiesAreLeftOutAndUserDataIsCurrent)
     int marker = 0;
     b2Body_SetUserData(bodies[5], &marker);
     EXPECT_EQ(readMoved(), (std::set<int>{bodies[1].index1, bodies[2].index1, bodies[4].index1, bodies[5].index1, reused.index1}));
-    EXPECT_EQ(b2World_TakeMovedBodies(world).count, 0);
-    EXPECT_THROW(b2World_TakeMovedBodies(b2WorldId{}), PhysicsError);
+    EXPECT_TRUE(readMoved().empty());
+    EXPECT_THROW(b2World_TakeMovedBodies(b2WorldId{}, [](const b2BodyMove&, void*) {}, nullptr), PhysicsError);
 }
 
 TEST_F(PhysicsMovedBodies, TheBodyRevisionChangesWithWhatDecidesRotationOnly)

@@ -1,4 +1,5 @@
-// The entity's members that allocate on first use: handler slots and the data field map.
+// The entity's members that allocate on first use: handler slots, the data field map and
+// the identity's strings.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,9 +9,11 @@
 
 #include "simulation/LazyFunction.hpp"
 #include "simulation/LazyMap.hpp"
+#include "simulation/LazyString.hpp"
 
 using Game::LazyFunction;
 using Game::LazyMap;
+using Game::LazyString;
 
 TEST(LazyFunction, HoldsCallsCopiesAndEmptiesLikeStdFunction) {
     LazyFunction<int(int)> none;
@@ -77,4 +80,29 @@ TEST(LazyMap, ReadsAsEmptyUntilWrittenAndKeepsStorageAcrossClears) {
     EXPECT_EQ(map.at("a"), 10);
     map = LazyMap<std::string, int>();
     EXPECT_TRUE(map.empty());
+}
+
+TEST(LazyString, ReadsAsTheStringLastWrittenAndCopiesIndependently) {
+    LazyString text;
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(text.str(), "");
+    EXPECT_EQ(text.size(), 0u);
+
+    text = std::string("ship");
+    const std::string& read = text;
+    EXPECT_EQ(read, "ship");
+    EXPECT_EQ(text.size(), 4u);
+    LazyString copy = text;
+    copy = "boat";
+    EXPECT_TRUE(text == "ship") << "a copy is independent";
+    EXPECT_TRUE(copy == "boat");
+    EXPECT_FALSE(copy == text);
+    text = copy;
+    EXPECT_TRUE(text == copy);
+
+    text = "";
+    EXPECT_TRUE(text.empty()) << "an empty string is no string";
+    EXPECT_EQ(text.str(), "");
+    copy = LazyString();
+    EXPECT_TRUE(copy.empty());
 }
