@@ -361,6 +361,31 @@ TEST_F(Handover, AGrantUnansweredWithinItsWindowIsTakenBack) {
     EXPECT_EQ(a.net.replication().returnableOwnershipGrantCount(), 0u);
 }
 
+// After A grants the ship to B, a third board C that no longer runs the uid sends A its
+// last state of it (a former owner's, late) and then despawns it: A's copy is taken over
+// and let go. B's claim lapses before the grant arrives, B refuses it, and A takes the
+// ship back all the same.
+TEST_F(Handover, AGrantIsTakenBackAfterAnotherPeersLateReplicaTookTheCopyOver) {
+    TestSupport::UdpProxy proxy(port);
+    Peer& b = claimOverSlowLink(proxy, 10'500ms);
+    ASSERT_FALSE(HasFailure());
+    peers.push_back(std::make_unique<Peer>());  // stepped with the others
+    Board& c = *peers.back()->board;
+    Game::Entity& former = c.spawnWithBody(Point(5, 5), Uid);
+    const std::uint32_t toC = a.net.connect("127.0.0.1", NetworkTest::listenAnywhere(c.net), false);
+    ASSERT_NE(toC, 0u);
+    a.net.setFocus(toC, Everywhere);
+    ASSERT_TRUE(until([&] { return ship.remoteConnectionId == toC; })) << "C's replica takes A's copy over";
+    former.owned = false;
+    ASSERT_TRUE(until([&] { return !ship.remoteBound || !ship.active; })) << "and C's despawn lets it go";
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "B's refusal gives it back";
+    proxy.delayToClient(0ms);
+    EXPECT_TRUE(ship.active && ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 1u) << "B refused the grant";
+    EXPECT_EQ(owners(), 1);
+}
+
 // B's board receives A's grant (ENet acknowledges it) and leaves before it takes or
 // refuses it: A takes the ship back once B's connection ends, rather than leave it with no
 // owner. The same holds for a refusal lost with the connection.
