@@ -318,17 +318,23 @@ void BoardReplication::expireOwnershipState(Simulation& simulation, std::uint64_
     }
     // A grant stays answerable by a refusal while the entity here is still a copy this
     // board does not run (bound to whichever peer's replica), the connection lives and the
-    // grant window is open. A grant unconfirmed when the
-    // connection ends or the window closes is taken back: the claimant may have refused
-    // it (the refusal lost or still on its way), or taken it (its confirmation lost), in
-    // which case the return, one more hand-over, outranks it once the two meet.
+    // grant window is open. A grant unconfirmed when the connection ends or the window
+    // closes is taken back: the claimant may have refused it (the refusal lost or still on
+    // its way), or taken it (its confirmation lost), in which case the return, one more
+    // hand-over, outranks it once the two meet.
     for (auto granted = grantedHandovers.begin(); granted != grantedHandovers.end();) {
         const GrantedHandover& grant = granted->second;
         if (live(grant.connectionId) && now < grant.sentMs + OwnershipGrantWindowMs) {
             granted = stillGranted(simulation, granted->first, grant) ? std::next(granted) : grantedHandovers.erase(granted);
             continue;
         }
-        returnOwnership(simulation, granted->first, grant);
+        // Without an answer, a copy that another peer's replica holds over a live
+        // connection stays with it: that peer sends the uid, so some board runs it.
+        const auto bound = remoteBoundEntities.find(granted->first);
+        const bool heldElsewhere = bound != remoteBoundEntities.end() &&
+                                   bound->second != bindingKey(grant.connectionId, grant.claimantEntityId) &&
+                                   live(keyConnection(bound->second));
+        if (!heldElsewhere) returnOwnership(simulation, granted->first, grant);
         granted = grantedHandovers.erase(granted);
     }
     std::erase_if(ownerPromises, [now](const auto& entry) { return now >= entry.second; });
