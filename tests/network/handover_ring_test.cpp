@@ -73,11 +73,12 @@ const char* RingBody = R"(
     for (const link of links) {
       const c = list.find((c) => c.id === link.id);
       if (c && c.connected) {
-        if (!link.focused) { await Net.setFocus(link.id, everywhere); link.focused = true; }
+        if (!link.focused) { await Net.setFocus(link.id, everywhere); link.focused = true; info('link ' + link.port + ' up'); }
         continue;
       }
       if (c && !link.focused && Date.now() - link.since < 8000) continue;  // still connecting
       if (c) { try { await Net.disconnect(link.id); } catch (e) {} }
+      if (link.id !== 0) info('link ' + link.port + ' down');
       link.id = await Net.connect('127.0.0.1', link.port, null);
       link.since = Date.now();
       link.focused = false;
