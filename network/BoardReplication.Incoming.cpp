@@ -83,6 +83,7 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             if (!finiteScalars(delta) || !Codec::decodeComponentBlob(blob, check)) return malformed(key, true);
             if (!queueRoom(connection.id, blob.size())) return;
             delta.connectionId = connection.id;
+            delta.arrival = ++entityArrivals;
             delta.blob.assign(blob.begin(), blob.end());
             if (remoteBindingKeys.contains(key)) {
                 pendingEntityDeltas.push_back(std::move(delta));
@@ -103,6 +104,7 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             if (despawn.destroyed == 1 && despawn.uid != 0) {
                 if (std::uint64_t* uid = destroyedRemoteIncarnations.emplace(key, despawn.uid)) *uid = despawn.uid;
             }
+            despawnArrivals[key] = ++entityArrivals;
             awaitingFullState.erase(key);
             contestedKeys.erase(key);  // the sender no longer runs it
             if (auto parked = pendingUnknownDeltas.find(key); parked != pendingUnknownDeltas.end()) {
@@ -134,6 +136,7 @@ void BoardReplication::handleEntityPacket(ConnectionState& connection, MessageTy
             }
             if (!queueRoom(connection.id, static_cast<std::uint64_t>(blob.size()) + scriptType.size())) return;
             full.connectionId = connection.id;
+            full.arrival = ++entityArrivals;
             full.scriptType.assign(scriptType);
             full.blob.assign(blob.begin(), blob.end());
             pendingEntityFulls.push_back(std::move(full));
@@ -155,20 +158,32 @@ void BoardReplication::guarded(Apply apply) {
     }
 }
 
+bool BoardReplication::despawnedSince(std::uint64_t key, std::uint64_t arrival) const {
+    const auto despawn = despawnArrivals.find(key);
+    return despawn != despawnArrivals.end() && despawn->second > arrival;
+}
+
+// The step's clean-up carried out the despawns received since the last step; a state of
+// the same key received before its despawn is stale (its sender stopped sending the
+// entity there after it) and is dropped, as it would otherwise bind the key again to a
+// copy that its sender will never update.
 void BoardReplication::processIncomingReplication(Simulation& simulation) {
     uidIndexBuilt = false;
     std::vector<IncomingFull> fulls;
     fulls.swap(pendingEntityFulls);
     for (const IncomingFull& full : fulls) {
         releaseQueued(full.blob.size() + full.scriptType.size());
+        if (despawnedSince(bindingKey(full.connectionId, full.entityId), full.arrival)) continue;
         guarded([&] { applyIncomingFullState(simulation, full); });
     }
     std::vector<IncomingDelta> deltas;
     deltas.swap(pendingEntityDeltas);
     for (const IncomingDelta& delta : deltas) {
         releaseQueued(delta.blob.size());
+        if (despawnedSince(bindingKey(delta.connectionId, delta.entityId), delta.arrival)) continue;
         guarded([&] { applyIncomingDelta(simulation, delta); });
     }
+    despawnArrivals.clear();
     std::unordered_map<std::uint64_t, IncomingDelta> parked;
     parked.swap(pendingUnknownDeltas);
     for (const auto& [key, delta] : parked) {

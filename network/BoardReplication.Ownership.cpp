@@ -316,18 +316,25 @@ void BoardReplication::expireOwnershipState(Simulation& simulation, std::uint64_
         emitEntityOwnershipRefusedEvent(entry->first, claim.uid);
         entry = sentOwnershipClaims.erase(entry);
     }
-    // A grant stays answerable by a refusal while the entity here is still its replica,
-    // the connection lives and the grant window is open. A grant unconfirmed when the
-    // connection ends or the window closes is taken back: the claimant may have refused
-    // it (the refusal lost or still on its way), or taken it (its confirmation lost), in
-    // which case the return, one more hand-over, outranks it once the two meet.
+    // A grant stays answerable by a refusal while the entity here is still a copy this
+    // board does not run (bound to whichever peer's replica), the connection lives and the
+    // grant window is open. A grant unconfirmed when the connection ends or the window
+    // closes is taken back: the claimant may have refused it (the refusal lost or still on
+    // its way), or taken it (its confirmation lost), in which case the return, one more
+    // hand-over, outranks it once the two meet.
     for (auto granted = grantedHandovers.begin(); granted != grantedHandovers.end();) {
         const GrantedHandover& grant = granted->second;
         if (live(grant.connectionId) && now < grant.sentMs + OwnershipGrantWindowMs) {
             granted = stillGranted(simulation, granted->first, grant) ? std::next(granted) : grantedHandovers.erase(granted);
             continue;
         }
-        returnOwnership(simulation, granted->first, grant);
+        // Without an answer, a copy that another peer's replica holds over a live
+        // connection stays with it: that peer sends the uid, so some board runs it.
+        const auto bound = remoteBoundEntities.find(granted->first);
+        const bool heldElsewhere = bound != remoteBoundEntities.end() &&
+                                   bound->second != bindingKey(grant.connectionId, grant.claimantEntityId) &&
+                                   live(keyConnection(bound->second));
+        if (!heldElsewhere) returnOwnership(simulation, granted->first, grant);
         granted = grantedHandovers.erase(granted);
     }
     std::erase_if(ownerPromises, [now](const auto& entry) { return now >= entry.second; });
@@ -488,27 +495,29 @@ void BoardReplication::takeConfirmation(const IncomingOwnershipMessage& confirma
     }
 }
 
-// Whether the entity is still the replica that grant made of it (or was detached from it
-// when the connection closed), so that taking it back is sound.
+// Whether the entity is still a copy of the uid this board does not run, so that taking
+// it back is sound. Whatever it is bound to by now does not count: a replica of the uid
+// from another peer may have taken the copy over since the grant, and may be a former
+// owner's state that came late, which says nothing of who owns the entity now.
 bool BoardReplication::stillGranted(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant) const {
     const Game::Entity* entity = simulation.getEntity(entityId);
-    if (!entity || entity->pendingDestroy || !entity->identity.enabled || entity->identity.uid != grant.uid ||
-        entity->owned) {
-        return false;
-    }
-    const auto bound = remoteBoundEntities.find(entityId);
-    return bound == remoteBoundEntities.end() || bound->second == bindingKey(grant.connectionId, grant.claimantEntityId);
+    return entity && !entity->pendingDestroy && entity->identity.enabled && entity->identity.uid == grant.uid &&
+           !entity->owned;
 }
 
-// The former owner takes a granted entity back from the state it holds, as one more hand-over.
+// The former owner takes a granted entity back from the state it holds, as one more
+// hand-over. A peer whose replica the copy was bound to in the meantime is asked for it
+// again: should it run the uid, the two settle as two owners do; if not, it answers with
+// a despawn.
 bool BoardReplication::returnOwnership(Simulation& simulation, std::uint32_t entityId, const GrantedHandover& grant) {
     Game::Entity* entity = simulation.getEntity(entityId);
     if (!entity || !stillGranted(simulation, entityId, grant)) return false;
-    const std::uint64_t key = bindingKey(grant.connectionId, grant.claimantEntityId);
     if (const auto bound = remoteBoundEntities.find(entityId); bound != remoteBoundEntities.end()) {
+        const std::uint64_t key = bound->second;
         remoteBoundEntities.erase(bound);
         unbindKey(key);
         clearRemoteBindingState(key);
+        if (key != bindingKey(grant.connectionId, grant.claimantEntityId)) askAfterDisplacedKey(key);
     }
     pendingUnownedCulls.erase(entityId);
     handoverCounts[entityId] = grant.count + 1;

@@ -144,10 +144,11 @@ void BoardReplication::reapDuplicateUids(Simulation& simulation) {
 }
 
 // An entity carrying a uid that is neither mirrored nor run by this board. A client-only
-// board runs no server code, yet the entities it made itself are its own, not orphans.
+// board runs no server code, yet the entities it made itself are its own, not orphans;
+// nor is the copy of an entity this board granted, kept until the claimant confirms it.
 bool BoardReplication::isOrphan(const Game::Entity& entity) const {
     return entity.identity.enabled && entity.identity.uid != 0 && !remoteBoundEntities.contains(entity.id) &&
-           !runsLocally(entity);
+           !runsLocally(entity) && !grantedHandovers.contains(entity.id);
 }
 
 // An orphan lives about a second longer; the deadline is never renewed.

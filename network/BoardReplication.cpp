@@ -319,6 +319,7 @@ void BoardReplication::resetConnections() {
     destroyedRemoteIncarnations.clear();
     awaitingFullState.clear();
     pendingRemoteBindingRemovals.clear();
+    despawnArrivals.clear();
     pendingUnownedCulls.clear();
     lifecycleEvents.clear();
     lifecycleTrackedEntities.clear();

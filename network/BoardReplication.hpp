@@ -131,11 +131,13 @@ public:
 
     struct IncomingDelta : NetworkProtocol::EntityDeltaFields {
         std::uint32_t connectionId = 0;
+        std::uint64_t arrival = 0;  // order of receipt among the entity messages
         std::vector<std::uint8_t> blob;
     };
 
     struct IncomingFull : NetworkProtocol::EntityFullStateFields {
         std::uint32_t connectionId = 0;
+        std::uint64_t arrival = 0;
         std::string scriptType;
         std::vector<std::uint8_t> blob;
     };
@@ -428,6 +430,12 @@ private:
     // Keys waiting for a full state, with the time the next request may go (0: at once).
     ConnectionShareMap<std::uint64_t> awaitingFullState{MaxAwaitingFullStates, MaxAwaitingFullStates / ConnectionShareDivisor};
     std::vector<PendingRemoteBindingRemoval> pendingRemoteBindingRemovals;
+    // Despawns are carried out before the states queued with them are applied: a state
+    // that came ahead of its key's despawn is dropped rather than bind the key again. The
+    // arrival of each key's last despawn since the last step, by key.
+    std::uint64_t entityArrivals = 0;
+    std::unordered_map<std::uint64_t, std::uint64_t> despawnArrivals;
+    bool despawnedSince(std::uint64_t key, std::uint64_t arrival) const;
     std::unordered_map<std::uint32_t, std::uint64_t> pendingUnownedCulls;
     std::deque<EntityLifecycleEvent> lifecycleEvents;
     std::unordered_set<std::uint32_t> lifecycleTrackedEntities;

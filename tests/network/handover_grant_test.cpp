@@ -40,6 +40,7 @@ struct Peer {
     std::uint32_t fromPeer = 0;
     Game::Entity* mirror = nullptr;
     BoardNetwork::OwnershipTransferOffer offer;
+    std::uint16_t port = 0;  // where it listens, when it does
 
     BoardReplication& layer() { return board->net.replication(); }
     bool claim() { return board->net.replication().acknowledgeEntityOwnershipOffer(board->sim, toA, offer.remoteEntityId, Uid, mirror->id); }
@@ -84,10 +85,12 @@ public:
         }
         return false;
     }
-    // A new board connected to A (through `via` when given) that mirrors the ship.
-    Peer& join(std::uint16_t via = 0) {
+    // A new board connected to A (through `via` when given) that mirrors the ship, and
+    // listens for A itself when `listening`.
+    Peer& join(std::uint16_t via = 0, bool listening = false) {
         peers.push_back(std::make_unique<Peer>());
         Peer& peer = *peers.back();
+        if (listening) peer.port = NetworkTest::listenAnywhere(peer.board->net);
         const std::size_t known = a.net.connections().size();
         peer.toA = peer.board->net.connect("127.0.0.1", via ? via : port, false);
         peer.board->net.setFocus(peer.toA, Everywhere);
@@ -102,17 +105,17 @@ public:
     }
     // A new board connected to A through `proxy`, over a link so slow that neither end
     // may give the other up for 30 seconds.
-    Peer& joinSlowly(TestSupport::UdpProxy& proxy) {
+    Peer& joinSlowly(TestSupport::UdpProxy& proxy, bool listening = false) {
         EXPECT_NE(proxy.port(), 0);
-        Peer& peer = join(proxy.port());
+        Peer& peer = join(proxy.port(), listening);
         enet_peer_timeout(a.net.findById(peer.fromPeer)->peer, 64, 30'000, 40'000);
         enet_peer_timeout(peer.board->net.findById(peer.toA)->peer, 64, 30'000, 40'000);
         return peer;
     }
     // A board joined through `proxy` that claims the ship once everything toward it is held
     // `grantDelay`, and A's grant of that claim.
-    Peer& claimOverSlowLink(TestSupport::UdpProxy& proxy, std::chrono::milliseconds grantDelay) {
-        Peer& peer = joinSlowly(proxy);
+    Peer& claimOverSlowLink(TestSupport::UdpProxy& proxy, std::chrono::milliseconds grantDelay, bool listening = false) {
+        Peer& peer = joinSlowly(proxy, listening);
         offer({&peer});
         proxy.delayToClient(grantDelay);
         EXPECT_TRUE(peer.claim());
@@ -359,6 +362,51 @@ TEST_F(Handover, AGrantUnansweredWithinItsWindowIsTakenBack) {
     EXPECT_TRUE(ship.owned && !ship.remoteBound);
     EXPECT_FALSE(b.mirror->owned);
     EXPECT_EQ(a.net.replication().returnableOwnershipGrantCount(), 0u);
+}
+
+// After A grants the ship to B, a third board C that no longer runs the uid sends A its
+// last state of it (a former owner's, late) and then despawns it: A's copy is taken over
+// and let go. B's claim lapses before the grant arrives, B refuses it, and A takes the
+// ship back all the same.
+TEST_F(Handover, AGrantIsTakenBackAfterAnotherPeersLateReplicaTookTheCopyOver) {
+    TestSupport::UdpProxy proxy(port);
+    Peer& b = claimOverSlowLink(proxy, 10'500ms);
+    ASSERT_FALSE(HasFailure());
+    peers.push_back(std::make_unique<Peer>());  // stepped with the others
+    Board& c = *peers.back()->board;
+    Game::Entity& former = c.spawnWithBody(Point(5, 5), Uid);
+    const std::uint32_t toC = a.net.connect("127.0.0.1", NetworkTest::listenAnywhere(c.net), false);
+    ASSERT_NE(toC, 0u);
+    a.net.setFocus(toC, Everywhere);
+    ASSERT_TRUE(until([&] { return ship.remoteConnectionId == toC; })) << "C's replica takes A's copy over";
+    former.owned = false;
+    ASSERT_TRUE(until([&] { return !ship.remoteBound || !ship.active; })) << "and C's despawn lets it go";
+    ASSERT_TRUE(until([&] { return a.net.replication().returnedOwnerships() == 1; })) << "B's refusal gives it back";
+    proxy.delayToClient(0ms);
+    EXPECT_TRUE(ship.active && ship.owned && !ship.remoteBound);
+    EXPECT_FALSE(b.mirror->owned);
+    EXPECT_EQ(b.layer().drops().ownershipAnswers, 1u) << "B refused the grant";
+    EXPECT_EQ(owners(), 1);
+}
+
+// B takes the grant and its confirmation is held on the way for longer than the grant
+// window, while A, connected to B as well, is sent B's ship, which holds A's copy: A does
+// not take the ship back when the window closes, as B runs it.
+TEST_F(Handover, AGrantWhoseCopyTheNewOwnersReplicaHoldsIsNotTakenBack) {
+    TestSupport::UdpProxy proxy(port);
+    Peer& b = claimOverSlowLink(proxy, 1'000ms, true);
+    ASSERT_FALSE(HasFailure());
+    proxy.delayToServer(21'000ms);  // B's confirmation
+    ASSERT_TRUE(until([&] { return b.mirror->owned; })) << "B takes the grant";
+    const std::uint32_t toB = a.net.connect("127.0.0.1", b.port, false);
+    ASSERT_NE(toB, 0u);
+    a.net.setFocus(toB, Everywhere);
+    ASSERT_TRUE(until([&] { return ship.remoteConnectionId == toB; })) << "B's replica holds A's copy";
+    ASSERT_TRUE(until([&] { return a.net.replication().returnableOwnershipGrantCount() == 0; }))
+        << "the grant window closes";
+    EXPECT_EQ(a.net.replication().returnedOwnerships(), 0u);
+    EXPECT_TRUE(b.mirror->owned && !ship.owned);
+    EXPECT_EQ(owners(), 1);
 }
 
 // B's board receives A's grant (ENet acknowledges it) and leaves before it takes or

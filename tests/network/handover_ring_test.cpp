@@ -14,7 +14,8 @@
 // entity, for at most 30 s more) with blackouts of up to VELMORADIN_RING_BLACKOUT_MS
 // (2,500), the worst link losing VELMORADIN_RING_LOSS_PERCENT (25) and the relays seeded
 // with VELMORADIN_RING_SEED (1), so that longer and lossier runs can be made outside the
-// suite; the figures are printed. Each board picks its own port (the relays learn it from the board),
+// suite; the figures are printed, and what each board printed when the run failed or
+// VELMORADIN_RING_TRANSCRIPT is 1. Each board picks its own port (the relays learn it from the board),
 // so that runs in parallel never collide on one.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,11 +73,12 @@ const char* RingBody = R"(
     for (const link of links) {
       const c = list.find((c) => c.id === link.id);
       if (c && c.connected) {
-        if (!link.focused) { await Net.setFocus(link.id, everywhere); link.focused = true; }
+        if (!link.focused) { await Net.setFocus(link.id, everywhere); link.focused = true; info('link ' + link.port + ' up'); }
         continue;
       }
       if (c && !link.focused && Date.now() - link.since < 8000) continue;  // still connecting
       if (c) { try { await Net.disconnect(link.id); } catch (e) {} }
+      if (link.id !== 0) info('link ' + link.port + ' down');
       link.id = await Net.connect('127.0.0.1', link.port, null);
       link.since = Date.now();
       link.focused = false;
@@ -173,6 +175,8 @@ class Timeline {
 public:
     struct Figures {
         int handovers = 0;  // grants taken
+        int claims = 0;     // claims sent
+        int refusedGrants = 0;  // grants a claimant could not take
         int returns = 0;    // entities taken back
         int yields = 0;     // contests settled
         int twoOwnerSpans = 0;
@@ -198,7 +202,11 @@ public:
         if (found == owners.end()) return;
         Owners& entry = found->second;
         const int granter = (board + Boards - 1) % Boards;
-        if (event == "grant_promote") {
+        if (event == "claim_sent") {
+            ++figures.claims;
+        } else if (event == "grant_refused") {
+            ++figures.refusedGrants;
+        } else if (event == "grant_promote") {
             ++figures.handovers;
             if (entry.earlyTakes[granter] < 0) {  // the grant was read first
                 ++entry.earlyTakes[granter];
@@ -422,6 +430,8 @@ public:
         if (runner.joinable()) runner.join();
     }
     bool isQuiet() const { return quiet; }
+    // Claims its script made that were not sent ("Failed to acknowledge ownership offer").
+    int unsentClaims() const { return claimErrors; }
     bool failed() const { return uncaught || badPort; }
     // The uids owned in each report since `after` reports, newest last.
     std::vector<std::string> reportsSince(std::size_t after) {
@@ -459,6 +469,7 @@ private:
     void take(const std::string& line, Timeline& timeline, Links& links, std::chrono::milliseconds longestCut) {
         if (line.find("uncaught") != std::string::npos) uncaught = true;
         if (line.find("] quiet") != std::string::npos) quiet = true;
+        if (line.find("] claim ") != std::string::npos) ++claimErrors;
         if (const std::size_t at = line.find("] listening "); at != std::string::npos) {
             const auto port = std::strtoul(line.c_str() + at + 12, nullptr, 10);
             if (port == 0 || port > 65535 || !links.listening(index, static_cast<std::uint16_t>(port))) badPort = true;
@@ -499,6 +510,7 @@ private:
     std::atomic<bool> quiet{false};
     std::atomic<bool> uncaught{false};
     std::atomic<bool> badPort{false};
+    std::atomic<int> claimErrors{0};
     std::mutex mutex;
     std::vector<std::string> reports;
     std::string where;
@@ -611,10 +623,13 @@ TEST(HandoverRing, EntitiesHandedRoundLossyCutLinksEndWithOneOwnerEach) {
         for (const auto& row : TestSupport::logRows(board->result.out)) EXPECT_EQ(row.find("uncaught"), std::string::npos) << row;
     }
     const auto ms = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-    std::printf("ring: %d hand-overs, %d returns, %d contests, %d cuts (longest %lld ms); two owners %d times "
-                "(longest %lld ms); no owner %d times (longest %lld ms); %zu of %d entities owned at the end; "
-                "copies %s\n",
-                figures.handovers, figures.returns, figures.yields, links.cutCount(),
+    int unsentClaims = 0;
+    for (const auto& board : boards) unsentClaims += board->unsentClaims();
+    std::printf("ring: %d claims sent (%d not sent, %d grants refused), %d hand-overs, %d returns, %d contests, %d cuts "
+                "(longest %lld ms); two owners %d times (longest %lld ms); no owner %d times (longest %lld ms); %zu of "
+                "%d entities owned at the end; copies %s\n",
+                figures.claims, unsentClaims, figures.refusedGrants, figures.handovers, figures.returns, figures.yields,
+                links.cutCount(),
                 static_cast<long long>(links.longestCutMade().count()), figures.twoOwnerSpans,
                 static_cast<long long>(ms(figures.longestTwoOwners)), figures.zeroOwnerSpans,
                 static_cast<long long>(ms(figures.longestZeroOwners)), ownedAtEnd.size(), Entities,
@@ -630,7 +645,7 @@ TEST(HandoverRing, EntitiesHandedRoundLossyCutLinksEndWithOneOwnerEach) {
     // Without an owner only until the grant is taken or, at the latest, taken back.
     EXPECT_LT(figures.longestZeroOwners,
               std::chrono::milliseconds(Velmoradin::BoardReplication::OwnershipGrantWindowMs) + MeasuredLate);
-    if (HasFailure()) {
+    if (HasFailure() || setting("VELMORADIN_RING_TRANSCRIPT", 0) != 0) {
         for (int i = 0; i < Boards; ++i) {
             std::printf("---- board %d printed (ms since the start):\n%s", i, boards[i]->transcript().c_str());
             std::printf("%s\n", boards[i]->result.err.substr(0, 2000).c_str());

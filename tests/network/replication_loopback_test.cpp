@@ -197,6 +197,43 @@ TEST(ReplicationLoopback, ACopyTakenOverByAnotherPeersReplicaIsAskedForAgain) {
     EXPECT_TRUE(boundTo(boards.toA)) << "the copy stays with its owner";
 }
 
+// A state and the despawn sent after it, read in one step, leave no copy bound to a key
+// its sender no longer sends: the state is dropped. A state sent after a despawn, read in
+// one step with it, still binds its copy.
+TEST(ReplicationLoopback, AStateReadInOneStepWithTheDespawnAfterItBindsNothing) {
+    Boards boards;
+    ASSERT_TRUE(boards.open(Everywhere));
+    boards.a->spawnWithBody(Point(2, 2), 960);
+    ASSERT_TRUE(boards.until([&] { return boards.b->mirror() != nullptr; }));
+    BoardReplication& sender = boards.a->net.replication();
+    const auto copies = [&] {
+        int count = 0;
+        for (const Game::Entity* entity : boards.b->sim.activeEntities()) count += entity->identity.uid == 961 ? 1 : 0;
+        return count;
+    };
+    // A takes three steps (a replication pass at least) per message while B reads nothing.
+    const auto passes = [&] {
+        for (int i = 0; i < 3; ++i) boards.a->step();
+    };
+    Game::Entity& crate = boards.a->spawnWithBody(Point(4, 4), 961);
+    passes();  // its full state
+    sender.setEntityReplicated(crate.id, false);
+    passes();  // its despawn
+    for (int i = 0; i < 5; ++i) boards.b->step();
+    EXPECT_EQ(copies(), 0) << "B holds a copy A no longer sends";
+
+    sender.setEntityReplicated(crate.id, true);
+    passes();  // a full state
+    sender.setEntityReplicated(crate.id, false);
+    passes();  // a despawn
+    sender.setEntityReplicated(crate.id, true);
+    passes();  // a full state again
+    ASSERT_TRUE(boards.until([&] { return copies() == 1; }));
+    const Game::Entity* copy = nullptr;
+    for (const Game::Entity* entity : boards.b->sim.activeEntities()) copy = entity->identity.uid == 961 ? entity : copy;
+    EXPECT_TRUE(copy->remoteBound && copy->remoteConnectionId == boards.toA && copy->remoteEntityId == crate.id);
+}
+
 // A client repeating one full-state request is answered once per step.
 TEST(ReplicationLoopback, RepeatedFullRequestsAreAnsweredOnce) {
     Boards boards;
