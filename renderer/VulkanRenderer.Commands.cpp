@@ -328,6 +328,7 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     const vk::Texture* lastTexture = nullptr;
     VkDescriptorSet lastSet = VK_NULL_HANDLE;
     bool lastTextureValid = false;
+    bool lastChained = false;  // sampled through the pool, with a mip chain
     VkDescriptorSet lastSingleLevel = VK_NULL_HANDLE;  // looked up once per run of the texture
     bool lastSingleLevelValid = false;
     // A default pair replaced from the file tree may sample anywhere, at any level.
@@ -398,12 +399,13 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
             lastTexture = draw.texture;
             lastTextureValid = true;
             lastSingleLevelValid = false;
+            // Only a texture the pool still owns is read (its own set came back), never the
+            // default texture standing in for one that cannot be sampled.
+            lastChained = lastSet != defaultDescriptorSet && lastTexture->mipLevels > 1;
         }
         const std::size_t run = streaming ? batchRun(i, runEnd, scissor, full) : 1;
         VkDescriptorSet set = lastSet;
-        // Not for the default texture standing in for one that cannot be sampled.
-        if (singleLevel && singleLevelSets && lastTexture != nullptr && lastTexture->mipLevels > 1 &&
-            lastSet == lastTexture->descriptorSet && unminified(i, run, full)) {
+        if (singleLevel && singleLevelSets && lastChained && unminified(i, run, full)) {
             if (!lastSingleLevelValid) {
                 lastSingleLevel = singleLevelSets->find(*lastTexture);
                 lastSingleLevelValid = true;

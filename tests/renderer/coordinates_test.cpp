@@ -3,6 +3,7 @@
 // needs a device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -199,11 +200,13 @@ TEST(TextureFootprint, OnlyModelsWhoseTrianglesShareOneMapHaveOne) {
         return m;
     };
     const vkr::Model quad = *VulkanTest::quad(0, 0, 32, 32);
+    const auto wide = VulkanTest::quad(40, 0, 64, 32);
+    const auto beside = VulkanTest::quad(40, 0, 32, 32);
     vkr::Model twoScales = quad;
-    for (const vkr::Vertex& v : VulkanTest::quad(40, 0, 64, 32)->vertices) twoScales.vertices.push_back(v);
+    twoScales.vertices.insert(twoScales.vertices.end(), wide->vertices.begin(), wide->vertices.end());
     twoScales.indices.insert(twoScales.indices.end(), {4, 5, 6, 6, 7, 4});
     vkr::Model tiles = twoScales;  // the second quad as large as the first
-    for (std::size_t k = 4; k < 8; ++k) tiles.vertices[k] = VulkanTest::quad(40, 0, 32, 32)->vertices[k - 4];
+    std::copy(beside->vertices.begin(), beside->vertices.end(), tiles.vertices.begin() + 4);
     vkr::Model withFlat = quad;  // plus a triangle with no area
     withFlat.indices.insert(withFlat.indices.end(), {0, 1, 1});
     const vkr::Vertex a{{0, 0, 0}, glm::vec4(1), {0, 0}};

@@ -527,6 +527,7 @@ TEST_F(RendererFrameTest, DrawsThatShrinkNoTextureSampleItsFirstLevelAloneAndLoo
     queue();
     capture(queue);  // places the layers
     fullSets();
+    queue();
     const Pixels reference = capture(queue);
     EXPECT_EQ(levelLog, "[2]f[2]f[3]f");
     inside.singleLevelSampling = true;
