@@ -23,6 +23,7 @@
 
 #include "renderer/Model.hpp"
 #include "renderer/MeshBufferAllocator.hpp"
+#include "renderer/TexelFootprint.hpp"
 
 namespace Orvek {
 
@@ -64,6 +65,10 @@ public:
         std::uint64_t allocationLayout = 0;
         // Names the vertices and indices last written for the model (0: none written).
         std::uint64_t content = 0;
+        // The renderer's reading of the content named `textureMapContent`, kept while the
+        // content stays (see TexelFootprint.hpp).
+        TextureMap textureMap;
+        std::uint64_t textureMapContent = 0;
     };
     struct UploadRequest {
         vkr::Model* model = nullptr;

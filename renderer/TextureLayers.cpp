@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "renderer/RendererTypes.hpp"
+#include "renderer/SingleLevelSets.hpp"
 #include "renderer/VulkanMemory.hpp"
 
 namespace Orvek {
@@ -32,9 +33,10 @@ VkImageSubresourceRange colourLevels(std::uint32_t mipLevels, std::uint32_t laye
 
 bool TextureLayers::initialize(VkDevice newDevice, VkPhysicalDevice newPhysicalDevice, VkDescriptorSetLayout layout) {
     shutdown();
-    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, MaxArrays};
+    // Two sets per array: every level, and the first alone.
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2 * MaxArrays};
     VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    info.maxSets = MaxArrays;
+    info.maxSets = 2 * MaxArrays;
     info.poolSizeCount = 1;
     info.pPoolSizes = &size;
     if (vkCreateDescriptorPool(newDevice, &info, nullptr, &descriptorPool) != VK_SUCCESS) {
@@ -99,7 +101,7 @@ void TextureLayers::prepare(VkCommandBuffer cmd, const std::vector<const vk::Tex
         entry.lifetime = texture->lifetimeWatch();
         entry.image = texture->image;
         entry.array = array;
-        entry.place = {arrays[array].set, layer};
+        entry.place = {arrays[array].set, arrays[array].singleLevelSet, layer};
         entry.recording = recording;
         copies.emplace_back(texture, &entry);
     }
@@ -153,7 +155,10 @@ bool TextureLayers::makeArray(const vk::Texture& texture, Array& array) {
     VkMemoryAllocateInfo allocation{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
     VkImageViewCreateInfo view{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
     VkSamplerCreateInfo sampler{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    VkSamplerCreateInfo single{};
     VkDescriptorSetAllocateInfo set{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    const VkDescriptorSetLayout layouts[2] = {setLayout, setLayout};
+    VkDescriptorSet sets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
     if (vkCreateImage(device, &image, nullptr, &array.image) != VK_SUCCESS) {
         array.image = VK_NULL_HANDLE;
         return false;
@@ -186,21 +191,30 @@ bool TextureLayers::makeArray(const vk::Texture& texture, Array& array) {
         array.sampler = VK_NULL_HANDLE;
         goto failed;
     }
-    set.descriptorPool = descriptorPool;
-    set.descriptorSetCount = 1;
-    set.pSetLayouts = &setLayout;
-    if (vkAllocateDescriptorSets(device, &set, &array.set) != VK_SUCCESS) {
-        array.set = VK_NULL_HANDLE;
+    single = SingleLevelSets::samplerInfo();
+    if (vkCreateSampler(device, &single, nullptr, &array.singleLevelSampler) != VK_SUCCESS) {
+        array.singleLevelSampler = VK_NULL_HANDLE;
         goto failed;
     }
+    set.descriptorPool = descriptorPool;
+    set.descriptorSetCount = 2;
+    set.pSetLayouts = layouts;
+    if (vkAllocateDescriptorSets(device, &set, sets) != VK_SUCCESS) goto failed;
+    array.set = sets[0];
+    array.singleLevelSet = sets[1];
     {
-        const VkDescriptorImageInfo imageInfo{array.sampler, array.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-        VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        write.dstSet = array.set;
-        write.descriptorCount = 1;
-        write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-        write.pImageInfo = &imageInfo;
-        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+        const VkDescriptorImageInfo imageInfo[2] = {{array.sampler, array.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL},
+                                                    {array.singleLevelSampler, array.view,
+                                                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL}};
+        VkWriteDescriptorSet writes[2];
+        for (int k = 0; k < 2; ++k) {
+            writes[k] = VkWriteDescriptorSet{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            writes[k].dstSet = sets[k];
+            writes[k].descriptorCount = 1;
+            writes[k].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            writes[k].pImageInfo = &imageInfo[k];
+        }
+        vkUpdateDescriptorSets(device, 2, writes, 0, nullptr);
     }
     return true;
 failed:
@@ -210,8 +224,12 @@ failed:
 
 void TextureLayers::release(const Entry& entry) { arrays[entry.array].freed.push_back(entry.place.layer); }
 
-// An array's set goes with the pool.
-void TextureLayers::destroy(Array& array) { destroySampledImage(device, array.sampler, array.view, array.image, array.memory); }
+// An array's sets go with the pool.
+void TextureLayers::destroy(Array& array) {
+    if (array.singleLevelSampler != VK_NULL_HANDLE) vkDestroySampler(device, array.singleLevelSampler, nullptr);
+    array.singleLevelSampler = VK_NULL_HANDLE;
+    destroySampledImage(device, array.sampler, array.view, array.image, array.memory);
+}
 
 void TextureLayers::recordCopies(VkCommandBuffer cmd) {
     std::vector<VkImageMemoryBarrier> before;

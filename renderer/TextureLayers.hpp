@@ -2,7 +2,9 @@
 // Copies of small textures as layers of array textures, so that a run of draws whose
 // textures differ can still be drawn as one batch: each vertex names the layer of its
 // draw's texture. A layer holds every mip level of its texture and is sampled with the
-// texture's own sampler settings, so a batch looks as its draws would one by one.
+// texture's own sampler settings, so a batch looks as its draws would one by one; a second
+// set samples the first level alone, for batches that shrink none of their textures (see
+// SingleLevelSets.hpp).
 //
 // Only textures that interleave in the draw queue get layers (a queue of one texture batches
 // without them), and only small sampled ones: render targets and textures too large for an
@@ -24,9 +26,11 @@ namespace Orvek {
 
 class TextureLayers {
 public:
-    // Where a texture's copy lies: the array's descriptor set and the layer.
+    // Where a texture's copy lies: the array's descriptor sets (every level, the first
+    // alone) and the layer.
     struct Place {
         VkDescriptorSet set = VK_NULL_HANDLE;
+        VkDescriptorSet singleLevelSet = VK_NULL_HANDLE;
         std::uint32_t layer = 0;
     };
 
@@ -55,7 +59,9 @@ private:
         VkDeviceMemory memory = VK_NULL_HANDLE;
         VkImageView view = VK_NULL_HANDLE;
         VkSampler sampler = VK_NULL_HANDLE;
+        VkSampler singleLevelSampler = VK_NULL_HANDLE;
         VkDescriptorSet set = VK_NULL_HANDLE;
+        VkDescriptorSet singleLevelSet = VK_NULL_HANDLE;
         std::int32_t width = 0;
         std::int32_t height = 0;
         VkFormat format = VK_FORMAT_UNDEFINED;

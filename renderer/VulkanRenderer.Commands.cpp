@@ -215,6 +215,7 @@ bool VulkanRenderer::record_command_buffer(VkCommandBuffer cmd, std::uint32_t im
         return false;
     }
     prepareTextureLayers(cmd);
+    if (singleLevelSets) singleLevelSets->sweep();
     // Other recordings (render to texture) run before this frame's copies: no layers there.
     struct LayersScope {
         bool& prepared;
@@ -327,6 +328,11 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
     const vk::Texture* lastTexture = nullptr;
     VkDescriptorSet lastSet = VK_NULL_HANDLE;
     bool lastTextureValid = false;
+    bool lastChained = false;  // sampled through the pool, with a mip chain
+    VkDescriptorSet lastSingleLevel = VK_NULL_HANDLE;  // looked up once per run of the texture
+    bool lastSingleLevelValid = false;
+    // A default pair replaced from the file tree may sample anywhere, at any level.
+    const bool singleLevel = singleLevelSampling && !builtInShaderFiles().replacesDefaultPair();
     std::array<const vk::Texture*, 4> lastLit{};
     std::array<VkDescriptorSet, 4> lastLitSet{};
     const std::size_t end = std::min(pass.end, pendingDraws.size());
@@ -366,7 +372,9 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
         if (streaming && layered != VK_NULL_HANDLE) {
             const std::size_t run = layeredRun(i, runEnd, scissor, full);
             if (run > 1) {
-                use(layered, draw.maskDepth, textureLayers->find(draw.texture)->set);
+                const TextureLayers::Place* place = textureLayers->find(draw.texture);
+                use(layered, draw.maskDepth,
+                    singleLevel && unminified(i, run, full) ? place->singleLevelSet : place->set);
                 if (drawBatch(cmd, i, run, true)) {
                     i += run - 1;
                     continue;
@@ -390,8 +398,21 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
             lastSet = textureSetOr(draw.texture, defaultDescriptorSet);
             lastTexture = draw.texture;
             lastTextureValid = true;
+            lastSingleLevelValid = false;
+            // Only a texture the pool still owns is read (its own set came back), never the
+            // default texture standing in for one that cannot be sampled.
+            lastChained = lastSet != defaultDescriptorSet && lastTexture->mipLevels > 1;
         }
-        use(pipeline, draw.maskDepth, lastSet);
+        const std::size_t run = streaming ? batchRun(i, runEnd, scissor, full) : 1;
+        VkDescriptorSet set = lastSet;
+        if (singleLevel && singleLevelSets && lastChained && unminified(i, run, full)) {
+            if (!lastSingleLevelValid) {
+                lastSingleLevel = singleLevelSets->find(*lastTexture);
+                lastSingleLevelValid = true;
+            }
+            if (lastSingleLevel != VK_NULL_HANDLE) set = lastSingleLevel;
+        }
+        use(pipeline, draw.maskDepth, set);
         for (std::uint32_t slot = 0; slot < 4; ++slot) {
             const vk::Texture* lit = draw.litTextures[slot];
             if (lit == nullptr) continue;
@@ -406,7 +427,6 @@ void VulkanRenderer::recordQueuedDraws(VkCommandBuffer cmd, const VkRect2D& full
             bound.sets[slot + 1] = set;
         }
         if (streaming) {
-            const std::size_t run = batchRun(i, runEnd, scissor, full);
             if (run > 1 && drawBatch(cmd, i, run)) {
                 i += run - 1;
                 continue;
@@ -518,6 +538,28 @@ std::size_t VulkanRenderer::layeredRun(std::size_t first, std::size_t end, const
     }
     // A run of one texture batches as well without layers.
     return mixed ? next - first : 1;
+}
+
+bool VulkanRenderer::unminified(std::size_t first, std::size_t count, const VkRect2D& full) const {
+    const glm::vec2 viewport(static_cast<float>(full.extent.width), static_cast<float>(full.extent.height));
+    for (std::size_t k = first; k < first + count; ++k) {
+        const PendingDraw& draw = pendingDraws[k];
+        const glm::mat4& m = draw.transform;
+        // Another shader may sample anywhere, at any level.
+        if (draw.model == nullptr || draw.texture == nullptr || draw.kind != Normal || draw.shader.key != 0 ||
+            draw.litTextures[0] != nullptr || m[0][3] != 0.0f || m[1][3] != 0.0f || m[2][3] != 0.0f || m[3][3] != 1.0f)
+            return false;
+        const MeshUploadManager::SlotBinding* slot = uploadSlotOf(draw);
+        if (slot == nullptr || slot->state == nullptr || slot->content == 0) return false;
+        MeshUploadManager::ModelState& state = *slot->state;
+        if (state.textureMapContent != slot->content) {
+            state.textureMap = textureMapOf(*draw.model);
+            state.textureMapContent = slot->content;
+        }
+        const glm::vec2 texels(static_cast<float>(draw.texture->width), static_cast<float>(draw.texture->height));
+        if (!Orvek::unminified(state.textureMap, m, viewport, texels)) return false;
+    }
+    return true;
 }
 
 bool VulkanRenderer::drawBatch(VkCommandBuffer cmd, std::size_t first, std::size_t count, bool layered) {

@@ -167,6 +167,8 @@ RendererResult VulkanRenderer::build_device_stack() {
     // Without layers batches keep to one texture each: nothing fails.
     textureLayers = std::make_unique<TextureLayers>();
     if (!textureLayers->initialize(wb.device, wb.physicalDevice, defaultDescriptorSetLayout)) textureLayers.reset();
+    singleLevelSets = std::make_unique<SingleLevelSets>();
+    if (!singleLevelSets->initialize(wb.device, defaultDescriptorSetLayout, *frameBackend)) singleLevelSets.reset();
     if (!buildParticleBackend()) {
         std::cerr << "Failed to initialize particle backend (capacity=" << particleCapacity << ")" << std::endl;
         return failure(RendererResultKind::FatalFailure, RendererStage::Frames, VK_ERROR_INITIALIZATION_FAILED,
@@ -209,6 +211,7 @@ void VulkanRenderer::cleanup() {
         meshBufferAllocator.reset();
         vertexStream.reset();
         textureLayers.reset();
+        singleLevelSets.reset();
         if (shaderPool) shaderPool->retarget(VK_NULL_HANDLE, VK_NULL_HANDLE, VK_NULL_HANDLE, VK_SAMPLE_COUNT_1_BIT);
         wb.current.reset();
         destroy_default_texture_resources();

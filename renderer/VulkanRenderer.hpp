@@ -36,6 +36,7 @@
 #include "renderer/PresentThread.hpp"
 #include "renderer/RendererResult.hpp"
 #include "renderer/ShaderPool.hpp"
+#include "renderer/SingleLevelSets.hpp"
 #include "renderer/TextureLayers.hpp"
 #include "renderer/TexturePool.hpp"
 #include "renderer/VulkanDeviceSelection.hpp"
@@ -464,6 +465,11 @@ private:
     std::unique_ptr<TextureLayers> textureLayers;
     std::vector<const vk::Texture*> layersWanted;
     bool layersPrepared = false;
+    // Sets sampling textures' first levels alone, for draws that shrink none; none when
+    // they cannot be had.
+    std::unique_ptr<SingleLevelSets> singleLevelSets;
+    // Off: every draw samples its texture's whole chain (tests and benchmarks compare).
+    bool singleLevelSampling = true;
     std::uint32_t particleCapacity = 65536;
     bool recoveringDevice = false;
     VkPhysicalDevice preselectedPhysicalDevice = VK_NULL_HANDLE;
@@ -549,6 +555,10 @@ private:
     // How many draws from `first` (before `end`) share the first one's clip and stencil and
     // have textures in one layer array, at least two textures among them; 1 otherwise.
     std::size_t layeredRun(std::size_t first, std::size_t end, const VkRect2D& scissor, const VkRect2D& full) const;
+    // Whether every draw of [first, first + count) draws with the default pipeline and keeps
+    // at least a pixel per texel in the viewport `full` (see TexelFootprint.hpp), so it may
+    // sample its texture's first level alone (when the default pair is the built-in one).
+    bool unminified(std::size_t first, std::size_t count, const VkRect2D& full) const;
 
     // What the recording has bound so far, so unchanged state is not set again per draw.
     struct BoundState {

@@ -1,13 +1,17 @@
 // Pure renderer rules: result names, the logical-to-NDC transform, the scissor stack, the
-// swapchain choosers and the sample-count settle. None needs a device.
+// swapchain choosers, the sample-count settle and whether a draw shrinks its texture. None
+// needs a device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "renderer/CoordinateTransform.hpp"
+#include "renderer/TexelFootprint.hpp"
 #include "renderer/VulkanRenderer.hpp"
 #include "renderer/support/RendererInternals.hpp"
+#include "renderer/support/VulkanTestEnvironment.hpp"
 
 namespace {
 
@@ -144,6 +148,88 @@ TEST(RendererLifecycle, StateBeforeAnyDevice) {
     renderer.cleanup();
     renderer.cleanup();
     EXPECT_EQ(internals(renderer).presentationState, 0);
+}
+
+// A 32 x 32 quad of a 32 x 32 texture in a 200 x 150 viewport, placed as each case says: a
+// draw counts as unshrunk exactly when every direction of the texture keeps a pixel per texel.
+TEST(TextureFootprint, ADrawIsUnshrunkOnlyWhereEveryDirectionKeepsAPixelPerTexel) {
+    const TextureMap map = textureMapOf(*VulkanTest::quad(0, 0, 32, 32));
+    ASSERT_TRUE(map.uniform);
+    const glm::mat4 toNdc = CoordinateTransform::createLogicalToNDCTransform(200.0f, 150.0f);
+    const auto placed = [&](float sx, float sy, float degrees) {
+        return toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(40, 30, 0)) *
+               glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0, 0, 1)) *
+               glm::scale(glm::mat4(1.0f), glm::vec3(sx, sy, 1));
+    };
+    struct Case {
+        const char* what;
+        float sx, sy, degrees, texels, viewportScale;
+        bool unshrunk;
+    };
+    const Case cases[] = {
+        {"1:1", 1, 1, 0, 32, 1, true},
+        {"grown", 2, 3, 0, 32, 1, true},
+        {"turned 45 degrees", 1, 1, 45, 32, 1, true},
+        {"turned and grown unevenly", 1.5f, 1.25f, 30, 32, 1, true},
+        {"mirrored", -1, 1, 0, 32, 1, true},
+        {"shrunk by half", 0.5f, 0.5f, 0, 32, 1, false},
+        {"shrunk in y only", 2, 0.9f, 0, 32, 1, false},
+        {"shrunk in y only, turned", 2, 0.9f, 60, 32, 1, false},
+        {"a hundred-thousandth under 1:1 (float rounding)", 0.99999f, 0.99999f, 0, 32, 1, true},
+        {"a thousandth under 1:1", 0.999f, 1, 0, 32, 1, false},
+        {"two texels per pixel", 1, 1, 0, 64, 1, false},
+        {"half size in a viewport twice as large", 0.5f, 0.5f, 0, 32, 2, true},
+        {"flattened to a line", 1, 0, 0, 32, 1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(unminified(map, placed(c.sx, c.sy, c.degrees), glm::vec2(200, 150) * c.viewportScale,
+                             glm::vec2(c.texels)),
+                  c.unshrunk)
+            << c.what;
+    const float nan = std::nanf("");
+    EXPECT_FALSE(unminified(map, placed(nan, 1, 0), glm::vec2(200, 150), glm::vec2(32))) << "a matrix that is not a number";
+}
+
+// Models whose triangles map the texture alike have a map; any other has none, so its draws
+// keep the whole chain.
+TEST(TextureFootprint, OnlyModelsWhoseTrianglesShareOneMapHaveOne) {
+    const auto model = [](std::vector<vkr::Vertex> vertices, std::vector<std::uint16_t> indices) {
+        vkr::Model m;
+        m.vertices = std::move(vertices);
+        m.indices = std::move(indices);
+        return m;
+    };
+    const vkr::Model quad = *VulkanTest::quad(0, 0, 32, 32);
+    const auto wide = VulkanTest::quad(40, 0, 64, 32);
+    const auto beside = VulkanTest::quad(40, 0, 32, 32);
+    vkr::Model twoScales = quad;
+    twoScales.vertices.insert(twoScales.vertices.end(), wide->vertices.begin(), wide->vertices.end());
+    twoScales.indices.insert(twoScales.indices.end(), {4, 5, 6, 6, 7, 4});
+    vkr::Model tiles = twoScales;  // the second quad as large as the first
+    std::copy(beside->vertices.begin(), beside->vertices.end(), tiles.vertices.begin() + 4);
+    vkr::Model withFlat = quad;  // plus a triangle with no area
+    withFlat.indices.insert(withFlat.indices.end(), {0, 1, 1});
+    const vkr::Vertex a{{0, 0, 0}, glm::vec4(1), {0, 0}};
+    const vkr::Vertex b{{10, 0, 0}, glm::vec4(1), {0.5f, 0.5f}};
+    const vkr::Vertex c{{0, 10, 0}, glm::vec4(1), {1, 1}};
+    struct Case {
+        const char* what;
+        vkr::Model model;
+        bool uniform;
+    };
+    const Case cases[] = {
+        {"one quad", quad, true},
+        {"two quads of one scale", tiles, true},
+        {"a triangle without area beside a quad", withFlat, true},
+        {"two quads of two scales", twoScales, false},
+        {"texture coordinates on a line", model({a, b, c}, {0, 1, 2}), false},
+        {"an index past the vertices", model(quad.vertices, {0, 1, 4}), false},
+        {"no triangle", model(quad.vertices, {}), false},
+    };
+    for (const Case& k : cases) EXPECT_EQ(textureMapOf(k.model).uniform, k.uniform) << k.what;
+    const TextureMap map = textureMapOf(quad);
+    EXPECT_EQ(map.perU, glm::vec3(32, 0, 0));
+    EXPECT_EQ(map.perV, glm::vec3(0, 32, 0));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // logical-to-device transform across a resize, frames in flight, and multisampling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <glm/gtc/matrix_transform.hpp>
 #include <optional>
 
@@ -355,6 +356,21 @@ TEST_F(RendererFrameTest, RunsOfDrawsSharingTheirStateAreDrawnAsOneAndLookTheSam
     EXPECT_TRUE(near(pixels.at(160, 41), Black)) << "below it";
 }
 
+// How many pixels of `frame` lie farther than `tolerance` from `reference`'s in some
+// channel, the first five reported as failures.
+int differingPixels(const Pixels& frame, const Pixels& reference, int tolerance, const char* against) {
+    if (frame.width != reference.width || frame.height != reference.height) {
+        ADD_FAILURE() << "the frames differ in size";
+        return -1;
+    }
+    int differing = 0;
+    for (int y = 0; y < reference.height; ++y)
+        for (int x = 0; x < reference.width; ++x)
+            if (!near(frame.at(x, y), reference.at(x, y), tolerance) && ++differing <= 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << " differs from " << against;
+    return differing;
+}
+
 // Draws of different small textures that interleave are drawn as one batch from layers of
 // an array texture, and look exactly as the same draws one by one: every pixel of the frame
 // is compared, with quads turned, scaled and overlapping (half-transparent texels) so that
@@ -417,13 +433,7 @@ TEST_F(RendererFrameTest, DrawsOfInterleavedTexturesAreBatchedAcrossTexturesAndC
     queue();
     const Pixels batched = capture(queue);
     EXPECT_EQ(drawLog, "[8]d[4]") << "interleaved textures share batches; another size breaks the run";
-    ASSERT_EQ(batched.rgba.size(), reference.rgba.size());
-    int differing = 0;
-    for (int y = 0; y < reference.height; ++y)
-        for (int x = 0; x < reference.width; ++x)
-            if (batched.at(x, y) != reference.at(x, y) && ++differing <= 5)
-                ADD_FAILURE() << "pixel " << x << "," << y << " differs from the draws one by one";
-    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(differingPixels(batched, reference, 0, "the draws one by one"), 0);
     EXPECT_FALSE(near(reference.at(14, 14), Black)) << "the scene is drawn";
 
     // New pixels for the second texture: its layer is copied again. Quad 5 (texture 1, not
@@ -438,6 +448,122 @@ TEST_F(RendererFrameTest, DrawsOfInterleavedTexturesAreBatchedAcrossTexturesAndC
     const Pixels changed = capture(queue);
     EXPECT_EQ(drawLog, "[8]d[4]");
     EXPECT_TRUE(near(changed.at(70, 18), Blue)) << "the changed texture's new pixels";
+}
+
+// The set 0 bound at each draw of the last frame: "s" when it samples the first level alone.
+std::string levelLog;
+std::vector<VkDescriptorSet> fullChainSets;
+VkDescriptorSet boundTextureSet = VK_NULL_HANDLE;
+VKAPI_ATTR void VKAPI_CALL loggedBind(VkCommandBuffer cmd, VkPipelineBindPoint point, VkPipelineLayout layout,
+                                      std::uint32_t first, std::uint32_t count, const VkDescriptorSet* sets,
+                                      std::uint32_t offsets, const std::uint32_t* offsetValues) {
+    if (first == 0 && count > 0) boundTextureSet = sets[0];
+    vkCmdBindDescriptorSets(cmd, point, layout, first, count, sets, offsets, offsetValues);
+}
+VKAPI_ATTR void VKAPI_CALL loggedLevelBatch(VkCommandBuffer cmd, std::uint32_t indices, std::uint32_t instances,
+                                            std::uint32_t firstIndex, std::int32_t vertexOffset,
+                                            std::uint32_t firstInstance) {
+    const bool full = std::find(fullChainSets.begin(), fullChainSets.end(), boundTextureSet) != fullChainSets.end();
+    levelLog += '[' + std::to_string(indices / 6) + ']' + (full ? "f" : "s");
+    vkCmdDrawIndexed(cmd, indices, instances, firstIndex, vertexOffset, firstInstance);
+}
+
+// Draws that shrink their texture nowhere (1:1, grown, turned) sample its first level alone
+// and look as through the whole chain; a draw shrunk in any direction still samples the
+// chain. The textures are one-texel stripes, white and blue (or magenta): their next level is an
+// even mix, so a shrunk draw that lost its chain shows pure stripes, and one that wrongly
+// kept it shows the mix where stripes belong.
+TEST_F(RendererFrameTest, DrawsThatShrinkNoTextureSampleItsFirstLevelAloneAndLookTheSame) {
+    Orvek::VulkanRendererDispatch dispatch = Orvek::VulkanRendererDispatch::loader();
+    dispatch.commands.bindDescriptorSets = loggedBind;
+    dispatch.commands.drawBatched = loggedLevelBatch;
+    open(dispatch);
+    constexpr int Side = 24;
+    const auto stripes = [&](const std::string& key, std::uint8_t red) {
+        std::vector<std::uint8_t> rgba;
+        for (int y = 0; y < Side; ++y)
+            for (int x = 0; x < Side; ++x)
+                for (const std::uint8_t channel : {x % 2 == 0 ? std::uint8_t{255} : red, x % 2 == 0 ? std::uint8_t{255} : std::uint8_t{0},
+                                                   std::uint8_t{255}, std::uint8_t{255}})
+                    rgba.push_back(channel);
+        return renderer->getTexturePool()->create_from_rgba(key, rgba.data(), Side, Side, true,
+                                                            vkr::TextureSemantic::Color);
+    };
+    vk::Texture* blue = stripes("test/blue-stripes", 0);
+    vk::Texture* magenta = stripes("test/magenta-stripes", 255);
+    ASSERT_NE(blue, nullptr);
+    ASSERT_NE(magenta, nullptr);
+    ASSERT_GT(blue->mipLevels, 2u);
+    auto square = quad(0, 0, Side, Side);
+    const glm::mat4 toNdc = renderer->getLogicalToNDCTransform();
+    const auto at = [&](float x, float y, float sx, float sy, float degrees = 0.0f) {
+        return toNdc * glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0)) *
+               glm::rotate(glm::mat4(1.0f), glm::radians(degrees), glm::vec3(0, 0, 1)) *
+               glm::scale(glm::mat4(1.0f), glm::vec3(sx, sy, 1));
+    };
+    const auto queue = [&] {
+        levelLog.clear();
+        renderer->draw(at(8, 8, 1, 1), square, *blue);             // 1:1, x and y 8..32
+        renderer->draw(at(60, 8, 1.5f, 1.5f, 30), square, *blue);  // grown and turned
+        // A clip of the whole window starts another run.
+        renderer->push_scissor(AABB(0.0f, 0.0f, 200.0f, 150.0f), glm::mat4(1.0f));
+        renderer->draw(at(110, 8, 1.0f / 3, 1.0f / 3), square, *blue);  // shrunk: x and y 110..118
+        renderer->draw(at(130, 8, 1, 0.25f), square, *blue);            // shrunk in y only: 130..154, 8..14
+        renderer->pop_scissor();
+        // Interleaved textures: one batch of layers, 1:1, y 80..104.
+        renderer->draw(at(8, 80, 1, 1), square, *blue);
+        renderer->draw(at(40, 80, 1, 1), square, *magenta);
+        renderer->draw(at(72, 80, 1, 1), square, *blue);
+    };
+    auto inside = internals(*renderer);
+    const auto fullSets = [&] {
+        fullChainSets = {blue->descriptorSet, magenta->descriptorSet};
+        if (inside.textureLayers)
+            if (const Orvek::TextureLayers::Place* place = inside.textureLayers->find(blue))
+                fullChainSets.push_back(place->set);
+    };
+    // The reference: every draw through the whole chain.
+    inside.singleLevelSampling = false;
+    queue();
+    capture(queue);  // places the layers
+    fullSets();
+    queue();
+    const Pixels reference = capture(queue);
+    EXPECT_EQ(levelLog, "[2]f[2]f[3]f");
+    inside.singleLevelSampling = true;
+    queue();
+    const Pixels pixels = capture(queue);
+    EXPECT_EQ(levelLog, "[2]s[2]f[3]s") << "the shrunk runs alone sample the chain";
+
+    // Within one step of 8-bit colour anywhere (the next level weighs at most 1e-4 where the
+    // draw keeps a pixel per texel).
+    EXPECT_EQ(differingPixels(pixels, reference, 1, "the whole chain's"), 0);
+
+    const std::array<int, 4> White{255, 255, 255, 255};
+    const std::array<int, 4> Blue{0, 0, 255, 255};
+    const std::array<int, 4> Magenta{255, 0, 255, 255};
+    // The 1:1 quad: texel k at x = 8 + k, its edges at 8 and 32.
+    EXPECT_TRUE(near(pixels.at(8, 8), White)) << "top-left texel";
+    EXPECT_TRUE(near(pixels.at(9, 20), Blue));
+    EXPECT_TRUE(near(pixels.at(30, 31), White));
+    EXPECT_TRUE(near(pixels.at(31, 31), Blue)) << "bottom-right texel";
+    for (const auto& [x, y] : {std::pair{7, 20}, {32, 20}, {20, 7}, {20, 32}})
+        EXPECT_TRUE(near(pixels.at(x, y), Black)) << "outside the 1:1 quad at " << x << "," << y;
+    // The layered batch: each quad its own texture's texels, edges at 40, 64 and 72.
+    EXPECT_TRUE(near(pixels.at(31, 89), Blue));
+    EXPECT_TRUE(near(pixels.at(40, 89), White));
+    EXPECT_TRUE(near(pixels.at(41, 89), Magenta)) << "the second texture's odd texel";
+    EXPECT_TRUE(near(pixels.at(63, 103), Magenta));
+    EXPECT_TRUE(near(pixels.at(73, 89), Blue)) << "the first texture again";
+    for (const auto& [x, y] : {std::pair{39, 89}, {64, 89}, {71, 89}, {50, 79}, {50, 104}})
+        EXPECT_TRUE(near(pixels.at(x, y), Black)) << "between or beside the layered quads at " << x << "," << y;
+    // The shrunk quads sample their centres at texel centres: without the chain each pixel
+    // would be a pure stripe colour, through it an even mix.
+    const auto mixed = [](const std::array<int, 4>& p) { return p[0] > 60 && p[0] < 230 && p[2] > 200; };
+    for (int x = 110; x < 118; ++x) EXPECT_TRUE(mixed(pixels.at(x, 12))) << "shrunk quad at x " << x;
+    for (int x = 130; x < 154; ++x) EXPECT_TRUE(mixed(pixels.at(x, 11))) << "y-shrunk quad at x " << x;
+    for (const auto& [x, y] : {std::pair{109, 12}, {118, 12}, {114, 7}, {114, 16}, {129, 11}, {154, 11}, {140, 14}})
+        EXPECT_TRUE(near(pixels.at(x, y), Black)) << "outside a shrunk quad at " << x << "," << y;
 }
 
 // A run of two different models is streamed with their indices; the frames in flight keep

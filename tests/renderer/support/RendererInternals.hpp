@@ -15,6 +15,9 @@ struct VulkanRendererInternals {
           particleBackend(r.particleBackend),
           meshBufferAllocator(r.meshBufferAllocator),
           meshUploadManager(r.meshUploadManager),
+          textureLayers(r.textureLayers),
+          singleLevelSets(r.singleLevelSets),
+          singleLevelSampling(r.singleLevelSampling),
           pendingDraws(r.pendingDraws),
           scissorStack(r.scissorStack),
           maskStack(r.maskStack),
@@ -47,6 +50,9 @@ struct VulkanRendererInternals {
     std::unique_ptr<ParticleBackend>& particleBackend;
     std::unique_ptr<MeshBufferAllocator>& meshBufferAllocator;
     std::unique_ptr<MeshUploadManager>& meshUploadManager;
+    std::unique_ptr<TextureLayers>& textureLayers;
+    std::unique_ptr<SingleLevelSets>& singleLevelSets;
+    bool& singleLevelSampling;
     std::vector<VulkanRenderer::PendingDraw>& pendingDraws;
     std::vector<VkRect2D>& scissorStack;
     std::vector<std::uint32_t>& maskStack;
