@@ -4,6 +4,7 @@
 
 #include "renderer/RendererTypes.hpp"
 #include "renderer/VulkanFrameBackend.hpp"
+#include "renderer/VulkanMemory.hpp"
 
 namespace Orvek {
 namespace {
@@ -50,16 +51,9 @@ void SingleLevelSets::shutdown() {
     frames = nullptr;
 }
 
-VkSamplerCreateInfo SingleLevelSets::samplerInfo() {
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    info.magFilter = info.minFilter = VK_FILTER_LINEAR;
-    info.addressModeU = info.addressModeV = info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    info.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    info.minLod = 0.0f;
-    info.maxLod = 0.0f;
-    return info;
-}
+// A texture's own sampler with one level: on a not-minified draw it samples exactly as the
+// full chain does.
+VkSamplerCreateInfo SingleLevelSets::samplerInfo() { return textureSamplerCreateInfo(1); }
 
 void SingleLevelSets::sweep() {
     if (device == VK_NULL_HANDLE) return;

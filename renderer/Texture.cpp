@@ -271,13 +271,7 @@ void Texture::createViewAndSampler(const char* viewError, const char* samplerErr
         view = VK_NULL_HANDLE;
         throw std::runtime_error(viewError);
     }
-    VkSamplerCreateInfo samplerInfo{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    samplerInfo.magFilter = VK_FILTER_LINEAR;
-    samplerInfo.minFilter = VK_FILTER_LINEAR;
-    samplerInfo.addressModeU = samplerInfo.addressModeV = samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    samplerInfo.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    samplerInfo.mipmapMode = mipLevels > 1 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    samplerInfo.maxLod = mipLevels > 1 ? static_cast<float>(mipLevels - 1) : 0.0f;
+    const VkSamplerCreateInfo samplerInfo = Orvek::textureSamplerCreateInfo(mipLevels);
     if (vkCreateSampler(device, &samplerInfo, nullptr, &sampler) != VK_SUCCESS) {
         sampler = VK_NULL_HANDLE;
         throw std::runtime_error(samplerError);

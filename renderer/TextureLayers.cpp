@@ -181,12 +181,7 @@ bool TextureLayers::makeArray(const vk::Texture& texture, Array& array) {
         array.view = VK_NULL_HANDLE;
         goto failed;
     }
-    // The settings of every uploaded texture's own sampler (Texture.cpp).
-    sampler.magFilter = sampler.minFilter = VK_FILTER_LINEAR;
-    sampler.addressModeU = sampler.addressModeV = sampler.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    sampler.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
-    sampler.mipmapMode = array.mipLevels > 1 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    sampler.maxLod = array.mipLevels > 1 ? static_cast<float>(array.mipLevels - 1) : 0.0f;
+    sampler = textureSamplerCreateInfo(array.mipLevels);
     if (vkCreateSampler(device, &sampler, nullptr, &array.sampler) != VK_SUCCESS) {
         array.sampler = VK_NULL_HANDLE;
         goto failed;

@@ -142,6 +142,17 @@ VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkIm
     return info;
 }
 
+VkSamplerCreateInfo textureSamplerCreateInfo(std::uint32_t mipLevels) {
+    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    info.magFilter = info.minFilter = VK_FILTER_LINEAR;
+    info.addressModeU = info.addressModeV = info.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    info.borderColor = VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    info.mipmapMode = mipLevels > 1 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.minLod = 0.0f;
+    info.maxLod = mipLevels > 1 ? static_cast<float>(mipLevels - 1) : 0.0f;
+    return info;
+}
+
 void destroySampledImage(VkDevice device, VkSampler& sampler, VkImageView& view, VkImage& image,
                          VkDeviceMemory& memory) {
     if (sampler != VK_NULL_HANDLE) vkDestroySampler(device, sampler, nullptr);

@@ -52,6 +52,10 @@ VkImageCreateInfo image2DCreateInfo(VkFormat format, std::uint32_t width, std::u
 VkImageViewCreateInfo image2DViewCreateInfo(VkImage image, VkFormat format, VkImageAspectFlags aspect,
                                             std::uint32_t mipLevels);
 
+// The sampler of every uploaded texture: linear, clamped to the edge, trilinear over
+// `mipLevels` levels (level 0 alone when 1).
+VkSamplerCreateInfo textureSamplerCreateInfo(std::uint32_t mipLevels);
+
 // Destroys the handles of a sampled image that are set (sampler, view, image, then its
 // memory) and nulls all four.
 void destroySampledImage(VkDevice device, VkSampler& sampler, VkImageView& view, VkImage& image,
